@@ -1,0 +1,39 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+function(velunt_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+endfunction()
+
+# velunt_add_library(<name> SOURCES ... [LIBS ...])
+# Creates the library target velunt_<name> from the sources of the calling folder. The include
+# root is src/, so headers are included as "core/channel.h", "pipeline/stt_event.h", ...
+function(velunt_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(velunt_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(velunt_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(velunt_${name} PUBLIC ${ARG_LIBS})
+  velunt_warnings(velunt_${name})
+endfunction()
+
+# velunt_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [X11])
+# One GoogleTest executable, registered with CTest as a whole (its own main creates the
+# QApplication, see tests/support/test_main.cpp).
+function(velunt_add_test name)
+  cmake_parse_arguments(ARG "X11" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_X11)
+    target_link_libraries(${name} PRIVATE velunt_test_support_x11 ${ARG_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE velunt_test_support ${ARG_LIBS})
+  endif()
+  velunt_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "VELUNT_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELUNT_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()

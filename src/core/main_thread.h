@@ -1,0 +1,75 @@
+#pragma once
+
+// Getting work onto and off the main (GUI) thread.
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <qcoro/qcorotask.h>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+namespace velunt {
+
+bool isMainThread();
+
+// Queues `fn` to run on the main thread (always later, never inline).
+void runOnMain(std::function<void()> fn);
+
+// co_await resumeOnMain(): continues on the main thread (at once when already there).
+struct ResumeOnMain {
+    bool await_ready() const noexcept { return isMainThread(); }
+    void await_suspend(std::coroutine_handle<> handle) const {
+        runOnMain([handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+inline ResumeOnMain resumeOnMain() { return {}; }
+
+namespace detail {
+template <class R>
+struct WorkerResult {
+    std::optional<R> value;
+    std::exception_ptr error;
+};
+template <>
+struct WorkerResult<void> {
+    std::exception_ptr error;
+};
+}  // namespace detail
+
+// Runs `fn` on a thread of its own and resumes the awaiting coroutine on the main thread with
+// its result (or its exception). For blocking work that must not stall the main thread.
+template <class F, class R = std::invoke_result_t<F>>
+QCoro::Task<R> runOffMain(F fn) {
+    struct Awaiter {
+        F fn;
+        std::shared_ptr<detail::WorkerResult<R>> result = std::make_shared<detail::WorkerResult<R>>();
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) {
+            std::thread([fn = std::move(fn), result = result, handle]() mutable {
+                try {
+                    if constexpr (std::is_void_v<R>) fn();
+                    else result->value.emplace(fn());
+                } catch (...) {
+                    result->error = std::current_exception();
+                }
+                runOnMain([handle] { handle.resume(); });
+            }).detach();
+        }
+        R await_resume() {
+            if (result->error) std::rethrow_exception(result->error);
+            if constexpr (!std::is_void_v<R>) return std::move(*result->value);
+        }
+    };
+    co_return co_await Awaiter{std::move(fn)};
+}
+
+}  // namespace velunt

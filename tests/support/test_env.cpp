@@ -1,0 +1,47 @@
+#include "support/test_env.h"
+
+#include <QThread>
+
+namespace velunt::test {
+
+bool wantsX11() {
+#ifdef VELUNT_TEST_WANTS_X11
+    return true;
+#else
+    return false;
+#endif
+}
+
+QString sourcePath(const QString& relative) {
+    QString root = qEnvironmentVariable("VELUNT_SOURCE_DIR");
+    if (root.isEmpty()) root = QStringLiteral(VELUNT_SOURCE_DIR_DEFAULT);
+    return QDir(root).filePath(relative);
+}
+
+QString screenshotDir() {
+    QString root = qEnvironmentVariable("VELUNT_BUILD_DIR");
+    if (root.isEmpty()) root = QDir::tempPath();
+    const QString dir = QDir(root).filePath(QStringLiteral("test-screens"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+bool hasPulseAudio() { return qEnvironmentVariable("VELUNT_TEST_PULSE") == QLatin1String("1"); }
+bool hasKeyring() { return qEnvironmentVariable("VELUNT_TEST_KEYRING") == QLatin1String("1"); }
+bool hasDisplay() { return !qEnvironmentVariableIsEmpty("VELUNT_TEST_DISPLAY"); }
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired()) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void drainEvents(int rounds) {
+    for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace velunt::test
