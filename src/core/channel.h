@@ -31,7 +31,7 @@ namespace velunt {
 
 enum class ChannelTermination { finished, cancelled };
 
-namespace detail {
+namespace core_detail {
 
 template <class T>
 class ChannelState {
@@ -188,13 +188,13 @@ private:
     Waiter m_waiter;
 };
 
-}  // namespace detail
+}  // namespace core_detail
 
 template <class T>
 class Sender {
 public:
     Sender() = default;
-    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+    explicit Sender(std::shared_ptr<core_detail::ChannelState<T>> state) : m_state(std::move(state)) {}
 
     // Hands a value on; false when the stream has ended (the value is dropped).
     bool send(T value) const { return m_state && m_state->send(std::move(value)); }
@@ -209,14 +209,14 @@ public:
     explicit operator bool() const { return static_cast<bool>(m_state); }
 
 private:
-    std::shared_ptr<detail::ChannelState<T>> m_state;
+    std::shared_ptr<core_detail::ChannelState<T>> m_state;
 };
 
 template <class T>
 class Receiver {
 public:
     Receiver() = default;
-    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+    explicit Receiver(std::shared_ptr<core_detail::ChannelState<T>> state) : m_state(std::move(state)) {}
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     Receiver(Receiver&&) noexcept = default;
@@ -245,7 +245,7 @@ public:
     }
 
     struct Awaiter {
-        detail::ChannelState<T>* state;
+        core_detail::ChannelState<T>* state;
         QObject* context;
         bool await_ready() const { return !state || state->ready(); }
         bool await_suspend(std::coroutine_handle<> handle) { return state->suspend(handle, context); }
@@ -264,13 +264,13 @@ public:
     explicit operator bool() const { return static_cast<bool>(m_state); }
 
 private:
-    std::shared_ptr<detail::ChannelState<T>> m_state;
+    std::shared_ptr<core_detail::ChannelState<T>> m_state;
 };
 
 // keepNewest == 0: unbounded; otherwise only the newest `keepNewest` values wait for the consumer.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> makeChannel(std::size_t keepNewest = 0) {
-    auto state = std::make_shared<detail::ChannelState<T>>(keepNewest);
+    auto state = std::make_shared<core_detail::ChannelState<T>>(keepNewest);
     return {Sender<T>(state), Receiver<T>(state)};
 }
 

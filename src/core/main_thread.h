@@ -33,7 +33,7 @@ struct ResumeOnMain {
 };
 inline ResumeOnMain resumeOnMain() { return {}; }
 
-namespace detail {
+namespace core_detail {
 template <class R>
 struct WorkerResult {
     std::optional<R> value;
@@ -43,7 +43,7 @@ template <>
 struct WorkerResult<void> {
     std::exception_ptr error;
 };
-}  // namespace detail
+}  // namespace core_detail
 
 // Runs `fn` on a thread of its own and resumes the awaiting coroutine on the main thread with
 // its result (or its exception). For blocking work that must not stall the main thread.
@@ -51,7 +51,7 @@ template <class F, class R = std::invoke_result_t<F>>
 QCoro::Task<R> runOffMain(F fn) {
     struct Awaiter {
         F fn;
-        std::shared_ptr<detail::WorkerResult<R>> result = std::make_shared<detail::WorkerResult<R>>();
+        std::shared_ptr<core_detail::WorkerResult<R>> result = std::make_shared<core_detail::WorkerResult<R>>();
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) {
             std::thread([fn = std::move(fn), result = result, handle]() mutable {
