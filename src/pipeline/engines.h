@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <stop_token>
+
 #include <qcoro/qcorotask.h>
 
 namespace velunt {
@@ -27,11 +29,14 @@ public:
 };
 
 // A translation engine: exactly one translation per input text, in input order, or the engine's
-// own error. shutdown() releases sessions, models or connections; the engine is not used after it.
+// own error. When `stop` is requested while a translation runs, the engine abandons it and throws
+// Cancelled. shutdown() releases sessions, models or connections (cancelling what still runs); the
+// engine is not used after it.
 class TranslationEngine {
 public:
     virtual ~TranslationEngine() = default;
-    virtual QCoro::Task<QStringList> translate(QStringList texts, QString targetLanguage) = 0;
+    virtual QCoro::Task<QStringList> translate(QStringList texts, QString targetLanguage,
+                                               std::stop_token stop = {}) = 0;
     virtual QCoro::Task<> shutdown() = 0;
 };
 

@@ -1,0 +1,62 @@
+#include "pipeline/segment_assembler.h"
+
+#include <type_traits>
+
+namespace velunt {
+
+std::optional<SubtitleSegment> SegmentAssembler::apply(const STTEvent& event, TranscriptAudioSource audioSource,
+                                                       TranscriptSpeakerRole speakerRole,
+                                                       std::optional<QString> languageCode,
+                                                       std::optional<double> speakerConfidence) {
+    return std::visit(
+        [&](const auto& e) -> std::optional<SubtitleSegment> {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, STTRetract>) {
+                remove(e.id);
+                return std::nullopt;
+            } else if constexpr (std::is_same_v<E, STTReady>) {
+                return std::nullopt;
+            } else {
+                const auto found = m_indexByID.constFind(e.id);
+                SubtitleSegment* segment = nullptr;
+                if (found != m_indexByID.constEnd()) {
+                    segment = &m_segments[*found];
+                } else {
+                    SubtitleSegment fresh;
+                    fresh.id = e.id;
+                    m_indexByID.insert(e.id, m_segments.size());
+                    m_segments.append(fresh);
+                    segment = &m_segments.last();
+                }
+                segment->originalText = e.text;
+                segment->start = e.start;
+                if constexpr (std::is_same_v<E, STTFinal>) {
+                    segment->end = e.end;
+                    segment->isFinal = true;
+                }
+                segment->audioSource = audioSource;
+                segment->speakerRole = speakerRole;
+                segment->languageCode = std::move(languageCode);
+                segment->speakerConfidence = speakerConfidence;
+                return *segment;
+            }
+        },
+        event);
+}
+
+void SegmentAssembler::setTranslation(const QString& translatedText, const QUuid& id) {
+    const auto found = m_indexByID.constFind(id);
+    if (found == m_indexByID.constEnd()) return;
+    m_segments[*found].translatedText = translatedText;
+}
+
+void SegmentAssembler::remove(const QUuid& id) {
+    const auto found = m_indexByID.find(id);
+    if (found == m_indexByID.end()) return;
+    const qsizetype position = *found;
+    m_indexByID.erase(found);
+    m_segments.removeAt(position);
+    for (qsizetype j = position; j < m_segments.size(); ++j) m_indexByID[m_segments[j].id] = j;
+}
+
+}  // namespace velunt
