@@ -1,0 +1,244 @@
+#include "audio/meeting_audio_recorder.h"
+
+#include "core/app_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <csignal>
+#include <numbers>
+
+using namespace velunt;
+
+namespace {
+
+std::shared_ptr<PcmBuffer> toneBlock(long& n, double hz = 440, float amplitude = 0.5f) {
+    PcmBuffer b(AudioFormat::meeting(), 4800);
+    b.setFrameLength(4800);
+    for (float& x : b.floatPlane(0)) x = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(n++) / 48000));
+    return std::make_shared<PcmBuffer>(b);
+}
+
+bool haveFfmpeg() {
+    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+}
+
+QString probe(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("stream=codec_name,profile,sample_rate,channels:format=duration,format_name"),
+                                        QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), path});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Decodes the file with ffmpeg into mono float samples at 48 kHz.
+std::vector<float> decode(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
+                                       QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                                       QStringLiteral("48000"), QStringLiteral("-")});
+    p.waitForFinished(60000);
+    const QByteArray bytes = p.readAllStandardOutput();
+    std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / 4);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
+    return samples;
+}
+
+// Frequency from the zero crossings of the middle of the signal.
+double dominantFrequency(const std::vector<float>& s) {
+    const std::size_t from = s.size() / 4, to = s.size() * 3 / 4;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
+    return crossings / 2.0 / (static_cast<double>(to - from) / 48000.0);
+}
+
+class FailingOutput final : public RecordingOutput {
+public:
+    explicit FailingOutput(int failAfterBytes, bool failClose = false) : m_budget(failAfterBytes), m_failClose(failClose) {}
+    bool write(const uint8_t*, int size, QString& error) override {
+        m_budget -= size;
+        if (m_budget < 0) {
+            error = QStringLiteral("No space left on device");
+            return false;
+        }
+        return true;
+    }
+    bool close(QString& error) override {
+        ++closes;
+        if (m_failClose) {
+            error = QStringLiteral("Input/output error");
+            return false;
+        }
+        return true;
+    }
+    int closes = 0;
+
+private:
+    int m_budget;
+    bool m_failClose;
+};
+
+}  // namespace
+
+TEST(MeetingAudioRecorder, TenBlocksMakeOneSecondOfAacInMpeg4) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("meeting.m4a"));
+    MeetingAudioRecorder recorder(path);
+    long n = 0;
+    for (int i = 0; i < 10; ++i) recorder.append(*toneBlock(n));
+    const auto result = recorder.finish();
+    EXPECT_EQ(result.frames, 48000);
+    EXPECT_FALSE(result.error);
+
+    const QString info = probe(path);
+    EXPECT_TRUE(info.contains(QStringLiteral("codec_name=aac"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("profile=LC"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("sample_rate=48000"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("channels=1"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("mp4"))) << info.toStdString();
+    const auto at = info.indexOf(QStringLiteral("duration="));
+    ASSERT_GE(at, 0);
+    const double duration = info.mid(at + 9).section(QLatin1Char('\n'), 0, 0).toDouble();
+    EXPECT_NEAR(duration, 1.0, 0.1);
+
+    const auto samples = decode(path);
+    EXPECT_NEAR(static_cast<double>(samples.size()), 48000.0, 2100.0);
+    EXPECT_NEAR(dominantFrequency(samples), 440.0, 5.0);
+
+    // A second finish returns the same and closes nothing; later appends write nothing.
+    recorder.append(*toneBlock(n));
+    const auto again = recorder.finish();
+    EXPECT_EQ(again.frames, 48000);
+    EXPECT_FALSE(again.error);
+}
+
+TEST(MeetingAudioRecorder, FirstWriteFailureIsReportedOnceAndClosesTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("broken.m4a"));
+    auto output = std::make_unique<FailingOutput>(2000);
+    auto* raw = output.get();
+    int calls = 0;
+    QString reportedUrl, reportedText;
+    MeetingAudioRecorder recorder(
+        path,
+        [&](const QString& url, const QString& text) {
+            ++calls;
+            reportedUrl = url;
+            reportedText = text;
+        },
+        std::move(output));
+    long n = 0;
+    int appended = 0;
+    // About 12 kB of AAC a second: the 2 kB budget runs out within the first few seconds.
+    for (int i = 0; i < 100 && calls == 0; ++i, ++appended) recorder.append(*toneBlock(n));
+    ASSERT_EQ(calls, 1);
+    EXPECT_EQ(reportedUrl, path);
+    EXPECT_EQ(reportedText, QStringLiteral("No space left on device"));
+    EXPECT_EQ(raw->closes, 1);  // closed at once
+    recorder.append(*toneBlock(n));
+    EXPECT_EQ(calls, 1);
+    const auto result = recorder.finish();
+    EXPECT_LT(result.frames, static_cast<int64_t>(appended) * 4800);
+    EXPECT_EQ(result.error, QStringLiteral("No space left on device"));
+}
+
+TEST(MeetingAudioRecorder, FailureOnTheFirstAppendKeepsNoFrames) {
+    QTemporaryDir dir;
+    int calls = 0;
+    QString text;
+    MeetingAudioRecorder recorder(dir.filePath(QStringLiteral("x.m4a")), [&](const QString&, const QString& t) {
+        ++calls;
+        text = t;
+    });
+    // A buffer the file cannot take (not the meeting format) fails the write.
+    auto wrong = PcmBuffer::fromFloats(std::vector<float>(441, 0.1f), 44100);
+    recorder.append(*wrong);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(text.isEmpty());
+    long n = 0;
+    recorder.append(*toneBlock(n));
+    EXPECT_EQ(calls, 1);
+    const auto result = recorder.finish();
+    EXPECT_EQ(result.frames, 0);
+    EXPECT_EQ(result.error, text);
+}
+
+TEST(MeetingAudioRecorder, HeaderWriteFailureFailsTheOpening) {
+    QTemporaryDir dir;
+    EXPECT_THROW(MeetingAudioRecorder(dir.filePath(QStringLiteral("z.m4a")), nullptr, std::make_unique<FailingOutput>(0)),
+                 RecordingError);
+}
+
+TEST(MeetingAudioRecorder, FailedTrailerOrCloseIsAnError) {
+    QTemporaryDir dir;
+    int calls = 0;
+    MeetingAudioRecorder recorder(dir.filePath(QStringLiteral("y.m4a")), [&](const QString&, const QString&) { ++calls; },
+                                  std::make_unique<FailingOutput>(1 << 30, true));
+    long n = 0;
+    for (int i = 0; i < 5; ++i) recorder.append(*toneBlock(n));
+    const auto result = recorder.finish();
+    EXPECT_EQ(result.frames, 24000);
+    EXPECT_EQ(result.error, QStringLiteral("Input/output error"));
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(MeetingAudioRecorder, KilledWriterLeavesADecodableFileUpToItsLastFragment) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    const QString writer = QCoreApplication::applicationDirPath() + QStringLiteral("/audio_recorder_writer");
+    ASSERT_TRUE(QFileInfo::exists(writer));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("crash.m4a"));
+    QProcess process;
+    process.start(writer, {path});
+    ASSERT_TRUE(process.waitForStarted());
+    // Wait for 4.5 s of audio written, then kill it without warning.
+    int blocks = 0;
+    while (blocks < 45 && process.waitForReadyRead(30000)) {
+        while (process.canReadLine()) blocks = process.readLine().trimmed().toInt();
+    }
+    ASSERT_GE(blocks, 45);
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    process.waitForFinished(30000);
+
+    const auto samples = decode(path);
+    // Fragments of one second: at least three complete ones are in the file.
+    EXPECT_GE(samples.size(), 48000u * 3) << samples.size();
+    EXPECT_NEAR(dominantFrequency(samples), 440.0, 5.0);
+}
+
+TEST(MeetingAudioRecorder, CreateNamesFilesByUuidInTheRecordingsFolder) {
+    auto a = MeetingAudioRecorder::create();
+    auto b = MeetingAudioRecorder::create();
+    ASSERT_TRUE(a && b);
+    const QFileInfo fa(a->url()), fb(b->url());
+    EXPECT_NE(fa.fileName(), fb.fileName());
+    EXPECT_EQ(fa.absolutePath(), QDir(appDataDir()).filePath(QStringLiteral("Recordings")));
+    EXPECT_EQ(fa.absolutePath(), fb.absolutePath());
+    EXPECT_EQ(fa.fileName().size(), 40);
+    EXPECT_TRUE(fa.fileName().endsWith(QStringLiteral(".m4a")));
+    EXPECT_EQ(fa.fileName(), fa.fileName().toUpper().replace(QStringLiteral(".M4A"), QStringLiteral(".m4a")));
+    EXPECT_EQ(MeetingAudioRecorder::recordingURL(fa.fileName()), a->url());
+    a->finish();
+    b->finish();
+}
+
+TEST(MeetingAudioRecorder, ResolverRefusesAnythingButABareM4aName) {
+    EXPECT_EQ(MeetingAudioRecorder::recordingURL(QStringLiteral("A.m4a")),
+              QDir(MeetingAudioRecorder::recordingsDirectory()).filePath(QStringLiteral("A.m4a")));
+    for (const char* bad : {"", "A.M4A", "A.wav", "A..m4a", "..m4a", "x/A.m4a", "/A.m4a", "A.m4a/", "../A.m4a", "a..b.m4a"})
+        EXPECT_FALSE(MeetingAudioRecorder::recordingURL(QString::fromUtf8(bad))) << bad;
+}
+
+TEST(MeetingAudioRecorder, OpeningAnUnwritablePathThrows) {
+    EXPECT_THROW(MeetingAudioRecorder(QStringLiteral("/nonexistent-folder/x.m4a")), RecordingError);
+}
