@@ -163,10 +163,15 @@ protected:
     static bool sendKeys(const QStringList& args) {
         return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
     }
+    // Sends the combination until an action arrives: another test's window may hold the
+    // keyboard for a moment (an open popup grabs it), so a lost press is sent again.
     bool press(const QString& combination, std::vector<Action>& actions, Action expected) {
         actions.clear();
-        if (!sendKeys({QStringLiteral("key"), combination})) return false;
-        return test::waitUntil([&] { return !actions.empty(); }, std::chrono::seconds(20)) && actions.front() == expected;
+        for (int attempt = 0; attempt < 3 && actions.empty(); ++attempt) {
+            if (!sendKeys({QStringLiteral("key"), combination})) return false;
+            test::waitUntil([&] { return !actions.empty(); }, std::chrono::seconds(10));
+        }
+        return !actions.empty() && actions.front() == expected;
     }
 };
 
