@@ -9,6 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <functional>
 
 namespace velunt::test {
@@ -30,11 +32,34 @@ bool hasDisplay();
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Runs the event loop until `task` finishes and returns its result (rethrows its exception).
+// (QCoro::waitFor alone never returns when the awaited task throws.)
 template <class T>
 T await(QCoro::Task<T>&& task) {
-    return QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    auto guarded = [](QCoro::Task<T> inner, std::exception_ptr& failure) -> QCoro::Task<std::optional<T>> {
+        try {
+            co_return co_await std::move(inner);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_return std::nullopt;
+    };
+    std::optional<T> result = QCoro::waitFor(guarded(std::move(task), error));
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
 }
-inline void await(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
+inline void await(QCoro::Task<>&& task) {
+    std::exception_ptr error;
+    auto guarded = [](QCoro::Task<> inner, std::exception_ptr& failure) -> QCoro::Task<> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    QCoro::waitFor(guarded(std::move(task), error));
+    if (error) std::rethrow_exception(error);
+}
 
 // Processes pending events (queued calls, posted resumptions) a few times over.
 void drainEvents(int rounds = 3);
