@@ -1,0 +1,96 @@
+#include "speech/openai_realtime_event_parser.h"
+
+#include "core/text.h"
+#include "speech/openai_realtime_error.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace velunt {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<QString> stringField(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<double> numberField(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+}  // namespace
+
+OpenAIRealtimeEventParser::ItemState OpenAIRealtimeEventParser::newItem() const {
+    return ItemState{QUuid::createUuid(), QString(), m_lastKnownTime, std::nullopt};
+}
+
+std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    const json event = json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, /*allow_exceptions=*/false);
+    if (event.is_discarded() || !event.is_object()) return {};
+    const auto type = stringField(event, "type");
+    if (!type) return {};
+
+    if (*type == QLatin1String("error")) {
+        QString message = text;
+        const auto error = event.find("error");
+        if (error != event.end() && error->is_object()) {
+            if (auto inner = stringField(*error, "message")) message = *inner;
+        }
+        throw OpenAIRealtimeError::server(message);
+    }
+
+    if (*type == QLatin1String("input_audio_buffer.speech_started")) {
+        const auto itemID = stringField(event, "item_id");
+        if (!itemID) return {};
+        const auto startMs = numberField(event, "audio_start_ms");
+        const double start = startMs ? *startMs / 1000.0 : m_lastKnownTime;
+        m_lastKnownTime = start;
+        m_items.insert(*itemID, ItemState{QUuid::createUuid(), QString(), start, std::nullopt});
+        return {};
+    }
+
+    if (*type == QLatin1String("input_audio_buffer.speech_stopped")) {
+        const auto itemID = stringField(event, "item_id");
+        if (!itemID) return {};
+        if (const auto endMs = numberField(event, "audio_end_ms")) {
+            const double end = *endMs / 1000.0;
+            m_lastKnownTime = end;
+            const auto it = m_items.find(*itemID);
+            if (it != m_items.end()) it->end = end;
+        }
+        return {};
+    }
+
+    if (type->endsWith(QLatin1String("input_audio_transcription.delta"))) {
+        const auto itemID = stringField(event, "item_id");
+        const auto delta = stringField(event, "delta");
+        if (!itemID || !delta) return {};
+        ItemState state = m_items.contains(*itemID) ? m_items.value(*itemID) : newItem();
+        state.text += *delta;
+        m_items.insert(*itemID, state);
+        return {STTPartial{state.id, state.text, state.start, std::nullopt}};
+    }
+
+    if (type->endsWith(QLatin1String("input_audio_transcription.completed"))) {
+        const auto itemID = stringField(event, "item_id");
+        const auto transcript = stringField(event, "transcript");
+        if (!itemID || !transcript) return {};
+        const ItemState state = m_items.contains(*itemID) ? m_items.take(*itemID) : newItem();
+        const QString finalText = text::trimmed(*transcript);
+        if (finalText.isEmpty()) return {};
+        const double end = state.end ? *state.end : std::max(m_lastKnownTime, state.start);
+        return {STTFinal{state.id, finalText, state.start, end, std::nullopt}};
+    }
+
+    return {};
+}
+
+}  // namespace velunt

@@ -1,0 +1,42 @@
+#pragma once
+
+// Turns the JSON events of the online realtime transcription service into recognition events.
+// One parser per connection; it follows the service's items (one per stretch of speech), gives
+// each an utterance id, grows its partial text from the transcript deltas and emits its final
+// when the transcription completes.
+
+#include "pipeline/stt_event.h"
+
+#include <QHash>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+namespace velunt {
+
+class OpenAIRealtimeEventParser {
+public:
+    struct ItemState {
+        QUuid id;
+        QString text;
+        double start = 0;
+        std::optional<double> end;
+    };
+
+    // One received message in, no event or one event out. Throws OpenAIRealtimeError::server for
+    // an "error" event; malformed input is never an error (no event, state unchanged).
+    std::vector<STTEvent> parse(const QString& text);
+
+    const QHash<QString, ItemState>& items() const { return m_items; }
+    double lastKnownTime() const { return m_lastKnownTime; }
+
+private:
+    ItemState newItem() const;
+
+    QHash<QString, ItemState> m_items;
+    double m_lastKnownTime = 0;
+};
+
+}  // namespace velunt

@@ -1,0 +1,48 @@
+#pragma once
+
+// Online realtime transcription over a WebSocket: the lane's audio goes out as 16-bit PCM at
+// 24,000 Hz in Base64 batches of at least 100 ms, the service's events come back through
+// OpenAIRealtimeEventParser. The connection lives on a thread of its own with its own event loop.
+
+#include "pipeline/engines.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velunt {
+
+class OpenAIRealtimeSTTEngine final : public STTEngine {
+public:
+    // Audio goes out once this many bytes (2,400 samples, 100 ms) have gathered.
+    static constexpr int kAudioBatchBytes = 4800;
+    static constexpr int kSampleRate = 24000;
+    static constexpr int kRequestTimeoutMs = 60000;
+
+    explicit OpenAIRealtimeSTTEngine(QString apiKey);
+    ~OpenAIRealtimeSTTEngine() override;
+
+    STTEventStream start(AudioStream audio) override;
+    QCoro::Task<> stop() override;
+
+    // The WebSocket URL below OPENAI_BASE_URL ("/v1/realtime?intent=transcription", wss; ws only
+    // to a loopback host). Invalid when it cannot be formed or is not allowed.
+    static QUrl serviceURL();
+    static QByteArray sessionUpdateMessage();
+    static QByteArray audioAppendMessage(const QByteArray& pcm16);
+
+    class Worker;
+
+private:
+    QString m_apiKey;
+    std::mutex m_mutex;
+    std::shared_ptr<Worker> m_workerTask;
+    // Every worker ever started; joined when the engine goes away.
+    std::vector<std::shared_ptr<Worker>> m_workers;
+};
+
+}  // namespace velunt

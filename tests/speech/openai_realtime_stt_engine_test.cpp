@@ -1,0 +1,260 @@
+#include "speech/openai_realtime_stt_engine.h"
+
+#include "speech/openai_realtime_error.h"
+#include "stt_test_helpers.h"
+
+#include <QHostAddress>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+using namespace velunt;
+using namespace velunt::test;
+
+namespace {
+
+const QString kKey = QStringLiteral("sk-test-realtime-key");
+
+// A realtime service on 127.0.0.1 that records what it receives and can answer with events.
+class FakeRealtimeServer {
+public:
+    FakeRealtimeServer() : m_server(QStringLiteral("fake-realtime"), QWebSocketServer::NonSecureMode) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QWebSocketServer::newConnection, [this] {
+            while (auto* socket = m_server.nextPendingConnection()) {
+                m_socket.reset(socket);
+                requestUrl = socket->requestUrl();
+                authorization = socket->request().rawHeader("Authorization");
+                QObject::connect(socket, &QWebSocket::textMessageReceived,
+                                 [this](const QString& message) { messages.append(message); });
+                QObject::connect(socket, &QWebSocket::disconnected, [this] { clientClosed = true; });
+            }
+        });
+        qputenv("OPENAI_BASE_URL", QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort()).toUtf8());
+    }
+    ~FakeRealtimeServer() { qunsetenv("OPENAI_BASE_URL"); }
+
+    void send(const char* json) { m_socket->sendTextMessage(QString::fromUtf8(json)); }
+    void sendBinary(const char* json) { m_socket->sendBinaryMessage(QByteArray(json)); }
+    void close() { m_socket->close(); }
+    bool connected() const { return m_socket != nullptr; }
+
+    // The audio of every append, in order.
+    std::vector<QByteArray> appends() const {
+        std::vector<QByteArray> out;
+        for (const auto& message : messages) {
+            const auto json = nlohmann::json::parse(message.toStdString());
+            if (json.value("type", "") == "input_audio_buffer.append")
+                out.push_back(QByteArray::fromBase64(QByteArray::fromStdString(json["audio"].get<std::string>())));
+        }
+        return out;
+    }
+
+    QWebSocketServer m_server;
+    std::unique_ptr<QWebSocket> m_socket;
+    QUrl requestUrl;
+    QByteArray authorization;
+    QStringList messages;
+    bool clientClosed = false;
+};
+
+std::vector<int16_t> ramp(int count, int offset) {
+    std::vector<int16_t> out(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) out[std::size_t(i)] = int16_t((i + offset) * 7 % 30000 - 15000);
+    return out;
+}
+
+}  // namespace
+
+TEST(OpenAIRealtimeSTTEngine, StreamsSessionAndAudioAndTurnsEventsIntoPartialsAndFinals) {
+    FakeRealtimeServer server;
+    OpenAIRealtimeSTTEngine engine(kKey);
+    auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+    auto stream = engine.start(std::move(audio));
+    CollectedEvents collected;
+    ASSERT_TRUE(waitUntil([&] {
+        pump(stream, collected);
+        return collected.readyCount() == 1;
+    }, std::chrono::seconds(20)));
+
+    EXPECT_EQ(server.requestUrl.path(), QStringLiteral("/v1/realtime"));
+    EXPECT_EQ(server.requestUrl.query(), QStringLiteral("intent=transcription"));
+    EXPECT_TRUE(server.authorization == "Bearer " + kKey.toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return !server.messages.isEmpty(); }, std::chrono::seconds(20)));
+    const auto update = nlohmann::json::parse(server.messages[0].toStdString());
+    EXPECT_EQ(update, nlohmann::json::parse(R"({"type":"transcription_session.update","session":{
+        "input_audio_format":"pcm16","input_audio_transcription":{"model":"gpt-4o-mini-transcribe"},
+        "turn_detection":{"type":"server_vad"}}})"));
+
+    // 24 kHz 16-bit mono passes through unchanged: 5 chunks of 1,000 frames = 10,000 bytes.
+    std::vector<int16_t> all;
+    for (int i = 0; i < 5; ++i) {
+        const auto samples = ramp(1000, i * 1000);
+        all.insert(all.end(), samples.begin(), samples.end());
+        audioSink.send(int16Chunk(samples, 24000));
+    }
+    audioSink.finish();
+    ASSERT_TRUE(waitUntil([&] {
+        std::size_t total = 0;
+        for (const auto& a : server.appends()) total += std::size_t(a.size());
+        return total == all.size() * 2;
+    }, std::chrono::seconds(20)));
+    const auto appends = server.appends();
+    ASSERT_EQ(appends.size(), 2u);
+    EXPECT_EQ(appends[0].size(), 6000);  // three chunks reach 4,800 bytes
+    EXPECT_EQ(appends[1].size(), 4000);  // the rest, once the audio has ended
+    QByteArray joined = appends[0] + appends[1];
+    EXPECT_EQ(0, memcmp(joined.constData(), all.data(), std::size_t(joined.size())));
+
+    server.send(R"({"type":"input_audio_buffer.speech_started","item_id":"i1","audio_start_ms":120})");
+    server.send(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"i1","delta":"Hello"})");
+    server.sendBinary(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"i1","delta":" world"})");
+    server.send(R"({"type":"input_audio_buffer.speech_stopped","item_id":"i1","audio_end_ms":1900})");
+    server.send(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"i1","transcript":"Hello world."})");
+    ASSERT_TRUE(waitUntil([&] {
+        pump(stream, collected);
+        return !collected.all<STTFinal>().empty();
+    }, std::chrono::seconds(20)));
+    const auto partials = collected.all<STTPartial>();
+    ASSERT_EQ(partials.size(), 2u);
+    EXPECT_EQ(partials[1].text, QStringLiteral("Hello world"));
+    EXPECT_DOUBLE_EQ(partials[0].start, 0.12);
+    const auto finals = collected.all<STTFinal>();
+    EXPECT_EQ(finals[0].text, QStringLiteral("Hello world."));
+    EXPECT_EQ(finals[0].id, partials[0].id);
+    EXPECT_DOUBLE_EQ(finals[0].start, 0.12);
+    EXPECT_DOUBLE_EQ(finals[0].end, 1.9);
+    EXPECT_FALSE(finals[0].languageCode.has_value());
+
+    // After the audio the stream stays open for late transcripts; stop ends it cleanly.
+    EXPECT_FALSE(collected.ended);
+    test::await(engine.stop());
+    ASSERT_TRUE(readToEnd(stream, collected));
+    EXPECT_FALSE(collected.error);
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
+}
+
+TEST(OpenAIRealtimeSTTEngine, ShortAudioGoesOutAsOneAppendAtTheEnd) {
+    FakeRealtimeServer server;
+    OpenAIRealtimeSTTEngine engine(kKey);
+    auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+    auto stream = engine.start(std::move(audio));
+    // A first chunk that cannot be converted is skipped.
+    audioSink.send(AudioChunk{std::make_shared<PcmBuffer>(AudioFormat{SampleFormat::float32, 0, 1, false}, 10), {}});
+    // 48 kHz float: 0.1 s → about 2,400 samples at 24 kHz, less than one batch in all.
+    audioSink.send(floatChunk(sine(2000, 48000), 48000));
+    audioSink.send(floatChunk(sine(2000, 48000, 440, 0.3f, 2000), 48000));
+    audioSink.finish();
+    ASSERT_TRUE(waitUntil([&] { return !server.appends().empty(); }, std::chrono::seconds(20)));
+    test::await(engine.stop());
+    CollectedEvents collected;
+    ASSERT_TRUE(readToEnd(stream, collected));
+    const auto appends = server.appends();
+    ASSERT_EQ(appends.size(), 1u);
+    EXPECT_LT(appends[0].size(), OpenAIRealtimeSTTEngine::kAudioBatchBytes);
+    EXPECT_NEAR(appends[0].size(), 4000, 200);  // 4,000 frames at 48 kHz are 2,000 samples at 24 kHz
+    EXPECT_EQ(collected.readyCount(), 1);
+    EXPECT_FALSE(collected.error);
+}
+
+TEST(OpenAIRealtimeSTTEngine, StopBeforeAnyAudioGivesReadyThenACleanEnd) {
+    FakeRealtimeServer server;
+    OpenAIRealtimeSTTEngine engine(kKey);
+    auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+    auto stream = engine.start(std::move(audio));
+    test::await(engine.stop());
+    CollectedEvents collected;
+    ASSERT_TRUE(readToEnd(stream, collected));
+    EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
+    ASSERT_EQ(collected.events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<STTReady>(collected.events[0]));
+    ASSERT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
+    ASSERT_EQ(server.messages.size(), 1);  // the session update only
+    test::await(engine.stop());            // nothing left to stop
+}
+
+TEST(OpenAIRealtimeSTTEngine, ErrorEventEndsTheStreamAtOnce) {
+    FakeRealtimeServer server;
+    OpenAIRealtimeSTTEngine engine(kKey);
+    auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+    auto stream = engine.start(std::move(audio));
+    CollectedEvents collected;
+    ASSERT_TRUE(waitUntil([&] {
+        pump(stream, collected);
+        return collected.readyCount() == 1;
+    }, std::chrono::seconds(20)));
+    server.send(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"i","delta":"so far"})");
+    server.send(R"({"type":"error","error":{"type":"invalid_request_error","message":"Incorrect API key provided"}})");
+    // The audio is still open: the stream ends anyway, with the service's error.
+    ASSERT_TRUE(readToEnd(stream, collected));
+    ASSERT_TRUE(collected.error);
+    EXPECT_EQ(collected.errorText(), QStringLiteral("OpenAI Realtime 오류: Incorrect API key provided"));
+    EXPECT_EQ(collected.all<STTPartial>().size(), 1u);  // delivered before the error, kept
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
+}
+
+TEST(OpenAIRealtimeSTTEngine, ServerDisconnectEndsTheStreamWithAnError) {
+    FakeRealtimeServer server;
+    OpenAIRealtimeSTTEngine engine(kKey);
+    auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+    auto stream = engine.start(std::move(audio));
+    CollectedEvents collected;
+    ASSERT_TRUE(waitUntil([&] {
+        pump(stream, collected);
+        return collected.readyCount() == 1;
+    }, std::chrono::seconds(20)));
+    server.close();
+    ASSERT_TRUE(readToEnd(stream, collected));
+    EXPECT_TRUE(collected.error);
+    EXPECT_FALSE(collected.errorText().contains(kKey));
+}
+
+TEST(OpenAIRealtimeSTTEngine, RefusesUnsafeKeysAndURLs) {
+    {
+        FakeRealtimeServer server;
+        for (const QString& key : {QStringLiteral("sk-a\nInjected: 1"), QStringLiteral("sk-\x01"), QString()}) {
+            OpenAIRealtimeSTTEngine engine(key);
+            auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+            auto stream = engine.start(std::move(audio));
+            CollectedEvents collected;
+            ASSERT_TRUE(readToEnd(stream, collected));
+            ASSERT_TRUE(collected.error);
+            EXPECT_TRUE(collected.events.empty());
+            EXPECT_FALSE(server.connected());
+        }
+    }
+    qputenv("OPENAI_BASE_URL", "http://example.com/v1");  // plain text to a remote host
+    EXPECT_FALSE(OpenAIRealtimeSTTEngine::serviceURL().isValid());
+    OpenAIRealtimeSTTEngine engine(kKey);
+    auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+    auto stream = engine.start(std::move(audio));
+    CollectedEvents collected;
+    ASSERT_TRUE(readToEnd(stream, collected));
+    EXPECT_EQ(collected.errorText(), QStringLiteral("OpenAI Realtime URL이 잘못되었습니다."));
+    qputenv("OPENAI_BASE_URL", "https://api.example.com/v1");
+    EXPECT_EQ(OpenAIRealtimeSTTEngine::serviceURL().toString(),
+              QStringLiteral("wss://api.example.com/v1/realtime?intent=transcription"));
+    qunsetenv("OPENAI_BASE_URL");
+}
+
+TEST(OpenAIRealtimeSTTEngine, DroppingTheStreamStopsTheWorker) {
+    FakeRealtimeServer server;
+    auto engine = std::make_unique<OpenAIRealtimeSTTEngine>(kKey);
+    auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+    {
+        auto stream = engine->start(std::move(audio));
+        CollectedEvents collected;
+        ASSERT_TRUE(waitUntil([&] {
+            pump(stream, collected);
+            return collected.readyCount() == 1;
+        }, std::chrono::seconds(20)));
+    }
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(audioSink.isTerminated());
+    test::await(engine->stop());
+    engine.reset();
+}
