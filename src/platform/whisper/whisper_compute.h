@@ -1,0 +1,57 @@
+#pragma once
+
+// The numeric core of the recognizer: log-mel front end, audio encoder and text decoder with
+// its caches. Matrix products run on OpenBLAS; element-wise work is spread over `threads`.
+
+#include "platform/whisper/whisper_model.h"
+
+#include <span>
+#include <vector>
+
+namespace velunt::whisper {
+
+inline constexpr int kFftSize = 400;
+inline constexpr int kHopLength = 160;
+
+// Sets the thread count used by matrix and element-wise work (1 … 64).
+void setComputeThreads(int threads);
+int computeThreads();
+
+struct LogMel {
+    int frames = 0;
+    int nMels = 0;
+    std::vector<float> data;  // [frames][nMels], normalised
+    float silence = 0;        // the normalised value of a frame of digital silence
+};
+
+// Log-mel spectrogram of `samples` followed by `paddingSamples` zeros: periodic Hann window of
+// 400, hop 160, reflect padding, |X|² through the model's filters, log10, clamped to 8 below the
+// maximum, scaled as (x + 4) / 4. One frame per 160 samples (the last STFT frame is dropped).
+LogMel logMelSpectrogram(const WhisperModel& model, std::span<const float> samples, int paddingSamples);
+
+// Runs the encoder over 2 × ctx mel frames ([2·ctx][nMels]); returns [ctx][state].
+std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx);
+
+// The decoder for one encoded window: cross-attention keys and values are computed once, the
+// self-attention cache grows with every token fed.
+class Decoder {
+public:
+    Decoder(const WhisperModel& model, const std::vector<float>& encoded, int ctx);
+
+    // Forgets every token fed so far (the cross-attention cache stays).
+    void reset() { m_length = 0; }
+    int length() const { return m_length; }
+
+    // Feeds tokens at positions length() … length()+n−1 and returns the logits ([rows][nVocab])
+    // of the given rows (indexes into `tokens`). Throws WhisperError when the context is full.
+    std::vector<float> feed(std::span<const int> tokens, std::span<const int> logitRows);
+
+private:
+    const WhisperModel& m_model;
+    int m_ctx;
+    int m_length = 0;
+    std::vector<std::vector<float>> m_crossK, m_crossV;  // per layer [ctx][state]
+    std::vector<std::vector<float>> m_selfK, m_selfV;    // per layer [nTextCtx][state]
+};
+
+}  // namespace velunt::whisper
