@@ -22,6 +22,9 @@ QString pythonWithNumpy() {
 
 bool runTool(const QString& script, const QStringList& args, QString* errors) {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
     p.setProgram(pythonWithNumpy());
     p.setArguments(QStringList{sourcePath(QStringLiteral("tools/") + script)} + args);
     p.start();

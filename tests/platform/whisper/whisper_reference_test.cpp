@@ -76,7 +76,7 @@ protected:
         Reference ref;
         ASSERT_TRUE(reference(modelPath, audioPath, refArgs, ref));
 
-        whisper::setComputeThreads(4);
+        whisper::setComputeThreads(2);
         const WhisperModel model = WhisperModel::load(modelPath);
         const auto& hp = model.hparams;
         const int ctx = audioContext > 0 ? audioContext : hp.nAudioCtx;
@@ -119,12 +119,15 @@ TEST_P(WhisperReference, MultilingualWithDetectionAndTimestamps) {
     compare({}, {QStringLiteral("--sample-len"), QStringLiteral("40")}, 0, 40, false);
 }
 
-TEST_P(WhisperReference, EnglishOnlyWithoutTimestamps) {
+// The layouts below do not depend on the tensor type: one quantized and one float type suffice.
+class WhisperReferenceLayouts : public WhisperReference {};
+
+TEST_P(WhisperReferenceLayouts, EnglishOnlyWithoutTimestamps) {
     compare({QStringLiteral("--english-only"), QStringLiteral("--seed"), QStringLiteral("2")},
             {QStringLiteral("--sample-len"), QStringLiteral("24"), QStringLiteral("--no-timestamps")}, 0, 24, true);
 }
 
-TEST_P(WhisperReference, ShortenedAudioContextAnd128Mels) {
+TEST_P(WhisperReferenceLayouts, ShortenedAudioContextAnd128Mels) {
     compare({QStringLiteral("--mels"), QStringLiteral("128"), QStringLiteral("--languages"), QStringLiteral("100"),
              QStringLiteral("--seed"), QStringLiteral("3")},
             {QStringLiteral("--sample-len"), QStringLiteral("24"), QStringLiteral("--audio-ctx"), QStringLiteral("200")},
@@ -135,6 +138,9 @@ INSTANTIATE_TEST_SUITE_P(TensorTypes, WhisperReference,
                          ::testing::Values(QStringLiteral("f32"), QStringLiteral("f16"), QStringLiteral("q4_0"),
                                            QStringLiteral("q4_1"), QStringLiteral("q5_0"), QStringLiteral("q5_1"),
                                            QStringLiteral("q8_0")),
+                         [](const ::testing::TestParamInfo<QString>& info) { return info.param.toStdString(); });
+INSTANTIATE_TEST_SUITE_P(TensorTypes, WhisperReferenceLayouts,
+                         ::testing::Values(QStringLiteral("f16"), QStringLiteral("q5_0")),
                          [](const ::testing::TestParamInfo<QString>& info) { return info.param.toStdString(); });
 
 }  // namespace
