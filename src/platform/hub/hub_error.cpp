@@ -1,0 +1,47 @@
+#include "platform/hub/hub_error.h"
+
+#include <QCoreApplication>
+
+namespace velunt::hub {
+
+namespace {
+QString tr(const char* text) { return QCoreApplication::translate("velunt::hub::HubError", text); }
+}  // namespace
+
+HubError HubError::disallowedUrl(const QString& url) {
+    return HubError(Kind::disallowedUrl, tr("모델 허브 주소는 HTTPS여야 합니다: %1").arg(url));
+}
+
+HubError HubError::network(const QString& reason) {
+    return HubError(Kind::network, tr("모델 허브에 연결할 수 없습니다: %1").arg(reason));
+}
+
+HubError HubError::httpStatus(int status, const QString& what) {
+    if (status == 404)
+        return HubError(Kind::httpStatus, tr("모델 허브에서 찾을 수 없습니다 (HTTP 404): %1").arg(what), status);
+    if (status == 401 || status == 403)
+        return HubError(Kind::httpStatus, tr("모델 허브가 접근을 거부했습니다 (HTTP %1): %2").arg(status).arg(what), status);
+    return HubError(Kind::httpStatus, tr("모델 허브 요청이 실패했습니다 (HTTP %1): %2").arg(status).arg(what), status);
+}
+
+HubError HubError::badResponse(const QString& what) {
+    return HubError(Kind::badResponse, tr("모델 허브의 응답을 해석할 수 없습니다: %1").arg(what));
+}
+
+HubError HubError::unsafeName(const QString& name) {
+    return HubError(Kind::unsafeName, tr("안전하지 않은 파일 이름이라 받지 않았습니다: %1").arg(name));
+}
+
+HubError HubError::fileNotFound(const QString& file) {
+    return HubError(Kind::fileNotFound, tr("모델 저장소에 파일이 없습니다: %1").arg(file));
+}
+
+HubError HubError::sizeMismatch(const QString& file) {
+    return HubError(Kind::sizeMismatch, tr("내려받은 파일의 크기가 맞지 않습니다: %1").arg(file));
+}
+
+HubError HubError::fileSystem(const QString& path, const QString& reason) {
+    return HubError(Kind::fileSystem, tr("파일을 저장하지 못했습니다: %1 (%2)").arg(path, reason));
+}
+
+}  // namespace velunt::hub

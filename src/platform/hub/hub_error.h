@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/errors.h"
+
+#include <QString>
+
+namespace velunt::hub {
+
+// A failed hub request or download. `description()` is the text shown to people.
+class HubError : public Error {
+public:
+    enum class Kind {
+        disallowedUrl,     // the endpoint or a redirect is not HTTPS (plain HTTP only to loopback)
+        network,           // no response: connection refused, reset, timed out
+        httpStatus,        // the hub answered with an error status
+        badResponse,       // an answer that cannot be understood
+        unsafeName,        // a file name, blob id or commit that is not a safe path
+        fileNotFound,      // a requested file is not in the repository
+        sizeMismatch,      // a downloaded file does not have the announced size
+        fileSystem,        // a local file or folder could not be written or moved
+    };
+
+    HubError(Kind kind, const QString& description, int status = 0)
+        : Error(description), m_kind(kind), m_status(status) {}
+
+    Kind kind() const noexcept { return m_kind; }
+    int status() const noexcept { return m_status; }  // HTTP status for httpStatus, else 0
+
+    static HubError disallowedUrl(const QString& url);
+    static HubError network(const QString& reason);
+    static HubError httpStatus(int status, const QString& what);
+    static HubError badResponse(const QString& what);
+    static HubError unsafeName(const QString& name);
+    static HubError fileNotFound(const QString& file);
+    static HubError sizeMismatch(const QString& file);
+    static HubError fileSystem(const QString& path, const QString& reason);
+
+private:
+    Kind m_kind;
+    int m_status;
+};
+
+}  // namespace velunt::hub
