@@ -1,0 +1,71 @@
+#include "support/fake_http_server.h"
+
+#include <QTimer>
+
+namespace velunt::test {
+
+FakeHttpServer::FakeHttpServer(Handler handler) : m_handler(std::move(handler)) {
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onConnection);
+}
+
+QUrl FakeHttpServer::url(const QString& path) const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+}
+
+void FakeHttpServer::onConnection() {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void FakeHttpServer::onReadable(QTcpSocket* socket) {
+    QByteArray& buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    for (;;) {
+        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0) return;
+        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+        Request request;
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request.method = first.value(0);
+        request.path = first.value(1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0) request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+        const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+        if (buffer.size() < headerEnd + 4 + length) return;
+        request.body = buffer.mid(headerEnd + 4, length);
+        buffer.remove(0, headerEnd + 4 + length);
+        m_requests.append(request);
+
+        const Reply reply = m_handler(request);
+        QPointer<QTcpSocket> target(socket);
+        auto send = [this, target, reply] {
+            if (!target || target->state() != QAbstractSocket::ConnectedState) {
+                ++m_dropped;
+                return;
+            }
+            QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
+            bool hasType = false;
+            for (const auto& [name, value] : reply.headers) {
+                out += name + ": " + value + "\r\n";
+                if (name.compare("content-type", Qt::CaseInsensitive) == 0) hasType = true;
+            }
+            if (!hasType) out += "Content-Type: application/json\r\n";
+            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
+            target->write(out);
+            ++m_answered;
+        };
+        if (reply.delayMs > 0) QTimer::singleShot(reply.delayMs, this, send);
+        else send();
+    }
+}
+
+}  // namespace velunt::test

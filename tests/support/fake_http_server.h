@@ -1,0 +1,55 @@
+#pragma once
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests of online clients. Each request is answered by a
+// handler (optionally after a delay); requests are recorded, and a request whose client hung up
+// before the answer was sent counts as dropped.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <functional>
+
+namespace velunt::test {
+
+class FakeHttpServer : public QObject {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path;  // with the query
+        QHash<QByteArray, QByteArray> headers;  // lower-case names
+        QByteArray body;
+    };
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int delayMs = 0;
+    };
+    using Handler = std::function<Reply(const Request&)>;
+
+    explicit FakeHttpServer(Handler handler);
+
+    QUrl url(const QString& path = {}) const;
+    const QList<Request>& requests() const { return m_requests; }
+    int droppedCount() const { return m_dropped; }
+    int answeredCount() const { return m_answered; }
+
+private:
+    void onConnection();
+    void onReadable(QTcpSocket* socket);
+
+    Handler m_handler;
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    QList<Request> m_requests;
+    int m_dropped = 0;
+    int m_answered = 0;
+};
+
+}  // namespace velunt::test

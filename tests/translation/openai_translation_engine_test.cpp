@@ -1,0 +1,173 @@
+#include "translation/openai_translation_engine.h"
+#include "translation/translation_instruction.h"
+
+#include "support/fake_http_server.h"
+#include "support/test_env.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace velunt;
+using test::FakeHttpServer;
+
+namespace {
+
+QByteArray chatReply(const QString& content) {
+    QJsonObject message{{"role", "assistant"}, {"content", content}};
+    return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}}).toJson();
+}
+
+QString userText(const FakeHttpServer::Request& request) {
+    return QJsonDocument::fromJson(request.body).object()["messages"].toArray()[1].toObject()["content"].toString();
+}
+
+struct Engine {
+    explicit Engine(FakeHttpServer& server, QString key = QStringLiteral("sk-test-123"))
+        : engine(std::move(key), QStringLiteral("gpt-4o-mini"), server.url(QStringLiteral("/v1/chat/completions"))) {}
+    OpenAITranslationEngine engine;
+};
+
+template <class E>
+E expectThrows(QCoro::Task<QStringList>&& task) {
+    try {
+        test::await(std::move(task));
+    } catch (const E& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected exception: " << e.what();
+        throw;
+    }
+    ADD_FAILURE() << "no exception";
+    throw std::logic_error("no exception");
+}
+
+}  // namespace
+
+TEST(OpenAITranslationEngine, DefaultEndpointFollowsTheBaseUrlVariable) {
+    qputenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1/");
+    EXPECT_EQ(OpenAITranslationEngine::defaultEndpoint(), QUrl("http://127.0.0.1:9/v1/chat/completions"));
+    qunsetenv("OPENAI_BASE_URL");
+    EXPECT_EQ(OpenAITranslationEngine::defaultEndpoint(), QUrl("https://api.openai.com/v1/chat/completions"));
+}
+
+TEST(OpenAITranslationEngine, SendsTheExactRequestAndTrimsTheReply) {
+    FakeHttpServer server([](const auto&) { return FakeHttpServer::Reply{200, chatReply(QStringLiteral("  안녕하세요\n"))}; });
+    Engine e(server);
+    EXPECT_EQ(test::await(e.engine.translate({QStringLiteral(" Hello ")}, QStringLiteral("ko"))), QStringList{QStringLiteral("안녕하세요")});
+
+    ASSERT_EQ(server.requests().size(), 1);
+    const auto& request = server.requests().first();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/chat/completions");
+    EXPECT_EQ(request.headers.value("authorization"), "Bearer sk-test-123");
+    EXPECT_EQ(request.headers.value("content-type"), "application/json");
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    EXPECT_EQ(body.keys(), (QStringList{"messages", "model", "temperature"}));
+    EXPECT_EQ(body["model"].toString(), "gpt-4o-mini");
+    EXPECT_DOUBLE_EQ(body["temperature"].toDouble(), 0.2);
+    const QJsonArray messages = body["messages"].toArray();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].toObject(), (QJsonObject{{"role", "system"}, {"content", translationInstruction("ko")}}));
+    EXPECT_EQ(messages[1].toObject(), (QJsonObject{{"role", "user"}, {"content", " Hello "}}));
+}
+
+TEST(OpenAITranslationEngine, KeepsInputOrderUnderReversedLatencies) {
+    FakeHttpServer server([](const FakeHttpServer::Request& request) {
+        const QString text = userText(request);
+        const int delay = text == "one" ? 400 : text == "two" ? 200 : 0;
+        return FakeHttpServer::Reply{200, chatReply(text.toUpper()), {}, delay};
+    });
+    Engine e(server);
+    EXPECT_EQ(test::await(e.engine.translate({"one", "two", "three"}, "en")), (QStringList{"ONE", "TWO", "THREE"}));
+    EXPECT_EQ(server.requests().size(), 3);
+}
+
+TEST(OpenAITranslationEngine, EmptyBatchSendsNothing) {
+    FakeHttpServer server([](const auto&) { return FakeHttpServer::Reply{}; });
+    Engine e(server);
+    EXPECT_TRUE(test::await(e.engine.translate({}, "ko")).isEmpty());
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST(OpenAITranslationEngine, ErrorBodyIsCutTo200Characters) {
+    QString body;
+    for (int i = 0; i < 300; ++i) body += QChar(u'가' + i);
+    FakeHttpServer server([&](const auto&) { return FakeHttpServer::Reply{500, body.toUtf8()}; });
+    Engine e(server);
+    const auto error = expectThrows<OpenAITranslationEngine::EngineError>(e.engine.translate({"x"}, "ko"));
+    EXPECT_EQ(error.kind(), OpenAITranslationEngine::EngineError::Kind::httpError);
+    EXPECT_EQ(error.status(), 500);
+    EXPECT_EQ(error.description(), QStringLiteral("OpenAI API 오류 (HTTP 500): ") + body.left(200));
+}
+
+TEST(OpenAITranslationEngine, NonUtf8ErrorBodyReadsAsEmpty) {
+    FakeHttpServer server([](const auto&) { return FakeHttpServer::Reply{401, QByteArray("\xff\xfe\x80", 3)}; });
+    Engine e(server);
+    const auto error = expectThrows<OpenAITranslationEngine::EngineError>(e.engine.translate({"x"}, "ko"));
+    EXPECT_EQ(error.description(), QStringLiteral("OpenAI API 오류 (HTTP 401): "));
+}
+
+TEST(OpenAITranslationEngine, RepliesWithoutUsableContent) {
+    const std::vector<std::pair<const char*, QByteArray>> empty{
+        {"no choices", R"({"choices":[]})"},
+        {"null content", R"({"choices":[{"message":{"content":null}}]})"},
+        {"missing content", R"({"choices":[{"message":{}}]})"},
+        {"blank content", R"({"choices":[{"message":{"content":" \n "}}]})"},
+    };
+    for (const auto& [name, reply] : empty) {
+        FakeHttpServer server([&](const auto&) { return FakeHttpServer::Reply{200, reply}; });
+        Engine e(server);
+        const auto error = expectThrows<OpenAITranslationEngine::EngineError>(e.engine.translate({"x"}, "ko"));
+        EXPECT_EQ(error.description(), QStringLiteral("OpenAI 응답에 번역 결과가 없습니다.")) << name;
+    }
+    const std::vector<std::pair<const char*, QByteArray>> malformed{
+        {"not json", "<html>"},
+        {"no choices member", R"({"id":"x"})"},
+        {"choice without message", R"({"choices":[{}]})"},
+    };
+    for (const auto& [name, reply] : malformed) {
+        FakeHttpServer server([&](const auto&) { return FakeHttpServer::Reply{200, reply}; });
+        Engine e(server);
+        expectThrows<OpenAITranslationEngine::DecodingError>(e.engine.translate({"x"}, "ko"));
+    }
+}
+
+TEST(OpenAITranslationEngine, FirstFailureCancelsTheRestOfTheBatch) {
+    FakeHttpServer server([](const FakeHttpServer::Request& request) {
+        if (userText(request) == "bad") return FakeHttpServer::Reply{503, "down"};
+        return FakeHttpServer::Reply{200, chatReply("ok"), {}, 1500};
+    });
+    Engine e(server);
+    const auto error = expectThrows<OpenAITranslationEngine::EngineError>(e.engine.translate({"a", "bad", "c"}, "ko"));
+    EXPECT_EQ(error.status(), 503);
+    // The two slow requests were abandoned: the server finds their clients gone.
+    EXPECT_TRUE(test::waitUntil([&] { return server.droppedCount() == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(server.answeredCount(), 1);
+}
+
+TEST(OpenAITranslationEngine, ShutdownCancelsOutstandingRequests) {
+    FakeHttpServer server([](const auto&) { return FakeHttpServer::Reply{200, chatReply("late"), {}, 1500}; });
+    Engine e(server);
+    auto batch = e.engine.translate({"a", "b"}, "ko");
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 2; }));
+    test::await(e.engine.shutdown());
+    EXPECT_THROW(test::await(std::move(batch)), Cancelled);
+    EXPECT_THROW(test::await(e.engine.translate({"c"}, "ko")), Cancelled);
+}
+
+TEST(OpenAITranslationEngine, RefusesUnsafeKeysAndPlainHttpToOtherHosts) {
+    FakeHttpServer server([](const auto&) { return FakeHttpServer::Reply{200, chatReply("x")}; });
+    for (const QString& key : {QStringLiteral("sk-1\r\nX-Injected: 1"), QStringLiteral("sk\t2"), QString()}) {
+        Engine e(server, key);
+        const auto error = expectThrows<OpenAITranslationEngine::EngineError>(e.engine.translate({"x"}, "ko"));
+        EXPECT_EQ(error.kind(), OpenAITranslationEngine::EngineError::Kind::invalidAPIKey);
+        EXPECT_FALSE(error.description().contains(key.isEmpty() ? QStringLiteral("@@") : key));
+    }
+    OpenAITranslationEngine remote("sk-ok", "gpt-4o-mini", QUrl("http://example.invalid/v1/chat/completions"));
+    const auto error = expectThrows<OpenAITranslationEngine::EngineError>(remote.translate({"x"}, "ko"));
+    EXPECT_EQ(error.kind(), OpenAITranslationEngine::EngineError::Kind::invalidEndpoint);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
