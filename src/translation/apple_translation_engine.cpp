@@ -50,14 +50,16 @@ QCoro::Task<> AppleTranslationEngine::checkLanguagePair(apple::TranslationFramew
     }
 }
 
-QCoro::Task<QStringList> AppleTranslationEngine::translate(QStringList texts, QString targetLanguage) {
+QCoro::Task<QStringList> AppleTranslationEngine::translate(QStringList texts, QString targetLanguage, std::stop_token stop) {
     if (texts.isEmpty()) co_return QStringList{};
     if (!m_verifiedInstalled) {
         co_await verifyLanguagePair(texts.first(), targetLanguage);
         m_verifiedInstalled = true;
     }
-    auto box = co_await m_broker.session(targetLanguage, m_source, sessionTimeout);
-    co_return co_await box->translate(texts);
+    auto box = co_await m_broker.session(targetLanguage, m_source, sessionTimeout, stop);
+    QStringList result = co_await box->translate(texts);
+    if (stop.stop_requested()) throw Cancelled();
+    co_return result;
 }
 
 QCoro::Task<> AppleTranslationEngine::verifyLanguagePair(QString firstText, QString target) {

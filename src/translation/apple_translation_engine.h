@@ -45,7 +45,7 @@ public:
     AppleTranslationEngine(TranslationSessionBroker& broker, std::optional<QString> source, Dependencies dependencies);
     AppleTranslationEngine(TranslationSessionBroker& broker, std::optional<QString> source);
 
-    QCoro::Task<QStringList> translate(QStringList texts, QString targetLanguage) override;
+    QCoro::Task<QStringList> translate(QStringList texts, QString targetLanguage, std::stop_token stop = {}) override;
     QCoro::Task<> shutdown() override;
 
     // Nothing when the pair is installed; otherwise the matching EngineError is thrown.

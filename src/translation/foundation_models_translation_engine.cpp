@@ -62,12 +62,16 @@ std::shared_ptr<apple::LanguageModelSession> FoundationModelsTranslationEngine::
     return m_session;
 }
 
-QCoro::Task<QStringList> FoundationModelsTranslationEngine::translate(QStringList texts, QString targetLanguage) {
+QCoro::Task<QStringList> FoundationModelsTranslationEngine::translate(QStringList texts, QString targetLanguage, std::stop_token stop) {
     if (texts.isEmpty()) co_return QStringList{};
     checkAvailability(*m_model);
     auto turn = co_await m_turns.lock();
     QStringList results;
-    for (const QString& text : texts) results << co_await translateOne(text, targetLanguage);
+    for (const QString& text : texts) {
+        if (stop.stop_requested()) throw Cancelled();
+        results << co_await translateOne(text, targetLanguage);
+    }
+    if (stop.stop_requested()) throw Cancelled();
     co_return results;
 }
 

@@ -32,7 +32,7 @@ public:
 
     explicit FoundationModelsTranslationEngine(std::shared_ptr<apple::SystemLanguageModel> model = apple::systemLanguageModel());
 
-    QCoro::Task<QStringList> translate(QStringList texts, QString targetLanguage) override;
+    QCoro::Task<QStringList> translate(QStringList texts, QString targetLanguage, std::stop_token stop = {}) override;
     QCoro::Task<> shutdown() override;
 
     // None when the model can be used.

@@ -56,7 +56,7 @@ OpenAITranslationEngine::OpenAITranslationEngine(QString apiKey, QString model, 
 
 OpenAITranslationEngine::~OpenAITranslationEngine() { m_shutdown.request_stop(); }
 
-QCoro::Task<QStringList> OpenAITranslationEngine::translate(QStringList texts, QString targetLanguage) {
+QCoro::Task<QStringList> OpenAITranslationEngine::translate(QStringList texts, QString targetLanguage, std::stop_token stop) {
     if (texts.isEmpty()) co_return QStringList{};
     if (m_shutdown.stop_requested()) throw Cancelled();
 
@@ -67,6 +67,7 @@ QCoro::Task<QStringList> OpenAITranslationEngine::translate(QStringList texts, Q
     };
     auto batch = std::make_shared<Batch>();
     std::stop_callback onShutdown(m_shutdown.get_token(), [batch] { batch->stop.request_stop(); });
+    std::stop_callback onStop(stop, [batch] { batch->stop.request_stop(); });
 
     auto run = [](OpenAITranslationEngine* self, QString text, QString target, std::shared_ptr<Batch> batch)
         -> QCoro::Task<std::optional<QString>> {
@@ -89,6 +90,7 @@ QCoro::Task<QStringList> OpenAITranslationEngine::translate(QStringList texts, Q
         results << result.value_or(QString());
     }
     if (batch->firstError) std::rethrow_exception(batch->firstError);
+    if (stop.stop_requested()) throw Cancelled();
     co_return results;
 }
 

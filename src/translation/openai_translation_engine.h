@@ -49,7 +49,7 @@ public:
     OpenAITranslationEngine(QString apiKey, QString model, QUrl endpoint = {});
     ~OpenAITranslationEngine() override;
 
-    QCoro::Task<QStringList> translate(QStringList texts, QString targetLanguage) override;
+    QCoro::Task<QStringList> translate(QStringList texts, QString targetLanguage, std::stop_token stop = {}) override;
     QCoro::Task<> shutdown() override;
 
     static QUrl defaultEndpoint();

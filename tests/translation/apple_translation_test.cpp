@@ -86,14 +86,15 @@ TEST(TranslationSessionBroker, NewPairReplacesTheConfigurationAndWaitsForItsSess
 TEST(TranslationSessionBroker, TimesOutAtTheFirstPollAfterTheDeadline) {
     Fixture f;
     bool failed = false;
-    auto waiter = [&]() -> QCoro::Task<> {
+    auto body = [&]() -> QCoro::Task<> {
         try {
             co_await f.broker.session("ko", "en", 10s);
         } catch (const TranslationSessionBroker::BrokerError& e) {
             EXPECT_EQ(e.description(), QStringLiteral("Apple 번역 세션을 얻지 못했습니다 (시간 초과)."));
             failed = true;
         }
-    }();
+    };
+    auto waiter = body();  // the lambda must outlive its coroutine
     for (int i = 0; i < 200; ++i) f.clock->advance(50ms);  // exactly 10 s: not later than the deadline yet
     EXPECT_FALSE(failed);
     f.clock->advance(50ms);
@@ -305,16 +306,18 @@ TEST(AppleTranslationEngine, PreparationLosingTheRaceAgainstThe300SecondTimer) {
     f.framework->autoDeliver = true;
     auto engine = f.engine("en");
     std::optional<AppleTranslationEngine::EngineError> error;
-    auto task = [&]() -> QCoro::Task<> {
+    auto body = [&]() -> QCoro::Task<> {
         try {
             co_await engine.prepareLanguagePack(std::nullopt, "ko");
         } catch (const AppleTranslationEngine::EngineError& e) {
             error = e;
         }
-    }();
+    };
+    auto task = body();  // the lambda must outlive its coroutine
     f.settle();
     ASSERT_FALSE(f.framework->delivered.empty());
     f.framework->delivered.back()->preparation = FakeTranslationSession::Preparation::hang;
+    f.clock->advance(50ms);  // the session request's poll picks the delivered session up
     ASSERT_TRUE(test::waitUntil([&] { return f.framework->delivered.back()->prepareCalls == 1; }));
     f.clock->advance(299s);
     f.settle();
