@@ -9,8 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 namespace velunt::whisper {
 
@@ -18,26 +23,222 @@ namespace {
 
 std::atomic<int> g_threads{1};
 
+// Workers for element-wise loops. They sleep on a condition variable between jobs, so they
+// never compete with OpenBLAS's own threads while a matrix product runs.
+class WorkerPool {
+public:
+    ~WorkerPool() { resize(0); }
+
+    // Runs fn(i) for i in [0, tasks) on up to `threads` threads (the caller included).
+    void run(int tasks, int threads, const std::function<void(int)>& fn) {
+        if (tasks <= 0)
+            return;
+        threads = std::min(threads, tasks);
+        if (threads <= 1) {
+            for (int i = 0; i < tasks; ++i)
+                fn(i);
+            return;
+        }
+        std::lock_guard runLock(m_runMutex);  // one job at a time
+        resize(threads - 1);
+        {
+            std::lock_guard lock(m_mutex);
+            m_next = tasks;  // stale workers find nothing while the job is set up
+            m_fn = &fn;
+            m_tasks = tasks;
+            m_next = 0;
+            m_pending = tasks;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        work();
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&] { return m_pending == 0; });
+        m_fn = nullptr;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            const int i = m_next.fetch_add(1);
+            if (i >= m_tasks.load())
+                return;
+            (*m_fn.load())(i);
+            if (m_pendingAtomicDecrement() == 0) {
+                std::lock_guard lock(m_mutex);
+                m_done.notify_all();
+            }
+        }
+    }
+    int m_pendingAtomicDecrement() {
+        std::lock_guard lock(m_mutex);
+        return --m_pending;
+    }
+
+    void resize(int workers) {
+        if (int(m_workers.size()) == workers)
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        for (auto& t : m_workers)
+            t.join();
+        m_workers.clear();
+        m_stop = false;
+        for (int i = 0; i < workers; ++i)
+            m_workers.emplace_back([this] {
+                uint64_t seen = 0;
+                for (;;) {
+                    {
+                        std::unique_lock lock(m_mutex);
+                        m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+                        if (m_stop)
+                            return;
+                        seen = m_generation;
+                        if (!m_fn)
+                            continue;
+                    }
+                    work();
+                }
+            });
+    }
+
+    std::mutex m_runMutex;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::vector<std::thread> m_workers;
+    std::atomic<const std::function<void(int)>*> m_fn{nullptr};
+    std::atomic<int> m_next{0};
+    std::atomic<int> m_tasks{0};
+    int m_pending = 0;
+    uint64_t m_generation = 0;
+    bool m_stop = false;
+};
+
+WorkerPool& pool() {
+    static WorkerPool p;
+    return p;
+}
+
+// fn(lo, hi) over [0, n) in chunks of at least `grain` items, spread over the compute threads.
+void parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn) {
+    const int threads = computeThreads();
+    const int64_t chunks = std::min<int64_t>(int64_t(threads) * 4, std::max<int64_t>(1, n / std::max<int64_t>(1, grain)));
+    if (chunks <= 1 || threads <= 1) {
+        fn(0, n);
+        return;
+    }
+    const int64_t step = (n + chunks - 1) / chunks;
+    pool().run(int(chunks), threads, [&](int c) {
+        const int64_t lo = int64_t(c) * step;
+        const int64_t hi = std::min(n, lo + step);
+        if (lo < hi)
+            fn(lo, hi);
+    });
+}
+
+// e^x for float, accurate to a few ulp over the range softmax and GELU use; written so the
+// compiler can vectorise loops over it.
+inline float fastExp(float x) {
+    x = std::min(std::max(x, -87.0f), 88.0f);
+    // Round to the nearest integer by adding and removing 1.5 · 2^23 (no libm call, so loops
+    // over it vectorise).
+    const float n = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
+    const float r = x - n * 0.693145751953125f - n * 1.428606765330187045e-06f;
+    float p = 1.0f / 5040.0f;
+    p = p * r + 1.0f / 720.0f;
+    p = p * r + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    int32_t bits = (int32_t(n) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, 4);
+    return p * scale;
+}
+
+// erf with an absolute error below 1.5e-7 (Abramowitz and Stegun 7.1.26).
+inline float fastErf(float x) {
+    const float a = std::fabs(x);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    const float poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+    const float y = 1.0f - poly * fastExp(-a * a);
+    return std::copysign(y, x);
+}
+
 constexpr float kLnEps = 1e-5f;
+
+// The hot element-wise loops, compiled for AVX-512, AVX2 and the baseline; the loader picks
+// the best one the processor has.
+#define VELUNT_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+
+VELUNT_VECTOR_CLONES void softmaxRow(float* row, int visible, int length) {
+    float mx = -std::numeric_limits<float>::infinity();
+    for (int j = 0; j < visible; ++j)
+        mx = std::max(mx, row[j]);
+    float sum = 0;
+    for (int j = 0; j < visible; ++j)
+        row[j] = fastExp(row[j] - mx);
+    for (int j = 0; j < visible; ++j)
+        sum += row[j];
+    const float inv = 1.0f / sum;
+    for (int j = 0; j < visible; ++j)
+        row[j] *= inv;
+    for (int j = visible; j < length; ++j)
+        row[j] = 0;
+}
+
+VELUNT_VECTOR_CLONES void geluRange(float* x, int64_t n) {
+    constexpr float kInvSqrt2 = 0.70710678118654752f;
+    for (int64_t i = 0; i < n; ++i)
+        x[i] = 0.5f * x[i] * (1.0f + fastErf(x[i] * kInvSqrt2));
+}
+
+}  // namespace
+
+// Reusable uninitialised buffers: the large activations of a window are not allocated (and
+// paged in) again for every layer and every call.
+float* Scratch::buffer(int slot, size_t n) {
+    if (size_t(slot) >= m_buffers.size()) {
+        m_buffers.resize(size_t(slot) + 1);
+        m_sizes.resize(size_t(slot) + 1, 0);
+    }
+    if (m_sizes[size_t(slot)] < n) {
+        m_buffers[size_t(slot)].reset(new float[n]);
+        m_sizes[size_t(slot)] = n;
+    }
+    return m_buffers[size_t(slot)].get();
+}
+
+namespace {
 
 // y[rows][out] = x[rows][in] · W[out][in]ᵀ (+ b)
 void linear(const float* x, int rows, int in, const std::vector<float>& w, const std::vector<float>* b, int out,
             float* y) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w.data(), in, 0.0f, y, out);
+    if (rows == 1)
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w.data(), in, x, 1, 0.0f, y, 1);
+    else
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w.data(), in, 0.0f, y, out);
     if (b) {
         const float* bias = b->data();
-#pragma omp parallel for num_threads(computeThreads()) if (int64_t(rows) * out > 65536)
-        for (int r = 0; r < rows; ++r) {
-            float* row = y + size_t(r) * size_t(out);
-            for (int i = 0; i < out; ++i)
-                row[i] += bias[i];
-        }
+        parallelFor(rows, std::max(1, 32768 / out), [&](int64_t lo, int64_t hi) {
+            for (int64_t r = lo; r < hi; ++r) {
+                float* row = y + size_t(r) * size_t(out);
+                for (int i = 0; i < out; ++i)
+                    row[i] += bias[i];
+            }
+        });
     }
 }
 
 void layerNorm(const float* x, int rows, int d, const std::vector<float>& w, const std::vector<float>& b, float* y) {
-#pragma omp parallel for num_threads(computeThreads()) if (rows > 16)
-    for (int r = 0; r < rows; ++r) {
+    parallelFor(rows, std::max(1, 32768 / d), [&](int64_t lo, int64_t hi) {
+    for (int64_t r = lo; r < hi; ++r) {
         const float* in = x + size_t(r) * size_t(d);
         float* out = y + size_t(r) * size_t(d);
         double mean = 0;
@@ -55,72 +256,72 @@ void layerNorm(const float* x, int rows, int d, const std::vector<float>& w, con
         for (int i = 0; i < d; ++i)
             out[i] = (in[i] - m) * inv * w[size_t(i)] + b[size_t(i)];
     }
+    });
 }
 
 void gelu(float* x, size_t n) {
-    constexpr float kInvSqrt2 = 0.70710678118654752f;
-#pragma omp parallel for num_threads(computeThreads()) if (n > 65536)
-    for (size_t i = 0; i < n; ++i)
-        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * kInvSqrt2));
+    parallelFor(int64_t(n), 16384, [&](int64_t lo, int64_t hi) { geluRange(x + lo, hi - lo); });
 }
 
 void addInPlace(float* x, const float* y, size_t n) {
-#pragma omp parallel for num_threads(computeThreads()) if (n > 65536)
-    for (size_t i = 0; i < n; ++i)
-        x[i] += y[i];
+    parallelFor(int64_t(n), 65536, [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo; i < hi; ++i)
+            x[i] += y[i];
+    });
 }
 
 // Multi-head attention. q: [tq][d], k, v: [tk][d], out: [tq][d]. With `causalStart` ≥ 0, query i
 // sees keys 0 … causalStart + i.
 void attention(const float* q, int tq, const float* k, const float* v, int tk, int d, int heads, int causalStart,
-               float* out) {
+               float* out, float* scoresBuffer) {
     const int dh = d / heads;
     const float scale = 1.0f / std::sqrt(float(dh));
-    std::vector<float> scores(size_t(tq) * size_t(tk));
+    float* const scores = scoresBuffer;
     for (int h = 0; h < heads; ++h) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tq, tk, dh, scale, q + h * dh, d, k + h * dh, d, 0.0f,
-                    scores.data(), tk);
-#pragma omp parallel for num_threads(computeThreads()) if (int64_t(tq) * tk > 16384)
-        for (int i = 0; i < tq; ++i) {
-            float* row = scores.data() + size_t(i) * size_t(tk);
-            const int visible = causalStart >= 0 ? std::min(tk, causalStart + i + 1) : tk;
-            float mx = -std::numeric_limits<float>::infinity();
-            for (int j = 0; j < visible; ++j)
-                mx = std::max(mx, row[j]);
-            float sum = 0;
-            for (int j = 0; j < visible; ++j) {
-                row[j] = std::exp(row[j] - mx);
-                sum += row[j];
-            }
-            const float inv = 1.0f / sum;
-            for (int j = 0; j < visible; ++j)
-                row[j] *= inv;
-            for (int j = visible; j < tk; ++j)
-                row[j] = 0;
+        if (tq == 1)
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, tk, dh, scale, k + h * dh, d, q + h * dh, 1, 0.0f, scores, 1);
+        else
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tq, tk, dh, scale, q + h * dh, d, k + h * dh, d, 0.0f,
+                        scores, tk);
+        parallelFor(tq, std::max(1, 16384 / tk), [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo; i < hi; ++i) {
+            float* row = scores + size_t(i) * size_t(tk);
+            const int visible = causalStart >= 0 ? std::min<int>(tk, causalStart + int(i) + 1) : tk;
+            softmaxRow(row, visible, tk);
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, dh, tk, 1.0f, scores.data(), tk, v + h * dh, d,
-                    0.0f, out + h * dh, d);
+        });
+        if (tq == 1)
+            cblas_sgemv(CblasRowMajor, CblasTrans, tk, dh, 1.0f, v + h * dh, d, scores, 1, 0.0f, out + h * dh, 1);
+        else
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, dh, tk, 1.0f, scores, tk, v + h * dh, d, 0.0f,
+                        out + h * dh, d);
     }
 }
 
-// x += Attn(LN(x)) with the layer's self-attention over x itself (encoder).
-void encoderLayer(const WhisperLayerWeights& w, float* x, int t, int d, int heads) {
+// x += Attn(LN(x)), then x += MLP(LN(x)) (encoder).
+void encoderLayer(const WhisperLayerWeights& w, float* x, int t, int d, int heads, Scratch& scratch) {
     const size_t n = size_t(t) * size_t(d);
-    std::vector<float> h(n), q(n), k(n), v(n), o(n), proj(n);
-    layerNorm(x, t, d, w.attnLnW, w.attnLnB, h.data());
-    linear(h.data(), t, d, w.attn.queryW, &w.attn.queryB, d, q.data());
-    linear(h.data(), t, d, w.attn.keyW, nullptr, d, k.data());
-    linear(h.data(), t, d, w.attn.valueW, &w.attn.valueB, d, v.data());
-    attention(q.data(), t, k.data(), v.data(), t, d, heads, -1, o.data());
-    linear(o.data(), t, d, w.attn.outW, &w.attn.outB, d, proj.data());
-    addInPlace(x, proj.data(), n);
+    float* h = scratch.buffer(0, n);
+    float* q = scratch.buffer(1, n);
+    float* k = scratch.buffer(2, n);
+    float* v = scratch.buffer(3, n);
+    float* o = scratch.buffer(4, n);
+    float* proj = scratch.buffer(5, n);
+    float* scores = scratch.buffer(6, size_t(t) * size_t(t));
+    layerNorm(x, t, d, w.attnLnW, w.attnLnB, h);
+    linear(h, t, d, w.attn.queryW, &w.attn.queryB, d, q);
+    linear(h, t, d, w.attn.keyW, nullptr, d, k);
+    linear(h, t, d, w.attn.valueW, &w.attn.valueB, d, v);
+    attention(q, t, k, v, t, d, heads, -1, o, scores);
+    linear(o, t, d, w.attn.outW, &w.attn.outB, d, proj);
+    addInPlace(x, proj, n);
 
-    layerNorm(x, t, d, w.mlpLnW, w.mlpLnB, h.data());
-    std::vector<float> hidden(n * 4);
-    linear(h.data(), t, d, w.mlp0W, &w.mlp0B, 4 * d, hidden.data());
-    gelu(hidden.data(), hidden.size());
-    linear(hidden.data(), t, 4 * d, w.mlp2W, &w.mlp2B, d, proj.data());
-    addInPlace(x, proj.data(), n);
+    float* hidden = scratch.buffer(7, n * 4);
+    layerNorm(x, t, d, w.mlpLnW, w.mlpLnB, h);
+    linear(h, t, d, w.mlp0W, &w.mlp0B, 4 * d, hidden);
+    gelu(hidden, n * 4);
+    linear(hidden, t, 4 * d, w.mlp2W, &w.mlp2B, d, proj);
+    addInPlace(x, proj, n);
 }
 
 }  // namespace
@@ -206,26 +407,27 @@ std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx) 
 
     // conv1: kernel 3, padding 1, through an im2col matrix [frames][nMels·3].
     std::vector<float> cols(size_t(frames) * size_t(nMels) * 3);
-#pragma omp parallel for num_threads(computeThreads())
-    for (int t = 0; t < frames; ++t) {
+    parallelFor(frames, 64, [&](int64_t lo, int64_t hi) {
+    for (int64_t t = lo; t < hi; ++t) {
         float* row = cols.data() + size_t(t) * size_t(nMels) * 3;
         for (int c = 0; c < nMels; ++c)
             for (int k = 0; k < 3; ++k) {
-                const int src = t + k - 1;
+                const int64_t src = t + k - 1;
                 row[c * 3 + k] = (src >= 0 && src < frames) ? mel[size_t(src) * size_t(nMels) + size_t(c)] : 0.0f;
             }
     }
+    });
     std::vector<float> conv1(size_t(frames) * size_t(d));
     linear(cols.data(), frames, nMels * 3, model.conv1W, &model.conv1B, d, conv1.data());
     gelu(conv1.data(), conv1.size());
 
     // conv2: kernel 3, padding 1, stride 2.
     cols.assign(size_t(ctx) * size_t(d) * 3, 0.0f);
-#pragma omp parallel for num_threads(computeThreads())
-    for (int t = 0; t < ctx; ++t) {
+    parallelFor(ctx, 32, [&](int64_t lo, int64_t hi) {
+    for (int64_t t = lo; t < hi; ++t) {
         float* row = cols.data() + size_t(t) * size_t(d) * 3;
         for (int k = 0; k < 3; ++k) {
-            const int src = 2 * t + k - 1;
+            const int64_t src = 2 * t + k - 1;
             if (src < 0 || src >= frames)
                 continue;
             const float* in = conv1.data() + size_t(src) * size_t(d);
@@ -233,13 +435,19 @@ std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx) 
                 row[c * 3 + k] = in[c];
         }
     }
+    });
     std::vector<float> x(size_t(ctx) * size_t(d));
     linear(cols.data(), ctx, d * 3, model.conv2W, &model.conv2B, d, x.data());
     gelu(x.data(), x.size());
     addInPlace(x.data(), model.encoderPositions.data(), x.size());
 
-    for (const auto& layer : model.encoderLayers)
-        encoderLayer(layer, x.data(), ctx, d, hp.nAudioHead);
+    {
+        static std::mutex scratchMutex;
+        static Scratch scratch;
+        std::lock_guard lock(scratchMutex);
+        for (const auto& layer : model.encoderLayers)
+            encoderLayer(layer, x.data(), ctx, d, hp.nAudioHead, scratch);
+    }
 
     std::vector<float> out(x.size());
     layerNorm(x.data(), ctx, d, model.lnPostW, model.lnPostB, out.data());
@@ -281,33 +489,36 @@ std::vector<float> Decoder::feed(std::span<const int> tokens, std::span<const in
             x[size_t(i) * size_t(d) + size_t(c)] = emb[c] + pos[c];
     }
 
-    std::vector<float> h(n), q(n), o(n), proj(n);
+    float* h = m_scratch.buffer(0, n);
+    float* q = m_scratch.buffer(1, n);
+    float* o = m_scratch.buffer(2, n);
+    float* proj = m_scratch.buffer(3, n);
+    float* hidden = m_scratch.buffer(4, n * 4);
+    float* scores = m_scratch.buffer(5, size_t(t) * size_t(std::max(m_ctx, m_length + t)));
     for (size_t l = 0; l < m_model.decoderLayers.size(); ++l) {
         const auto& w = m_model.decoderLayers[l];
         float* cacheK = m_selfK[l].data() + size_t(m_length) * size_t(d);
         float* cacheV = m_selfV[l].data() + size_t(m_length) * size_t(d);
 
-        layerNorm(x.data(), t, d, w.attnLnW, w.attnLnB, h.data());
-        linear(h.data(), t, d, w.attn.queryW, &w.attn.queryB, d, q.data());
-        linear(h.data(), t, d, w.attn.keyW, nullptr, d, cacheK);
-        linear(h.data(), t, d, w.attn.valueW, &w.attn.valueB, d, cacheV);
-        attention(q.data(), t, m_selfK[l].data(), m_selfV[l].data(), m_length + t, d, hp.nTextHead, m_length,
-                  o.data());
-        linear(o.data(), t, d, w.attn.outW, &w.attn.outB, d, proj.data());
-        addInPlace(x.data(), proj.data(), n);
+        layerNorm(x.data(), t, d, w.attnLnW, w.attnLnB, h);
+        linear(h, t, d, w.attn.queryW, &w.attn.queryB, d, q);
+        linear(h, t, d, w.attn.keyW, nullptr, d, cacheK);
+        linear(h, t, d, w.attn.valueW, &w.attn.valueB, d, cacheV);
+        attention(q, t, m_selfK[l].data(), m_selfV[l].data(), m_length + t, d, hp.nTextHead, m_length, o, scores);
+        linear(o, t, d, w.attn.outW, &w.attn.outB, d, proj);
+        addInPlace(x.data(), proj, n);
 
-        layerNorm(x.data(), t, d, w.crossLnW, w.crossLnB, h.data());
-        linear(h.data(), t, d, w.cross.queryW, &w.cross.queryB, d, q.data());
-        attention(q.data(), t, m_crossK[l].data(), m_crossV[l].data(), m_ctx, d, hp.nTextHead, -1, o.data());
-        linear(o.data(), t, d, w.cross.outW, &w.cross.outB, d, proj.data());
-        addInPlace(x.data(), proj.data(), n);
+        layerNorm(x.data(), t, d, w.crossLnW, w.crossLnB, h);
+        linear(h, t, d, w.cross.queryW, &w.cross.queryB, d, q);
+        attention(q, t, m_crossK[l].data(), m_crossV[l].data(), m_ctx, d, hp.nTextHead, -1, o, scores);
+        linear(o, t, d, w.cross.outW, &w.cross.outB, d, proj);
+        addInPlace(x.data(), proj, n);
 
-        layerNorm(x.data(), t, d, w.mlpLnW, w.mlpLnB, h.data());
-        std::vector<float> hidden(n * 4);
-        linear(h.data(), t, d, w.mlp0W, &w.mlp0B, 4 * d, hidden.data());
-        gelu(hidden.data(), hidden.size());
-        linear(hidden.data(), t, 4 * d, w.mlp2W, &w.mlp2B, d, proj.data());
-        addInPlace(x.data(), proj.data(), n);
+        layerNorm(x.data(), t, d, w.mlpLnW, w.mlpLnB, h);
+        linear(h, t, d, w.mlp0W, &w.mlp0B, 4 * d, hidden);
+        gelu(hidden, n * 4);
+        linear(hidden, t, 4 * d, w.mlp2W, &w.mlp2B, d, proj);
+        addInPlace(x.data(), proj, n);
     }
     m_length += t;
 

@@ -5,6 +5,7 @@
 
 #include "platform/whisper/whisper_model.h"
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,16 @@ struct LogMel {
 // maximum, scaled as (x + 4) / 4. One frame per 160 samples (the last STFT frame is dropped).
 LogMel logMelSpectrogram(const WhisperModel& model, std::span<const float> samples, int paddingSamples);
 
+class Scratch {
+public:
+    // Buffer number `slot` with room for at least n floats; its contents are undefined.
+    float* buffer(int slot, size_t n);
+
+private:
+    std::vector<std::unique_ptr<float[]>> m_buffers;
+    std::vector<size_t> m_sizes;
+};
+
 // Runs the encoder over 2 × ctx mel frames ([2·ctx][nMels]); returns [ctx][state].
 std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx);
 
@@ -52,6 +63,7 @@ private:
     int m_length = 0;
     std::vector<std::vector<float>> m_crossK, m_crossV;  // per layer [ctx][state]
     std::vector<std::vector<float>> m_selfK, m_selfV;    // per layer [nTextCtx][state]
+    Scratch m_scratch;
 };
 
 }  // namespace velunt::whisper

@@ -333,10 +333,12 @@ std::vector<WhisperTranscriptionResult> transcribe(const WhisperModel& model, st
     if (sp.multilingual) {
         if (settings.language && !settings.language->isEmpty()) {
             languageIndex = whisperLanguageIndex(*settings.language);
-            if (languageIndex < 0 || languageIndex >= sp.languageCount)
-                throw WhisperError(
-                    QCoreApplication::translate("WhisperRecognizer", "이 Whisper 모델이 지원하지 않는 언어입니다: %1")
-                        .arg(*settings.language));
+            // A language the model does not know is detected instead of failing the whole
+            // transcription.
+            if (languageIndex < 0 || languageIndex >= sp.languageCount) {
+                languageIndex = 0;
+                needsDetection = true;
+            }
         } else {
             needsDetection = settings.detectLanguage;
         }

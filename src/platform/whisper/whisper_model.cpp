@@ -92,11 +92,40 @@ const std::vector<const char*>& whisperLanguageCodes() {
 }
 
 int whisperLanguageIndex(const QString& code) {
+    static const std::pair<const char*, const char*> aliases[] = {
+        {"jv", "jw"}, {"iw", "he"}, {"nb", "no"}, {"fil", "tl"}};
+    QString wanted = code.toLower();
+    for (const auto& [alias, canonical] : aliases)
+        if (wanted == QLatin1String(alias))
+            wanted = QLatin1String(canonical);
     const auto& codes = whisperLanguageCodes();
     for (size_t i = 0; i < codes.size(); ++i)
-        if (code == QLatin1String(codes[i]))
+        if (wanted == QLatin1String(codes[i]))
             return int(i);
     return -1;
+}
+
+WhisperSpecialTokens deriveSpecialTokens(const std::vector<std::string>& vocabulary, int nVocab,
+                                         const QString& fileName) {
+    // Special tokens follow the stored vocabulary; the timestamps end the vocabulary.
+    WhisperSpecialTokens s;
+    const int textCount = int(vocabulary.size());
+    s.multilingual = vocabulary.empty() || vocabulary.back() != "<|endoftext|>";
+    s.eot = s.multilingual ? textCount : textCount - 1;
+    s.sot = s.eot + 1;
+    s.firstLanguage = s.sot + 1;
+    s.timestampBegin = nVocab - kTimestampCount;
+    s.noTimestamps = s.timestampBegin - 1;
+    s.noSpeech = s.timestampBegin - 2;
+    s.startOfPrev = s.timestampBegin - 3;
+    s.startOfLm = s.timestampBegin - 4;
+    s.transcribe = s.timestampBegin - 5;
+    s.translate = s.timestampBegin - 6;
+    const int languageSlots = s.translate - s.firstLanguage;
+    if (textCount < 1 || languageSlots < (s.multilingual ? 1 : 0))
+        fail(fileName, QStringLiteral("vocabulary of %1 tokens has no room for the special tokens").arg(nVocab));
+    s.languageCount = s.multilingual ? std::min<int>(languageSlots, int(whisperLanguageCodes().size())) : 0;
+    return s;
 }
 
 WhisperModel WhisperModel::load(const QString& path) {
@@ -116,24 +145,7 @@ WhisperModel WhisperModel::fromFile(ggml::File file, const QString& name) {
     if (h.nAudioState != h.nTextState)
         fail(name, QStringLiteral("encoder and decoder widths differ"));
 
-    // Special tokens follow the stored vocabulary; the timestamps end the vocabulary.
-    auto& s = m.special;
-    const int textCount = int(m.vocabulary.size());
-    s.multilingual = m.vocabulary.back() != "<|endoftext|>";
-    s.eot = s.multilingual ? textCount : textCount - 1;
-    s.sot = s.eot + 1;
-    s.firstLanguage = s.sot + 1;
-    s.timestampBegin = h.nVocab - kTimestampCount;
-    s.noTimestamps = s.timestampBegin - 1;
-    s.noSpeech = s.timestampBegin - 2;
-    s.startOfPrev = s.timestampBegin - 3;
-    s.startOfLm = s.timestampBegin - 4;
-    s.transcribe = s.timestampBegin - 5;
-    s.translate = s.timestampBegin - 6;
-    const int languageSlots = s.translate - s.firstLanguage;
-    if (languageSlots < (s.multilingual ? 1 : 0))
-        fail(name, QStringLiteral("vocabulary of %1 tokens has no room for the special tokens").arg(h.nVocab));
-    s.languageCount = s.multilingual ? std::min<int>(languageSlots, int(whisperLanguageCodes().size())) : 0;
+    m.special = deriveSpecialTokens(m.vocabulary, h.nVocab, name);
 
     TensorTaker t(file, name);
     const int64_t d = h.nAudioState;

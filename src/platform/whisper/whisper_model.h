@@ -28,9 +28,15 @@ struct WhisperSpecialTokens {
     int timestampBegin = 0;  // <|0.00|>; timestamps run to the end of the vocabulary
 };
 
+// The special tokens of a model with `nVocab` tokens whose file stores `vocabulary`: English-only
+// when the last stored token is <|endoftext|>. Throws WhisperError when they do not fit.
+WhisperSpecialTokens deriveSpecialTokens(const std::vector<std::string>& vocabulary, int nVocab,
+                                         const QString& fileName);
+
 // Language codes in the order of the language tokens.
 const std::vector<const char*>& whisperLanguageCodes();
-// Index of a language code ("en" → 0), -1 when unknown.
+// Index of a language code ("en" → 0; a few other spellings of the same languages are
+// accepted: "jv" → "jw", "iw" → "he", "nb" → "no", "fil" → "tl"), -1 when unknown.
 int whisperLanguageIndex(const QString& code);
 
 struct WhisperAttentionWeights {

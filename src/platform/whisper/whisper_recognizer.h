@@ -35,8 +35,9 @@ enum class WhisperTask {
 // they need.
 struct WhisperDecodingSettings {
     WhisperTask task = WhisperTask::transcribe;
-    // Language code to decode in ("en", "ko", ...). Without one, the language is detected when
-    // `detectLanguage` is true and English is assumed otherwise. English-only models ignore it.
+    // Language code to decode in ("en", "ko", ...). Without one, or with one the model does not
+    // know, the language is detected when `detectLanguage` is true (a code the model does not
+    // know is always detected) and English is assumed otherwise. English-only models ignore it.
     std::optional<QString> language;
     bool detectLanguage = true;
 

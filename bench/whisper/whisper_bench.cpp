@@ -1,0 +1,124 @@
+// Speed of the on-device Whisper recognizer on a model file: log-mel, encoder time per 30 s
+// window, decoder time per token and the real-time factor of a whole transcription, for a list of
+// thread counts, with the peak memory of the process.
+//
+//   whisper_bench MODEL.bin [--threads 1,2,4,8] [--seconds 30] [--tokens 64] [--repeat 3]
+//
+// Models of the published shapes with random weights come from
+//   tools/whisper_make_model.py --like tiny|base|small --real-vocab --type f16 --out MODEL.bin
+
+#include "platform/whisper/whisper_compute.h"
+#include "platform/whisper/whisper_decoding.h"
+#include "platform/whisper/whisper_model.h"
+#include "platform/whisper/whisper_recognizer.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+using namespace velunt;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+long peakRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+std::vector<float> speechLikeAudio(int samples) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.f, 0.02f);
+    std::vector<float> out(static_cast<size_t>(samples));
+    for (int i = 0; i < samples; ++i) {
+        const float t = float(i) / 16000.f;
+        const float envelope = 0.5f + 0.5f * std::sin(2.f * 3.14159265f * 3.f * t);
+        out[size_t(i)] = envelope * 0.2f * std::sin(2.f * 3.14159265f * (180.f + 40.f * std::sin(t)) * t) + noise(rng);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: whisper_bench MODEL.bin [--threads 1,2,4,8] [--seconds 30] [--tokens 64] [--repeat 3]\n");
+        return 2;
+    }
+    const QString path = args[1];
+    QList<int> threads = {1, 2, 4, 8};
+    int seconds = 30, tokens = 64, repeat = 3;
+    for (int i = 2; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--threads")) {
+            threads.clear();
+            for (const QString& t : args[i + 1].split(QLatin1Char(',')))
+                threads << t.toInt();
+        } else if (args[i] == QLatin1String("--seconds")) {
+            seconds = args[i + 1].toInt();
+        } else if (args[i] == QLatin1String("--tokens")) {
+            tokens = args[i + 1].toInt();
+        } else if (args[i] == QLatin1String("--repeat")) {
+            repeat = std::max(1, args[i + 1].toInt());
+        }
+    }
+
+    auto t0 = Clock::now();
+    const WhisperModel model = WhisperModel::load(path);
+    const double loadMs = msSince(t0);
+    const auto& hp = model.hparams;
+    std::printf("model %s: state %d, heads %d, layers %d/%d, vocab %d, mels %d; load %.0f ms, RSS after load %ld MiB\n",
+                qPrintable(QFileInfo(path).fileName()), hp.nAudioState, hp.nAudioHead, hp.nAudioLayer, hp.nTextLayer,
+                hp.nVocab, hp.nMels, loadMs, peakRssMiB());
+
+    const std::vector<float> audio = speechLikeAudio(16000 * seconds);
+    const int ctx = hp.nAudioCtx;
+    std::printf("%7s %9s %12s %12s %14s\n", "threads", "mel ms", "encoder ms", "decode ms/t", "x real time");
+    for (int n : threads) {
+        whisper::setComputeThreads(n);
+        double melBest = 1e30, encBest = 1e30, decBest = 1e30;
+        for (int r = 0; r < repeat; ++r) {
+            t0 = Clock::now();
+            const whisper::LogMel mel = whisper::logMelSpectrogram(model, audio, 2 * ctx * whisper::kHopLength);
+            melBest = std::min(melBest, msSince(t0));
+
+            t0 = Clock::now();
+            const std::vector<float> encoded = whisper::encode(model, mel.data.data(), ctx);
+            encBest = std::min(encBest, msSince(t0));
+
+            whisper::Decoder decoder(model, encoded, ctx);
+            std::vector<int> prompt = {model.special.sot};
+            if (model.special.multilingual)
+                prompt = {model.special.sot, model.special.firstLanguage, model.special.transcribe};
+            const int last[1] = {int(prompt.size()) - 1};
+            decoder.feed(prompt, last);
+            t0 = Clock::now();
+            int token = model.special.timestampBegin;
+            for (int i = 0; i < tokens; ++i) {
+                const int one[1] = {token};
+                const int row[1] = {0};
+                const auto logits = decoder.feed(one, row);
+                token = int(std::max_element(logits.begin(), logits.begin() + model.special.eot) - logits.begin());
+            }
+            decBest = std::min(decBest, msSince(t0) / tokens);
+        }
+        // Real time factor of one window: mel + encoder + a typical 30 s caption of ~100 tokens.
+        const double windowMs = melBest + encBest + 100 * decBest;
+        std::printf("%7d %9.1f %12.1f %12.2f %14.1f\n", n, melBest, encBest, decBest,
+                    seconds * 1000.0 / windowMs);
+    }
+    std::printf("peak RSS %ld MiB\n", peakRssMiB());
+    return 0;
+}
