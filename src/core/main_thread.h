@@ -69,7 +69,10 @@ QCoro::Task<R> runOffMain(F fn) {
             if constexpr (!std::is_void_v<R>) return std::move(*result->value);
         }
     };
-    co_return co_await Awaiter{std::move(fn)};
+    // A named awaiter: GCC 12 destroys a braced temporary inside a co_await expression twice,
+    // which released the shared result early.
+    Awaiter awaiter{std::move(fn)};
+    co_return co_await awaiter;
 }
 
 }  // namespace velunt

@@ -415,8 +415,12 @@ QCoro::Task<QString> HubClient::snapshotDownload(RepoId repo, QString revision, 
     }
 
     // Link the snapshot. A new snapshot is assembled in a hidden folder and moved into place, so
-    // it never shows up half made.
+    // it never shows up half made. Without any selected file there is no snapshot to make.
     const QString snapshot = snapshots + QLatin1Char('/') + info.commit;
+    if (selected.isEmpty()) {
+        reporter.finish();
+        co_return snapshot;
+    }
     const bool fresh = !QFileInfo::exists(snapshot);
     const QString building =
         fresh ? snapshots + QStringLiteral("/.") + info.commit + QLatin1Char('.') +

@@ -70,8 +70,8 @@ public:
     // Downloads the files of `repo` at `revision` that match any of `patterns` (all files when
     // empty) into the cache and returns the snapshot folder. Blobs already in the cache are
     // reused; an interrupted blob is resumed with a range request. The snapshot folder appears
-    // only once every selected file is in place. When the hub cannot be reached, an existing
-    // snapshot of the revision is returned instead.
+    // only once every selected file is in place (not at all when no file matches). When the hub
+    // cannot be reached, an existing snapshot of the revision is returned instead.
     QCoro::Task<QString> snapshotDownload(RepoId repo, QString revision, QStringList patterns,
                                           ProgressHandler progress = {}, std::stop_token stop = {});
 

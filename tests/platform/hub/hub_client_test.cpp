@@ -300,12 +300,12 @@ TEST_F(HubClientTest, RedirectsAreFollowedOnlyToAllowedHosts) {
               HubError::Kind::disallowedUrl);
 }
 
-TEST_F(HubClientTest, NoMatchingFilesGivesAnEmptySnapshot) {
+TEST_F(HubClientTest, NoMatchingFilesLeavesNoSnapshot) {
     HubClient client(cache.path(), hub.url());
     const QString snapshot =
         test::await(client.snapshotDownload(repo(), QStringLiteral("main"), {QStringLiteral("*.gguf")}));
-    EXPECT_TRUE(QFileInfo(snapshot).isDir());
-    EXPECT_TRUE(QDir(snapshot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_EQ(snapshot, repoFolder() + QStringLiteral("/snapshots/") + hub.commit(kRepo));
+    EXPECT_TRUE(QDir(repoFolder() + QStringLiteral("/snapshots")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 TEST_F(HubClientTest, FileErrorsAreReported) {
