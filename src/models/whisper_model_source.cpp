@@ -14,11 +14,7 @@ hub::RepoId whisperRepository() {
 }  // namespace
 
 QCoro::Task<QStringList> HubWhisperModelSource::listVariants(std::stop_token stop) {
-    hub::HubClient client;
-    const hub::RepoInfo info = co_await client.listFiles(whisperRepository(), QStringLiteral("main"), stop);
-    QStringList variants;
-    for (const hub::RepoFile& file : info.files)
-        if (const auto variant = whisperModelVariantForFile(file.path)) variants.append(*variant);
+    const QStringList variants = co_await listWhisperModelVariants(whisperModelRepositoryId(), stop);
     co_return variants;
 }
 

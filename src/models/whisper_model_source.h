@@ -28,8 +28,9 @@ public:
     virtual QCoro::Task<> prewarm(QString variant, QString folder) = 0;
 };
 
-// The recognizer's models on the model hub (HF_ENDPOINT), one ggml file per variant; prewarming
-// loads the on-device recognizer off the main thread.
+// The recognizer's models on the model hub (HF_ENDPOINT), one ggml file per variant. Unlike the
+// recognizer's own download (below a download base), a variant goes into the folder it is given.
+// Prewarming loads the on-device recognizer off the main thread.
 class HubWhisperModelSource : public WhisperModelSource {
 public:
     QCoro::Task<QStringList> listVariants(std::stop_token stop) override;

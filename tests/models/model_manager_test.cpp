@@ -185,6 +185,13 @@ TEST_F(ModelManagerTest, OfferedWhisperListComesFromTheStoredKey) {
     }
 }
 
+TEST_F(ModelManagerTest, DefaultFoldersAreTheWhisperFolderAndTheHubCache) {
+    ModelManager manager(std::nullopt, std::nullopt, *settings, settings->defaults());
+    EXPECT_EQ(manager.whisperModelsDirectory(),
+              qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Velunt/models/ggerganov/whisper.cpp"));
+    EXPECT_EQ(manager.mlxCacheDirectory(), qEnvironmentVariable("HF_HOME") + QStringLiteral("/hub"));
+}
+
 TEST_F(ModelManagerTest, CuratedLanguageModelsIncludeTheConfiguredOne) {
     settings->setMlxModel(kGemma);
     EXPECT_EQ(make()->curatedMLXModels(), (QStringList{kQwen, kGemma}));
@@ -504,7 +511,7 @@ TEST_F(ModelManagerTest, LanguageModelDownloadEdgeCases) {
     EXPECT_FALSE(manager->lastErrors().contains(kQwen));
     EXPECT_FALSE(manager->downloadProgress().contains(kQwen));
     EXPECT_TRUE(manager->downloadedMLXModels().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(snapshotsOf(kQwen) + QLatin1Char('/') + hub.commit(kQwen)));
+    EXPECT_FALSE(QFileInfo::exists(cacheFolder + QStringLiteral("/models--mlx-community--Qwen3-4B-4bit")));
 
     // Path-traversal names from the hub are refused.
     hub.setListingBody(QStringLiteral("evil/Repo-4bit"),

@@ -401,17 +401,27 @@ QCoro::Task<QString> HubClient::snapshotDownload(RepoId repo, QString revision, 
 
     ProgressReporter reporter(progress, total);
     reporter.start();
-    for (const RepoFile& file : selected) {
-        if (stop.stop_requested()) throw Cancelled();
-        const QString blob = blobs + QLatin1Char('/') + file.etag();
-        auto lock = co_await DestinationLock::acquire(blob, stop);
-        const QFileInfo existing(blob);
-        if (!existing.exists() || (file.size >= 0 && existing.size() != file.size)) {
-            const QUrl url = resolveUrl(m_endpoint, repo, info.commit, file.path);
-            co_await fetchFile(*m_network, url, blob + QStringLiteral(".incomplete"), blob, file.size, file.path,
-                               [&reporter](qint64 bytes) { reporter.current(bytes); }, stop);
+    const std::function<void(qint64)> onBytes = [&reporter](qint64 bytes) { reporter.current(bytes); };
+    try {
+        for (const RepoFile& file : selected) {
+            if (stop.stop_requested()) throw Cancelled();
+            const QString blob = blobs + QLatin1Char('/') + file.etag();
+            auto lock = co_await DestinationLock::acquire(blob, stop);
+            const QFileInfo existing(blob);
+            if (!existing.exists() || (file.size >= 0 && existing.size() != file.size)) {
+                const QUrl url = resolveUrl(m_endpoint, repo, info.commit, file.path);
+                co_await fetchFile(*m_network, url, blob + QStringLiteral(".incomplete"), blob, file.size, file.path,
+                                   onBytes, stop);
+            }
+            reporter.fileDone(std::max<qint64>(file.size, 0));
         }
-        reporter.fileDone(std::max<qint64>(file.size, 0));
+    } catch (const Cancelled&) {
+        // A cancelled first download leaves no empty repository folder behind (rmdir removes
+        // only empty folders; blobs that did arrive stay).
+        QDir().rmdir(blobs);
+        QDir().rmdir(snapshots);
+        QDir().rmdir(repoFolder);
+        throw;
     }
 
     // Link the snapshot. A new snapshot is assembled in a hidden folder and moved into place, so
@@ -493,6 +503,7 @@ QCoro::Task<QString> HubClient::downloadFiles(RepoId repo, QString revision, QSt
     makeFolder(staging);
     ProgressReporter reporter(progress, total);
     reporter.start();
+    const std::function<void(qint64)> onBytes = [&reporter](qint64 bytes) { reporter.current(bytes); };
     try {
         for (const RepoFile& file : selected) {
             if (stop.stop_requested()) throw Cancelled();
@@ -502,13 +513,13 @@ QCoro::Task<QString> HubClient::downloadFiles(RepoId repo, QString revision, QSt
                 // The partial file is named by the blob, so a resume never mixes two versions.
                 const QString partial = staging + QStringLiteral("/.") + file.etag() + QStringLiteral(".incomplete");
                 const QUrl url = resolveUrl(m_endpoint, repo, info.commit, file.path);
-                co_await fetchFile(*m_network, url, partial, target, file.size, file.path,
-                                   [&reporter](qint64 bytes) { reporter.current(bytes); }, stop);
+                co_await fetchFile(*m_network, url, partial, target, file.size, file.path, onBytes, stop);
             }
             reporter.fileDone(std::max<qint64>(file.size, 0));
         }
     } catch (const Cancelled&) {
         removeTree(staging);
+        QDir().rmdir(stagingRoot);  // only when nothing else is staged
         throw;
     }
 
@@ -536,6 +547,7 @@ QCoro::Task<QString> HubClient::downloadFiles(RepoId repo, QString revision, QSt
         throw HubError::fileSystem(destination, fsReason(error));
     }
     if (replacing) removeTree(old);
+    QDir().rmdir(stagingRoot);  // only when nothing else is staged
     reporter.finish();
     co_return destination;
 }

@@ -262,7 +262,7 @@ TEST_F(HubClientTest, CancelAbortsDeletesThePartialFileAndThrowsCancelled) {
     stop.request_stop();
     EXPECT_THROW(test::await(std::move(task)), Cancelled);
     EXPECT_FALSE(QFileInfo::exists(partial));
-    EXPECT_FALSE(QFileInfo::exists(repoFolder() + QStringLiteral("/snapshots/") + hub.commit(kRepo)));
+    EXPECT_FALSE(QFileInfo::exists(repoFolder()));
 }
 
 TEST_F(HubClientTest, UnsafeNamesFromTheHubAreRefused) {
@@ -399,6 +399,6 @@ TEST_F(HubFolderDownloadTest, CancelLeavesNoFolderAndNoStagedFiles) {
     ASSERT_TRUE(test::waitUntil([&] { return hub.pausedConnections() == 1; }, std::chrono::seconds(30)));
     stop.request_stop();
     EXPECT_THROW(test::await(std::move(task)), Cancelled);
-    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.incomplete/openai_whisper-tiny")));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.incomplete")));
     EXPECT_TRUE(visibleEntries().isEmpty());
 }
