@@ -348,7 +348,9 @@ LogMel logMelSpectrogram(const WhisperModel& model, std::span<const float> sampl
 
     // Input with reflect padding of 200 samples on each side.
     std::vector<float> padded(size_t(total + 2 * pad), 0.0f);
-    std::copy(samples.begin(), samples.end(), padded.begin() + pad);
+    // Non-finite samples (a broken source) count as silence rather than spoiling the window.
+    std::transform(samples.begin(), samples.end(), padded.begin() + pad,
+                   [](float v) { return std::isfinite(v) ? v : 0.0f; });
     for (int i = 1; i <= pad; ++i) {
         padded[size_t(pad - i)] = padded[size_t(pad + i)];
         padded[size_t(pad + total - 1 + i)] = padded[size_t(pad + total - 1 - i)];

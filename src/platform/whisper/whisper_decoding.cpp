@@ -348,8 +348,10 @@ std::vector<WhisperTranscriptionResult> transcribe(const WhisperModel& model, st
     std::vector<std::pair<int, int>> clips;
     {
         std::vector<int> points;
-        for (float t : settings.clipTimestamps)
-            points.push_back(std::clamp(int(std::lround(double(t) / kSecondsPerFrame)), 0, contentFrames));
+        for (float t : settings.clipTimestamps) {
+            const double frame = std::isfinite(t) ? std::clamp(double(t) / kSecondsPerFrame, 0.0, double(contentFrames)) : 0.0;
+            points.push_back(int(std::lround(frame)));
+        }
         if (points.empty())
             points.push_back(0);
         if (points.size() % 2)
@@ -359,7 +361,8 @@ std::vector<WhisperTranscriptionResult> transcribe(const WhisperModel& model, st
                 clips.emplace_back(points[i], points[i + 1]);
     }
 
-    const int clipMargin = std::max(0, int(std::lround(double(settings.windowClipTime) / kSecondsPerFrame)));
+    const double clipTime = std::isfinite(settings.windowClipTime) ? std::clamp(double(settings.windowClipTime), 0.0, 30.0) : 0.0;
+    const int clipMargin = int(std::lround(clipTime / kSecondsPerFrame));
     const float temperatureStep = settings.temperatureIncrementOnFallback;
     const int fallbacks = temperatureStep > 0 ? std::max(0, settings.temperatureFallbackCount) : 0;
 

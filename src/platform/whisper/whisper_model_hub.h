@@ -30,17 +30,19 @@ std::optional<QString> whisperModelVariantForFile(const QString& fileName);
 // <downloadBase>/models/ggerganov/whisper.cpp/<variant> (computed only, nothing is created).
 QString whisperModelFolder(const QString& downloadBase, const QString& variant);
 
-// Called with the completed fraction (0 … 1) as a download advances, on any thread.
+// Called with the completed fraction (0 … 1) as a download advances, on the main thread.
 using WhisperDownloadProgress = std::function<void(double fraction)>;
 
 // The variants that the repository offers (those of its files that map to a variant), in the
-// repository's order. Throws an Error when the hub cannot be reached or answers badly.
+// repository's order. Runs on the main thread. Throws an Error when the hub cannot be reached or
+// answers badly.
 QCoro::Task<QStringList> listWhisperModelVariants(QString repositoryId = whisperModelRepositoryId(),
                                                   std::stop_token stop = {});
 
 // Downloads the variant's file into whisperModelFolder(downloadBase, variant) and returns that
-// folder. Throws WhisperError for an unknown variant, the hub client's error when the transfer
-// fails, Cancelled when `stop` is requested (nothing partial is left in the folder then).
+// folder; an older folder of the variant is replaced only once the new file is complete. Runs on
+// the main thread. Throws WhisperError for a variant without a ggml file, the hub client's error
+// when the transfer fails, Cancelled when `stop` is requested (nothing partial is left then).
 QCoro::Task<QString> downloadWhisperModel(QString variant, QString downloadBase,
                                           WhisperDownloadProgress progress = {},
                                           std::stop_token stop = {},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace velunt {
 namespace {
@@ -216,6 +217,24 @@ TEST_F(WhisperRecognizerTest, SamplingAmongOneCandidateIsGreedy) {
     settings.topK = 1;
     const auto sampled = transcribeOne(audio, settings);
     EXPECT_EQ(sampled.text, greedy.text);
+}
+
+TEST_F(WhisperRecognizerTest, NonFiniteSamplesCountAsSilence) {
+    auto audio = test::testAudio(16000 * 2);
+    auto broken = audio;
+    for (size_t i = 1000; i < 1400; ++i) {
+        audio[i] = 0.0f;
+        broken[i] = (i % 2) ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+    }
+    auto settings = keepEverything();
+    settings.clipTimestamps = {std::numeric_limits<float>::quiet_NaN()};
+    settings.windowClipTime = std::numeric_limits<float>::infinity();
+    const auto clean = transcribeOne(audio, settings);
+    const auto dirty = transcribeOne(broken, settings);
+    EXPECT_EQ(dirty.text, clean.text);
+    ASSERT_EQ(dirty.segments.size(), clean.segments.size());
+    for (size_t i = 0; i < clean.segments.size(); ++i)
+        EXPECT_EQ(dirty.segments[i].tokens, clean.segments[i].tokens);
 }
 
 TEST_F(WhisperRecognizerTest, StopRequestCancels) {
