@@ -101,9 +101,9 @@ def log_mel(audio, filters, padding):
     n_frames = 1 + (len(x) - 400) // 160
     window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(400) / 400)
     idx = np.arange(400)[None, :] + 160 * np.arange(n_frames)[:, None]
-    spec = np.abs(np.fft.rfft(x[idx] * window, axis=1)) ** 2
-    spec = spec[:-1]
-    mel = spec @ filters.T
+    power = np.abs(np.fft.rfft(x[idx] * window, axis=1)) ** 2
+    power = power[:-1]
+    mel = power @ filters.T
     log_spec = np.log10(np.maximum(mel, 1e-10))
     floor = log_spec.max() - 8.0
     log_spec = np.maximum(log_spec, floor)

@@ -491,6 +491,13 @@ std::vector<float> Decoder::feed(std::span<const int> tokens, std::span<const in
             x[size_t(i) * size_t(d) + size_t(c)] = emb[c] + pos[c];
     }
 
+    // One token at a time, the layers' products are too small to repay waking the matrix
+    // threads for each of them; only the logits over the whole vocabulary use them.
+    const int threads = computeThreads();
+    const bool singleThreadedLayers = t == 1 && threads > 1;
+    if (singleThreadedLayers)
+        openblas_set_num_threads(1);
+
     float* h = m_scratch.buffer(0, n);
     float* q = m_scratch.buffer(1, n);
     float* o = m_scratch.buffer(2, n);
@@ -523,6 +530,8 @@ std::vector<float> Decoder::feed(std::span<const int> tokens, std::span<const in
         addInPlace(x.data(), proj, n);
     }
     m_length += t;
+    if (singleThreadedLayers)
+        openblas_set_num_threads(threads);
 
     const int rows = int(logitRows.size());
     std::vector<float> picked(size_t(rows) * size_t(d)), normed(size_t(rows) * size_t(d));

@@ -32,9 +32,11 @@ QString findModelFile(const QString& folder, const QString& modelName) {
     return {};
 }
 
+// Four threads at most by default: the recognizer shares the processor with capture and
+// translation, and synchronised matrix threads slow down sharply once cores are oversubscribed.
 int defaultThreads() {
     const unsigned hw = std::thread::hardware_concurrency();
-    return int(std::clamp(hw == 0 ? 4u : hw, 1u, 8u));
+    return int(std::clamp(hw == 0 ? 4u : hw, 1u, 4u));
 }
 
 // OpenBLAS's thread count is process-wide: transcriptions of different recognizers take turns.

@@ -107,7 +107,7 @@ struct WhisperTranscriptionResult {
 struct WhisperRecognizerConfig {
     QString modelName;    // the model's name (its folder's name)
     QString modelFolder;  // folder holding the model's ggml file
-    // Threads for matrix work; 0 = as many as the machine has, at most 8.
+    // Threads for matrix work; 0 = as many as the machine has, at most 4.
     int threadCount = 0;
     // Encoder positions per window (at most the model's 1500 for 30 s); 0 = the model's full
     // context. A shorter context encodes faster but only sees 2 × audioContext × 10 ms of audio.
