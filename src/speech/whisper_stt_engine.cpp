@@ -38,7 +38,8 @@ public:
     void join() {
         if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
     }
-    bool audioEnded() const { return m_audioEnded.load(); }
+    // The lane's audio has ended: its producer finished the stream, or the feeder saw its end.
+    bool audioEnded() const { return m_audioEnded.load() || m_audio.isTerminated(); }
     // Blocks until the worker has ended its event stream, at most `limit`.
     void waitFinished(std::chrono::nanoseconds limit) {
         m_clock->sleepFor(limit, m_finished.get_token());
@@ -101,6 +102,7 @@ private:
             const auto samples = converted->floatPlane(0).first(std::size_t(converted->frameLength()));
             accumulator.append(samples);
         }
+        if (stop.stop_requested()) m_audio.cancel();  // the lane learns that nobody reads it any more
         accumulator.finishInput();
     }
 
@@ -181,7 +183,10 @@ QCoro::Task<> WhisperSTTEngine::stop() {
     if (!worker) co_return;
     if (worker->audioEnded()) {
         // The audio is over: let the worker finish the last utterance first, for a while.
-        co_await runOffMain([worker] { worker->waitFinished(kFlushWait); });
+        // Named, not temporaries inside the co_await: GCC 12 destroys those twice.
+        auto waitForFlush = [worker] { worker->waitFinished(kFlushWait); };
+        auto waiting = runOffMain(std::move(waitForFlush));
+        co_await waiting;
     }
     worker->cancel();
 }
