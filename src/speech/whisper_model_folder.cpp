@@ -1,6 +1,7 @@
 #include "speech/whisper_model_folder.h"
 
 #include "core/app_paths.h"
+#include "core/path_component.h"
 #include "platform/whisper/whisper_model_hub.h"
 
 namespace velunt {
@@ -12,13 +13,6 @@ QString whisperModelRepositoryURL() {
            QLatin1Char('/') + QLatin1String(kWhisperModelRepositoryName);
 }
 
-bool isSafeModelFolderName(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
-    for (QChar c : name) {
-        const ushort u = c.unicode();
-        if (u < 0x20 || u == 0x7F || c == u'/' || c == u'\\') return false;
-    }
-    return true;
-}
+bool isSafeModelFolderName(const QString& name) { return isSafePathComponent(name); }
 
 }  // namespace velunt
