@@ -1,0 +1,217 @@
+#include "audio/meeting_audio_capture_engine.h"
+
+#include "audio/audio_format_converter.h"
+#include "audio/audio_signal_statistics.h"
+#include "core/main_thread.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace velunt {
+
+MeetingAudioCaptureError::MeetingAudioCaptureError(Kind kind)
+    : Error(QCoreApplication::translate("MeetingAudioCaptureError", "오디오 캡처가 이미 실행 중입니다.")), m_kind(kind) {}
+
+MeetingAudioCaptureEngine::MeetingAudioCaptureEngine(std::shared_ptr<Clock> clock, QObject* parent)
+    : QObject(parent), m_clock(clock ? std::move(clock) : Clock::system()), m_microphone(new MicrophoneCaptureEngine(this)) {}
+
+MeetingAudioCaptureEngine::~MeetingAudioCaptureEngine() { stop(); }
+
+bool MeetingAudioCaptureEngine::isCapturing() const {
+    return m_systemTap.isRunning() || m_microphone->isRunning() || m_systemTask.joinable() || m_microphoneTask.joinable() ||
+           m_mixTask.joinable();
+}
+
+void MeetingAudioCaptureEngine::joinThread(std::jthread& thread) {
+    if (!thread.joinable()) return;
+    thread.request_stop();
+    thread.join();
+    thread = std::jthread();
+}
+
+namespace {
+
+double monotonicSeconds(const std::shared_ptr<Clock>& clock) {
+    return std::chrono::duration<double>(clock->now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::start(bool includeMicrophone, bool separateSources,
+                                                                                        QUuid sessionID, std::stop_token stop) {
+    if (isCapturing()) throw MeetingAudioCaptureError();
+    m_activeSessionID = sessionID;
+    const AudioFormat format = AudioFormat::meeting();
+
+    AudioStream systemStream;
+    try {
+        if (stop.stop_requested()) throw Cancelled();
+        systemStream = m_systemTap.start();
+    } catch (...) {
+        if (m_activeSessionID == sessionID) this->stop();
+        throw;
+    }
+
+    std::map<MeetingAudioLane, AudioStream> lanes;
+    const std::vector<MeetingAudioLane> laneKeys = separateSources
+                                                       ? std::vector<MeetingAudioLane>{MeetingAudioLane::system, MeetingAudioLane::microphone}
+                                                       : std::vector<MeetingAudioLane>{MeetingAudioLane::mixed};
+    for (auto lane : laneKeys) {
+        auto [tx, rx] = makeChannel<AudioChunk>(64);
+        lanes.emplace(lane, std::move(rx));
+        m_continuations.emplace(lane, tx);
+    }
+
+    const float microphoneGain = separateSources ? 1.0f : 1.15f;
+    m_microphoneSamples = std::make_shared<SourceSampleBuffer>();
+    auto mixer = std::make_shared<RealtimeAudioMixer>(format, m_microphoneSamples, microphoneGain);
+    auto sideBuffer = std::make_shared<SourceSampleBuffer>();
+
+    std::optional<AudioSink> systemContinuation;
+    if (separateSources) systemContinuation = m_continuations.at(MeetingAudioLane::system);
+    const AudioSink mixContinuation = m_continuations.at(separateSources ? MeetingAudioLane::microphone : MeetingAudioLane::mixed);
+
+    QPointer<MeetingAudioCaptureEngine> self(this);
+    const auto processorSlot = m_microphoneProcessor;
+    const auto recordingSink = m_recordingSink;
+    const auto meter = m_levelMeter;
+    const auto clock = m_clock;
+
+    // The system-source loop: convert, feed the echo canceller's far end, meter, route, report.
+    m_systemTask = std::jthread([stream = std::move(systemStream), systemContinuation, sessionID, format, processorSlot, meter,
+                                 separateSources, recordingSink, sideBuffer, mixer, self, clock](std::stop_token token) mutable {
+        std::unique_ptr<AudioFormatConverter> converter;
+        AudioLevelUpdateThrottler throttler;
+        while (auto chunk = stream.receive(token)) {
+            if (token.stop_requested()) break;
+            if (!chunk->buffer) continue;
+            if (!converter) converter = AudioFormatConverter::create(chunk->buffer->format(), format);
+            if (!converter) continue;
+            auto converted = converter->convert(*chunk->buffer);
+            if (!converted) continue;
+            if (auto processor = processorSlot->get()) processor->processRender(*converted, chunk->capturedAt);
+            const auto stats = AudioSignalStatistics::measure(*converted);
+            meter->raiseWithPeak(MeetingAudioSource::system, stats.peak);
+            if (separateSources) {
+                if (recordingSink->get()) sideBuffer->append(*converted);
+                if (systemContinuation) systemContinuation->send(AudioChunk{converted, chunk->capturedAt});
+            } else {
+                mixer->system()->append(*converted);
+            }
+            if (stats.peak >= 0.001f && throttler.shouldReportAt(monotonicSeconds(clock))) {
+                const float peak = stats.peak;
+                runOnMain([self, sessionID, peak] {
+                    if (self && self->m_activeSessionID == sessionID && self->onLevel) self->onLevel(MeetingAudioSource::system, peak);
+                });
+            }
+        }
+    });
+
+    MixLoopContext mixContext;
+    mixContext.mixer = mixer;
+    mixContext.recordingSink = recordingSink;
+    mixContext.separateSources = separateSources;
+    mixContext.sideBuffer = sideBuffer;
+    mixContext.lane = mixContinuation;
+    mixContext.clock = m_clock;
+    m_mixTask = std::jthread([mixContext](std::stop_token token) { runMixLoop(mixContext, token); });
+
+    // A consumer that drops or stops reading any lane ends the whole session; the finishing by
+    // stop() itself finds the session already cleared.
+    for (auto& [lane, continuation] : m_continuations) {
+        continuation.onTermination([self, sessionID](ChannelTermination) {
+            runOnMain([self, sessionID] {
+                if (self && self->m_activeSessionID == sessionID) self->stop();
+            });
+        });
+    }
+
+    setMicrophoneEnabled(includeMicrophone);
+    co_return lanes;
+}
+
+void MeetingAudioCaptureEngine::cancelMicrophoneStart() {
+    if (m_microphoneStartTask) m_microphoneStartTask->request_stop();
+    m_microphoneStartTask.reset();
+}
+
+void MeetingAudioCaptureEngine::setMicrophoneEnabled(bool enabled) {
+    if (!m_activeSessionID || !m_microphoneSamples) return;
+    cancelMicrophoneStart();
+    joinThread(m_microphoneTask);
+    m_microphone->stop();
+    m_microphoneGeneration = enabled ? std::optional<QUuid>(QUuid::createUuid()) : std::nullopt;
+    m_microphoneSamples->reset(m_microphoneGeneration);
+    m_microphoneProcessor->clear();
+    if (!enabled) return;
+
+    std::shared_ptr<WebRTCAudioProcessor> processor = WebRTCAudioProcessor::create(AudioFormat::meeting().sampleRate, true);
+    if (processor) m_microphoneProcessor->set(processor);
+    std::stop_source startStop;
+    m_microphoneStartTask = startStop;
+    runMicrophoneStart(*m_activeSessionID, *m_microphoneGeneration, processor, m_microphoneSamples, startStop.get_token());
+}
+
+QCoro::Task<> MeetingAudioCaptureEngine::runMicrophoneStart(QUuid sessionID, QUuid generation,
+                                                            std::shared_ptr<WebRTCAudioProcessor> processor,
+                                                            std::shared_ptr<SourceSampleBuffer> samples, std::stop_token stop) {
+    QPointer<MeetingAudioCaptureEngine> self(this);
+    try {
+        AudioStream stream = co_await m_microphone->start(AudioFormat::meeting(), processor, stop);
+        if (!self) co_return;
+        if (!stop.stop_requested() && self->m_activeSessionID == sessionID && self->m_microphoneGeneration == generation) {
+            const auto meter = m_levelMeter;
+            const auto clock = m_clock;
+            m_microphoneTask = std::jthread([stream = std::move(stream), samples, generation, sessionID, meter, self,
+                                             clock](std::stop_token token) mutable {
+                AudioLevelUpdateThrottler throttler;
+                while (auto chunk = stream.receive(token)) {
+                    if (token.stop_requested()) break;
+                    if (!chunk->buffer) continue;
+                    samples->append(*chunk->buffer, generation);
+                    const auto stats = AudioSignalStatistics::measure(*chunk->buffer);
+                    meter->raiseWithPeak(MeetingAudioSource::microphone, stats.peak);
+                    if (stats.peak >= 0.001f && throttler.shouldReportAt(monotonicSeconds(clock))) {
+                        const float peak = stats.peak;
+                        runOnMain([self, sessionID, generation, peak] {
+                            if (self && self->m_activeSessionID == sessionID && self->m_microphoneGeneration == generation &&
+                                self->onLevel)
+                                self->onLevel(MeetingAudioSource::microphone, peak);
+                        });
+                    }
+                }
+            });
+        }
+        // Otherwise the stream is dropped unused (which stops that capture).
+    } catch (const Cancelled&) {
+    } catch (const std::exception& e) {
+        if (self && self->m_activeSessionID == sessionID && self->m_microphoneGeneration == generation) {
+            const QString text = describeException(e);
+            self->setMicrophoneEnabled(false);
+            if (self->onMicrophoneFailure) self->onMicrophoneFailure(text);
+        }
+    }
+    if (self && self->m_microphoneGeneration == generation) self->m_microphoneStartTask.reset();
+}
+
+void MeetingAudioCaptureEngine::stop() {
+    m_activeSessionID.reset();
+    // Tasks of the ending session keep the old slot and never see a recorder attached later.
+    m_recordingSink->clear();
+    m_recordingSink = std::make_shared<RecorderSlot>();
+    if (m_systemTask.joinable()) m_systemTask.request_stop();
+    cancelMicrophoneStart();
+    m_microphoneGeneration.reset();
+    if (m_microphoneSamples) m_microphoneSamples->reset();
+    m_microphoneSamples.reset();
+    m_microphoneProcessor->clear();
+    joinThread(m_microphoneTask);
+    joinThread(m_mixTask);
+    joinThread(m_systemTask);
+    m_systemTap.stop();
+    m_microphone->stop();
+    auto continuations = std::exchange(m_continuations, {});
+    for (auto& [lane, continuation] : continuations) continuation.finish();
+}
+
+}  // namespace velunt

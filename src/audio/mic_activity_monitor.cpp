@@ -1,0 +1,112 @@
+#include "audio/mic_activity_monitor.h"
+
+#include "audio/pulse_connection.h"
+#include "core/main_thread.h"
+
+#include <QPointer>
+
+#include <pulse/pulseaudio.h>
+
+namespace velunt {
+
+namespace {
+
+struct SubscriptionTarget {
+    std::function<void(pa_subscription_event_type_t, uint32_t)> handle;
+};
+
+void subscribeCallback(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* userdata) {
+    // Runs on the connection's loop thread: hand on to the main thread only.
+    auto* target = static_cast<SubscriptionTarget*>(userdata);
+    auto handle = target->handle;
+    runOnMain([handle, type, index] { handle(type, index); });
+}
+
+void successCallback(pa_context*, int, void* userdata) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+}
+
+}  // namespace
+
+MicActivityMonitor::MicActivityMonitor(std::shared_ptr<Clock> clock, QObject* parent)
+    : QObject(parent), m_clock(clock ? std::move(clock) : Clock::system()) {}
+
+MicActivityMonitor::~MicActivityMonitor() {
+    m_debounceTask.cancel();
+    m_connection.reset();
+}
+
+void MicActivityMonitor::start() {
+    if (m_started) return;
+    m_started = true;
+    try {
+        m_connection = std::make_unique<PulseConnection>("Velunt microphone monitor");
+    } catch (const PulseAudioError&) {
+        return;  // no sound server: nothing is watched
+    }
+    QPointer<MicActivityMonitor> self(this);
+    // The target lives as long as the connection (it is freed with the monitor's connection).
+    auto* target = new SubscriptionTarget{[self](pa_subscription_event_type_t type, uint32_t index) {
+                                              if (!self || !self->m_connection) return;
+                                              const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+                                              if (facility == PA_SUBSCRIPTION_EVENT_SERVER) self->attach();
+                                              else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) self->onSourceEvent(index);
+                                          }};
+    connect(this, &QObject::destroyed, [target] { delete target; });
+    {
+        PulseConnection::Lock lock(*m_connection);
+        pa_context_set_subscribe_callback(m_connection->context(), subscribeCallback, target);
+        m_connection->waitFor(pa_context_subscribe(
+            m_connection->context(),
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE), successCallback,
+            m_connection->mainloop()));
+    }
+    attach();
+}
+
+void MicActivityMonitor::attach() {
+    m_deviceName.clear();
+    m_deviceIndex.reset();
+    if (!m_connection) return;
+    const auto name = m_connection->defaultSourceName();
+    if (!name || name->empty()) return;  // nothing watched; the state keeps its value
+    const auto info = m_connection->sourceInfo(*name);
+    if (!info) return;
+    m_deviceName = *name;
+    m_deviceIndex = info->index;
+    m_lastSeenRunning = info->running;
+    refresh();
+}
+
+void MicActivityMonitor::onSourceEvent(uint32_t index) {
+    if (!m_deviceIndex || index != *m_deviceIndex) return;
+    // Any change of the source arrives here; only a change of its running state counts.
+    const bool running = readRunning();
+    if (running == m_lastSeenRunning) return;
+    m_lastSeenRunning = running;
+    scheduleConfirmation();
+}
+
+void MicActivityMonitor::scheduleConfirmation() {
+    m_debounceTask.cancel();
+    ++m_confirmationsScheduled;
+    QPointer<MicActivityMonitor> self(this);
+    m_debounceTask = m_clock->schedule(m_debounceInterval, [self] {
+        if (self) self->refresh();
+    });
+}
+
+bool MicActivityMonitor::readRunning() {
+    if (!m_connection || m_deviceName.empty()) return false;
+    const auto info = m_connection->sourceInfo(m_deviceName);
+    return info && info->running;
+}
+
+void MicActivityMonitor::refresh() {
+    const bool running = readRunning();
+    if (running == m_isMicActive) return;
+    m_isMicActive = running;
+    if (onChange) onChange(running);
+}
+
+}  // namespace velunt

@@ -1,0 +1,63 @@
+#pragma once
+
+// Captures the user's voice from the default input (source). The stream callback only copies
+// and hands on; a processing thread of the capture converts every buffer to the caller's format,
+// cleans it (echo-cancelling processor, or the fallback gate and normaliser) and yields it.
+
+#include "audio/webrtc_audio_processor.h"
+#include "core/errors.h"
+#include "pipeline/audio_chunk.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+namespace velunt {
+
+class PulseRecordStream;
+
+class MicrophoneCaptureError : public Error {
+public:
+    enum class Kind { permissionDenied, inputUnavailable, alreadyRunning };
+    explicit MicrophoneCaptureError(Kind kind);
+    Kind kind() const { return m_kind; }
+    bool operator==(const MicrophoneCaptureError& other) const { return m_kind == other.m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+class MicrophoneCaptureEngine : public QObject {
+    Q_OBJECT
+public:
+    explicit MicrophoneCaptureEngine(QObject* parent = nullptr);
+    ~MicrophoneCaptureEngine() override;
+
+    // Main thread. Every delivered buffer is in `targetFormat`. Without a processor the capture
+    // makes its own (echo cancellation off) when the target rate allows one. Throws
+    // MicrophoneCaptureError, PulseAudioError (the sound server refused the stream) or Cancelled
+    // (`stop` requested, or stop() called meanwhile).
+    QCoro::Task<AudioStream> start(AudioFormat targetFormat, std::shared_ptr<WebRTCAudioProcessor> processor,
+                                   std::stop_token stop = {});
+    // Main thread; harmless at any time.
+    void stop();
+
+    bool isRunning() const { return m_isRunning; }
+    std::optional<QUuid> captureID() const { return m_captureID; }
+
+private:
+    std::unique_ptr<PulseRecordStream> m_engine;
+    std::optional<QUuid> m_captureID;
+    AudioSink m_continuation;
+    std::jthread m_processing;
+    bool m_isRunning = false;
+};
+
+}  // namespace velunt

@@ -1,0 +1,403 @@
+#include "audio/meeting_audio_capture_engine.h"
+#include "audio/microphone_capture_engine.h"
+#include "audio/pulse_connection.h"
+#include "audio/system_audio_tap_engine.h"
+
+#include "audio/pulse_test_util.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+using namespace velunt;
+using namespace std::chrono_literals;
+
+namespace {
+
+#define REQUIRE_PULSE()                                                        \
+    do {                                                                       \
+        if (!test::hasPulseAudio()) GTEST_SKIP() << "needs the test PulseAudio"; \
+    } while (0)
+
+// Reads everything a stream has now; true once it ended.
+bool drain(AudioStream& stream, std::vector<AudioChunk>* into = nullptr) {
+    bool ended = false;
+    while (auto chunk = stream.tryReceive(&ended)) {
+        if (into) into->push_back(std::move(*chunk));
+    }
+    return ended;
+}
+
+std::vector<float> joined(const std::vector<AudioChunk>& chunks) {
+    std::vector<float> all;
+    for (const auto& c : chunks) {
+        const auto s = test::channel0(c);
+        all.insert(all.end(), s.begin(), s.end());
+    }
+    return all;
+}
+
+// Collects from `stream` until `enough` holds (events processed meanwhile).
+bool collectUntil(AudioStream& stream, std::vector<AudioChunk>& chunks, const std::function<bool()>& enough,
+                  std::chrono::milliseconds timeout = 20s) {
+    return test::waitUntil(
+        [&] {
+            drain(stream, &chunks);
+            return enough();
+        },
+        timeout);
+}
+
+const QByteArray kNowhere = "unix:/nonexistent/velunt-no-server";
+
+}  // namespace
+
+TEST(SystemAudioTapEngine, CapturesWhatThePlaybackSinkPlays) {
+    REQUIRE_PULSE();
+    QTemporaryDir dir;
+    SystemAudioTapEngine tap;
+    EXPECT_FALSE(tap.isRunning());
+    AudioStream stream = tap.start();
+    ASSERT_TRUE(tap.isRunning());
+    ASSERT_TRUE(tap.tapFormat());
+    EXPECT_EQ(tap.tapFormat()->sampleFormat, SampleFormat::float32);
+    EXPECT_TRUE(tap.sourceName().endsWith(QStringLiteral(".monitor")));
+    // A second start while running is refused; the first stream keeps delivering.
+    try {
+        tap.start();
+        ADD_FAILURE() << "second start succeeded";
+    } catch (const AudioTapError& e) {
+        EXPECT_EQ(e.kind(), AudioTapError::Kind::alreadyRunning);
+        EXPECT_EQ(e.description(), QStringLiteral("오디오 캡처가 이미 실행 중입니다."));
+    }
+
+    auto player = test::play(dir, QStringLiteral("tone.wav"), test::toneSamples(4, 440));
+    std::vector<AudioChunk> chunks;
+    ASSERT_TRUE(collectUntil(stream, chunks, [&] {
+        const auto all = joined(chunks);
+        return test::peakOf(all) > 0.3f && all.size() > 48000;
+    })) << "no tone arrived";
+    // The newest second carries the tone.
+    auto all = joined(chunks);
+    std::vector<float> tail(all.end() - 24000, all.end());
+    EXPECT_GT(test::toneShare(tail, 440), 0.8);
+    for (const auto& c : chunks) EXPECT_TRUE(c.capturedAt.isValid());
+
+    tap.stop();
+    EXPECT_FALSE(tap.isRunning());
+    EXPECT_FALSE(tap.tapFormat());
+    EXPECT_TRUE(test::waitUntil([&] { return drain(stream); }));
+    tap.stop();  // harmless
+
+    // A new start hands out a new stream.
+    AudioStream again = tap.start();
+    std::vector<AudioChunk> more;
+    EXPECT_TRUE(collectUntil(again, more, [&] { return !more.empty(); }));
+    tap.stop();
+}
+
+TEST(SystemAudioTapEngine, NoServerNamesTheFailingCall) {
+    REQUIRE_PULSE();
+    test::ScopedEnv env("PULSE_SERVER", kNowhere);
+    SystemAudioTapEngine tap;
+    try {
+        tap.start();
+        ADD_FAILURE() << "start succeeded without a server";
+    } catch (const AudioTapError& e) {
+        EXPECT_EQ(e.kind(), AudioTapError::Kind::osStatus);
+        EXPECT_EQ(e.operation(), QStringLiteral("pa_context_connect"));
+        EXPECT_TRUE(e.description().startsWith(QStringLiteral("pa_context_connect 실패"))) << e.description().toStdString();
+    }
+    EXPECT_FALSE(tap.isRunning());
+}
+
+TEST(MicrophoneCaptureEngine, DeliversProcessedMicrophoneAudioInTheTargetFormat) {
+    REQUIRE_PULSE();
+    if (!test::haveSpeechTools()) GTEST_SKIP() << "espeak-ng and sox are needed";
+    QTemporaryDir dir;
+    MicrophoneCaptureEngine microphone;
+    AudioStream stream = test::await(microphone.start(AudioFormat::meeting(), nullptr));
+    ASSERT_TRUE(microphone.isRunning());
+    ASSERT_TRUE(microphone.captureID());
+    EXPECT_THROW(test::await(microphone.start(AudioFormat::meeting(), nullptr)), MicrophoneCaptureError);
+
+    const auto speech = test::speechSamples(QStringLiteral("Hello, this is the microphone speaking."), QStringLiteral("en-us"), 48000);
+    auto player = test::play(dir, QStringLiteral("speech.wav"), speech, QStringLiteral("velunt_mic"));
+    std::vector<AudioChunk> chunks;
+    ASSERT_TRUE(collectUntil(stream, chunks, [&] { return test::peakOf(joined(chunks)) > 0.05f; })) << "no speech arrived";
+    for (const auto& c : chunks) EXPECT_EQ(c.buffer->format(), AudioFormat::meeting());
+
+    // Ending the reading of the stream stops the capture it belongs to.
+    stream.cancel();
+    EXPECT_TRUE(test::waitUntil([&] { return !microphone.isRunning(); }));
+    EXPECT_FALSE(microphone.captureID());
+    microphone.stop();
+}
+
+TEST(MicrophoneCaptureEngine, EndingAnOldStreamDoesNotStopANewCapture) {
+    REQUIRE_PULSE();
+    MicrophoneCaptureEngine microphone;
+    AudioStream first = test::await(microphone.start(AudioFormat::meeting(), nullptr));
+    microphone.stop();
+    EXPECT_TRUE(test::waitUntil([&] { return drain(first); }));
+    AudioStream second = test::await(microphone.start(AudioFormat::meeting(), nullptr));
+    first.cancel();
+    test::drainEvents(5);
+    EXPECT_TRUE(microphone.isRunning());
+    microphone.stop();
+    microphone.stop();
+}
+
+TEST(MicrophoneCaptureEngine, NoServerAndCancelledStartsLeaveItStopped) {
+    REQUIRE_PULSE();
+    MicrophoneCaptureEngine microphone;
+    {
+        test::ScopedEnv env("PULSE_SERVER", kNowhere);
+        try {
+            test::await(microphone.start(AudioFormat::meeting(), nullptr));
+            ADD_FAILURE() << "start succeeded without a server";
+        } catch (const PulseAudioError& e) {
+            EXPECT_EQ(e.operation(), QStringLiteral("pa_context_connect"));
+        }
+    }
+    EXPECT_FALSE(microphone.isRunning());
+    EXPECT_FALSE(microphone.captureID());
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    EXPECT_THROW(test::await(microphone.start(AudioFormat::meeting(), nullptr, cancelled.get_token())), Cancelled);
+    EXPECT_FALSE(microphone.isRunning());
+}
+
+TEST(MicrophoneCaptureError, TextsUseLinuxWording) {
+    EXPECT_EQ(MicrophoneCaptureError(MicrophoneCaptureError::Kind::inputUnavailable).description(),
+              QStringLiteral("사용 가능한 마이크 입력 장치를 찾을 수 없습니다."));
+    EXPECT_EQ(MicrophoneCaptureError(MicrophoneCaptureError::Kind::alreadyRunning).description(),
+              QStringLiteral("마이크 캡처가 이미 실행 중입니다."));
+    EXPECT_FALSE(MicrophoneCaptureError(MicrophoneCaptureError::Kind::permissionDenied).description().contains(QStringLiteral("시스템 설정")));
+}
+
+class CaptureEngineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::hasPulseAudio()) GTEST_SKIP() << "needs the test PulseAudio";
+        engine.onLevel = [this](MeetingAudioSource source, float peak) { levels.emplace_back(source, peak); };
+        engine.onMicrophoneFailure = [this](const QString& text) { failures << text; };
+    }
+    void TearDown() override { engine.stop(); }
+
+    std::map<MeetingAudioLane, AudioStream> startEngine(bool mic, bool separate) {
+        session = QUuid::createUuid();
+        return test::await(engine.start(mic, separate, session));
+    }
+    bool waitMicrophoneRunning() {
+        return test::waitUntil([&] { return engine.microphone().isRunning(); }, 20s);
+    }
+
+    QTemporaryDir dir;
+    MeetingAudioCaptureEngine engine;
+    QUuid session;
+    std::vector<std::pair<MeetingAudioSource, float>> levels;
+    QStringList failures;
+};
+
+TEST_F(CaptureEngineTest, SeparatedLanesCarryTheToneAndSilentMicrophoneBlocks) {
+    auto lanes = startEngine(false, true);
+    ASSERT_EQ(lanes.size(), 2u);
+    ASSERT_TRUE(lanes.count(MeetingAudioLane::system) && lanes.count(MeetingAudioLane::microphone));
+    EXPECT_TRUE(engine.isCapturing());
+    EXPECT_EQ(engine.activeSessionID(), session);
+    EXPECT_FALSE(engine.microphoneGeneration());
+
+    auto player = test::play(dir, QStringLiteral("tone.wav"), test::toneSamples(5, 440));
+    std::vector<AudioChunk> system, microphone;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            drain(lanes[MeetingAudioLane::system], &system);
+            drain(lanes[MeetingAudioLane::microphone], &microphone);
+            const auto all = joined(system);
+            return all.size() > 48000 && test::peakOf(std::vector<float>(all.end() - 4800, all.end())) > 0.3f &&
+                   microphone.size() >= 10;
+        },
+        30s));
+    auto all = joined(system);
+    EXPECT_GT(test::toneShare(std::vector<float>(all.end() - 24000, all.end()), 440), 0.8);
+    for (const auto& c : system) EXPECT_EQ(c.buffer->format(), AudioFormat::meeting());
+    for (const auto& c : microphone) {
+        EXPECT_EQ(c.buffer->frameLength(), 4800);
+        EXPECT_EQ(test::peakOf(test::channel0(c)), 0.0f);
+    }
+    // Blocks come on the 100 ms beat, stamped with the time of mixing.
+    const auto span = microphone.front().capturedAt.msecsTo(microphone.back().capturedAt);
+    EXPECT_GE(span, 100 * static_cast<qint64>(microphone.size() - 1) - 300);
+    // A level report for the system source arrived, at most four a second.
+    EXPECT_TRUE(test::waitUntil([&] { return !levels.empty(); }));
+    EXPECT_EQ(levels.front().first, MeetingAudioSource::system);
+    EXPECT_GT(engine.levelMeter().takeLevels().system, 0.5f);
+
+    // A second start is refused and leaves the session running.
+    EXPECT_THROW(test::await(engine.start(false, false, QUuid::createUuid())), MeetingAudioCaptureError);
+    EXPECT_EQ(engine.activeSessionID(), session);
+
+    engine.stop();
+    EXPECT_FALSE(engine.isCapturing());
+    EXPECT_FALSE(engine.activeSessionID());
+    EXPECT_TRUE(drain(lanes[MeetingAudioLane::system]));
+    EXPECT_TRUE(drain(lanes[MeetingAudioLane::microphone]));
+}
+
+TEST_F(CaptureEngineTest, MixedLaneAndRecordingHoldBothSources) {
+    if (!test::haveSpeechTools()) GTEST_SKIP() << "espeak-ng and sox are needed";
+    auto lanes = startEngine(true, false);
+    ASSERT_EQ(lanes.size(), 1u);
+    ASSERT_TRUE(lanes.count(MeetingAudioLane::mixed));
+    ASSERT_TRUE(waitMicrophoneRunning()) << failures.join(QStringLiteral("; ")).toStdString();
+    ASSERT_TRUE(engine.microphoneGeneration());
+
+    auto recorder = std::make_shared<MeetingAudioRecorder>(dir.filePath(QStringLiteral("meeting.m4a")));
+    engine.recordingSink().set(recorder);
+
+    const auto speech = test::speechSamples(QStringLiteral("We should move the launch to next Thursday, and tell the team today."),
+                                            QStringLiteral("en-us"), 48000);
+    auto tone = test::play(dir, QStringLiteral("tone.wav"), test::toneSamples(6, 440, 0.3f));
+    auto voice = test::play(dir, QStringLiteral("speech.wav"), speech, QStringLiteral("velunt_mic"));
+    std::vector<AudioChunk> mixed;
+    bool sawMicLevel = false;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            drain(lanes[MeetingAudioLane::mixed], &mixed);
+            for (const auto& [source, peak] : levels) sawMicLevel |= source == MeetingAudioSource::microphone;
+            return mixed.size() >= 30 && sawMicLevel;
+        },
+        30s));
+    engine.recordingSink().clear();
+    const auto result = recorder->finish();
+    EXPECT_FALSE(result.error);
+    EXPECT_GE(result.frames, 4800 * 20);
+    for (const auto& c : mixed) EXPECT_EQ(c.buffer->frameLength(), 4800);
+
+    // The lane and the recording both carry the tone and something besides it (the voice).
+    const auto lane = joined(mixed);
+    const double share = test::toneShare(lane, 440);
+    EXPECT_GT(share, 0.05);
+    EXPECT_LT(share, 0.98);
+    EXPECT_TRUE(QFileInfo(recorder->url()).size() > 1000);
+}
+
+TEST_F(CaptureEngineTest, MicrophoneSwitchesAndOnlyTheNewestRunIsMixed) {
+    auto lanes = startEngine(false, true);
+    engine.setMicrophoneEnabled(true);
+    const auto first = engine.microphoneGeneration();
+    ASSERT_TRUE(first);
+    engine.setMicrophoneEnabled(true);  // the first run is cancelled before it started
+    const auto second = engine.microphoneGeneration();
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(waitMicrophoneRunning());
+    test::drainEvents(5);
+    EXPECT_EQ(engine.microphoneGeneration(), second);
+    EXPECT_TRUE(failures.isEmpty());
+
+    // Microphone audio now reaches the microphone lane.
+    auto player = test::play(dir, QStringLiteral("tone.wav"), test::toneSamples(4, 300, 0.4f), QStringLiteral("velunt_mic"));
+    std::vector<AudioChunk> microphone;
+    EXPECT_TRUE(collectUntil(lanes[MeetingAudioLane::microphone], microphone,
+                             [&] { return !microphone.empty() && test::peakOf(test::channel0(microphone.back())) > 0.01f; }));
+    player.reset();
+
+    engine.setMicrophoneEnabled(false);
+    EXPECT_FALSE(engine.microphoneGeneration());
+    EXPECT_FALSE(engine.microphone().isRunning());
+    EXPECT_TRUE(engine.isCapturing());
+    // Blocks keep coming, silent again.
+    microphone.clear();
+    drain(lanes[MeetingAudioLane::microphone]);
+    ASSERT_TRUE(collectUntil(lanes[MeetingAudioLane::microphone], microphone, [&] { return microphone.size() >= 3; }));
+    EXPECT_EQ(test::peakOf(test::channel0(microphone.back())), 0.0f);
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+TEST_F(CaptureEngineTest, MicrophoneFailureIsReportedOnceAndSystemCaptureGoesOn) {
+    auto lanes = startEngine(false, true);
+    {
+        test::ScopedEnv env("PULSE_SERVER", kNowhere);
+        engine.setMicrophoneEnabled(true);
+        ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
+    }
+    test::drainEvents(5);
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures.front().startsWith(QStringLiteral("pa_context_connect"))) << failures.front().toStdString();
+    EXPECT_FALSE(engine.microphoneGeneration());
+    EXPECT_TRUE(engine.isCapturing());
+    std::vector<AudioChunk> system;
+    EXPECT_TRUE(collectUntil(lanes[MeetingAudioLane::system], system, [&] { return system.size() >= 3; }));
+
+    // A failure of a run that was switched off meanwhile reports nothing.
+    failures.clear();
+    {
+        test::ScopedEnv env("PULSE_SERVER", kNowhere);
+        engine.setMicrophoneEnabled(true);
+        engine.setMicrophoneEnabled(false);
+        test::waitUntil([] { return false; }, 300ms);
+    }
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+TEST_F(CaptureEngineTest, StartFailuresLeaveTheEngineIdle) {
+    {
+        test::ScopedEnv env("PULSE_SERVER", kNowhere);
+        try {
+            test::await(engine.start(true, false, QUuid::createUuid()));
+            ADD_FAILURE() << "start succeeded without a server";
+        } catch (const AudioTapError& e) {
+            EXPECT_EQ(e.operation(), QStringLiteral("pa_context_connect"));
+        }
+    }
+    EXPECT_FALSE(engine.isCapturing());
+    EXPECT_FALSE(engine.activeSessionID());
+
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    EXPECT_THROW(test::await(engine.start(true, true, QUuid::createUuid(), cancelled.get_token())), Cancelled);
+    EXPECT_FALSE(engine.isCapturing());
+    EXPECT_FALSE(engine.activeSessionID());
+
+    // Without a session, switching the microphone does nothing.
+    engine.setMicrophoneEnabled(true);
+    EXPECT_FALSE(engine.microphoneGeneration());
+    EXPECT_FALSE(engine.microphone().isRunning());
+
+    // And a start afterwards works.
+    auto lanes = startEngine(false, false);
+    EXPECT_TRUE(engine.isCapturing());
+}
+
+TEST_F(CaptureEngineTest, DroppingAnyLaneStopsTheSessionOnce) {
+    for (auto dropped : {MeetingAudioLane::system, MeetingAudioLane::microphone}) {
+        auto lanes = startEngine(false, true);
+        lanes.erase(dropped);
+        ASSERT_TRUE(test::waitUntil([&] { return !engine.isCapturing(); }));
+        EXPECT_FALSE(engine.activeSessionID());
+        for (auto& [lane, stream] : lanes) EXPECT_TRUE(test::waitUntil([&] { return drain(stream); }));
+
+        // The finishing of the other lanes does not stop a session started right after.
+        auto next = startEngine(false, true);
+        test::drainEvents(10);
+        test::waitUntil([] { return false; }, 200ms);
+        EXPECT_TRUE(engine.isCapturing());
+        EXPECT_EQ(engine.activeSessionID(), session);
+        engine.stop();
+    }
+}
+
+TEST_F(CaptureEngineTest, LevelReportsOfAnEndedSessionAreNotDelivered) {
+    auto lanes = startEngine(false, false);
+    auto player = test::play(dir, QStringLiteral("tone.wav"), test::toneSamples(3, 440));
+    std::vector<AudioChunk> mixed;
+    ASSERT_TRUE(collectUntil(lanes[MeetingAudioLane::mixed], mixed, [&] { return test::peakOf(joined(mixed)) > 0.3f; }));
+    // Stop without letting queued main-thread work run first: nothing of it may arrive later.
+    engine.stop();
+    levels.clear();
+    test::drainEvents(10);
+    EXPECT_TRUE(levels.empty());
+}

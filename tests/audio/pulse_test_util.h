@@ -1,0 +1,107 @@
+#pragma once
+
+// Helpers for tests against the test PulseAudio server (default sink "velunt_test", default
+// source "velunt_mic_src" fed through the sink "velunt_mic").
+
+#include "audio/speech_fixture.h"
+#include "core/pcm_buffer.h"
+#include "pipeline/audio_chunk.h"
+#include "support/test_env.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace velunt::test {
+
+inline std::vector<float> toneSamples(double seconds, double hz, float amplitude = 0.5f, int rate = 48000) {
+    std::vector<float> v(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    return v;
+}
+
+// A child process that plays or records; killed when it goes out of scope.
+class ChildProcess {
+public:
+    ChildProcess(const QString& program, const QStringList& arguments) {
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(program, arguments);
+        m_process.waitForStarted(30000);
+    }
+    ~ChildProcess() { end(); }
+    void end() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(30000);
+        }
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+};
+
+// Plays mono float samples (48 kHz) on a sink: the default one, or the given device.
+inline std::unique_ptr<ChildProcess> play(const QTemporaryDir& dir, const QString& name, const std::vector<float>& samples,
+                                          const QString& device = {}) {
+    const QString path = dir.filePath(name);
+    writeWav16(path, samples, 48000);
+    QStringList arguments;
+    if (!device.isEmpty()) arguments << QStringLiteral("--device=") + device;
+    arguments << path;
+    return std::make_unique<ChildProcess>(QStringLiteral("paplay"), arguments);
+}
+
+// Energy share of a frequency in mono samples (single-bin DFT over the whole signal).
+inline double toneShare(const std::vector<float>& s, double hz, double rate = 48000) {
+    if (s.empty()) return 0;
+    double re = 0, im = 0, total = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+        re += s[i] * std::cos(phase);
+        im += s[i] * std::sin(phase);
+        total += static_cast<double>(s[i]) * s[i];
+    }
+    if (total <= 0) return 0;
+    const double toneEnergy = 2 * (re * re + im * im) / static_cast<double>(s.size());
+    return toneEnergy / total;
+}
+
+inline float peakOf(const std::vector<float>& s) {
+    float p = 0;
+    for (float x : s) p = std::max(p, std::abs(x));
+    return p;
+}
+
+// Channel 0 of a chunk as floats.
+inline std::vector<float> channel0(const AudioChunk& chunk) {
+    const auto& b = *chunk.buffer;
+    auto plane = b.floatPlane(0);
+    const int stride = b.samplesPerFrameInPlane();
+    std::vector<float> v(static_cast<std::size_t>(b.frameLength()));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = plane[i * static_cast<std::size_t>(stride)];
+    return v;
+}
+
+// Sets an environment variable for a scope (the server address, to make connections fail).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (m_had) qputenv(m_name, m_old);
+        else qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+}  // namespace velunt::test
