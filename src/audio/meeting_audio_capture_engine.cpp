@@ -57,9 +57,9 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
                                                        ? std::vector<MeetingAudioLane>{MeetingAudioLane::system, MeetingAudioLane::microphone}
                                                        : std::vector<MeetingAudioLane>{MeetingAudioLane::mixed};
     for (auto lane : laneKeys) {
-        auto [tx, rx] = makeChannel<AudioChunk>(64);
-        lanes.emplace(lane, std::move(rx));
-        m_continuations.emplace(lane, tx);
+        auto channel = makeChannel<AudioChunk>(64);
+        m_continuations.emplace(lane, channel.first);
+        lanes.emplace(lane, std::move(channel.second));
     }
 
     const float microphoneGain = separateSources ? 1.0f : 1.15f;
@@ -157,7 +157,9 @@ QCoro::Task<> MeetingAudioCaptureEngine::runMicrophoneStart(QUuid sessionID, QUu
                                                             std::shared_ptr<SourceSampleBuffer> samples, std::stop_token stop) {
     QPointer<MeetingAudioCaptureEngine> self(this);
     try {
-        AudioStream stream = co_await m_microphone->start(AudioFormat::meeting(), processor, stop);
+        // Made outside the co_await expression: GCC 12 destroys its temporaries twice.
+        auto starting = m_microphone->start(AudioFormat::meeting(), processor, stop);
+        AudioStream stream = co_await std::move(starting);
         if (!self) co_return;
         if (!stop.stop_requested() && self->m_activeSessionID == sessionID && self->m_microphoneGeneration == generation) {
             const auto meter = m_levelMeter;

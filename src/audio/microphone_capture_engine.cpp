@@ -51,7 +51,8 @@ QCoro::Task<AudioStream> MicrophoneCaptureEngine::start(AudioFormat targetFormat
     QPointer<MicrophoneCaptureEngine> self(this);
 
     // Raw fragments from the stream callback to the processing thread.
-    auto [rawTx, rawRx] = makeChannel<RawChunk>(64);
+    auto rawChannel = makeChannel<RawChunk>(64);
+    Sender<RawChunk> rawTx = rawChannel.first;
     auto onData = [rawTx](const void* data, std::size_t bytes, const AudioFormat& format) {
         const int bytesPerFrame = format.bytesPerSample() * format.channelCount;
         const int frames = bytesPerFrame > 0 ? static_cast<int>(bytes / static_cast<std::size_t>(bytesPerFrame)) : 0;
@@ -66,7 +67,10 @@ QCoro::Task<AudioStream> MicrophoneCaptureEngine::start(AudioFormat targetFormat
     std::unique_ptr<PulseRecordStream> stream;
     std::exception_ptr failure;
     try {
-        stream = co_await runOffMain([onData]() { return std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSource, onData); });
+        // The task is made outside the co_await expression: GCC 12 destroys temporaries of such
+        // an expression twice.
+        auto opening = runOffMain([onData]() { return std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSource, onData); });
+        stream = co_await std::move(opening);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -90,13 +94,14 @@ QCoro::Task<AudioStream> MicrophoneCaptureEngine::start(AudioFormat targetFormat
     }
 
     if (!processor) processor = WebRTCAudioProcessor::create(targetFormat.sampleRate, false);
-    auto [tx, rx] = makeChannel<AudioChunk>(64);
+    auto channel = makeChannel<AudioChunk>(64);
+    AudioSink tx = channel.first;
     m_continuation = tx;
     m_engine = std::move(stream);
 
     // The capture's own thread: convert, process, yield. Only it touches the converter and the
     // buffer processor.
-    m_processing = std::jthread([raw = std::move(rawRx), tx, targetFormat, processor](std::stop_token token) mutable {
+    m_processing = std::jthread([raw = std::move(rawChannel.second), tx, targetFormat, processor](std::stop_token token) mutable {
         std::unique_ptr<AudioFormatConverter> converter;
         MicrophoneBufferProcessor bufferProcessor(processor);
         while (auto chunk = raw.receive(token)) {
@@ -116,7 +121,7 @@ QCoro::Task<AudioStream> MicrophoneCaptureEngine::start(AudioFormat targetFormat
             if (self && self->m_captureID == id) self->stop();
         });
     });
-    co_return std::move(rx);
+    co_return std::move(channel.second);
 }
 
 void MicrophoneCaptureEngine::stop() {
