@@ -1,0 +1,137 @@
+#include "audio/mic_activity_monitor.h"
+
+#include "audio/pulse_test_util.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+using namespace velunt;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MicActivityMonitorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::hasPulseAudio()) GTEST_SKIP() << "needs the test PulseAudio";
+        monitor.onChange = [this](bool active) { changes.push_back(active); };
+    }
+    // Starts a recording of the default source (the microphone in use).
+    std::unique_ptr<test::ChildProcess> record() {
+        return std::make_unique<test::ChildProcess>(QStringLiteral("parec"), QStringList{QStringLiteral("--latency-msec=10")});
+    }
+    bool waitForConfirmations(int n) {
+        return test::waitUntil([&] { return monitor.confirmationsScheduled() >= n; }, 20s);
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    MicActivityMonitor monitor{clock};
+    std::vector<bool> changes;
+};
+
+}  // namespace
+
+TEST_F(MicActivityMonitorTest, ReportsUseAfterOneSecondAndTheEndOfIt) {
+    monitor.start();
+    monitor.start();  // a second start does nothing
+    EXPECT_EQ(monitor.watchedSource(), QStringLiteral("velunt_mic_src"));
+    EXPECT_EQ(monitor.debounceInterval(), 1000ms);
+    EXPECT_FALSE(monitor.isMicActive());
+    EXPECT_TRUE(changes.empty());
+
+    auto recorder = record();
+    ASSERT_TRUE(waitForConfirmations(1));
+    test::drainEvents();
+    EXPECT_TRUE(changes.empty());  // not before the second has passed
+    clock->advance(999ms);
+    EXPECT_TRUE(changes.empty());
+    clock->advance(1ms);
+    EXPECT_EQ(changes, std::vector<bool>{true});
+    EXPECT_TRUE(monitor.isMicActive());
+
+    recorder->end();
+    ASSERT_TRUE(waitForConfirmations(2));
+    clock->advance(1s);
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+    EXPECT_EQ(monitor.confirmationsScheduled(), 2);  // one listener: one confirmation per change
+}
+
+TEST_F(MicActivityMonitorTest, AHalfSecondBlipReportsNothing) {
+    monitor.start();
+    auto recorder = record();
+    ASSERT_TRUE(waitForConfirmations(1));
+    clock->advance(500ms);
+    recorder->end();
+    ASSERT_TRUE(waitForConfirmations(2));
+    // The second change replaced the first confirmation; the one left finds the source idle.
+    clock->advance(2s);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_FALSE(monitor.isMicActive());
+}
+
+TEST_F(MicActivityMonitorTest, BusyAtStartIsReportedAtOnce) {
+    auto recorder = record();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            MicActivityMonitor probe{clock};
+            probe.start();
+            return probe.isMicActive();
+        },
+        20s));
+    monitor.start();
+    EXPECT_EQ(changes, std::vector<bool>{true});
+}
+
+TEST_F(MicActivityMonitorTest, AChangeOfTheDefaultSourceIsFollowedAtOnce) {
+    // A source of its own (the monitor of an extra null sink), so that no stream of the test
+    // services is moved when the default changes back.
+    QProcess load;
+    load.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                         QStringLiteral("sink_name=velunt_aux"), QStringLiteral("rate=48000"), QStringLiteral("channels=1")});
+    ASSERT_TRUE(load.waitForFinished(30000));
+    const QString module = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    struct Restore {
+        QString module;
+        ~Restore() {
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("velunt_mic_src")});
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+        }
+    } restore{module};
+
+    monitor.start();
+    auto busy = std::make_unique<test::ChildProcess>(QStringLiteral("parec"),
+                                                     QStringList{QStringLiteral("--latency-msec=10"), QStringLiteral("-d"), QStringLiteral("velunt_aux.monitor")});
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.confirmationsScheduled() == 0 && busy->running(); }));
+    test::waitUntil([] { return false; }, 300ms);  // let the recording reach the server
+    ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("velunt_aux.monitor")}), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return !changes.empty(); }, 20s));
+    EXPECT_EQ(changes, std::vector<bool>{true});
+    EXPECT_EQ(monitor.watchedSource(), QStringLiteral("velunt_aux.monitor"));
+    EXPECT_EQ(monitor.confirmationsScheduled(), 0);  // reported without waiting
+
+    // Back to the idle microphone (the aux recording ended first, so nothing moves along):
+    // "free" at once, without the pending confirmation.
+    busy->end();
+    ASSERT_TRUE(waitForConfirmations(1));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("velunt_mic_src")}), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return changes.size() == 2; }, 20s));
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+    EXPECT_EQ(monitor.watchedSource(), QStringLiteral("velunt_mic_src"));
+    clock->advance(2s);
+    EXPECT_EQ(changes.size(), 2u);
+}
+
+TEST(MicActivityMonitor, WithoutAServerNothingIsWatched) {
+    test::ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/velunt-no-server");
+    auto clock = std::make_shared<ManualClock>();
+    MicActivityMonitor monitor(clock);
+    int calls = 0;
+    monitor.onChange = [&](bool) { ++calls; };
+    monitor.start();
+    EXPECT_TRUE(monitor.isStarted());
+    EXPECT_TRUE(monitor.watchedSource().isEmpty());
+    EXPECT_FALSE(monitor.isMicActive());
+    clock->advance(5s);
+    EXPECT_EQ(calls, 0);
+}
