@@ -63,7 +63,8 @@ double dominantFrequency(const std::vector<float>& s) {
 
 class FailingOutput final : public RecordingOutput {
 public:
-    explicit FailingOutput(int failAfterBytes, bool failClose = false) : m_budget(failAfterBytes), m_failClose(failClose) {}
+    explicit FailingOutput(int failAfterBytes, bool failClose = false, std::shared_ptr<int> closes = std::make_shared<int>(0))
+        : closes(std::move(closes)), m_budget(failAfterBytes), m_failClose(failClose) {}
     bool write(const uint8_t*, int size, QString& error) override {
         m_budget -= size;
         if (m_budget < 0) {
@@ -73,14 +74,14 @@ public:
         return true;
     }
     bool close(QString& error) override {
-        ++closes;
+        ++*closes;
         if (m_failClose) {
             error = QStringLiteral("Input/output error");
             return false;
         }
         return true;
     }
-    int closes = 0;
+    std::shared_ptr<int> closes;  // outlives the output, which the recorder deletes
 
 private:
     int m_budget;
@@ -125,8 +126,8 @@ TEST(MeetingAudioRecorder, TenBlocksMakeOneSecondOfAacInMpeg4) {
 TEST(MeetingAudioRecorder, FirstWriteFailureIsReportedOnceAndClosesTheFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("broken.m4a"));
-    auto output = std::make_unique<FailingOutput>(2000);
-    auto* raw = output.get();
+    auto closes = std::make_shared<int>(0);
+    auto output = std::make_unique<FailingOutput>(2000, false, closes);
     int calls = 0;
     QString reportedUrl, reportedText;
     MeetingAudioRecorder recorder(
@@ -144,7 +145,7 @@ TEST(MeetingAudioRecorder, FirstWriteFailureIsReportedOnceAndClosesTheFile) {
     ASSERT_EQ(calls, 1);
     EXPECT_EQ(reportedUrl, path);
     EXPECT_EQ(reportedText, QStringLiteral("No space left on device"));
-    EXPECT_EQ(raw->closes, 1);  // closed at once
+    EXPECT_EQ(*closes, 1);  // closed at once
     recorder.append(*toneBlock(n));
     EXPECT_EQ(calls, 1);
     const auto result = recorder.finish();
