@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QProcess>
+
+#include <cstring>
 
 using namespace velunt;
 using namespace std::chrono_literals;
@@ -282,6 +285,20 @@ TEST_F(CaptureEngineTest, MixedLaneAndRecordingHoldBothSources) {
     EXPECT_GT(share, 0.05);
     EXPECT_LT(share, 0.98);
     EXPECT_TRUE(QFileInfo(recorder->url()).size() > 1000);
+
+    // Decoded, the recording holds the tone and the voice as well.
+    QProcess decoder;
+    decoder.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), recorder->url(),
+                                             QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"),
+                                             QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-")});
+    ASSERT_TRUE(decoder.waitForFinished(60000));
+    const QByteArray bytes = decoder.readAllStandardOutput();
+    std::vector<float> recorded(static_cast<std::size_t>(bytes.size()) / 4);
+    std::memcpy(recorded.data(), bytes.constData(), recorded.size() * 4);
+    ASSERT_GT(recorded.size(), 48000u);
+    const double recordedShare = test::toneShare(recorded, 440);
+    EXPECT_GT(recordedShare, 0.05);
+    EXPECT_LT(recordedShare, 0.98);
 }
 
 TEST_F(CaptureEngineTest, MicrophoneSwitchesAndOnlyTheNewestRunIsMixed) {
