@@ -1,0 +1,98 @@
+#pragma once
+
+#include "history/meeting_counters.h"
+#include "history/persistent_model.h"
+#include "settings/shared_enums.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velunt {
+
+class MeetingParticipant;
+class MeetingSegment;
+
+// One recorded meeting. Owned by the context it was inserted into or fetched by; pointers stay
+// valid as long as that context lives (also after the meeting was deleted). Every write emits
+// `changed`; changes of its segment or participant lists, and of any of their records, emit
+// `segmentsChanged` / `participantsChanged`.
+class Meeting : public QObject, public PersistentModel {
+    Q_OBJECT
+
+public:
+    // A new meeting, not yet in a context. Without a title it gets `defaultTitle(startedAt)`.
+    static std::unique_ptr<Meeting> make(const QDateTime& startedAt, const std::optional<QString>& title,
+                                         const QString& sttEngine, const QString& translationEngine,
+                                         SpeakerMode speakerMode);
+    // "회의" (localized), a blank and the date as yyyy-MM-dd HH:mm in the current time zone.
+    static QString defaultTitle(const QDateTime& startedAt);
+
+    QDateTime startedAt() const;
+    std::optional<QDateTime> endedAt() const;
+    void setEndedAt(const std::optional<QDateTime>& value);
+    QString title() const;
+    void setTitle(const QString& value);
+    QString sttEngine() const;
+    QString translationEngine() const;
+    std::optional<QString> summary() const;
+    void setSummary(const std::optional<QString>& value);
+    std::optional<QString> recordingFileName() const;
+    void setRecordingFileName(const std::optional<QString>& value);
+    std::optional<QString> recordingError() const;
+    void setRecordingError(const std::optional<QString>& value);
+    std::optional<QString> markdownFileName() const;
+    void setMarkdownFileName(const std::optional<QString>& value);
+    std::optional<QString> speakerModeRawValue() const;
+    std::optional<std::int64_t> expectedSpeakerCount() const;
+    std::optional<QString> diarizationStateRawValue() const;
+    std::optional<QUuid> analysisTemplateID() const;
+    std::optional<QString> temporaryAudioStateRawValue() const;
+    std::optional<std::int64_t> segmentCount() const;
+    std::optional<std::int64_t> originalWordCount() const;
+    std::optional<std::int64_t> translatedWordCount() const;
+    std::optional<std::int64_t> translatedSegmentCount() const;
+
+    // The four counters when all four are stored, else nothing.
+    std::optional<MeetingCounters> cachedCounters() const;
+    // Writes all four; nothing clears all four.
+    void setCachedCounters(const std::optional<MeetingCounters>& value);
+
+    // Lenient: an absent or unknown stored string gives `off`.
+    SpeakerMode speakerMode() const;
+    // The recording file inside the recordings folder; nothing without a name or for a name that
+    // is not a bare ".m4a" file name. The disk is not looked at.
+    std::optional<QUrl> recordingURL() const;
+    // Whole minutes from start to end, cut toward zero, never below 0; nothing while open.
+    std::optional<std::int64_t> durationMinutes() const;
+
+    // The meeting's records (loaded from the store on first use), in no particular order.
+    const std::vector<MeetingSegment*>& segments();
+    // The segments sorted by start, then order: the transcript as it is read.
+    std::vector<MeetingSegment*> orderedSegments();
+    // The participants in stored order.
+    const std::vector<MeetingParticipant*>& participants();
+
+signals:
+    void changed();
+    void segmentsChanged();
+    void participantsChanged();
+
+private:
+    friend class ModelContext;
+    Meeting();
+    void didChange(int column) override;
+
+    std::vector<MeetingSegment*> m_segments;
+    std::vector<MeetingParticipant*> m_participants;
+    bool m_segmentsLoaded = false;
+    bool m_participantsLoaded = false;
+};
+
+}  // namespace velunt

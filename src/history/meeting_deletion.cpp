@@ -1,0 +1,32 @@
+#include "history/meeting_deletion.h"
+
+#include "core/errors.h"
+#include "history/history_writer.h"
+#include "history/meeting.h"
+#include "history/model_context.h"
+
+#include <QFile>
+
+namespace velunt {
+
+MeetingDeletionResult deleteMeetingWithRecording(Meeting& meeting, const HistoryWriter* writer) {
+    using Outcome = MeetingDeletionResult::Outcome;
+    if (writer && writer->currentMeeting() == &meeting) return {Outcome::refusedWhileRecording, {}};
+
+    const auto recording = meeting.recordingURL();
+    if (auto* context = meeting.modelContext()) {
+        context->deleteModel(&meeting);
+        try {
+            context->save();
+        } catch (const std::exception& e) {
+            return {Outcome::saveFailed, describeException(e)};
+        }
+    }
+    if (recording) {
+        QFile file(recording->toLocalFile());
+        if (file.exists() && !file.remove()) return {Outcome::recordingRemovalFailed, file.errorString()};
+    }
+    return {Outcome::deleted, {}};
+}
+
+}  // namespace velunt
