@@ -32,7 +32,7 @@ private:
 };
 
 // A legacy store file in the layout of the earlier application: the tables without foreign
-// keys, Core-Data-style bookkeeping tables, dates as seconds since 2001, UUIDs as 16 bytes.
+// keys, the bookkeeping tables Z_PRIMARYKEY and Z_METADATA, dates as seconds since 2001, UUIDs as 16 bytes.
 struct LegacyMeetingRow {
     std::int64_t primaryKey;
     std::optional<QDateTime> startedAt;
