@@ -1,0 +1,299 @@
+#include "platform/llm/language_model.h"
+
+#include "core/errors.h"
+#include "platform/llm/llm_error.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace velunt::llm {
+
+namespace {
+
+void checkCancel(const std::atomic<bool>* cancelled) {
+    if (cancelled && cancelled->load()) throw Cancelled();
+}
+
+float silu(float x) { return x / (1.f + std::exp(-x)); }
+
+float geluTanh(float x) {
+    constexpr float k = 0.7978845608028654f;  // sqrt(2/pi)
+    return 0.5f * x * (1.f + std::tanh(k * (x + 0.044715f * x * x * x)));
+}
+
+}  // namespace
+
+void KVCache::clear() {
+    m_length = 0;
+    for (auto& layer : m_layers) {
+        if (!layer.ring) {
+            layer.capacity = 0;
+            layer.keys.clear();
+            layer.values.clear();
+        }
+    }
+}
+
+std::shared_ptr<LanguageModel> LanguageModel::load(const QString& folder, const std::atomic<bool>* cancelled) {
+    std::shared_ptr<LanguageModel> model(new LanguageModel);
+    model->m_config = ModelConfig::load(folder);
+    checkCancel(cancelled);
+    model->m_store = WeightStore::openFolder(folder);
+    checkCancel(cancelled);
+
+    const ModelConfig& c = model->m_config;
+    const WeightStore& store = model->m_store;
+    const std::string& p = c.weightPrefix;
+    model->m_gemma = c.architecture == Architecture::gemma3;
+
+    auto linear = [&](const std::string& module, int64_t in, int64_t out) {
+        checkCancel(cancelled);
+        return Linear::load(store, module, c.quantizationFor(module), in, out);
+    };
+    auto norm = [&](const std::string& name, int64_t dim) {
+        std::vector<float> w = loadVector(store, name, dim);
+        // Gemma's norms scale by (1 + w).
+        if (model->m_gemma)
+            for (float& v : w) v += 1.f;
+        return w;
+    };
+
+    model->m_embed = linear(p + "embed_tokens", c.hiddenSize, 0);
+    if (model->m_embed.out() < c.vocabSize && model->m_embed.out() <= 0)
+        throw LLMError::malformedFile(QStringLiteral("model.safetensors"), QStringLiteral("empty embedding"));
+    // A separate head when the file has one (Gemma's converter writes a copy; untied models need it).
+    if (store.contains(c.headName + ".weight")) {
+        model->m_head = linear(c.headName, c.hiddenSize, 0);
+        model->m_tied = false;
+    } else if (!c.tieWordEmbeddings) {
+        throw LLMError::malformedFile(QStringLiteral("model.safetensors"), QStringLiteral("the output head is missing"));
+    }
+    model->m_finalNorm = norm(p + "norm.weight", c.hiddenSize);
+
+    const int qDim = c.heads * c.headDim;
+    const int kvDim = c.kvHeads * c.headDim;
+    for (int i = 0; i < c.layers; ++i) {
+        const std::string l = p + "layers." + std::to_string(i) + ".";
+        Layer layer;
+        layer.q = linear(l + "self_attn.q_proj", c.hiddenSize, qDim);
+        layer.k = linear(l + "self_attn.k_proj", c.hiddenSize, kvDim);
+        layer.v = linear(l + "self_attn.v_proj", c.hiddenSize, kvDim);
+        layer.o = linear(l + "self_attn.o_proj", qDim, c.hiddenSize);
+        layer.gate = linear(l + "mlp.gate_proj", c.hiddenSize, c.intermediateSize);
+        layer.up = linear(l + "mlp.up_proj", c.hiddenSize, c.intermediateSize);
+        layer.down = linear(l + "mlp.down_proj", c.intermediateSize, c.hiddenSize);
+        layer.qNorm = norm(l + "self_attn.q_norm.weight", c.headDim);
+        layer.kNorm = norm(l + "self_attn.k_norm.weight", c.headDim);
+        layer.inputNorm = norm(l + "input_layernorm.weight", c.hiddenSize);
+        layer.postAttentionNorm = norm(l + "post_attention_layernorm.weight", c.hiddenSize);
+        if (model->m_gemma) {
+            layer.preFeedforwardNorm = norm(l + "pre_feedforward_layernorm.weight", c.hiddenSize);
+            layer.postFeedforwardNorm = norm(l + "post_feedforward_layernorm.weight", c.hiddenSize);
+        }
+        layer.sliding = c.slidingLayers[std::size_t(i)];
+        model->m_layers.push_back(std::move(layer));
+    }
+    // Gemma scales the embedding by sqrt(hidden), rounded to BF16 as the reference does.
+    model->m_embedScale = model->m_gemma ? roundToBf16(std::sqrt(float(c.hiddenSize))) : 1.f;
+    return model;
+}
+
+KVCache LanguageModel::makeCache() const {
+    KVCache cache;
+    cache.m_layers.resize(m_layers.size());
+    const std::size_t stride = std::size_t(m_config.kvHeads) * m_config.headDim;
+    for (std::size_t i = 0; i < m_layers.size(); ++i) {
+        auto& l = cache.m_layers[i];
+        if (m_layers[i].sliding && m_config.slidingWindow > 0) {
+            l.ring = true;
+            l.capacity = m_config.slidingWindow + m_maxChunk;
+            l.keys.assign(std::size_t(l.capacity) * stride, 0.f);
+            l.values.assign(std::size_t(l.capacity) * stride, 0.f);
+        }
+    }
+    return cache;
+}
+
+void LanguageModel::rmsNorm(float* x, int rows, int dim, const std::vector<float>& weight) const {
+    for (int r = 0; r < rows; ++r) {
+        float* v = x + std::size_t(r) * dim;
+        double ss = 0;
+        for (int i = 0; i < dim; ++i) ss += double(v[i]) * v[i];
+        const float inv = 1.f / std::sqrt(float(ss / dim) + m_config.rmsEps);
+        for (int i = 0; i < dim; ++i) v[i] = v[i] * inv * weight[std::size_t(i)];
+    }
+}
+
+void LanguageModel::rope(float* x, int rows, int heads, int startPos, bool sliding) const {
+    const int d = m_config.headDim;
+    const int half = d / 2;
+    const double theta = sliding ? m_config.ropeLocalTheta : m_config.ropeTheta;
+    const double factor = sliding ? 1.0 : m_config.ropeLinearFactor;
+    std::vector<float> cosv(static_cast<std::size_t>(half)), sinv(static_cast<std::size_t>(half));
+    for (int r = 0; r < rows; ++r) {
+        const double pos = double(startPos + r) / factor;
+        for (int i = 0; i < half; ++i) {
+            const float invFreq = float(1.0 / std::pow(theta, double(2 * i) / d));
+            const float angle = float(pos) * invFreq;
+            cosv[std::size_t(i)] = std::cos(angle);
+            sinv[std::size_t(i)] = std::sin(angle);
+        }
+        for (int h = 0; h < heads; ++h) {
+            float* v = x + (std::size_t(r) * heads + h) * d;
+            for (int i = 0; i < half; ++i) {
+                const float a = v[i], b = v[i + half];
+                v[i] = a * cosv[std::size_t(i)] - b * sinv[std::size_t(i)];
+                v[i + half] = b * cosv[std::size_t(i)] + a * sinv[std::size_t(i)];
+            }
+        }
+    }
+}
+
+void LanguageModel::attention(const float* q, float* out, int rows, int startPos, const KVCache::Layer& cache,
+                              bool sliding) const {
+    const int d = m_config.headDim;
+    const int heads = m_config.heads;
+    const int group = heads / m_config.kvHeads;
+    const std::size_t stride = std::size_t(m_config.kvHeads) * d;
+    const float scale = m_config.attentionScale;
+    const int window = sliding ? m_config.slidingWindow : 0;
+#pragma omp parallel num_threads(computeThreads())
+    {
+        std::vector<float> scores;
+#pragma omp for collapse(2) schedule(static)
+        for (int r = 0; r < rows; ++r) {
+            for (int h = 0; h < heads; ++h) {
+                const int pos = startPos + r;
+                const int first = window > 0 ? std::max(0, pos - window + 1) : 0;
+                const int n = pos - first + 1;
+                scores.resize(std::size_t(n));
+                const float* qv = q + (std::size_t(r) * heads + h) * d;
+                const int kvh = h / group;
+                float maxScore = -INFINITY;
+                for (int j = 0; j < n; ++j) {
+                    const int p = first + j;
+                    const int slot = cache.ring ? p % cache.capacity : p;
+                    const float* kv = cache.keys.data() + std::size_t(slot) * stride + std::size_t(kvh) * d;
+                    float s = 0.f;
+                    for (int i = 0; i < d; ++i) s += qv[i] * kv[i];
+                    s *= scale;
+                    scores[std::size_t(j)] = s;
+                    maxScore = std::max(maxScore, s);
+                }
+                float sum = 0.f;
+                for (int j = 0; j < n; ++j) {
+                    scores[std::size_t(j)] = std::exp(scores[std::size_t(j)] - maxScore);
+                    sum += scores[std::size_t(j)];
+                }
+                float* ov = out + (std::size_t(r) * heads + h) * d;
+                std::fill(ov, ov + d, 0.f);
+                for (int j = 0; j < n; ++j) {
+                    const int p = first + j;
+                    const int slot = cache.ring ? p % cache.capacity : p;
+                    const float* vv = cache.values.data() + std::size_t(slot) * stride + std::size_t(kvh) * d;
+                    const float w = scores[std::size_t(j)] / sum;
+                    for (int i = 0; i < d; ++i) ov[i] += w * vv[i];
+                }
+            }
+        }
+    }
+}
+
+std::vector<float> LanguageModel::forward(const int* tokens, int count, KVCache& cache, bool allLogits) const {
+    if (count <= 0) return {};
+    if (cache.m_layers.size() != m_layers.size()) cache = makeCache();
+    if (qint64(cache.m_length) + count > m_config.maxPositions)
+        throw LLMError::contextTooLong(qint64(cache.m_length) + count, m_config.maxPositions);
+    for (int i = 0; i < count; ++i)
+        if (tokens[i] < 0 || tokens[i] >= m_embed.out())
+            throw LLMError::malformedFile(QStringLiteral("tokenizer.json"), QStringLiteral("token id %1 outside the vocabulary").arg(tokens[i]));
+    std::vector<float> logits;
+    for (int begin = 0; begin < count; begin += m_maxChunk) {
+        const int n = std::min(m_maxChunk, count - begin);
+        const bool last = begin + n >= count;
+        std::vector<float> part = forwardChunk(tokens + begin, n, cache, allLogits);
+        if (allLogits) logits.insert(logits.end(), part.begin(), part.end());
+        else if (last) logits = std::move(part);
+    }
+    return logits;
+}
+
+std::vector<float> LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool allLogits) const {
+    const ModelConfig& c = m_config;
+    const int hidden = c.hiddenSize;
+    const int qDim = c.heads * c.headDim;
+    const int kvDim = c.kvHeads * c.headDim;
+    const int startPos = cache.m_length;
+
+    std::vector<float> x(std::size_t(n) * hidden);
+    for (int t = 0; t < n; ++t) {
+        float* row = x.data() + std::size_t(t) * hidden;
+        m_embed.row(tokens[t], row);
+        if (m_embedScale != 1.f)
+            for (int i = 0; i < hidden; ++i) row[i] *= m_embedScale;
+    }
+
+    std::vector<float> h(x.size()), q(std::size_t(n) * qDim), k(std::size_t(n) * kvDim), v(std::size_t(n) * kvDim);
+    std::vector<float> attn(std::size_t(n) * qDim), o(x.size());
+    std::vector<float> gate(std::size_t(n) * c.intermediateSize), up(gate.size());
+
+    for (std::size_t li = 0; li < m_layers.size(); ++li) {
+        const Layer& L = m_layers[li];
+        KVCache::Layer& cl = cache.m_layers[li];
+
+        h = x;
+        rmsNorm(h.data(), n, hidden, L.inputNorm);
+        L.q.forward(h.data(), n, q.data());
+        L.k.forward(h.data(), n, k.data());
+        L.v.forward(h.data(), n, v.data());
+        rmsNorm(q.data(), n * c.heads, c.headDim, L.qNorm);
+        rmsNorm(k.data(), n * c.kvHeads, c.headDim, L.kNorm);
+        rope(q.data(), n, c.heads, startPos, L.sliding);
+        rope(k.data(), n, c.kvHeads, startPos, L.sliding);
+
+        // Append to the cache.
+        if (!cl.ring && cl.capacity < startPos + n) {
+            int capacity = std::max(256, cl.capacity);
+            while (capacity < startPos + n) capacity *= 2;
+            capacity = std::min(capacity, std::max(c.maxPositions, startPos + n));
+            cl.keys.resize(std::size_t(capacity) * kvDim);
+            cl.values.resize(std::size_t(capacity) * kvDim);
+            cl.capacity = capacity;
+        }
+        for (int t = 0; t < n; ++t) {
+            const int pos = startPos + t;
+            const int slot = cl.ring ? pos % cl.capacity : pos;
+            std::memcpy(cl.keys.data() + std::size_t(slot) * kvDim, k.data() + std::size_t(t) * kvDim, std::size_t(kvDim) * 4);
+            std::memcpy(cl.values.data() + std::size_t(slot) * kvDim, v.data() + std::size_t(t) * kvDim, std::size_t(kvDim) * 4);
+        }
+        attention(q.data(), attn.data(), n, startPos, cl, L.sliding);
+        L.o.forward(attn.data(), n, o.data());
+        if (m_gemma) rmsNorm(o.data(), n, hidden, L.postAttentionNorm);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += o[i];
+
+        h = x;
+        rmsNorm(h.data(), n, hidden, m_gemma ? L.preFeedforwardNorm : L.postAttentionNorm);
+        L.gate.forward(h.data(), n, gate.data());
+        L.up.forward(h.data(), n, up.data());
+        for (std::size_t i = 0; i < gate.size(); ++i)
+            gate[i] = (m_gemma ? geluTanh(gate[i]) : silu(gate[i])) * up[i];
+        L.down.forward(gate.data(), n, o.data());
+        if (m_gemma) rmsNorm(o.data(), n, hidden, L.postFeedforwardNorm);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += o[i];
+    }
+    cache.m_length = startPos + n;
+
+    const int first = allLogits ? 0 : n - 1;
+    const int rows = n - first;
+    float* xs = x.data() + std::size_t(first) * hidden;
+    rmsNorm(xs, rows, hidden, m_finalNorm);
+    const Linear& head = m_tied ? m_embed : m_head;
+    std::vector<float> logits(std::size_t(rows) * head.out());
+    head.forward(xs, rows, logits.data());
+    return logits;
+}
+
+}  // namespace velunt::llm

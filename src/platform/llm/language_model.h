@@ -1,0 +1,83 @@
+#pragma once
+
+// The text decoder of the two supported architectures (Qwen3 and Gemma 3) over weights read from
+// safetensors, with a key/value cache. Computation is in F32; matrix products run on all compute
+// threads (see linear.h).
+
+#include "platform/llm/linear.h"
+#include "platform/llm/model_config.h"
+#include "platform/llm/safetensors.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace velunt::llm {
+
+class LanguageModel;
+
+// Keys and values of every position seen so far. Sliding-window layers keep a ring of the last
+// window (plus one prefill step) positions; the others keep every position.
+class KVCache {
+public:
+    KVCache() = default;
+    int length() const { return m_length; }
+    void clear();
+
+private:
+    friend class LanguageModel;
+    struct Layer {
+        bool ring = false;
+        int capacity = 0;
+        std::vector<float> keys;    // [slot][kvHeads][headDim]
+        std::vector<float> values;
+    };
+    std::vector<Layer> m_layers;
+    int m_length = 0;
+};
+
+class LanguageModel {
+public:
+    // Loads the weights of the folder's model; `cancelled` is checked between tensors (throws
+    // Cancelled). Tensors of other parts (a vision tower) are not read.
+    static std::shared_ptr<LanguageModel> load(const QString& folder, const std::atomic<bool>* cancelled = nullptr);
+
+    const ModelConfig& config() const { return m_config; }
+    KVCache makeCache() const;
+    int maxChunk() const { return m_maxChunk; }
+    void setMaxChunk(int tokens) { m_maxChunk = tokens > 0 ? tokens : 512; }
+
+    // Runs `count` tokens at the cache's next positions and appends them to the cache. Returns the
+    // logits of the last token ([vocab]) or, with `allLogits`, of every token ([count][vocab]).
+    // Long inputs are processed in chunks of maxChunk() tokens.
+    std::vector<float> forward(const int* tokens, int count, KVCache& cache, bool allLogits = false) const;
+
+private:
+    struct Layer {
+        Linear q, k, v, o, gate, up, down;
+        std::vector<float> qNorm, kNorm;
+        std::vector<float> inputNorm, postAttentionNorm, preFeedforwardNorm, postFeedforwardNorm;
+        bool sliding = false;
+    };
+
+    LanguageModel() = default;
+    std::vector<float> forwardChunk(const int* tokens, int count, KVCache& cache, bool allLogits) const;
+    void rmsNorm(float* x, int rows, int dim, const std::vector<float>& weight) const;
+    void rope(float* x, int rows, int heads, int startPos, bool sliding) const;
+    void attention(const float* q, float* out, int rows, int startPos, const KVCache::Layer& cache, bool sliding) const;
+
+    ModelConfig m_config;
+    WeightStore m_store;
+    Linear m_embed;
+    Linear m_head;  // unused when the embedding is tied
+    bool m_tied = true;
+    std::vector<float> m_finalNorm;
+    std::vector<Layer> m_layers;
+    float m_embedScale = 1.f;
+    bool m_gemma = false;
+    int m_maxChunk = 512;
+};
+
+}  // namespace velunt::llm
