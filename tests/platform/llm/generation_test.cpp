@@ -1,0 +1,202 @@
+// Sampling, the generation loop and loading through a downloader.
+
+#include "core/errors.h"
+#include "platform/llm/llm_error.h"
+#include "platform/llm/llm_fixtures.h"
+#include "platform/llm/model_container.h"
+#include "platform/llm/sampler.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace velunt {
+namespace {
+
+using namespace llm;
+
+RandomSource fixed(std::vector<double> values) {
+    auto i = std::make_shared<std::size_t>(0);
+    return [values, i] { return values[(*i)++ % values.size()]; };
+}
+
+TEST(Sampler, TemperatureTopKAndTheInjectedRandomSource) {
+    const float logits[] = {0.f, std::log(3.f), -1e9f};
+    SamplingParameters greedy;
+    greedy.temperature = 0.f;
+    EXPECT_EQ(sampleToken(logits, 3, greedy, fixed({0.0})), 1);
+    SamplingParameters t1;
+    t1.temperature = 1.f;  // probabilities 1/4, 3/4, 0
+    EXPECT_EQ(sampleToken(logits, 3, t1, fixed({0.2})), 0);
+    EXPECT_EQ(sampleToken(logits, 3, t1, fixed({0.3})), 1);
+    EXPECT_EQ(sampleToken(logits, 3, t1, fixed({0.999999})), 1);
+    SamplingParameters k1 = t1;
+    k1.topK = 1;
+    EXPECT_EQ(sampleToken(logits, 3, k1, fixed({0.0})), 1);
+    SamplingParameters p = t1;
+    p.topP = 0.5f;  // the most likely token alone covers half
+    EXPECT_EQ(sampleToken(logits, 3, p, fixed({0.0})), 1);
+    // A low temperature sharpens: 0.3 makes 1/4 vs 3/4 into about 0.026 vs 0.974.
+    SamplingParameters cold = t1;
+    cold.temperature = 0.3f;
+    EXPECT_EQ(sampleToken(logits, 3, cold, fixed({0.05})), 1);
+    EXPECT_EQ(sampleToken(logits, 3, cold, fixed({0.02})), 0);
+}
+
+class GenerationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setComputeThreads(1);
+        ASSERT_TRUE(test::makeLlmModel(m_dir.path(), QStringLiteral("qwen3")));
+    }
+    std::shared_ptr<ModelContainer> load() {
+        test::PlainTokenizerLoader loader;
+        return loadModelFolder(m_dir.path(), loader, {QStringLiteral("test/tiny")});
+    }
+    void setEos(std::vector<int> ids) {
+        QFile f(QDir(m_dir.path()).filePath(QStringLiteral("generation_config.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::fromStdString(nlohmann::json{{"eos_token_id", ids}}.dump()));
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(GenerationTest, GreedyReplyFollowsTheLogitsAndStopsAtTheLimit) {
+    auto container = load();
+    GenerateParameters params;
+    params.maxTokens = 6;
+    params.sampling.temperature = 0.f;
+    const std::vector<int> prompt = container->tokenizer().applyChatTemplate(
+        {{ChatMessage::Role::system, QStringLiteral("sys")}, {ChatMessage::Role::user, QStringLiteral("hello")}},
+        {{QStringLiteral("enable_thinking"), false}});
+    const std::vector<int> reply = container->generate(prompt, params, {}, makeRandomSource(1));
+
+    // The same loop by hand, with the model's own argmax.
+    const LanguageModel& model = container->model();
+    KVCache cache = model.makeCache();
+    std::vector<float> logits = model.forward(prompt.data(), int(prompt.size()), cache);
+    std::vector<int> expected;
+    while (expected.size() < 6) {
+        const int t = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        const auto& stops = container->stopTokens();
+        if (std::find(stops.begin(), stops.end(), t) != stops.end()) break;
+        expected.push_back(t);
+        logits = model.forward(&t, 1, cache);
+    }
+    EXPECT_EQ(reply, expected);
+    EXPECT_LE(reply.size(), 6u);
+    EXPECT_EQ(container->respond(QStringLiteral("sys"), QStringLiteral("hello"), params, {{QStringLiteral("enable_thinking"), false}},
+                                 {}),
+              container->tokenizer().decode(reply, false));
+}
+
+TEST_F(GenerationTest, EndTokensStopTheReply) {
+    GenerateParameters params;
+    params.maxTokens = 4;
+    params.sampling.temperature = 0.f;
+    const QString first = [&] {
+        auto c = load();
+        const auto prompt = c->tokenizer().applyChatTemplate({{ChatMessage::Role::user, QStringLiteral("hi")}}, {});
+        return QString::number(c->generate(prompt, params, {}, makeRandomSource(1)).front());
+    }();
+    // Make the first greedy token an end token (generation_config's list adds to config.json's).
+    setEos({first.toInt()});
+    auto container = load();
+    const auto& stops = container->stopTokens();
+    EXPECT_NE(std::find(stops.begin(), stops.end(), first.toInt()), stops.end());
+    EXPECT_NE(std::find(stops.begin(), stops.end(), *container->tokenizer().tokenToId(QStringLiteral("<|im_end|>"))), stops.end());
+    EXPECT_EQ(container->respond(std::nullopt, QStringLiteral("hi"), params, {}, {}), QString());
+}
+
+TEST_F(GenerationTest, CancellingStopsAfterTheCurrentToken) {
+    auto container = load();
+    GenerateParameters params;
+    params.maxTokens = 50;
+    params.sampling.temperature = 1.f;
+    const auto prompt = container->tokenizer().applyChatTemplate({{ChatMessage::Role::user, QStringLiteral("hi")}}, {});
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_THROW(container->generate(prompt, params, before.get_token(), makeRandomSource(1)), Cancelled);
+
+    // Stop requested while the third token is chosen.
+    std::stop_source during;
+    int draws = 0;
+    RandomSource random = [&] {
+        if (++draws == 3) during.request_stop();
+        return 0.5;
+    };
+    EXPECT_THROW(container->generate(prompt, params, during.get_token(), random), Cancelled);
+    EXPECT_EQ(draws, 3);
+}
+
+TEST(ModelLoading, OtherArchitecturesAndMissingFilesAreRefused) {
+    QTemporaryDir dir;
+    test::PlainTokenizerLoader loader;
+    try {
+        loadModelFolder(dir.path(), loader);
+        FAIL();
+    } catch (const LLMError& e) {
+        EXPECT_EQ(e.kind(), LLMError::Kind::missingFile);
+    }
+    ASSERT_TRUE(test::makeLlmModel(dir.path(), QStringLiteral("qwen3")));
+    QFile config(QDir(dir.path()).filePath(QStringLiteral("config.json")));
+    ASSERT_TRUE(config.open(QIODevice::ReadWrite));
+    QByteArray text = config.readAll();
+    text.replace("\"qwen3\"", "\"llama\"");
+    config.resize(0);
+    config.write(text);
+    config.close();
+    try {
+        loadModelFolder(dir.path(), loader);
+        FAIL();
+    } catch (const LLMError& e) {
+        EXPECT_EQ(e.kind(), LLMError::Kind::unsupportedModel);
+        EXPECT_TRUE(e.description().contains(QStringLiteral("llama")));
+    }
+}
+
+class FolderDownloader : public ModelDownloader {
+public:
+    explicit FolderDownloader(QString folder) : m_folder(std::move(folder)) {}
+    QCoro::Task<QString> download(QString id, std::optional<QString> revision, QStringList patterns, bool, LoadProgressHandler progress,
+                                  std::stop_token) override {
+        requests << id + QLatin1Char('@') + revision.value_or(QString()) + QLatin1Char(' ') + patterns.join(QLatin1Char(','));
+        if (progress) progress(1.0);
+        co_return QString(m_folder);
+    }
+    QStringList requests;
+
+private:
+    QString m_folder;
+};
+
+TEST(ModelLoading, LoadsThroughTheDownloaderAndHonoursCancellation) {
+    setComputeThreads(1);
+    QTemporaryDir dir;
+    ASSERT_TRUE(test::makeLlmModel(dir.path(), QStringLiteral("gemma3")));
+    FolderDownloader downloader(dir.path());
+    test::PlainTokenizerLoader loader;
+    double lastProgress = 0;
+    auto container = test::await(loadModelContainer({QStringLiteral("mlx-community/tiny")}, downloader, loader,
+                                                    [&](double f) { lastProgress = f; }));
+    ASSERT_TRUE(container);
+    EXPECT_EQ(downloader.requests, QStringList{QStringLiteral("mlx-community/tiny@main *.safetensors,*.json,*.jinja")});
+    EXPECT_EQ(lastProgress, 1.0);
+    EXPECT_EQ(container->configuration().id, QStringLiteral("mlx-community/tiny"));
+    EXPECT_EQ(container->model().config().architecture, Architecture::gemma3);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(test::await(loadModelContainer({QStringLiteral("mlx-community/tiny")}, downloader, loader, {}, stop.get_token())),
+                 Cancelled);
+}
+
+}  // namespace
+}  // namespace velunt
