@@ -30,21 +30,35 @@ def bf16_bits(a):
     return u.astype(np.uint16)
 
 
+DTYPE_SIZE = {"BF16": 2, "F16": 2, "F32": 4, "U32": 4}
+
+
+def tensor_size(t):
+    n = DTYPE_SIZE[t[1]]
+    for d in t[2]:
+        n *= d
+    return n
+
+
 def write_safetensors(path, tensors, metadata=None):
-    """tensors: list of (name, dtype string, shape, bytes)."""
+    """tensors: list of (name, dtype string, shape, bytes or a function making them); the data
+    is made one tensor at a time while writing."""
     header = {}
     if metadata is not None:
         header["__metadata__"] = metadata
     offset = 0
-    for name, dtype, shape, data in tensors:
-        header[name] = {"dtype": dtype, "shape": list(shape), "data_offsets": [offset, offset + len(data)]}
-        offset += len(data)
+    for t in tensors:
+        size = tensor_size(t)
+        header[t[0]] = {"dtype": t[1], "shape": list(t[2]), "data_offsets": [offset, offset + size]}
+        offset += size
     text = json.dumps(header, separators=(",", ":")).encode()
     text += b" " * ((8 - len(text) % 8) % 8)
     with open(path, "wb") as f:
         f.write(struct.pack("<Q", len(text)))
         f.write(text)
-        for _, _, _, data in tensors:
+        for t in tensors:
+            data = t[3]() if callable(t[3]) else t[3]
+            assert len(data) == tensor_size(t), t[0]
             f.write(data)
 
 
@@ -349,6 +363,18 @@ def main():
         return np.asarray(a, dtype=np.float32).astype(np.float16).view(np.uint16)
 
     def add_linear(name, out_dim, in_dim, std):
+        if args.size == "4b":
+            # Benchmark shapes: random packed words and small random scales, made while writing
+            # (quantizing billions of random weights would take long and add nothing).
+            words = in_dim * args.bits // 32
+            groups = in_dim // args.group_size
+            tensors.append((name + ".weight", "U32", (out_dim, words),
+                            lambda: rng.integers(0, 2**32, size=(out_dim, words), dtype=np.uint32).tobytes()))
+            tensors.append((name + ".scales", "BF16", (out_dim, groups),
+                            lambda: bf16_bits(rng.random((out_dim, groups), dtype=np.float32) * 0.004 + 0.001).tobytes()))
+            tensors.append((name + ".biases", "BF16", (out_dim, groups),
+                            lambda: bf16_bits(rng.random((out_dim, groups), dtype=np.float32) * -0.03).tobytes()))
+            return
         w = (rng.standard_normal((out_dim, in_dim), dtype=np.float32) * std).astype(np.float32)
         if args.dense:
             tensors.append((name + ".weight", "BF16", (out_dim, in_dim), bf16_bits(w).tobytes()))
@@ -395,7 +421,7 @@ def main():
     tensors.sort(key=lambda t: t[0])
     shards = max(1, args.shards)
     weight_map = {}
-    total = sum(len(t[3]) for t in tensors)
+    total = sum(tensor_size(t) for t in tensors)
     if shards == 1:
         write_safetensors(os.path.join(args.out, "model.safetensors"), tensors, {"format": "mlx"})
         for t in tensors:

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "platform/llm/llm_error.h"
-#include "platform/llm/llm_fixtures.h"
+#include "support/llm_fixtures.h"
 #include "platform/llm/model_container.h"
 #include "platform/llm/sampler.h"
 #include "support/test_env.h"

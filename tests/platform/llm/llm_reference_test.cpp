@@ -1,7 +1,7 @@
 // The decoders against the independent numpy reference on tiny random models.
 
 #include "platform/llm/language_model.h"
-#include "platform/llm/llm_fixtures.h"
+#include "support/llm_fixtures.h"
 
 #include <QTemporaryDir>
 

@@ -2,7 +2,7 @@
 
 #include "platform/llm/chat_format.h"
 #include "platform/llm/llm_error.h"
-#include "platform/llm/llm_fixtures.h"
+#include "support/llm_fixtures.h"
 #include "platform/llm/tokenizer.h"
 
 #include <QDir>

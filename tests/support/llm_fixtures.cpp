@@ -1,4 +1,4 @@
-#include "platform/llm/llm_fixtures.h"
+#include "support/llm_fixtures.h"
 
 #include "platform/llm/llm_error.h"
 #include "support/test_env.h"
