@@ -84,9 +84,12 @@ QCoro::Task<std::shared_ptr<ModelContainer>> loadModelContainer(ModelConfigurati
     if (stop.stop_requested()) throw Cancelled();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::stop_callback onStop(stop, [cancelled] { cancelled->store(true); });
-    co_return co_await runOffMain([folder, &tokenizerLoader, configuration, cancelled] {
+    auto load = [folder, &tokenizerLoader, configuration, cancelled] {
         return loadModelFolder(folder, tokenizerLoader, configuration, cancelled.get());
-    });
+    };
+    // Named values, not "co_return co_await <temporary>": GCC 12 destroys such temporaries twice.
+    std::shared_ptr<ModelContainer> container = co_await runOffMain(std::move(load));
+    co_return container;
 }
 
 }  // namespace velunt::llm
