@@ -208,7 +208,8 @@ TEST(MLXTranslationEngine, UnloadCancelsTheLoadAndALateLoadStoresNothing) {
     test::await(engine.shutdown());
     EXPECT_FALSE(engine.isLoaded());
     runtime->holdLoads = false;
-    runtime->models.clear();  // nothing else holds the old model now
+    runtime->models.clear();  // nothing else holds the old model now (once the worker threads let go)
+    EXPECT_TRUE(test::waitUntil([&] { return !runtime->loaded(QStringLiteral("org/model")); }));
     test::await(engine.translate({QStringLiteral("z")}, QStringLiteral("ko")));
     EXPECT_EQ(runtime->loads, 3);
 }
@@ -241,6 +242,7 @@ TEST(MLXTranslationEngine, ASecondEngineForTheSameModelReusesTheLoadedOne) {
     EXPECT_EQ(runtime->loads, 2);
     // Once every engine dropped it, the next engine loads again.
     test::await(translation.unload());
+    EXPECT_TRUE(test::waitUntil([&] { return !runtime->loaded(QStringLiteral("org/model")); }));
     MLXTranslationEngine later(QStringLiteral("org/model"), runtime);
     test::await(later.generate(QStringLiteral("s"), QStringLiteral("t"), 16));
     EXPECT_EQ(runtime->loads, 3);
