@@ -1,0 +1,149 @@
+#include "app/app_entry.h"
+
+#include "app/app_controller_port.h"
+#include "core/app_paths.h"
+#include "settings/user_defaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace velunt {
+
+namespace {
+
+QString translated(const char* context, const char* text) { return QCoreApplication::translate(context, text); }
+
+const QSize historyWindowSize(1080, 680);
+
+}  // namespace
+
+HistoryUnavailableView::HistoryUnavailableView(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(820, 520);
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch();
+    auto* icon = new QLabel(this);
+    icon->setPixmap(TrayIcon::symbolIcon(QStringLiteral("exclamationmark.triangle")).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignCenter);
+    layout->addWidget(icon);
+    auto* title = new QLabel(translated("HistoryUnavailableView", "미팅 노트를 사용할 수 없습니다"), this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.4);
+    title->setFont(bold);
+    title->setAlignment(Qt::AlignCenter);
+    title->setObjectName(QStringLiteral("title"));
+    layout->addWidget(title);
+    auto* description = new QLabel(
+        translated("HistoryUnavailableView", "기록 데이터베이스 초기화에 실패했습니다. 앱을 다시 시작해 보세요."), this);
+    description->setAlignment(Qt::AlignCenter);
+    description->setWordWrap(true);
+    description->setObjectName(QStringLiteral("description"));
+    layout->addWidget(description);
+    layout->addStretch();
+}
+
+VeluntApp::VeluntApp(AppControllerPort& controller, AppEntryOptions options, QObject* parent)
+    : QObject(parent), m_controller(controller), m_options(std::move(options)) {
+    // The order matters: presence first, the test-run flag before the updater, the store before
+    // the start-up wiring.
+    m_runningTests = m_options.runningTests.value_or(isUnderTestRunner());
+    m_updater = std::make_unique<UpdateChecker>(m_options.updateFeedUrl, m_options.currentVersion);
+    if (!m_runningTests) {
+        m_updater->start();
+        m_updater->onResult = &presentUpdateResult;
+    }
+
+    if (m_options.openHistoryStore) m_historyAvailable = m_options.openHistoryStore(m_runningTests);
+    m_controller.setHistoryAvailable(m_historyAvailable);
+
+    m_dockReopen.openHistoryWindow = [this] { openHistoryWindow(); };
+    m_controller.setPresentHistoryWindow([this] { m_dockReopen.handleReopen(); });
+
+    if (!m_runningTests) {
+        m_controller.bootstrap();
+        if (m_historyAvailable && m_options.backfillCounters) {
+            m_backfill = m_options.clock->schedule(backfillDelay, m_options.backfillCounters);
+        }
+    }
+    m_tray = std::make_unique<TrayIcon>(m_controller, menuActions(), m_updater.get());
+}
+
+VeluntApp::~VeluntApp() {
+    m_backfill.cancel();
+    delete m_historyWindow.data();
+    delete m_onboardingWindow.data();
+}
+
+bool VeluntApp::didCompleteOnboarding() {
+    return openStandardDefaults()->value(QStringLiteral("didCompleteOnboarding"), false).toBool();
+}
+
+void VeluntApp::showAtLaunch() {
+    m_tray->show();
+    if (didCompleteOnboarding()) return;
+    if (!m_onboardingWindow) {
+        auto* window = new QWidget();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(translated("VeluntApp", "Velunt 시작하기"));
+        addSettingsShortcut(window);
+        m_presence.track(window);
+        m_onboardingWindow = window;
+    }
+    m_onboardingWindow->show();
+}
+
+void VeluntApp::addSettingsShortcut(QWidget* window) {
+    auto* settings = new QAction(window);
+    settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    settings->setShortcutContext(Qt::WindowShortcut);
+    connect(settings, &QAction::triggered, this, &VeluntApp::openSettings);
+    window->addAction(settings);
+}
+
+void VeluntApp::openHistoryWindow() {
+    if (!m_historyWindow) {
+        auto* window = new QWidget();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setObjectName(QStringLiteral("history"));
+        window->setWindowTitle(translated("VeluntApp", "미팅 노트"));
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        if (!m_historyAvailable) layout->addWidget(new HistoryUnavailableView(window), 0, Qt::AlignCenter);
+        window->resize(historyWindowSize);
+        addSettingsShortcut(window);
+        m_presence.track(window);
+        m_dockReopen.setHistoryWindow(window);
+        m_historyWindow = window;
+    }
+    DockReopenController::defaultRestoreWindow(m_historyWindow);
+}
+
+void VeluntApp::openSettings() {
+    m_controller.requestHistoryWindowMode(WindowMode::settings);
+    openHistoryWindow();
+    DockReopenController::defaultActivateApplication();
+}
+
+void VeluntApp::stopSession() { m_controller.stopSession(); }
+void VeluntApp::resumeSession() { m_controller.resumeSession(); }
+void VeluntApp::showTranslationOptions() { m_controller.showTranslationOptions(); }
+void VeluntApp::dismissStartChoice() { m_controller.dismissStartChoice(); }
+void VeluntApp::hideOverlay() { m_controller.hideOverlay(); }
+void VeluntApp::showOverlay(bool interactive) { m_controller.showOverlay(interactive); }
+void VeluntApp::setOverlayClickThroughSetting(bool value) { m_controller.setOverlayClickThroughSetting(value); }
+void VeluntApp::setOverlayClickThrough(bool value) { m_controller.setOverlayClickThrough(value); }
+
+void VeluntApp::openHistoryWindow(WindowMode mode) {
+    m_controller.requestHistoryWindowMode(mode);
+    openHistoryWindow();
+    DockReopenController::defaultActivateApplication();
+}
+
+void VeluntApp::checkForUpdates() { m_updater->checkForUpdatesInBackground(); }
+
+void VeluntApp::quit() { QCoreApplication::quit(); }
+
+}  // namespace velunt

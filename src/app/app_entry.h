@@ -1,0 +1,107 @@
+#pragma once
+
+// The application object: built once at launch, it wires the window presence, the update check,
+// the history store, the tray menu and the windows around the session controller, and runs the
+// start-up wiring and the delayed counter backfill. Under the test runner (VELUNT_UNDER_TEST) the
+// update check is not started, the history store lives in memory and neither the start-up wiring
+// nor the backfill runs. Main thread.
+
+#include "app/menu_bar_model.h"
+#include "app/tray_icon.h"
+#include "app/update_checker.h"
+#include "app/window_presence.h"
+#include "core/clock.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velunt {
+
+class AppControllerPort;
+
+// The view the history window shows when its store could not be opened.
+class HistoryUnavailableView : public QWidget {
+public:
+    explicit HistoryUnavailableView(QWidget* parent = nullptr);
+};
+
+struct AppEntryOptions {
+    // Default: whether the process runs under the test runner.
+    std::optional<bool> runningTests;
+    // Prepares and opens the history store (in memory when asked) and hands its writer to the
+    // session controller; false when it cannot be opened. Absent: no store.
+    std::function<bool(bool inMemory)> openHistoryStore;
+    // The usage-counter backfill over stored meetings.
+    std::function<void()> backfillCounters;
+    std::shared_ptr<Clock> clock = Clock::system();
+    QUrl updateFeedUrl = UpdateChecker::configuredFeedUrl();
+    QString currentVersion = QStringLiteral(VELUNT_VERSION);
+};
+
+class VeluntApp : public QObject, private MenuBarActions {
+    Q_OBJECT
+public:
+    static constexpr Clock::Duration backfillDelay = std::chrono::seconds(2);
+
+    VeluntApp(AppControllerPort& controller, AppEntryOptions options, QObject* parent = nullptr);
+    ~VeluntApp() override;
+
+    bool isRunningTests() const { return m_runningTests; }
+    bool isHistoryAvailable() const { return m_historyAvailable; }
+    bool isBackfillScheduled() const { return m_backfill.isActive(); }
+
+    DockReopenController& dockReopenController() { return m_dockReopen; }
+    ApplicationPresenceController& presenceController() { return m_presence; }
+    UpdateChecker& updater() { return *m_updater; }
+    TrayIcon& tray() { return *m_tray; }
+    MenuBarActions& menuActions() { return *this; }
+
+    // Shows the tray icon and, until onboarding was completed, the onboarding window.
+    void showAtLaunch();
+    static bool didCompleteOnboarding();
+
+    // The window "history": opened, or brought forward when it is open.
+    void openHistoryWindow();
+    // The settings command: the history window in settings mode, in front.
+    void openSettings();
+    // A second launch asked us to show ourselves.
+    void handleReopen() { m_dockReopen.handleReopen(); }
+
+    QWidget* historyWindow() const { return m_historyWindow; }
+    QWidget* onboardingWindow() const { return m_onboardingWindow; }
+
+private:
+    // MenuBarActions.
+    void stopSession() override;
+    void resumeSession() override;
+    void showTranslationOptions() override;
+    void dismissStartChoice() override;
+    void hideOverlay() override;
+    void showOverlay(bool interactive) override;
+    void setOverlayClickThroughSetting(bool value) override;
+    void setOverlayClickThrough(bool value) override;
+    void openHistoryWindow(WindowMode mode) override;
+    void checkForUpdates() override;
+    void quit() override;
+
+    void addSettingsShortcut(QWidget* window);
+
+    AppControllerPort& m_controller;
+    AppEntryOptions m_options;
+    DockReopenController m_dockReopen;
+    ApplicationPresenceController m_presence;
+    bool m_runningTests = false;
+    std::unique_ptr<UpdateChecker> m_updater;
+    bool m_historyAvailable = false;
+    TimerHandle m_backfill;
+    std::unique_ptr<TrayIcon> m_tray;
+    QPointer<QWidget> m_historyWindow;
+    QPointer<QWidget> m_onboardingWindow;
+};
+
+}  // namespace velunt

@@ -1,0 +1,161 @@
+#include "app/notification_manager.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+namespace velunt {
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+const QString interface = QStringLiteral("org.freedesktop.Notifications");
+
+
+// The meeting identifier as JSON bytes (wrapped in an array so any value encodes).
+QByteArray encodeMeetingID(const QVariant& id) {
+    if (!id.isValid() || id.isNull()) return {};
+    const QJsonValue value = QJsonValue::fromVariant(id);
+    if (value.isNull() || value.isUndefined()) return {};
+    return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QVariant> decodeMeetingID(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
+        return std::nullopt;
+    return document.array().at(0).toVariant();
+}
+
+}  // namespace
+
+NotificationManager::NotificationManager(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus)) {}
+
+void NotificationManager::configure() {
+    if (m_configured) return;
+    m_configured = true;
+    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                  SLOT(handleActionInvoked(uint, QString)));
+    m_bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                  SLOT(handleNotificationClosed(uint, uint)));
+    // Whether the service renders markup in texts; until it answers, texts are escaped.
+    const QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        QDBusPendingReply<QStringList> reply = *finished;
+        if (!reply.isError()) m_rendersMarkup = reply.value().contains(QStringLiteral("body-markup"));
+        finished->deleteLater();
+    });
+}
+
+QString NotificationManager::escaped(const QString& text) const {
+    return m_rendersMarkup ? text.toHtmlEscaped() : text;
+}
+
+void NotificationManager::post(const QString& identifierPrefix, const QString& title, const QString& body,
+                               const QString& category, Urgency urgency, const QByteArray& meetingID) {
+    Posted record{identifierPrefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces), category,
+                  meetingID};
+    QStringList actions;
+    if (category == micActivityCategory) {
+        actions << defaultAction << QString() << startRecordingAction << tr("기록하며 시작") << startCaptionsOnlyAction
+                << tr("자막만 보기");
+    } else if (category == summaryFailedCategory) {
+        actions << defaultAction << QString();
+    }
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(static_cast<uchar>(urgency)));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velunt"));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+    call << QStringLiteral("Velunt") << uint(0) << QStringLiteral("velunt") << escaped(title) << escaped(body)
+         << actions << hints << int(-1);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, record](QDBusPendingCallWatcher* finished) {
+                QDBusPendingReply<uint> reply = *finished;
+                finished->deleteLater();
+                // A service that is missing or refuses is ignored.
+                const uint id = reply.isError() ? 0 : reply.value();
+                if (id != 0 && !record.category.isEmpty()) m_posted.insert(id, record);
+                emit notificationPosted(id);
+            });
+}
+
+void NotificationManager::postMicActivity() {
+    post(QStringLiteral("mic-activity"), tr("회의가 감지되었습니다"),
+         tr("마이크가 사용 중입니다. 자막만 보거나 회의 기록을 남길 수 있습니다."), micActivityCategory,
+         Urgency::critical);
+}
+
+void NotificationManager::postSummaryFailed(const QVariant& meetingID, const QString& title, const QString& message) {
+    // The service has no subtitle line: the meeting's title leads the body.
+    const QString body = title.isEmpty() ? message : title + QLatin1Char('\n') + message;
+    post(QStringLiteral("summary-failed"), tr("회의 요약에 실패했습니다"), body, summaryFailedCategory, Urgency::normal,
+         encodeMeetingID(meetingID));
+}
+
+void NotificationManager::postTranslationFallback(const QString& languages) {
+    post(QStringLiteral("translation-fallback-mlx"), tr("AI 모델 번역으로 전환했습니다"),
+         tr("Apple 번역이 지원하지 않는 언어(%1)라 AI 모델 번역(로컬)을 사용합니다. 처음에는 모델 다운로드로 시간이 걸릴 수 있습니다.")
+             .arg(languages),
+         {}, Urgency::normal);
+}
+
+void NotificationManager::postLanguagePackStarted(const QString& pair) {
+    post(QStringLiteral("translation-language-pack-started"), tr("Apple 번역 언어팩 다운로드"),
+         tr("%1 언어팩 다운로드 창을 열었습니다. Apple 확인 창에서 다운로드를 승인하세요.").arg(pair), {},
+         Urgency::normal);
+}
+
+void NotificationManager::postLanguagePackCompleted(const QString& pair) {
+    post(QStringLiteral("translation-language-pack-completed"), tr("Apple 번역 언어팩 준비 완료"),
+         tr("%1 번역을 다시 시작할 수 있습니다.").arg(pair), {}, Urgency::normal);
+}
+
+void NotificationManager::postLanguagePackFailed(const QString& message) {
+    post(QStringLiteral("translation-language-pack-failed"), tr("Apple 번역 언어팩 다운로드 실패"), message, {},
+         Urgency::normal);
+}
+
+void NotificationManager::handleActionInvoked(uint id, const QString& actionKey) {
+    // Only our own notifications are in the map; anything else is ignored.
+    const auto found = m_posted.constFind(id);
+    if (found == m_posted.constEnd()) return;
+    const Posted record = *found;
+    QPointer<NotificationManager> self(this);
+    if (record.category == summaryFailedCategory) {
+        if (actionKey != defaultAction) return;
+        const std::optional<QVariant> meetingID = decodeMeetingID(record.meetingID);
+        if (!meetingID) return;
+        QTimer::singleShot(0, this, [self, id = *meetingID] {
+            if (self && self->onOpenMeeting) self->onOpenMeeting(id);
+        });
+    } else if (record.category == micActivityCategory) {
+        QTimer::singleShot(0, this, [self, actionKey] {
+            if (self) self->routeMicActivityResponse(actionKey);
+        });
+    }
+}
+
+void NotificationManager::routeMicActivityResponse(const QString& action) {
+    if (action == startRecordingAction) {
+        if (onStartRecording) onStartRecording();
+    } else if (action == startCaptionsOnlyAction) {
+        if (onStartCaptionsOnly) onStartCaptionsOnly();
+    } else if (action == defaultAction) {
+        if (onShowTranslationOptions) onShowTranslationOptions();
+    }
+}
+
+void NotificationManager::handleNotificationClosed(uint id, uint) { m_posted.remove(id); }
+
+}  // namespace velunt

@@ -1,0 +1,51 @@
+#pragma once
+
+// The tray icon and its menu. The icon follows the session status; the menu is rebuilt from
+// `MenuBarModel` whenever the controller reports a change or the update check's availability
+// changes, and a chosen entry runs its command against the state of that moment.
+
+#include "app/menu_bar_model.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+namespace velunt {
+
+class AppControllerPort;
+class UpdateChecker;
+
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    TrayIcon(AppControllerPort& controller, MenuBarActions& actions, UpdateChecker* updater, QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    // The picture that stands for a status, named after the symbol it shows.
+    static QString statusSymbolName(MenuBarState::Status status);
+    static QIcon symbolIcon(const QString& symbolName);
+
+    // Puts the icon into the tray (when the desktop has one).
+    void show();
+    void rebuild();
+    void scheduleRebuild();
+
+    QMenu* menu() const { return m_menu.get(); }
+    QString currentSymbolName() const { return m_symbolName; }
+    // The action of the menu entry titled `title`, or null.
+    QAction* actionTitled(const QString& title) const;
+
+private:
+    AppControllerPort& m_controller;
+    MenuBarActions& m_actions;
+    UpdateChecker* m_updater;
+    std::unique_ptr<QMenu> m_menu;
+    QSystemTrayIcon m_tray;
+    QString m_symbolName;
+    bool m_rebuildPending = false;
+};
+
+}  // namespace velunt

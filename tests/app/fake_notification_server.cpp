@@ -1,0 +1,53 @@
+#include "fake_notification_server.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QUuid>
+
+namespace velunt::test {
+
+namespace {
+const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
+const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
+}  // namespace
+
+FakeNotificationServer::FakeNotificationServer(QStringList capabilities)
+    : m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                 QStringLiteral("fake-notifications-") + QUuid::createUuid().toString())),
+      m_capabilities(std::move(capabilities)) {
+    if (!m_connection.isConnected()) return;
+    if (!m_connection.registerObject(objectPath, this, QDBusConnection::ExportAllSlots)) return;
+    m_registered = m_connection.registerService(serviceName);
+}
+
+FakeNotificationServer::~FakeNotificationServer() {
+    if (m_registered) m_connection.unregisterService(serviceName);
+    m_connection.unregisterObject(objectPath);
+    QDBusConnection::disconnectFromBus(m_connection.name());
+}
+
+uint FakeNotificationServer::Notify(const QString& appName, uint replacesId, const QString& appIcon,
+                                    const QString& summary, const QString& body, const QStringList& actions,
+                                    const QVariantMap& hints, int expireTimeout) {
+    Call call{appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, m_nextId++};
+    m_calls.append(call);
+    return call.id;
+}
+
+QStringList FakeNotificationServer::GetCapabilities() { return m_capabilities; }
+
+void FakeNotificationServer::CloseNotification(uint id) { close(id, 3); }
+
+void FakeNotificationServer::invokeAction(uint id, const QString& actionKey) {
+    QDBusMessage signal = QDBusMessage::createSignal(objectPath, serviceName, QStringLiteral("ActionInvoked"));
+    signal << id << actionKey;
+    m_connection.send(signal);
+}
+
+void FakeNotificationServer::close(uint id, uint reason) {
+    QDBusMessage signal = QDBusMessage::createSignal(objectPath, serviceName, QStringLiteral("NotificationClosed"));
+    signal << id << reason;
+    m_connection.send(signal);
+}
+
+}  // namespace velunt::test

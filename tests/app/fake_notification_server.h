@@ -1,0 +1,55 @@
+#pragma once
+
+// A stand-in for the desktop's notification service: owns org.freedesktop.Notifications on the
+// test's session bus through a connection of its own, records every Notify call and can send the
+// service's signals back.
+
+#include <QDBusConnection>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace velunt::test {
+
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString appName;
+        uint replacesId = 0;
+        QString appIcon;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int expireTimeout = 0;
+        uint id = 0;
+    };
+
+    explicit FakeNotificationServer(QStringList capabilities = {QStringLiteral("actions"), QStringLiteral("body")});
+    ~FakeNotificationServer() override;
+
+    // False when there is no session bus or the name is taken.
+    bool isRegistered() const { return m_registered; }
+    const QList<Call>& calls() const { return m_calls; }
+
+    void invokeAction(uint id, const QString& actionKey);
+    void close(uint id, uint reason = 2);
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
+    QStringList GetCapabilities();
+    void CloseNotification(uint id);
+
+private:
+    QDBusConnection m_connection;
+    QStringList m_capabilities;
+    QList<Call> m_calls;
+    uint m_nextId = 1;
+    bool m_registered = false;
+};
+
+}  // namespace velunt::test

@@ -1,0 +1,173 @@
+#include "app/menu_bar_model.h"
+#include "fake_app_controller.h"
+
+#include <gtest/gtest.h>
+
+namespace velunt {
+namespace {
+
+using Status = MenuBarState::Status;
+using test::FakeAppController;
+
+const QString dot = QStringLiteral(" \u00B7 ");
+
+MenuBarState makeState(Status status, PipelinePhase phase = PipelinePhase::idle()) {
+    MenuBarState state;
+    state.status = status;
+    state.phase = phase;
+    return state;
+}
+
+QStringList titles(const QList<MenuEntry>& entries) {
+    QStringList list;
+    for (const MenuEntry& entry : entries) list << (entry.kind == MenuEntry::Kind::divider ? QStringLiteral("--") : entry.title);
+    return list;
+}
+
+const MenuEntry& entryTitled(const QList<MenuEntry>& entries, const QString& title) {
+    for (const MenuEntry& entry : entries)
+        if (entry.title == title) return entry;
+    static MenuEntry missing;
+    ADD_FAILURE() << "no entry " << title.toStdString();
+    return missing;
+}
+
+TEST(MenuBarModel, StatusLineFragments) {
+    struct Case {
+        MenuBarState state;
+        QString expected;
+    };
+    MenuBarState running = makeState(Status::translating, PipelinePhase::listening());
+    running.isMicActive = true;
+    MenuBarState recording = makeState(Status::translating);
+    recording.hasHistoryWriter = true;
+    recording.isRecordingMeeting = true;
+    MenuBarState failed = makeState(Status::failed);
+    failed.failureText = QStringLiteral("캡처 실패");
+    MenuBarState idleWithMeeting = makeState(Status::idle);
+    idleWithMeeting.hasHistoryWriter = true;
+    MenuBarState idleMic = makeState(Status::idle);
+    idleMic.isMicActive = true;
+    const std::vector<Case> cases = {
+        {makeState(Status::idle), QStringLiteral("대기 중")},
+        {makeState(Status::idle, PipelinePhase::choosingMode()), QStringLiteral("시작 방식 선택 중")},
+        {makeState(Status::failed, PipelinePhase::choosingMode()), QStringLiteral("오류: ")},
+        {makeState(Status::starting), QStringLiteral("시작 중...") + dot + QStringLiteral("저장 안 함")},
+        {makeState(Status::paused), QStringLiteral("일시정지됨") + dot + QStringLiteral("저장 안 함")},
+        {running, QStringLiteral("회의 듣는 중") + dot + QStringLiteral("마이크 사용 감지됨") + dot + QStringLiteral("저장 안 함")},
+        {recording, QStringLiteral("회의 듣는 중") + dot + QStringLiteral("기록 중")},
+        {failed, QStringLiteral("오류: 캡처 실패")},
+        {idleWithMeeting, QStringLiteral("대기 중")},
+        {idleMic, QStringLiteral("대기 중") + dot + QStringLiteral("마이크 사용 감지됨")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MenuBarModel::statusText(c.state), c.expected);
+}
+
+TEST(MenuBarModel, AudioSignalLine) {
+    MenuBarState state = makeState(Status::translating);
+    EXPECT_EQ(MenuBarModel::audioSignalText(state), QStringLiteral("시스템 오디오 대기 중") + dot + QStringLiteral("마이크 대기 중"));
+    state.hasRecentSystemAudio = true;
+    state.hasRecentMicrophoneAudio = true;
+    EXPECT_EQ(MenuBarModel::audioSignalText(state), QStringLiteral("시스템 오디오 신호 있음") + dot + QStringLiteral("마이크 신호 있음"));
+    state.captureMicrophoneAudio = false;
+    EXPECT_EQ(MenuBarModel::audioSignalText(state), QStringLiteral("시스템 오디오 신호 있음") + dot + QStringLiteral("마이크 꺼짐"));
+}
+
+TEST(MenuBarModel, EntriesPerStatus) {
+    const QStringList tail = {QStringLiteral("오버레이 표시"), QStringLiteral("클릭 통과"), QStringLiteral("--"),
+                              QStringLiteral("미팅 노트..."), QStringLiteral("사용 기록..."), QStringLiteral("설정..."),
+                              QStringLiteral("업데이트 확인..."), QStringLiteral("--"), QStringLiteral("종료")};
+    // Idle: status line, session button, then the fixed tail.
+    EXPECT_EQ(titles(MenuBarModel::entries(makeState(Status::idle), true)),
+              QStringList({QStringLiteral("대기 중"), QStringLiteral("세션 시작")}) + tail);
+
+    // Translating with both issues: signal line, microphone issue, translation issue.
+    MenuBarState running = makeState(Status::translating, PipelinePhase::listening());
+    running.audioInputIssue = QStringLiteral("장치 없음");
+    running.translationIssue = QStringLiteral("키 없음");
+    EXPECT_EQ(titles(MenuBarModel::entries(running, true)),
+              QStringList({QStringLiteral("회의 듣는 중") + dot + QStringLiteral("저장 안 함"),
+                           QStringLiteral("시스템 오디오 대기 중") + dot + QStringLiteral("마이크 대기 중"),
+                           QStringLiteral("마이크 제외됨: 장치 없음"), QStringLiteral("번역 안 됨: 키 없음"),
+                           QStringLiteral("세션 중지")}) + tail);
+
+    // Starting: neither the signal line nor the microphone issue, but the translation issue.
+    MenuBarState starting = running;
+    starting.status = Status::starting;
+    EXPECT_EQ(titles(MenuBarModel::entries(starting, true)),
+              QStringList({QStringLiteral("시작 중...") + dot + QStringLiteral("저장 안 함"),
+                           QStringLiteral("번역 안 됨: 키 없음"), QStringLiteral("세션 중지")}) + tail);
+
+    // Failed with phase idle: error line, "세션 시작", overlay toggle disabled.
+    MenuBarState failed = makeState(Status::failed);
+    failed.failureText = QStringLiteral("x");
+    const QList<MenuEntry> failedEntries = MenuBarModel::entries(failed, false);
+    EXPECT_EQ(failedEntries[0].title, QStringLiteral("오류: x"));
+    EXPECT_EQ(failedEntries[1].title, QStringLiteral("세션 시작"));
+    EXPECT_FALSE(entryTitled(failedEntries, QStringLiteral("오버레이 표시")).enabled);
+    EXPECT_FALSE(entryTitled(failedEntries, QStringLiteral("업데이트 확인...")).enabled);
+    EXPECT_TRUE(entryTitled(MenuBarModel::entries(failed, true), QStringLiteral("업데이트 확인...")).enabled);
+}
+
+TEST(MenuBarModel, OverlayToggleEnabledAndChecked) {
+    using Kind = PipelinePhase::Kind;
+    const std::vector<std::tuple<Status, PipelinePhase, bool>> cases = {
+        {Status::starting, PipelinePhase::idle(), true},
+        {Status::translating, PipelinePhase::listening(), true},
+        {Status::idle, PipelinePhase::choosingMode(), true},
+        {Status::paused, PipelinePhase::paused(), true},
+        {Status::failed, PipelinePhase::blocked(QStringLiteral("t"), QStringLiteral("m")), true},
+        {Status::idle, PipelinePhase::idle(), false},
+        {Status::paused, PipelinePhase::preparing(), false},
+        {Status::failed, PipelinePhase::listening(), false},
+    };
+    for (const auto& [status, phase, enabled] : cases) {
+        MenuBarState state = makeState(status, phase);
+        state.isOverlayShown = true;
+        const MenuEntry& toggle = entryTitled(MenuBarModel::entries(state, true), QStringLiteral("오버레이 표시"));
+        EXPECT_EQ(toggle.enabled, enabled) << int(status) << " " << int(phase.kind);
+        EXPECT_TRUE(toggle.checked);
+        EXPECT_EQ(toggle.kind, MenuEntry::Kind::toggle);
+    }
+    (void)Kind::idle;
+}
+
+// Each row: state, the session button's title, what choosing it reaches.
+TEST(MenuBarModel, SessionButtonReachesController) {
+    MenuBarState pausedWithMode = makeState(Status::paused, PipelinePhase::paused());
+    pausedWithMode.hasActiveSessionMode = true;
+    const std::vector<std::tuple<MenuBarState, QString, QString>> cases = {
+        {makeState(Status::starting), QStringLiteral("세션 중지"), QStringLiteral("stopSession")},
+        {makeState(Status::translating), QStringLiteral("세션 중지"), QStringLiteral("stopSession")},
+        {pausedWithMode, QStringLiteral("세션 재개"), QStringLiteral("startTranslation(resume)")},
+        {makeState(Status::paused, PipelinePhase::paused()), QStringLiteral("세션 재개"), QStringLiteral("showTranslationOptions")},
+        {makeState(Status::idle, PipelinePhase::choosingMode()), QStringLiteral("시작 선택 닫기"), QStringLiteral("dismissStartChoice")},
+        {makeState(Status::failed, PipelinePhase::choosingMode()), QStringLiteral("시작 선택 닫기"), QStringLiteral("dismissStartChoice")},
+        {makeState(Status::idle), QStringLiteral("세션 시작"), QStringLiteral("showTranslationOptions")},
+        {makeState(Status::failed), QStringLiteral("세션 시작"), QStringLiteral("showTranslationOptions")},
+    };
+    for (const auto& [state, title, call] : cases) {
+        FakeAppController controller;
+        EXPECT_EQ(MenuBarModel::sessionButtonTitle(state), title);
+        struct Forward : MenuBarActions {
+            FakeAppController& c;
+            explicit Forward(FakeAppController& c) : c(c) {}
+            void stopSession() override { c.stopSession(); }
+            void resumeSession() override { c.resumeSession(); }
+            void showTranslationOptions() override { c.showTranslationOptions(); }
+            void dismissStartChoice() override { c.dismissStartChoice(); }
+            void hideOverlay() override { c.hideOverlay(); }
+            void showOverlay(bool i) override { c.showOverlay(i); }
+            void setOverlayClickThroughSetting(bool v) override { c.setOverlayClickThroughSetting(v); }
+            void setOverlayClickThrough(bool v) override { c.setOverlayClickThrough(v); }
+            void openHistoryWindow(WindowMode) override {}
+            void checkForUpdates() override {}
+            void quit() override {}
+        } actions(controller);
+        MenuBarModel::perform(MenuCommand::toggleSession, state, actions);
+        EXPECT_EQ(controller.calls, QStringList{call}) << title.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace velunt

@@ -1,0 +1,156 @@
+#include "app/notification_manager.h"
+#include "fake_notification_server.h"
+#include "support/test_env.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+#include <gtest/gtest.h>
+
+namespace velunt {
+namespace {
+
+using test::FakeNotificationServer;
+
+class NotificationManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+    }
+
+    // Posts through `post` and waits for the service's answer.
+    static uint postAndWait(NotificationManager& manager, const std::function<void()>& post) {
+        std::optional<uint> id;
+        auto connection = QObject::connect(&manager, &NotificationManager::notificationPosted, [&](uint v) { id = v; });
+        post();
+        test::waitUntil([&] { return id.has_value(); }, std::chrono::seconds(30));
+        QObject::disconnect(connection);
+        return id.value_or(0);
+    }
+};
+
+TEST_F(NotificationManagerTest, MicActivityArgumentsAndActions) {
+    FakeNotificationServer server;
+    if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
+    NotificationManager manager;
+    manager.configure();
+    int recording = 0, captions = 0, options = 0;
+    manager.onStartRecording = [&] { ++recording; };
+    manager.onStartCaptionsOnly = [&] { ++captions; };
+    manager.onShowTranslationOptions = [&] { ++options; };
+
+    const uint first = postAndWait(manager, [&] { manager.postMicActivity(); });
+    const uint second = postAndWait(manager, [&] { manager.postMicActivity(); });
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_EQ(server.calls().size(), 2);
+    const FakeNotificationServer::Call& call = server.calls()[0];
+    EXPECT_EQ(call.appName, QStringLiteral("Velunt"));
+    EXPECT_EQ(call.replacesId, 0u);  // two notifications stay two
+    EXPECT_EQ(server.calls()[1].replacesId, 0u);
+    EXPECT_EQ(call.summary, QStringLiteral("회의가 감지되었습니다"));
+    EXPECT_EQ(call.body, QStringLiteral("마이크가 사용 중입니다. 자막만 보거나 회의 기록을 남길 수 있습니다."));
+    EXPECT_EQ(call.actions, QStringList({QStringLiteral("default"), QString(), QStringLiteral("START_RECORDING"),
+                                         QStringLiteral("기록하며 시작"), QStringLiteral("START_CAPTIONS_ONLY"),
+                                         QStringLiteral("자막만 보기")}));
+    EXPECT_EQ(call.hints.value(QStringLiteral("urgency")).toInt(), 2);
+    EXPECT_NE(manager.posted().value(first).identifier, manager.posted().value(second).identifier);
+    EXPECT_TRUE(manager.posted().value(first).identifier.startsWith(QStringLiteral("mic-activity-")));
+
+    server.invokeAction(first, QStringLiteral("START_RECORDING"));
+    ASSERT_TRUE(test::waitUntil([&] { return recording == 1; }, std::chrono::seconds(30)));
+    server.invokeAction(second, QStringLiteral("START_CAPTIONS_ONLY"));
+    ASSERT_TRUE(test::waitUntil([&] { return captions == 1; }, std::chrono::seconds(30)));
+    server.invokeAction(second, QStringLiteral("default"));
+    ASSERT_TRUE(test::waitUntil([&] { return options == 1; }, std::chrono::seconds(30)));
+
+    // An unknown id and an unknown action are ignored.
+    server.invokeAction(9999, QStringLiteral("START_RECORDING"));
+    server.invokeAction(first, QStringLiteral("SOMETHING_ELSE"));
+    // A closed notification is forgotten: a late action on it does nothing.
+    server.close(first);
+    ASSERT_TRUE(test::waitUntil([&] { return !manager.posted().contains(first); }, std::chrono::seconds(30)));
+    server.invokeAction(first, QStringLiteral("START_RECORDING"));
+    // The marker: a later action arrives after the ignored ones.
+    server.invokeAction(second, QStringLiteral("START_RECORDING"));
+    ASSERT_TRUE(test::waitUntil([&] { return recording == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(recording, 2);
+    EXPECT_EQ(captions, 1);
+    EXPECT_EQ(options, 1);
+}
+
+TEST_F(NotificationManagerTest, SummaryFailedOpensItsMeetingOnClickOnly) {
+    FakeNotificationServer server({QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")});
+    if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
+    NotificationManager manager;
+    manager.configure();
+    QVariantList opened;
+    manager.onOpenMeeting = [&](const QVariant& id) { opened << id; };
+    // Let the capabilities arrive so texts are escaped for this markup-rendering server.
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+
+    const uint id = postAndWait(manager, [&] {
+        manager.postSummaryFailed(QStringLiteral("meeting-42"), QStringLiteral("Q&A <plan>"), QStringLiteral("모델 오류"));
+    });
+    const uint withoutMeeting = postAndWait(manager, [&] {
+        manager.postSummaryFailed(QVariant(), QStringLiteral("제목"), QStringLiteral("오류"));
+    });
+    ASSERT_EQ(server.calls().size(), 2);
+    const FakeNotificationServer::Call& call = server.calls()[0];
+    EXPECT_EQ(call.summary, QStringLiteral("회의 요약에 실패했습니다"));
+    EXPECT_EQ(call.body, QStringLiteral("Q&amp;A &lt;plan&gt;\n모델 오류"));
+    // No buttons: only the click on the notification itself.
+    EXPECT_EQ(call.actions, QStringList({QStringLiteral("default"), QString()}));
+    EXPECT_EQ(manager.posted().value(id).category, NotificationManager::summaryFailedCategory);
+
+    server.invokeAction(id, QStringLiteral("other"));           // not the click: nothing
+    server.invokeAction(withoutMeeting, QStringLiteral("default"));  // no meeting: nothing
+    server.invokeAction(id, QStringLiteral("default"));
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }, std::chrono::seconds(30)));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(opened, QVariantList{QStringLiteral("meeting-42")});
+}
+
+TEST_F(NotificationManagerTest, OtherNotificationsHaveNoActionsAndKeepPlainTextsWithoutMarkup) {
+    FakeNotificationServer server;  // no body-markup
+    if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
+    NotificationManager manager;
+    manager.configure();
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    postAndWait(manager, [&] { manager.postTranslationFallback(QStringLiteral("ko → <x>")); });
+    postAndWait(manager, [&] { manager.postLanguagePackStarted(QStringLiteral("ko → en")); });
+    postAndWait(manager, [&] { manager.postLanguagePackCompleted(QStringLiteral("ko → en")); });
+    postAndWait(manager, [&] { manager.postLanguagePackFailed(QStringLiteral("실패 & 끝")); });
+    ASSERT_EQ(server.calls().size(), 4);
+    EXPECT_EQ(server.calls()[0].summary, QStringLiteral("AI 모델 번역으로 전환했습니다"));
+    EXPECT_EQ(server.calls()[0].body,
+              QStringLiteral("Apple 번역이 지원하지 않는 언어(ko → <x>)라 AI 모델 번역(로컬)을 사용합니다. 처음에는 모델 "
+                             "다운로드로 시간이 걸릴 수 있습니다."));
+    EXPECT_EQ(server.calls()[1].body,
+              QStringLiteral("ko → en 언어팩 다운로드 창을 열었습니다. Apple 확인 창에서 다운로드를 승인하세요."));
+    EXPECT_EQ(server.calls()[2].summary, QStringLiteral("Apple 번역 언어팩 준비 완료"));
+    EXPECT_EQ(server.calls()[2].body, QStringLiteral("ko → en 번역을 다시 시작할 수 있습니다."));
+    EXPECT_EQ(server.calls()[3].body, QStringLiteral("실패 & 끝"));
+    for (const auto& call : server.calls()) EXPECT_TRUE(call.actions.isEmpty());
+    // Notifications without a category are not kept.
+    EXPECT_TRUE(manager.posted().isEmpty());
+}
+
+TEST_F(NotificationManagerTest, MissingServiceIsIgnored) {
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    const QString name = QStringLiteral("org.freedesktop.Notifications");
+    if (bus->isServiceRegistered(name) || bus->activatableServiceNames().value().contains(name))
+        GTEST_SKIP() << "a notification service is present";
+    NotificationManager manager;
+    manager.configure();
+    int done = 0;
+    QObject::connect(&manager, &NotificationManager::notificationPosted, [&](uint id) {
+        EXPECT_EQ(id, 0u);
+        ++done;
+    });
+    manager.postMicActivity();
+    EXPECT_TRUE(test::waitUntil([&] { return done == 1; }, std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace velunt
