@@ -1,0 +1,177 @@
+#pragma once
+
+// Everything the session controller uses from the rest of the program comes in through
+// `AppServices`: capture, the engine factories, the platform stand-ins, the keychain, notifications,
+// the overlay host, alerts, the recorder factory, the clock and the exporter. The application
+// wires the real pieces; tests wire fakes and a ManualClock, so a whole session runs in virtual time.
+
+#include "audio/meeting_audio_lane.h"
+#include "audio/meeting_audio_recorder.h"
+#include "core/clock.h"
+#include "pipeline/audio_chunk.h"
+#include "pipeline/engines.h"
+#include "pipeline/subtitle_segment.h"
+#include "settings/shared_enums.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace velunt {
+
+class OverlayTranscriptionControls;
+class SubtitleStore;
+class AppSettings;
+
+// The meeting capture engine as the session controller uses it. Main thread.
+class SessionCapture {
+public:
+    virtual ~SessionCapture() = default;
+    // Starts capture; one chunk stream per lane: `system` and `microphone` when sources are
+    // separated, `mixed` otherwise. Throws the capture error.
+    virtual QCoro::Task<std::map<MeetingAudioLane, AudioStream>> start(bool includeMicrophone, bool separateSources,
+                                                                       QUuid sessionID) = 0;
+    // Stops capture and finishes every lane stream. Never fails.
+    virtual void stop() = 0;
+    // Switches the microphone side of a running capture on or off.
+    virtual void setMicrophoneEnabled(bool enabled) = 0;
+    // The recorder that the mix loop writes into (none: no recording).
+    virtual void setRecordingSink(MeetingAudioRecorderPtr recorder) = 0;
+
+    // Set by the session controller; called on the main thread.
+    std::function<void(MeetingAudioSource, float)> onLevel;
+    std::function<void(const QString&)> onMicrophoneFailure;
+};
+
+// The meeting history writer as the session controller uses it. Main thread.
+class SessionMeetingWriter {
+public:
+    struct OpenMeeting {
+        QDateTime startedAt;
+        std::optional<QString> recordingError;
+    };
+    virtual ~SessionMeetingWriter() = default;
+    virtual std::optional<OpenMeeting> currentMeeting() const = 0;
+    virtual void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) = 0;
+    virtual void record(const SubtitleSegment& segment) = 0;
+    virtual void updateTranslation(const QUuid& id, const QString& text) = 0;
+    virtual void removeSegment(const QUuid& id) = 0;
+    virtual void attachRecording(const std::optional<QString>& fileName, const std::optional<QString>& error) = 0;
+    // Ends the meeting: the kept meeting object, or null when there was none or it was dropped.
+    virtual QObject* finish() = 0;
+};
+
+// The floating overlay as the session controller drives it. Main thread.
+class SessionOverlayHost {
+public:
+    // What the overlay's buttons reach (each holds the controller weakly).
+    struct Actions {
+        std::function<void()> onStartCaptionsOnly;
+        std::function<void()> onStartRecording;
+        std::function<void()> onToggleRecording;
+        std::function<void(const QString&)> onSetMicrophoneLanguage;
+        std::function<void()> onRedetectMicrophoneLanguage;
+        std::function<void()> onStartTranscription;
+        std::function<void()> onPauseTranscription;
+        std::function<void(bool)> onSetCompact;
+        std::function<void()> onClose;
+    };
+    virtual ~SessionOverlayHost() = default;
+    virtual bool hasPanel() const = 0;
+    // Builds the panel with its view over the store, the settings, the controls and the actions.
+    virtual void buildPanel(SubtitleStore& store, AppSettings& settings, OverlayTranscriptionControls& controls,
+                            Actions actions) = 0;
+    virtual void attach(AppSettings& settings, OverlayTranscriptionControls& controls) = 0;
+    virtual bool isVisible() const = 0;
+    virtual bool isCompact() const = 0;
+    virtual void setCompact(bool compact) = 0;
+    // Orders the panel to the front without activating the application.
+    virtual void orderFront(bool ignoresMouseEvents) = 0;
+    virtual void orderOut() = 0;
+    virtual void installHeaderMonitors() = 0;
+    virtual void removeHeaderMonitors() = 0;
+};
+
+// User notifications the session controller posts.
+class SessionNotifications {
+public:
+    virtual ~SessionNotifications() = default;
+    virtual void postMicActivity() = 0;
+    virtual void postTranslationFallback(const QString& languages) = 0;
+    virtual void postLanguagePackStarted(const QString& pair) = 0;
+    virtual void postLanguagePackCompleted(const QString& pair) = 0;
+    virtual void postLanguagePackFailed(const QString& message) = 0;
+};
+
+// What a recognition engine is made of for one lane.
+struct STTEngineRequest {
+    STTEngineKind kind = STTEngineKind::whisper;
+    MeetingAudioLane lane = MeetingAudioLane::mixed;
+    QString label;                 // "mixed", "system" or "microphone"
+    QStringList languages;         // the lane's recognition languages
+    QString whisperModel;
+    QUuid sessionID;
+    QString apiKey;                // the OpenAI key for the online engine
+};
+
+// What a translation engine is made of.
+struct TranslationEngineRequest {
+    enum class Kind { apple, mlx, openAI, foundationModels };
+    Kind kind = Kind::mlx;
+    std::optional<QString> source;  // the Apple engine's source language
+    QString model;                  // the local model's repository id, or the online model
+    QString apiKey;
+};
+
+// A modal alert: message, informative text and buttons; the answer is the index of the button.
+struct AlertRequest {
+    QString message;
+    QString informativeText;
+    QStringList buttons;
+};
+
+struct AppServices {
+    std::shared_ptr<Clock> clock = Clock::system();
+    std::shared_ptr<SessionCapture> capture;
+    std::shared_ptr<SessionOverlayHost> overlay;
+    std::shared_ptr<SessionNotifications> notifications;
+
+    // Engine factories; they may throw the engine's construction error.
+    std::function<std::shared_ptr<STTEngine>(const STTEngineRequest&)> makeSTTEngine;
+    std::function<std::shared_ptr<TranslationEngine>(const TranslationEngineRequest&)> makeTranslationEngine;
+    // Whether the platform's speech framework can run here.
+    std::function<bool()> appleSpeechAvailable = [] { return false; };
+    // Whether the on-device Apple Intelligence translation can be made here at all.
+    std::function<bool()> foundationModelsSupported = [] { return false; };
+    // None when the on-device model can be used, else why not (asked only when supported).
+    std::function<std::optional<QString>()> foundationModelsAvailabilityError;
+
+    // The translation framework's pair check (throws AppleTranslationEngine::EngineError) and the
+    // language-pack download through the given engine (or a fresh one when null).
+    std::function<QCoro::Task<>(QString source, QString target)> checkAppleLanguagePair;
+    std::function<QCoro::Task<>(std::shared_ptr<TranslationEngine> appleEngine, std::optional<QString> source,
+                                QString target)>
+        prepareLanguagePack;
+
+    // Keychain: the stored text of an account, or none.
+    std::function<std::optional<QString>(const QString& account)> readKeychain;
+    // A new meeting recorder (throws RecordingError).
+    std::function<MeetingAudioRecorderPtr(MeetingAudioRecorder::FailureCallback)> createRecorder;
+    // Shows a modal alert; resumes with the index of the chosen button.
+    std::function<QCoro::Task<int>(AlertRequest)> presentAlert;
+    // Exports a kept meeting into the folder; errors are the hook's own.
+    std::function<void(QObject* meeting, const QString& folder)> exportMeeting;
+    // Brings the application forward (before an alert).
+    std::function<void()> activateApplication;
+};
+
+}  // namespace velunt

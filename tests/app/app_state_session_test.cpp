@@ -1,0 +1,457 @@
+// The rest of a session's life: recording switched on and off, pause and resume, stop and the
+// engines' last finals, audio health, runtime setting changes and the overlay's actions.
+
+#include "app_state_fixture.h"
+
+#include "core/pcm_buffer.h"
+#include "translation/apple_translation_engine.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace velunt;
+using namespace velunt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Lane = MeetingAudioLane;
+
+class AppSessionTest : public AppStateFixture {};
+
+// MARK: - Recording within a session
+
+TEST_F(AppSessionTest, RecordingOnMidSessionBackfillsTheLastMinute) {
+    makeApp();
+    startRunning();
+    EXPECT_FALSE(writer.current);
+    // Captions for two minutes: one segment every 10 s.
+    for (int i = 0; i < 12; ++i) {
+        const QUuid id = QUuid::createUuid();
+        send(Lane::system, final(id, QString(q("Sentence number %1 is here.")).arg(i).toUtf8().constData(), i * 10.0,
+                                 i * 10.0 + 4));
+        advance(1500ms);
+    }
+    app->overlayControls();  // the toggle comes from the overlay
+    overlay->actions.onToggleRecording();
+    ASSERT_TRUE(writer.current);
+    EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::recording);
+    EXPECT_TRUE(app->overlayControls().isRecording());
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("최근 자막부터 기록을 시작했습니다"));
+    // Latest end 114; the cut-off 54 keeps the segments ending at 54 and later: starts 50 … 110.
+    ASSERT_EQ(writer.current->segments.size(), 7u);
+    EXPECT_EQ(app->recordingTimelineOffset(), 50);
+    EXPECT_EQ(writer.current->segments.front().start, 0);
+    EXPECT_EQ(writer.current->segments.back().start, 60);
+    EXPECT_TRUE(writer.current->segments.back().translatedText);
+
+    // Later live segments are written on the meeting's own timeline.
+    const QUuid later = QUuid::createUuid();
+    send(Lane::system, final(later, "A later sentence arrives.", 130, 133));
+    advance(1500ms);
+    const auto* stored = writer.current->segment(later);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->start, 80);
+    EXPECT_EQ(stored->end, 83);
+
+    // Off: the meeting is finished and kept, captions keep running.
+    auto meeting = writer.current;
+    overlay->actions.onToggleRecording();
+    EXPECT_FALSE(writer.current);
+    EXPECT_TRUE(meeting->kept);
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("회의 기록이 저장되었습니다"));
+    EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::captionsOnly);
+    EXPECT_EQ(app->status().kind(), K::translating);
+    send(Lane::system, partial(QUuid::createUuid(), "Captions go on", 140));
+    EXPECT_TRUE(shown(q("Captions go on")));
+    EXPECT_EQ(app->recordingTimelineOffset(), 0);
+}
+
+TEST_F(AppSessionTest, ToggleWithoutStoreOrSubtitles) {
+    makeApp(false);
+    startRunning();
+    overlay->actions.onToggleRecording();
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("회의 기록 저장소를 사용할 수 없습니다"));
+    app.reset();
+    *overlay = FakeOverlayHost();
+    makeApp();
+    startRunning();
+    overlay->actions.onToggleRecording();
+    ASSERT_TRUE(writer.current);
+    EXPECT_TRUE(writer.current->segments.empty());
+    EXPECT_EQ(app->recordingTimelineOffset(), 0);
+    EXPECT_FALSE(app->overlayControls().transientMessage()) << "no back-fill message without subtitles";
+    // An empty meeting disappears silently.
+    overlay->actions.onToggleRecording();
+    EXPECT_TRUE(writer.meetings.empty());
+    EXPECT_FALSE(app->overlayControls().transientMessage());
+}
+
+TEST_F(AppSessionTest, StopKeepsOrDropsTheMeetingAndExportsAKeptOne) {
+    settings->setTranscriptFolderPath(dir.path());
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    ASSERT_TRUE(writer.current);
+    stopAndSettle();
+    EXPECT_TRUE(writer.meetings.empty()) << "no final segment, no recording: the meeting disappears";
+    EXPECT_EQ(exports, 0);
+
+    startRunning(TranslationSessionMode::recording);
+    send(Lane::system, final(QUuid::createUuid(), "Something worth keeping.", 0, 2));
+    stopAndSettle();
+    ASSERT_EQ(writer.meetings.size(), 1u);
+    EXPECT_TRUE(writer.meetings[0]->kept);
+    EXPECT_TRUE(writer.meetings[0]->segment(writer.meetings[0]->segments[0].id)->isFinal)
+        << "the held final was committed before the meeting was finished";
+    EXPECT_EQ(exports, 1);
+    EXPECT_EQ(app->status().kind(), K::idle);
+    EXPECT_FALSE(app->activeSessionMode());
+    EXPECT_FALSE(app->isOverlayShown());
+}
+
+TEST_F(AppSessionTest, RecorderFilesAreKeptOrDeleted) {
+    settings->setSaveMeetingAudio(true);
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    auto recorder = app->audioRecorder();
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(capture->sink, recorder);
+    EXPECT_TRUE(app->overlayControls().savesAudio());
+    const QString emptyFile = recorder->url();
+    EXPECT_EQ(writer.current->recordingFileName, QFileInfo(emptyFile).fileName());
+    stopAndSettle();
+    EXPECT_FALSE(QFile::exists(emptyFile)) << "a zero-frame recording is deleted";
+    EXPECT_FALSE(capture->sink);
+    EXPECT_TRUE(writer.meetings.empty());
+
+    startRunning(TranslationSessionMode::recording);
+    recorder = app->audioRecorder();
+    std::vector<float> tone(48000, 0.1f);
+    auto buffer = PcmBuffer::fromFloats(tone, 48000);
+    recorder->append(*buffer);
+    const QString keptFile = recorder->url();
+    auto meeting = writer.current;
+    stopAndSettle();
+    EXPECT_TRUE(QFile::exists(keptFile));
+    EXPECT_TRUE(meeting->kept) << "a meeting with a recording is kept";
+    EXPECT_EQ(meeting->recordingFileName, QFileInfo(keptFile).fileName());
+}
+
+TEST_F(AppSessionTest, RecorderFailureOfTheCurrentRecorderOnly) {
+    settings->setSaveMeetingAudio(true);
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    app->handleRecorderFailure(q("/elsewhere/old.m4a"), q("disk full"));
+    EXPECT_FALSE(writer.current->recordingError);
+    app->handleRecorderFailure(app->audioRecorder()->url(), q("disk full"));
+    EXPECT_EQ(writer.current->recordingError, q("disk full"));
+    EXPECT_FALSE(app->overlayControls().savesAudio());
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
+    EXPECT_EQ(app->status().kind(), K::translating);
+}
+
+// MARK: - Pause, resume, stop
+
+TEST_F(AppSessionTest, PauseKeepsTheMeetingAndResumeContinuesItsTimeline) {
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    auto meeting = writer.current;
+    send(Lane::system, final(QUuid::createUuid(), "Before the pause.", 3, 8));
+    overlay->actions.onPauseTranscription();
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::paused; }));
+    EXPECT_EQ(writer.current, meeting);
+    EXPECT_TRUE(shown(q("Before the pause."))->isFinal) << "the held final is committed at pause";
+    EXPECT_EQ(app->subtitleStore().phase(), PipelinePhase::paused());
+    EXPECT_TRUE(app->sttEngines().empty());
+    EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::recording);
+
+    const std::size_t enginesBefore = sttEngines.size();
+    overlay->actions.onStartTranscription();
+    settle();
+    EXPECT_EQ(app->status().kind(), K::translating);
+    EXPECT_EQ(sttEngines.size(), enginesBefore + 2) << "new engines for the resumed session";
+    EXPECT_EQ(writer.current, meeting) << "no second meeting";
+    EXPECT_TRUE(shown(q("Before the pause."))) << "subtitles stay";
+    const QUuid id = QUuid::createUuid();
+    send(Lane::system, final(id, "After the pause.", 1, 2));
+    advance(1500ms);
+    ASSERT_TRUE(writer.current->segment(id));
+    EXPECT_EQ(writer.current->segment(id)->start, 9) << "shifted behind the last kept segment";
+}
+
+TEST_F(AppSessionTest, TeardownLetsTheEnginesFlushTheirLastFinals) {
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    const QUuid last = QUuid::createUuid();
+    engine(Lane::system)->lastEvents = {final(last, "The very last sentence.", 4, 6)};
+    auto meeting = writer.current;
+    app->stopSession();
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::idle; }));
+    const auto* stored = meeting->segment(last);
+    ASSERT_TRUE(stored) << "the last sentence before stop is kept";
+    EXPECT_TRUE(stored->isFinal);
+    EXPECT_TRUE(meeting->kept);
+}
+
+TEST_F(AppSessionTest, EventsAfterTheEnginesStopAreNeverShown) {
+    makeApp();
+    startRunning();
+    auto sys = engine(Lane::system);
+    sys->endsWhenAudioEnds = false;
+    engine(Lane::microphone)->endsWhenAudioEnds = false;
+    app->stopSession();
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::engineDrainTimeout));
+    EXPECT_EQ(app->status().kind(), K::idle);
+    EXPECT_EQ(sys->stopCount, 1);
+    sys->send(partial(QUuid::createUuid(), "too late", 9));
+    settle();
+    EXPECT_FALSE(shown(q("too late")));
+}
+
+TEST_F(AppSessionTest, StopAndCloseFromEveryStatus) {
+    makeApp();
+    // Only the start choice open: the status is kept, the overlay hidden, the modes cleared.
+    app->showTranslationOptions();
+    EXPECT_EQ(app->subtitleStore().phase(), PipelinePhase::choosingMode());
+    EXPECT_TRUE(overlay->visible);
+    app->stopSession();
+    EXPECT_EQ(app->status().kind(), K::idle);
+    EXPECT_FALSE(overlay->visible);
+
+    // The translation hot key opens and closes the start choice, stops a start and resumes a pause.
+    app->handleHotKey(AppState::HotKeyAction::toggleTranslation);
+    EXPECT_EQ(app->subtitleStore().phase(), PipelinePhase::choosingMode());
+    app->handleHotKey(AppState::HotKeyAction::toggleTranslation);
+    EXPECT_EQ(app->subtitleStore().phase(), PipelinePhase::idle());
+    EXPECT_FALSE(app->isOverlayShown());
+
+    startRunning();
+    app->pauseSession();
+    settle();
+    ASSERT_EQ(app->status().kind(), K::paused);
+    app->pauseSession();
+    EXPECT_EQ(app->status().kind(), K::paused);
+    app->handleHotKey(AppState::HotKeyAction::toggleTranslation);
+    settle();
+    EXPECT_EQ(app->status().kind(), K::translating);
+    overlay->actions.onClose();
+    settle();
+    EXPECT_EQ(app->status().kind(), K::idle);
+    EXPECT_FALSE(app->activeSessionMode());
+    EXPECT_FALSE(app->isOverlayShown());
+}
+
+// MARK: - Leftover meetings
+
+TEST_F(AppSessionTest, NoMeetingStaysOpenAfterARefusedResumeOrAFailedSetUp) {
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    send(Lane::system, final(QUuid::createUuid(), "Kept words.", 0, 1));
+    auto meeting = writer.current;
+    app->pauseSession();
+    settle();
+    // The resume is refused: the meeting is finished, not left for the next session.
+    settings->setTranslationEngine(TranslationEngineKind::foundationModels);
+    app->resumeFromOverlay();
+    EXPECT_EQ(app->status().kind(), K::idle);
+    EXPECT_FALSE(writer.current);
+    EXPECT_TRUE(meeting->finished);
+
+    // A captions-only session after that writes into no meeting.
+    settings->setTranslationEngine(TranslationEngineKind::mlx);
+    startRunning(TranslationSessionMode::captionsOnly);
+    send(Lane::system, final(QUuid::createUuid(), "Not recorded.", 0, 1));
+    advance(1500ms);
+    EXPECT_FALSE(writer.current);
+    EXPECT_EQ(meeting->segments.size(), 1u);
+    stopAndSettle();
+
+    // A failed set-up during a resume finishes the meeting too.
+    startRunning(TranslationSessionMode::recording);
+    send(Lane::system, final(QUuid::createUuid(), "Second meeting.", 0, 1));
+    app->pauseSession();
+    settle();
+    settings->setSttEngine(STTEngineKind::openAI);
+    app->resumeFromOverlay();
+    EXPECT_EQ(app->status().kind(), K::failed);
+    EXPECT_FALSE(writer.current);
+}
+
+TEST_F(AppSessionTest, NoMeetingStaysOpenAfterAPairCheckGivesUp) {
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    send(Lane::system, final(QUuid::createUuid(), "Kept words.", 0, 1));
+    app->pauseSession();
+    settle();
+    settings->setTranslationEngine(TranslationEngineKind::appleTranslation);
+    pairOutcome[q("en")] = [] { throw AppleTranslationEngine::EngineError::availabilityCheckFailed(); };
+    app->resumeFromOverlay();
+    settle();
+    EXPECT_EQ(app->status().kind(), K::idle);
+    EXPECT_FALSE(writer.current);
+    ASSERT_EQ(writer.meetings.size(), 1u);
+    EXPECT_TRUE(writer.meetings[0]->finished);
+}
+
+// MARK: - Audio health
+
+TEST_F(AppSessionTest, AudioHealthFollowsTheClock) {
+    makeApp();
+    startRunning();
+    app->handleAudioLevel(MeetingAudioSource::system, 0.0005f);
+    EXPECT_FALSE(app->hasRecentSystemAudio());
+    capture->onLevel(MeetingAudioSource::system, 0.2f);
+    EXPECT_TRUE(app->hasRecentSystemAudio()) << "the first loud level shows at once";
+    advance(3000ms);
+    EXPECT_TRUE(app->hasRecentSystemAudio());
+    advance(1000ms);
+    EXPECT_FALSE(app->hasRecentSystemAudio()) << "silent for more than 3 s";
+
+    capture->onMicrophoneFailure(q("마이크를 열 수 없습니다."));
+    EXPECT_EQ(app->audioInputIssue(), q("마이크를 열 수 없습니다."));
+    capture->onLevel(MeetingAudioSource::microphone, 0.3f);
+    settings->setCaptureMicrophoneAudio(false);
+    EXPECT_EQ(capture->microphoneSwitches, std::vector<bool>{false});
+    EXPECT_FALSE(app->audioInputIssue());
+    EXPECT_FALSE(app->hasRecentMicrophoneAudio());
+    EXPECT_EQ(app->status().kind(), K::translating);
+    EXPECT_EQ(capture->startCount, 1) << "only the microphone side changed";
+    stopAndSettle();
+    EXPECT_FALSE(app->hasRecentSystemAudio());
+}
+
+// MARK: - Runtime setting changes
+
+TEST_F(AppSessionTest, MicrophoneLanguageChangeRebuildsAndKeepsTheMeeting) {
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    send(Lane::system, final(QUuid::createUuid(), "Meeting words.", 0, 1));
+    auto meeting = writer.current;
+    std::vector<K> seen;
+    QObject::connect(app.get(), &AppState::statusChanged, [&] { seen.push_back(app->status().kind()); });
+    overlay->actions.onSetMicrophoneLanguage(q("ja"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::translating && !seen.empty(); }));
+    EXPECT_EQ(seen, (std::vector<K>{K::paused, K::starting, K::translating}));
+    EXPECT_EQ(writer.current, meeting);
+    EXPECT_EQ(engine(Lane::microphone)->request.languages, QStringList{q("ja")});
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("내 마이크 언어: 日本語"));
+    EXPECT_TRUE(app->microphoneTranslationScheduler());
+
+    // The same language again changes nothing and shows nothing new.
+    advance(2200ms);
+    overlay->actions.onSetMicrophoneLanguage(q("ja"));
+    EXPECT_FALSE(app->overlayControls().transientMessage());
+}
+
+TEST_F(AppSessionTest, TargetLanguageChangeStartsANewMeeting) {
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    send(Lane::system, final(QUuid::createUuid(), "First meeting words.", 0, 1));
+    auto first = writer.current;
+    settings->setTargetLanguage(q("ja"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::translating && writer.current; }));
+    EXPECT_TRUE(first->finished);
+    EXPECT_TRUE(first->kept);
+    EXPECT_NE(writer.current, first);
+    EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::recording);
+    EXPECT_EQ(app->activeSpeakerMode(), SpeakerMode::sourceSeparated);
+    EXPECT_EQ(app->translationScheduler()->target(), q("ja"));
+}
+
+TEST_F(AppSessionTest, ChangesWhilePausedOnlyRederiveTheControls) {
+    makeApp();
+    startRunning();
+    app->pauseSession();
+    settle();
+    const int starts = capture->startCount;
+    settings->setSttEngine(STTEngineKind::openAI);
+    EXPECT_EQ(app->status().kind(), K::paused);
+    EXPECT_FALSE(app->overlayControls().canManageMicrophoneLanguage());
+    EXPECT_EQ(capture->startCount, starts);
+}
+
+// MARK: - Overlay actions and microphone language
+
+TEST_F(AppSessionTest, RedetectMicrophoneLanguage) {
+    makeApp();
+    startRunning();
+    send(Lane::microphone, partial(QUuid::createUuid(), "hello there", 0, q("en")));
+    EXPECT_EQ(app->overlayControls().detectedMicrophoneLanguage(), q("en"));
+    const std::size_t enginesBefore = sttEngines.size();
+    overlay->actions.onRedetectMicrophoneLanguage();
+    ASSERT_TRUE(waitUntil([&] { settle(); return sttEngines.size() == enginesBefore + 2; }));
+    EXPECT_EQ(app->status().kind(), K::translating);
+    EXPECT_FALSE(app->overlayControls().detectedMicrophoneLanguage()) << "detected again from the next utterance";
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("첫 발화에서 언어를 다시 감지합니다"));
+
+    // Paused with "auto": only the message.
+    app->pauseSession();
+    settle();
+    const std::size_t pausedEngines = sttEngines.size();
+    overlay->actions.onRedetectMicrophoneLanguage();
+    settle();
+    EXPECT_EQ(app->status().kind(), K::paused);
+    EXPECT_EQ(sttEngines.size(), pausedEngines);
+
+    // A fixed language switches the setting back to "auto".
+    settings->setMicrophoneLanguage(q("ja"));
+    overlay->actions.onRedetectMicrophoneLanguage();
+    EXPECT_EQ(settings->microphoneLanguage(), q("auto"));
+}
+
+TEST_F(AppSessionTest, OverlayStartButtonsAndResume) {
+    makeApp();
+    app->showTranslationOptions();
+    app->overlayControls().setSelectedSpeakerMode(SpeakerMode::sourceSeparated);
+    overlay->actions.onStartRecording();
+    settle();
+    EXPECT_EQ(app->status().kind(), K::translating);
+    EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::recording);
+    EXPECT_EQ(app->activeSpeakerMode(), SpeakerMode::sourceSeparated);
+    overlay->actions.onSetCompact(true);
+    EXPECT_TRUE(overlay->compact);
+    app->hideOverlay();
+    EXPECT_FALSE(overlay->compact) << "hiding leaves compact mode";
+    EXPECT_EQ(overlay->buildCount, 1);
+
+    // Paused without a mode: the overlay's start button does nothing.
+    app->pauseSession();
+    settle();
+    app->toggleRecording();  // finishes the meeting while paused
+    EXPECT_FALSE(writer.current);
+    EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::captionsOnly);
+}
+
+TEST_F(AppSessionTest, TransientMessagesReplaceEachOther) {
+    makeApp();
+    app->showTransientMessage(q("first"));
+    advance(1000ms);
+    app->showTransientMessage(q("second"));
+    advance(1500ms);
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("second"));
+    advance(700ms);
+    EXPECT_FALSE(app->overlayControls().transientMessage());
+}
+
+TEST_F(AppSessionTest, MicActivityAndNotificationMeeting) {
+    settings->setAskOnMicActivity(true);
+    makeApp();
+    app->handleMicActivityChange(true);
+    EXPECT_TRUE(app->isMicActive());
+    EXPECT_EQ(notifications->posts, QStringList{q("mic")});
+    app->handleMicActivityChange(false);
+    EXPECT_EQ(notifications->posts.size(), 1);
+    startRunning();
+    app->handleMicActivityChange(true);
+    EXPECT_EQ(notifications->posts.size(), 1) << "not while a session runs";
+
+    int presented = 0;
+    app->presentHistoryWindow = [&] { ++presented; };
+    app->setRequestedHistoryWindowMode(HistoryWindowMode::statistics);
+    app->openMeetingFromNotification(QVariant(42));
+    EXPECT_EQ(app->requestedHistoryWindowMode(), HistoryWindowMode::records);
+    EXPECT_EQ(app->requestedHistoryMeetingID(), QVariant(42));
+    EXPECT_EQ(presented, 1);
+}
+
+}  // namespace
