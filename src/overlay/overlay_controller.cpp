@@ -1,7 +1,6 @@
 #include "overlay/overlay_controller.h"
 
 #include "overlay/overlay_panel.h"
-#include "overlay/overlay_settings.h"
 #include "overlay/overlay_transcription_controls.h"
 
 namespace velunt {

@@ -7,8 +7,8 @@
 // Click-through is realised with the window's input region, which the panel keeps in step with
 // its state: there is no need to follow the pointer.
 
-#include "overlay/overlay_settings.h"
 #include "overlay/overlay_transcription_controls.h"
+#include "settings/app_settings.h"
 #include "settings/shared_enums.h"
 
 #include <QObject>
@@ -20,7 +20,6 @@
 namespace velunt {
 
 class OverlayPanel;
-class OverlaySettings;
 class OverlayTranscriptionControls;
 
 class OverlayController : public QObject {
@@ -35,9 +34,9 @@ public:
     OverlayPanel* panel() const { return m_panel.get(); }
     void setPanel(std::unique_ptr<OverlayPanel> panel);
     // Held weakly; assigned on every show.
-    void setSettings(OverlaySettings* settings) { m_settings = settings; }
+    void setSettings(AppSettings* settings) { m_settings = settings; }
     void setControls(OverlayTranscriptionControls* controls) { m_controls = controls; }
-    OverlaySettings* settings() const { return m_settings; }
+    AppSettings* settings() const { return m_settings; }
     OverlayTranscriptionControls* controls() const { return m_controls; }
 
     void setCompact(bool compact);
@@ -55,7 +54,7 @@ public:
 
 private:
     std::unique_ptr<OverlayPanel> m_panel;
-    QPointer<OverlaySettings> m_settings;
+    QPointer<AppSettings> m_settings;
     QPointer<OverlayTranscriptionControls> m_controls;
 };
 

@@ -14,6 +14,9 @@ SettingsOverlayFrameStore::SettingsOverlayFrameStore()
 SettingsOverlayFrameStore::SettingsOverlayFrameStore(std::shared_ptr<QSettings> settings)
     : m_settings(std::move(settings)) {}
 
+SettingsOverlayFrameStore::SettingsOverlayFrameStore(QSettings& settings)
+    : m_settings(std::shared_ptr<QSettings>(&settings, [](QSettings*) {})) {}
+
 SettingsOverlayFrameStore::~SettingsOverlayFrameStore() = default;
 
 std::optional<QRect> SettingsOverlayFrameStore::load(const QString& name) const {

@@ -26,6 +26,8 @@ class SettingsOverlayFrameStore : public OverlayFrameStore {
 public:
     SettingsOverlayFrameStore();
     explicit SettingsOverlayFrameStore(std::shared_ptr<QSettings> settings);
+    // Over a store owned elsewhere (the settings' user-defaults store), which must outlive this.
+    explicit SettingsOverlayFrameStore(QSettings& settings);
     ~SettingsOverlayFrameStore() override;
 
     std::optional<QRect> load(const QString& name) const override;

@@ -11,7 +11,6 @@ namespace velunt {
 OverlayResizeGrip::OverlayResizeGrip(QWidget* parent) : QWidget(parent) {
     setFixedSize(side, side);
     setCursor(Qt::SizeFDiagCursor);
-    setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void OverlayResizeGrip::paintEvent(QPaintEvent*) {

@@ -1,20 +1,11 @@
 #include "overlay/overlay_transcript_formatter.h"
 
 #include "core/text.h"
+#include "pipeline/sentence_helpers.h"
 
 namespace velunt::OverlayTranscriptFormatter {
 
-QStringList sentences(const QString& input) {
-    const QString trimmedText = text::trimmed(input);
-    if (trimmedText.isEmpty()) return {};
-    QStringList out;
-    for (const QString& piece : text::sentenceBreaks(trimmedText)) {
-        const QString sentence = text::trimmed(piece);
-        if (!sentence.isEmpty()) out.push_back(sentence);
-    }
-    if (out.isEmpty()) out.push_back(trimmedText);
-    return out;
-}
+using velunt::sentences;
 
 QStringList paragraphs(const QString& input) {
     QString normalized = input;

@@ -34,7 +34,4 @@ QStringList displayParagraphs(const QString& text);
 std::optional<QList<AlignedParagraph>> align(const QString& original, const QString& translated);
 QList<DisplayBlock> displayBlocks(const QString& original, const std::optional<QString>& translation);
 
-// The sentences of a text, trimmed, blanks dropped; a text without any gives itself, trimmed.
-QStringList sentences(const QString& text);
-
 }  // namespace velunt::OverlayTranscriptFormatter

@@ -1,4 +1,4 @@
-#include "fake_overlay_settings.h"
+#include "overlay_test_support.h"
 #include "overlay/overlay_controller.h"
 #include "overlay/overlay_panel.h"
 #include "overlay/overlay_resize_grip.h"
@@ -231,9 +231,9 @@ TEST(OverlayResizeGrip, DragResizesFromTheTopLeftAndReleaseSaves) {
 TEST(OverlayController, CompactSizesFollowTheStyle) {
     OverlayController controller;
     OverlayTranscriptionControls controls;
-    test::FakeOverlaySettings settings;
+    auto settings = test::makeSettings();
     controller.setControls(&controls);
-    controller.setSettings(&settings);
+    controller.setSettings(settings.get());
 
     // No panel yet: nothing changes, not even isCompact.
     controller.setCompact(true);
@@ -253,7 +253,7 @@ TEST(OverlayController, CompactSizesFollowTheStyle) {
         {OverlayMiniWaveformStyle::channelSplit, {146, 46}},
     };
     for (const auto& [style, size] : sizes) {
-        settings.style = style;
+        settings->setOverlayMiniWaveformStyle(style);
         controller.setCompact(true);
         EXPECT_EQ(panel->frame().size(), size) << rawValue(style).toStdString();
         EXPECT_TRUE(controls.isCompact());
@@ -273,9 +273,9 @@ TEST(OverlayController, CompactSizesFollowTheStyle) {
 TEST(OverlayController, ShowAndHide) {
     OverlayController controller;
     OverlayTranscriptionControls controls;
-    test::FakeOverlaySettings settings;
+    auto settings = test::makeSettings();
     controller.setControls(&controls);
-    controller.setSettings(&settings);
+    controller.setSettings(settings.get());
     controller.setPanel(std::make_unique<OverlayPanel>(std::make_shared<MemoryFrameStore>(), screensOf({QRect(0, 0, 1920, 1080)})));
     OverlayPanel* panel = controller.panel();
 

@@ -1,1 +1,0 @@
-#include "overlay/overlay_settings.h"

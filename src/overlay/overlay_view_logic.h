@@ -1,0 +1,66 @@
+#pragma once
+
+// What the overlay's header, badge, compact bar and start panel show, decided from the control
+// state, the pipeline phase and the settings. Plain functions, so the views only draw.
+
+#include "pipeline/pipeline_phase.h"
+#include "settings/shared_enums.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace velunt {
+
+class OverlayTranscriptionControls;
+
+namespace OverlayViewLogic {
+
+// A session is starting, running or paused.
+bool isSessionActive(bool canPauseTranscription, const PipelinePhase& phase);
+
+// The display name of the first fixed language with the same base language; else the code itself.
+QString languageDisplayName(const QString& code);
+
+// The microphone language in effect: the detected one (or "auto") for "auto", the source language
+// for "source", else the setting itself.
+QString effectiveMicrophoneLanguage(const QString& microphoneLanguage, const std::optional<QString>& detected,
+                                    const QString& sourceLanguage);
+
+// The header's microphone menu label ("나: …").
+QString microphoneMenuLabel(const QString& microphoneLanguage, const std::optional<QString>& detected,
+                            const QString& sourceLanguage);
+
+// The start panel's microphone menu value ("자동", "원문과 같음" or a language name).
+QString microphoneLanguageTitle(const QString& microphoneLanguage);
+
+// The note under the start panel's speaker-mode picker.
+QString speakerModeNote(SpeakerMode selected, bool captureMicrophoneAudio);
+
+// The recording badge's text at `now`.
+QString recordingBadgeText(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
+                           const QDateTime& now);
+
+// Help of the close buttons: the stop help during a session, else the hide help naming the hot key.
+QString closeHelpText(bool sessionActive, const QString& overlayHotKey);
+
+// The font size after one press of a font button (clamped to 11…28).
+double steppedFontSize(double current, int step);
+
+enum class PauseControl { none, pause, resume };
+
+struct HeaderVisibility {
+    bool speakerMode = false;
+    bool microphoneMenu = false;
+    bool recordToggle = false;
+    PauseControl pauseControl = PauseControl::none;
+    bool compact = false;
+    bool operator==(const HeaderVisibility&) const = default;
+};
+
+HeaderVisibility headerVisibility(const OverlayTranscriptionControls& controls, const PipelinePhase& phase);
+
+}  // namespace OverlayViewLogic
+
+}  // namespace velunt

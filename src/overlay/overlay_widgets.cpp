@@ -1,0 +1,178 @@
+#include "overlay/overlay_widgets.h"
+
+#include "overlay/overlay_icon.h"
+#include "overlay/overlay_transcription_controls.h"
+#include "overlay/overlay_view_logic.h"
+#include "overlay/velunt_workspace_style.h"
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace velunt {
+
+void paintGlyph(QPainter& painter, const QRectF& rect, const QString& icon, const QColor& color, double glyphSize) {
+    const QRectF glyph(rect.center() - QPointF(glyphSize / 2, glyphSize / 2), QSizeF(glyphSize, glyphSize));
+    paintOverlayIcon(painter, glyph, icon, color);
+}
+
+OverlayButton::OverlayButton(QSize size, Painter painter, QWidget* parent)
+    : QAbstractButton(parent), m_size(size), m_painter(std::move(painter)) {
+    setFixedSize(size);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void OverlayButton::setPainter(Painter painter) {
+    m_painter = std::move(painter);
+    update();
+}
+
+void OverlayButton::setFixedButtonSize(QSize size) {
+    m_size = size;
+    setFixedSize(size);
+    updateGeometry();
+}
+
+void OverlayButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) painter.setOpacity(0.42);
+    if (m_painter) m_painter(painter, *this);
+}
+
+void OverlayButton::enterEvent(QEnterEvent* e) {
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(e);
+}
+
+void OverlayButton::leaveEvent(QEvent* e) {
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(e);
+}
+
+void OverlayButton::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::EnabledChange) update();
+    QAbstractButton::changeEvent(e);
+}
+
+CompactOverlayButton::CompactOverlayButton(const QString& systemImage, bool isDestructive, QWidget* parent)
+    : OverlayButton(QSize(26, 24), {}, parent), m_systemImage(systemImage), m_isDestructive(isDestructive) {
+    setPainter([this](QPainter& p, const OverlayButton& b) {
+        const bool hovered = b.isHovered();
+        QColor fill = QColor(255, 255, 255, qRound(0.08 * 255));
+        if (hovered) fill = m_isDestructive ? QColor(255, 90, 82, qRound(0.85 * 255)) : QColor(255, 255, 255, qRound(0.2 * 255));
+        QPainterPath path;
+        path.addRoundedRect(QRectF(b.rect()), 6, 6);
+        p.fillPath(path, fill);
+        paintGlyph(p, QRectF(b.rect()), m_systemImage, QColor(255, 255, 255, hovered ? 255 : qRound(0.85 * 255)), 11);
+    });
+}
+
+OverlayIconButton::OverlayIconButton(const QString& systemImage, const QColor& color, QWidget* parent)
+    : OverlayButton(QSize(22, 20), {}, parent), m_systemImage(systemImage) {
+    setPainter([this, color](QPainter& p, const OverlayButton& b) {
+        if (b.isDown()) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(b.rect()), 5, 5);
+            p.fillPath(path, QColor(255, 255, 255, 30));
+        }
+        paintGlyph(p, QRectF(b.rect()), m_systemImage, color, 11);
+    });
+}
+
+OverlaySwitch::OverlaySwitch(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setFixedSize(30, 17);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void OverlaySwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(rect());
+    QPainterPath capsule;
+    capsule.addRoundedRect(track, track.height() / 2, track.height() / 2);
+    p.fillPath(capsule, isChecked() ? QColor(92, 145, 255) : QColor(48, 52, 60));
+    const double d = track.height() - 4;
+    const double x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    const QRectF knob(x, track.top() + 2, d, d);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, qRound(0.25 * 255)));
+    p.drawEllipse(knob.translated(0, 0.5));
+    p.setBrush(Qt::white);
+    p.drawEllipse(knob);
+}
+
+bool OverlaySwitch::hitButton(const QPoint& pos) const {
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    return capsule.contains(QPointF(pos));
+}
+
+RecordingBadge::RecordingBadge(OverlayTranscriptionControls* controls, std::shared_ptr<Clock> clock, QWidget* parent)
+    : QWidget(parent), m_controls(controls), m_clock(std::move(clock)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (controls) connect(controls, &OverlayTranscriptionControls::changed, this, [this] {
+        updateGeometry();
+        update();
+    });
+}
+
+RecordingBadge::~RecordingBadge() {
+    *m_alive = false;
+    m_timer.cancel();
+}
+
+QString RecordingBadge::text() const {
+    if (!m_controls) return {};
+    return OverlayViewLogic::recordingBadgeText(m_controls->isRecording(), m_controls->recordingStartedAt(),
+                                                m_controls->savesAudio(), m_clock->currentDateTime());
+}
+
+QSize RecordingBadge::sizeHint() const {
+    QFont font = uiFont(10, QFont::DemiBold);
+    QFontMetricsF m(font);
+    return {qRound(7 + 6 + 5 + m.horizontalAdvance(text()) + 7 + 1), 20};
+}
+
+void RecordingBadge::showEvent(QShowEvent*) { tick(); }
+
+void RecordingBadge::hideEvent(QHideEvent*) { m_timer.cancel(); }
+
+void RecordingBadge::tick() {
+    updateGeometry();
+    update();
+    m_timer.cancel();
+    std::weak_ptr<bool> alive = m_alive;
+    m_timer = m_clock->schedule(std::chrono::seconds(1), [this, alive] {
+        if (auto a = alive.lock(); a && *a && isVisible()) tick();
+    });
+}
+
+void RecordingBadge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath capsule;
+    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.fillPath(capsule, QColor(0, 0, 0, qRound(0.5 * 255)));
+    p.setPen(QPen(QColor(255, 255, 255, qRound(0.18 * 255)), 1));
+    p.drawPath(capsule);
+    const bool recording = m_controls && m_controls->isRecording();
+    p.setPen(Qt::NoPen);
+    p.setBrush(recording ? QColor(255, 59, 48) : QColor(255, 255, 255, qRound(0.45 * 255)));
+    p.drawEllipse(QRectF(7, height() / 2.0 - 3, 6, 6));
+    QFont font = uiFont(10, QFont::DemiBold);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    p.setFont(font);
+    p.setPen(QColor(255, 255, 255, qRound(0.92 * 255)));
+    p.drawText(QRectF(18, 0, width() - 18 - 6, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+}  // namespace velunt

@@ -1,0 +1,107 @@
+#pragma once
+
+// Small painted controls of the overlay: a button drawn by a function, the compact bar's buttons,
+// the header's icon buttons, the switch, and the recording badge.
+
+#include "core/clock.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace velunt {
+
+class OverlayTranscriptionControls;
+
+// A plain button whose look is one painting function; tracks whether the pointer is over it.
+class OverlayButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    using Painter = std::function<void(QPainter&, const OverlayButton&)>;
+    OverlayButton(QSize size, Painter painter, QWidget* parent = nullptr);
+
+    bool isHovered() const { return m_hovered; }
+    void setPainter(Painter painter);
+    void setFixedButtonSize(QSize size);
+    QSize sizeHint() const override { return m_size; }
+    QSize minimumSizeHint() const override { return m_size; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void changeEvent(QEvent*) override;
+
+private:
+    QSize m_size;
+    Painter m_painter;
+    bool m_hovered = false;
+};
+
+// The compact bar's buttons: 26 × 24, a glyph on a faint rounded square; hovered, red (destructive)
+// or brighter.
+class CompactOverlayButton : public OverlayButton {
+    Q_OBJECT
+public:
+    CompactOverlayButton(const QString& systemImage, bool isDestructive, QWidget* parent = nullptr);
+    QString systemImage() const { return m_systemImage; }
+    bool isDestructive() const { return m_isDestructive; }
+
+private:
+    QString m_systemImage;
+    bool m_isDestructive;
+};
+
+// The header's icon buttons: a glyph in a 22 × 20 frame, no background.
+class OverlayIconButton : public OverlayButton {
+    Q_OBJECT
+public:
+    OverlayIconButton(const QString& systemImage, const QColor& color, QWidget* parent = nullptr);
+    QString systemImage() const { return m_systemImage; }
+
+private:
+    QString m_systemImage;
+};
+
+// On/off switch: 30 × 17 capsule, knob left (off) or right (on); a click anywhere flips it.
+class OverlaySwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit OverlaySwitch(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {30, 17}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+};
+
+// Dot and "저장 안 함" / "기록 중 01:05" in a dark capsule; redrawn every second from the clock.
+class RecordingBadge : public QWidget {
+    Q_OBJECT
+public:
+    RecordingBadge(OverlayTranscriptionControls* controls, std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
+    ~RecordingBadge() override;
+    QString text() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    void tick();
+
+    QPointer<OverlayTranscriptionControls> m_controls;
+    std::shared_ptr<Clock> m_clock;
+    TimerHandle m_timer;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// Paints `icon` centred in `rect` at `glyphSize`.
+void paintGlyph(QPainter& painter, const QRectF& rect, const QString& icon, const QColor& color, double glyphSize);
+
+}  // namespace velunt

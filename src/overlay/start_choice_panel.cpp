@@ -1,0 +1,279 @@
+#include "overlay/start_choice_panel.h"
+
+#include "overlay/onboarding_language.h"
+#include "overlay/overlay_icon.h"
+#include "overlay/overlay_transcription_controls.h"
+#include "overlay/overlay_view_logic.h"
+#include "overlay/overlay_widgets.h"
+#include "overlay/subtitle_overlay_view.h"
+#include "settings/app_settings.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace velunt {
+
+using namespace OverlayColors;
+using namespace OverlayViewLogic;
+
+namespace {
+QString css(const QColor& c) { return QStringLiteral("color: rgba(%1,%2,%3,%4);").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF()); }
+
+QLabel* makeLabel(const QString& text, double size, QFont::Weight weight, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(uiFont(size, weight));
+    label->setStyleSheet(css(color) + QStringLiteral("background: transparent;"));
+    return label;
+}
+
+class Card : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        p.fillPath(path, overlayCardFill());
+        p.setPen(QPen(overlayCardBorder(), 1));
+        p.drawPath(path);
+    }
+};
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    line->setStyleSheet(QStringLiteral("background: rgb(48,52,60);"));
+    return line;
+}
+
+void flexible(OverlayButton* b, int minHeight) {
+    b->setMinimumSize(0, minHeight);
+    b->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+}  // namespace
+
+StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) : QWidget(parent), m_view(view) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 38, 16, 16);
+    column->setSpacing(14);
+    column->addWidget(makeLabel(tr("회의를 어떻게 시작할까요?"), 17, QFont::DemiBold, overlayTextPrimary(), this));
+
+    m_card = new Card(this);
+    auto* card = new QVBoxLayout(m_card);
+    card->setContentsMargins(12, 0, 12, 0);
+    card->setSpacing(0);
+
+    // Speaker mode.
+    auto* speaker = new QVBoxLayout;
+    speaker->setContentsMargins(0, 10, 0, 10);
+    speaker->setSpacing(7);
+    auto* speakerRow = new QHBoxLayout;
+    speakerRow->setSpacing(12);
+    speakerRow->addWidget(makeLabel(tr("화자 구분"), 13, QFont::DemiBold, overlayTextPrimary(), m_card));
+    speakerRow->addStretch(1);
+    auto segment = [this](SpeakerMode mode, const char* name) {
+        const QString text = title(mode);
+        const int width = qRound(QFontMetricsF(uiFont(12, QFont::Medium)).horizontalAdvance(text) + 20);
+        auto* b = new OverlayButton(QSize(width, 24), {}, m_card);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAccessibleName(tr("화자 구분"));
+        b->setPainter([this, mode, text](QPainter& p, const OverlayButton& button) {
+            OverlayTranscriptionControls* c = m_view->controls();
+            const bool selected = c && c->selectedSpeakerMode() == mode;
+            QPainterPath path;
+            path.addRoundedRect(QRectF(button.rect()).adjusted(1, 1, -1, -1), 6, 6);
+            if (selected) p.fillPath(path, QColor(255, 255, 255, 40));
+            p.setFont(uiFont(12, QFont::Medium));
+            p.setPen(selected ? overlayTextPrimary() : overlayTextSecondary());
+            p.drawText(QRectF(button.rect()), Qt::AlignCenter, text);
+        });
+        connect(b, &QAbstractButton::clicked, this, [this, mode] {
+            if (OverlayTranscriptionControls* c = m_view->controls()) c->setSelectedSpeakerMode(mode);
+        });
+        return b;
+    };
+    auto* picker = new QWidget(m_card);
+    picker->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.06); border-radius: 7px;"));
+    auto* pickerRow = new QHBoxLayout(picker);
+    pickerRow->setContentsMargins(1, 1, 1, 1);
+    pickerRow->setSpacing(0);
+    m_speakerOff = segment(SpeakerMode::off, "overlay.start.speakerOff");
+    m_speakerSeparated = segment(SpeakerMode::sourceSeparated, "overlay.start.speakerSeparated");
+    pickerRow->addWidget(m_speakerOff);
+    pickerRow->addWidget(m_speakerSeparated);
+    speakerRow->addWidget(picker);
+    speaker->addLayout(speakerRow);
+    m_note = makeLabel(QString(), 12, QFont::Normal, overlayTextSecondary(), m_card);
+    m_note->setWordWrap(true);
+    m_note->setObjectName(QStringLiteral("overlay.start.note"));
+    speaker->addWidget(m_note);
+    card->addLayout(speaker);
+    card->addWidget(divider(m_card));
+
+    // Languages.
+    auto* languages = new QHBoxLayout;
+    languages->setContentsMargins(0, 8, 0, 8);
+    languages->setSpacing(8);
+    auto menuButton = [this](const QString& menuTitle, const QString& which) {
+        auto* b = new OverlayButton(QSize(100, 46), {}, m_card);
+        flexible(b, 46);
+        b->setObjectName(QStringLiteral("overlay.start.language.") + which);
+        b->setToolTip(tr("%1 언어 변경").arg(menuTitle));
+        connect(b, &QAbstractButton::clicked, this, [this, b, which] { languageMenu(which)->popup(b->mapToGlobal(QPoint(0, b->height()))); });
+        return b;
+    };
+    m_sourceMenu = menuButton(tr("상대방"), QStringLiteral("source"));
+    m_microphoneMenu = menuButton(tr("내 마이크"), QStringLiteral("microphone"));
+    m_targetMenu = menuButton(tr("번역"), QStringLiteral("target"));
+    languages->addWidget(m_sourceMenu, 1);
+    languages->addWidget(m_microphoneMenu, 1);
+    languages->addWidget(m_targetMenu, 1);
+    card->addLayout(languages);
+    card->addWidget(divider(m_card));
+
+    // Keep the audio.
+    auto* keep = new QHBoxLayout;
+    keep->setContentsMargins(0, 9, 0, 9);
+    keep->setSpacing(12);
+    keep->addWidget(makeLabel(tr("기록할 때 원본 음성 함께 저장"), 13, QFont::Normal, overlayTextPrimary(), m_card));
+    keep->addStretch(1);
+    m_keepAudio = new OverlaySwitch(m_card);
+    m_keepAudio->setObjectName(QStringLiteral("overlay.start.keepAudio"));
+    m_keepAudio->setAccessibleName(tr("기록할 때 원본 음성 함께 저장"));
+    connect(m_keepAudio, &QAbstractButton::toggled, this, [this](bool on) {
+        if (AppSettings* s = m_view->settings()) s->setSaveMeetingAudio(on);
+    });
+    keep->addWidget(m_keepAudio);
+    card->addLayout(keep);
+    column->addWidget(m_card);
+
+    // Start buttons.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    auto startButton = [this](const QString& titleText, const char* symbol, const QString& subtitle, bool primary, const char* name) {
+        auto* b = new OverlayButton(QSize(100, 64), {}, this);
+        flexible(b, 64);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setPainter([=](QPainter& p, const OverlayButton& button) {
+            QPainterPath path;
+            const QRectF r = QRectF(button.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            path.addRoundedRect(r, 10, 10);
+            p.fillPath(path, primary ? overlayAccent() : overlayCardFill());
+            if (!primary) {
+                p.setPen(QPen(overlayCardBorder(), 1));
+                p.drawPath(path);
+            }
+            const QFont titleFont = uiFont(14, QFont::DemiBold);
+            const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(titleText) + 20;
+            const double x = (r.width() - titleWidth) / 2;
+            paintGlyph(p, QRectF(x, 10, 16, 20), QString::fromLatin1(symbol), Qt::white, 15);
+            p.setFont(titleFont);
+            p.setPen(Qt::white);
+            p.drawText(QRectF(x + 20, 10, titleWidth, 20), Qt::AlignVCenter | Qt::AlignLeft, titleText);
+            p.setFont(uiFont(11, QFont::Normal));
+            p.setPen(QColor(255, 255, 255, qRound((primary ? 0.92 : 0.7) * 255)));
+            p.drawText(QRectF(10, 34, r.width() - 20, 26), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, subtitle);
+        });
+        return b;
+    };
+    m_captionsOnly = startButton(tr("자막만 보기"), "captions.bubble", tr("종료하면 내용이 남지 않습니다"), false, "overlay.start.captionsOnly");
+    m_record = startButton(tr("기록하며 시작"), "record.circle", tr("회의 기록과 요약을 남깁니다"), true, "overlay.start.record");
+    connect(m_captionsOnly, &QAbstractButton::clicked, this, [this] {
+        if (m_view->actions().onStartCaptionsOnly) m_view->actions().onStartCaptionsOnly();
+    });
+    connect(m_record, &QAbstractButton::clicked, this, [this] {
+        if (m_view->actions().onStartRecording) m_view->actions().onStartRecording();
+    });
+    buttons->addWidget(m_captionsOnly, 1);
+    buttons->addWidget(m_record, 1);
+    column->addLayout(buttons);
+    column->addStretch(1);
+    refresh();
+}
+
+QMenu* StartChoicePanel::languageMenu(const QString& which) {
+    if (!m_menu) m_menu = new QMenu(this);
+    m_menu->clear();
+    AppSettings* s = m_view->settings();
+    if (!s) return m_menu;
+    QPointer<AppSettings> settings(s);
+    auto add = [&](const QString& text, const QString& value, const QString& current, auto setter) {
+        QAction* a = m_menu->addAction(text, this, [settings, value, setter] {
+            if (settings) (settings.data()->*setter)(value);
+        });
+        a->setCheckable(true);
+        a->setChecked(value == current);
+    };
+    if (which == QLatin1String("source")) {
+        for (const auto& l : OnboardingLanguage::all()) add(l.displayName, l.code, s->sourceLanguage(), &AppSettings::setSourceLanguage);
+    } else if (which == QLatin1String("microphone")) {
+        add(tr("자동"), QStringLiteral("auto"), s->microphoneLanguage(), &AppSettings::setMicrophoneLanguage);
+        add(tr("원문과 같음"), QStringLiteral("source"), s->microphoneLanguage(), &AppSettings::setMicrophoneLanguage);
+        m_menu->addSeparator();
+        for (const auto& l : OnboardingLanguage::all()) add(l.displayName, l.code, s->microphoneLanguage(), &AppSettings::setMicrophoneLanguage);
+    } else {
+        add(tr("자동 (시스템 언어)"), QStringLiteral("auto"), s->targetLanguage(), &AppSettings::setTargetLanguage);
+        m_menu->addSeparator();
+        for (const auto& l : OnboardingLanguage::all()) add(l.displayName, l.code, s->targetLanguage(), &AppSettings::setTargetLanguage);
+    }
+    return m_menu;
+}
+
+void StartChoicePanel::refresh() {
+    AppSettings* s = m_view->settings();
+    OverlayTranscriptionControls* c = m_view->controls();
+    if (!s || !c) return;
+    m_note->setText(speakerModeNote(c->selectedSpeakerMode(), s->captureMicrophoneAudio()));
+    m_speakerOff->update();
+    m_speakerSeparated->update();
+
+    auto menuLabel = [](OverlayButton* b, const QString& menuTitle, const QString& value) {
+        b->setPainter([menuTitle, value](QPainter& p, const OverlayButton& button) {
+            const QRectF r(button.rect());
+            QPainterPath path;
+            path.addRoundedRect(r, 7, 7);
+            p.fillPath(path, QColor(255, 255, 255, qRound(0.05 * 255)));
+            p.setFont(uiFont(11, QFont::Medium));
+            p.setPen(overlayTextTertiary());
+            p.drawText(QRectF(9, 6, r.width() - 30, 15), Qt::AlignLeft | Qt::AlignVCenter, menuTitle);
+            // The value shrinks to 80 % before it is cut.
+            QFont valueFont = uiFont(13, QFont::DemiBold);
+            const double room = r.width() - 9 - 4 - 10 - 9;
+            const double natural = QFontMetricsF(valueFont).horizontalAdvance(value);
+            if (natural > room) valueFont = uiFont(13 * std::max(0.8, room / natural), QFont::DemiBold);
+            p.setFont(valueFont);
+            p.setPen(overlayTextPrimary());
+            p.drawText(QRectF(9, 22, room, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetricsF(valueFont).elidedText(value, Qt::ElideRight, room));
+            paintGlyph(p, QRectF(r.width() - 9 - 10, 0, 10, r.height()), QStringLiteral("chevron.up.chevron.down"),
+                       overlayTextTertiary(), 10);
+        });
+    };
+    menuLabel(m_sourceMenu, tr("상대방"), languageDisplayName(s->sourceLanguage()));
+    menuLabel(m_microphoneMenu, tr("내 마이크"), microphoneLanguageTitle(s->microphoneLanguage()));
+    menuLabel(m_targetMenu, tr("번역"), languageDisplayName(s->targetLocaleLanguage()));
+
+    {
+        const QSignalBlocker block(m_keepAudio);
+        m_keepAudio->setChecked(s->saveMeetingAudio());
+    }
+    m_captionsOnly->setEnabled(c->selectedSpeakerMode() != SpeakerMode::detailed);
+    m_captionsOnly->setToolTip(tr("자막만 보기"));
+    m_record->setEnabled(c->recordingAvailable());
+    m_record->setToolTip(c->recordingAvailable() ? tr("기록하며 시작") : tr("회의 기록 저장소를 사용할 수 없습니다"));
+    update();
+}
+
+void StartChoicePanel::paintEvent(QPaintEvent*) {}
+
+}  // namespace velunt

@@ -1,0 +1,46 @@
+#pragma once
+
+// "회의를 어떻게 시작할까요?": speaker mode, the three languages, keeping the meeting audio, and the
+// two start buttons (captions only, recording).
+
+#include <QWidget>
+
+class QLabel;
+class QMenu;
+
+namespace velunt {
+
+class OverlayButton;
+class OverlaySwitch;
+class SubtitleOverlayView;
+
+class StartChoicePanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit StartChoicePanel(SubtitleOverlayView* view, QWidget* parent = nullptr);
+    void refresh();
+
+    OverlayButton* captionsOnlyButton() const { return m_captionsOnly; }
+    OverlayButton* recordButton() const { return m_record; }
+    // The menu of a language button ("source", "microphone", "target") as it opens now.
+    QMenu* languageMenu(const QString& which);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    SubtitleOverlayView* m_view;
+    QWidget* m_card;
+    OverlayButton* m_speakerOff;
+    OverlayButton* m_speakerSeparated;
+    QLabel* m_note;
+    OverlayButton* m_sourceMenu;
+    OverlayButton* m_microphoneMenu;
+    OverlayButton* m_targetMenu;
+    OverlaySwitch* m_keepAudio;
+    OverlayButton* m_captionsOnly;
+    OverlayButton* m_record;
+    QMenu* m_menu = nullptr;
+};
+
+}  // namespace velunt

@@ -1,0 +1,507 @@
+#include "overlay/subtitle_overlay_view.h"
+
+#include "audio/overlay_level_meter.h"
+#include "overlay/overlay_header_bar.h"
+#include "overlay/overlay_icon.h"
+#include "overlay/overlay_mini_waveform.h"
+#include "overlay/overlay_panel.h"
+#include "overlay/overlay_resize_grip.h"
+#include "overlay/overlay_transcription_controls.h"
+#include "overlay/overlay_view_logic.h"
+#include "overlay/overlay_widgets.h"
+#include "overlay/start_choice_panel.h"
+#include "overlay/subtitle_list_view.h"
+#include "pipeline/subtitle_store.h"
+#include "settings/app_settings.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <numbers>
+
+namespace velunt {
+
+using namespace OverlayViewLogic;
+
+namespace OverlayColors {
+#define VELUNT_OVERLAY_COLOR(name, r, g, b, a)      \
+    const QColor& name() {                          \
+        static const QColor c = QColor::fromRgbF(r / 255.0f, g / 255.0f, b / 255.0f, a); \
+        return c;                                   \
+    }
+VELUNT_OVERLAY_COLOR(overlayChoiceBackground, 18, 21, 26, 0.97f)
+VELUNT_OVERLAY_COLOR(overlayTextPrimary, 244, 245, 247, 1.0f)
+VELUNT_OVERLAY_COLOR(overlayTextSecondary, 166, 171, 181, 1.0f)
+VELUNT_OVERLAY_COLOR(overlayTextTertiary, 138, 144, 156, 1.0f)
+VELUNT_OVERLAY_COLOR(overlayAccent, 92, 145, 255, 1.0f)
+VELUNT_OVERLAY_COLOR(overlayCardFill, 25, 28, 34, 1.0f)
+VELUNT_OVERLAY_COLOR(overlayCardBorder, 48, 52, 60, 1.0f)
+#undef VELUNT_OVERLAY_COLOR
+}  // namespace OverlayColors
+
+namespace {
+QColor white(double a) { return QColor(255, 255, 255, qRound(a * 255)); }
+QColor black(double a) { return QColor(0, 0, 0, qRound(a * 255)); }
+
+QPainterPath rounded(const QRectF& r, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
+// Status line: an animated glyph (or a spinner) and a text.
+class StatusLineView : public QWidget {
+public:
+    StatusLineView(std::shared_ptr<Clock> clock, QWidget* parent) : QWidget(parent), m_clock(std::move(clock)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    ~StatusLineView() override {
+        *m_alive = false;
+        m_timer.cancel();
+    }
+    void set(const QString& icon, const QString& text, bool spinner) {
+        m_icon = icon;
+        m_text = text;
+        m_spinner = spinner;
+        update();
+    }
+    QString text() const { return m_text; }
+
+protected:
+    void showEvent(QShowEvent*) override { step(); }
+    void hideEvent(QHideEvent*) override { m_timer.cancel(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QFont font = uiFont(13, QFont::Medium);
+        const double textWidth = QFontMetricsF(font).horizontalAdvance(m_text);
+        const double total = 16 + 8 + textWidth;
+        const double x = std::max(14.0, (width() - total) / 2);
+        const double cy = height() / 2.0;
+        if (m_spinner) {
+            for (int i = 0; i < 8; ++i) {
+                const double angle = (i + m_frame) * std::numbers::pi / 4;
+                p.setPen(QPen(white(0.25 + 0.7 * i / 7.0), 1.6, Qt::SolidLine, Qt::RoundCap));
+                const QPointF c(x + 8, cy);
+                const QPointF d(std::cos(angle), std::sin(angle));
+                p.drawLine(c + d * 3.5, c + d * 7);
+            }
+        } else {
+            // The glyph pulses: its opacity steps through a cycle.
+            const double pulse = 0.55 + 0.3 * (0.5 + 0.5 * std::cos(m_frame * std::numbers::pi / 4));
+            paintGlyph(p, QRectF(x, cy - 8, 16, 16), m_icon, white(0.85 * pulse / 0.85), 14);
+        }
+        p.setFont(font);
+        p.setPen(black(0.55));
+        p.drawText(QRectF(x + 24, 1, width() - x - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
+        p.setPen(white(0.9));
+        p.drawText(QRectF(x + 24, 0, width() - x - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
+    }
+
+private:
+    void step() {
+        m_frame = (m_frame + 1) % 8;
+        update();
+        m_timer.cancel();
+        std::weak_ptr<bool> alive = m_alive;
+        m_timer = m_clock->schedule(std::chrono::milliseconds(125), [this, alive] {
+            if (auto a = alive.lock(); a && *a && isVisible()) step();
+        });
+    }
+    std::shared_ptr<Clock> m_clock;
+    QString m_icon;
+    QString m_text;
+    bool m_spinner = false;
+    int m_frame = 0;
+    TimerHandle m_timer;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The refusal: lock, title, and a message of at most three lines.
+class BlockedView : public QWidget {
+public:
+    explicit BlockedView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    void set(const QString& title, const QString& message) {
+        m_title = title;
+        m_message = message;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(16, 14, -16, -14);
+        const QFont titleFont = uiFont(14, QFont::DemiBold);
+        const QFont messageFont = uiFont(12, QFont::Medium);
+        const QFontMetricsF mm(messageFont);
+        QRectF messageRect = mm.boundingRect(QRectF(0, 0, area.width(), 1000), Qt::TextWordWrap | Qt::AlignHCenter, m_message);
+        messageRect.setHeight(std::min(messageRect.height(), mm.lineSpacing() * 3));
+        const double titleHeight = 20;
+        const double total = titleHeight + 6 + messageRect.height();
+        const double top = area.top() + (area.height() - total) / 2;
+        const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(m_title) + 16 + 8;
+        const double tx = area.left() + (area.width() - titleWidth) / 2;
+        for (int pass = 0; pass < 2; ++pass) {
+            const QPointF shift(0, pass == 0 ? 1 : 0);
+            const QColor titleColor = pass == 0 ? black(0.55) : Qt::white;
+            paintGlyph(p, QRectF(tx, top, 16, titleHeight).translated(shift), QStringLiteral("lock.fill"),
+                       pass == 0 ? black(0.55) : white(0.9), 14);
+            p.setFont(titleFont);
+            p.setPen(titleColor);
+            p.drawText(QRectF(tx + 24, top, titleWidth, titleHeight).translated(shift), Qt::AlignVCenter | Qt::AlignLeft, m_title);
+            p.setFont(messageFont);
+            p.setPen(pass == 0 ? black(0.55) : white(0.82));
+            p.drawText(QRectF(area.left(), top + titleHeight + 6, area.width(), messageRect.height()).translated(shift),
+                       Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop, m_message);
+        }
+    }
+
+private:
+    QString m_title;
+    QString m_message;
+};
+
+// A short message in a dark capsule near the bottom of the card.
+class MessageView : public QWidget {
+public:
+    explicit MessageView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    void setText(const QString& text) {
+        m_text = text;
+        resize(sizeHint());
+        update();
+    }
+    QString text() const { return m_text; }
+    QSize sizeHint() const override {
+        return {qRound(10 + 13 + 5 + QFontMetricsF(uiFont(11, QFont::DemiBold)).horizontalAdvance(m_text) + 10 + 1), 27};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        p.fillPath(rounded(r, r.height() / 2), black(0.82));
+        paintGlyph(p, QRectF(10, 0, 13, r.height()), QStringLiteral("checkmark.circle.fill"), Qt::white, 12);
+        p.setFont(uiFont(11, QFont::DemiBold));
+        p.setPen(Qt::white);
+        p.drawText(QRectF(28, 0, r.width() - 28 - 10, r.height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
+    }
+
+private:
+    QString m_text;
+};
+}  // namespace
+
+// The compact bar: recording dot and level display on a dark rounded bar; hovering shows the
+// enlarge and close buttons at its ends.
+class CompactBarView : public QWidget {
+public:
+    explicit CompactBarView(SubtitleOverlayView* view) : QWidget(view), m_view(view) {
+        setAttribute(Qt::WA_Hover);
+        const OverlayMiniWaveformStyle style =
+            view->settings() ? view->settings()->overlayMiniWaveformStyle() : OverlayMiniWaveformStyle::clockTicks;
+        m_wave = new OverlayMiniWaveformView(style, view->levelSource(), view->clock(), this);
+        m_enlarge = new CompactOverlayButton(QStringLiteral("arrow.up.left.and.arrow.down.right"), false, this);
+        m_enlarge->setObjectName(QStringLiteral("overlay.compact.enlarge"));
+        m_enlarge->setToolTip(SubtitleOverlayView::tr("크게 보기"));
+        m_enlarge->setAccessibleName(SubtitleOverlayView::tr("크게 보기"));
+        m_close = new CompactOverlayButton(QStringLiteral("xmark"), true, this);
+        m_close->setObjectName(QStringLiteral("overlay.compact.close"));
+        QObject::connect(m_enlarge, &QAbstractButton::clicked, this, [this] {
+            if (m_view->actions().onSetCompact) m_view->actions().onSetCompact(false);
+        });
+        QObject::connect(m_close, &QAbstractButton::clicked, this, [this] {
+            if (m_view->actions().onClose) m_view->actions().onClose();
+        });
+    }
+
+    OverlayMiniWaveformView* wave() const { return m_wave; }
+    CompactOverlayButton* closeButton() const { return m_close; }
+
+    void refresh() {
+        AppSettings* s = m_view->settings();
+        OverlayTranscriptionControls* c = m_view->controls();
+        if (!s || !c) return;
+        m_wave->setStyle(s->overlayMiniWaveformStyle());
+        const bool hovering = m_view->isHovering();
+        m_wave->setDrawOpacity(hovering ? 0.22 : 1.0);
+        m_enlarge->setVisible(hovering);
+        m_close->setVisible(hovering);
+        const QString help = closeHelpText(isSessionActive(c->canPauseTranscription(), m_view->store()->phase()),
+                                           s->overlayHotKey().displayString());
+        m_close->setToolTip(help);
+        m_close->setAccessibleName(help);
+        layoutChildren();
+        update();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { layoutChildren(); }
+    void enterEvent(QEnterEvent*) override { m_view->setHovering(true); }
+    void leaveEvent(QEvent*) override { m_view->setHovering(false); }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (auto* panel = qobject_cast<OverlayPanel*>(window()); panel && e->button() == Qt::LeftButton)
+            panel->beginDrag(e->globalPosition());
+        e->accept();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        const double opacity = m_view->settings() ? m_view->settings()->overlayOpacity() : 0.92;
+        p.fillPath(rounded(r, 9), black(opacity));
+        p.setPen(QPen(white(0.09), 0.5));
+        p.drawPath(rounded(r.adjusted(0.25, 0.25, -0.25, -0.25), 9));
+        const bool recording = m_view->controls() && m_view->controls()->isRecording();
+        p.setPen(Qt::NoPen);
+        p.setBrush(recording ? QColor(255, 59, 48) : white(0.4));
+        p.drawEllipse(QRectF(m_dotX, height() / 2.0 - 3, 6, 6));
+    }
+
+private:
+    void layoutChildren() {
+        const QSize w = m_wave->size();
+        const int total = 6 + 8 + w.width();
+        const int x = (width() - total) / 2;
+        m_dotX = x;
+        m_wave->move(x + 14, (height() - w.height()) / 2);
+        m_enlarge->move(5, (height() - m_enlarge->height()) / 2);
+        m_close->move(width() - 5 - m_close->width(), (height() - m_close->height()) / 2);
+    }
+
+    SubtitleOverlayView* m_view;
+    OverlayMiniWaveformView* m_wave;
+    CompactOverlayButton* m_enlarge;
+    CompactOverlayButton* m_close;
+    int m_dotX = 0;
+};
+
+// The card: the list or a phase view on a dark rounded background, with the header, badge,
+// microphone toggle, message slot and grip laid over it.
+class OverlayCardView : public QWidget {
+public:
+    explicit OverlayCardView(SubtitleOverlayView* view) : QWidget(view), m_view(view) {
+        setAttribute(Qt::WA_Hover);
+        m_list = new SubtitleListView(view->store(), view->settings(), &view->follow(), view->clock(), this);
+        m_status = new StatusLineView(view->clock(), this);
+        m_blocked = new BlockedView(this);
+        m_start = new StartChoicePanel(view, this);
+        m_header = new OverlayHeaderBar(view, this);
+        m_badge = new RecordingBadge(view->controls(), view->clock(), this);
+        m_badge->setObjectName(QStringLiteral("overlay.recordingBadge"));
+        m_mic = new OverlayButton(QSize(28, 24), {}, this);
+        m_mic->setObjectName(QStringLiteral("overlay.microphoneCapture"));
+        m_mic->setAccessibleName(SubtitleOverlayView::tr("내 마이크 수음"));
+        QObject::connect(m_mic, &QAbstractButton::clicked, this, [this] {
+            if (AppSettings* s = m_view->settings()) s->setCaptureMicrophoneAudio(!s->captureMicrophoneAudio());
+        });
+        m_message = new MessageView(this);
+        m_message->setObjectName(QStringLiteral("overlay.message"));
+        m_jump = new OverlayButton(QSize(70, 24), {}, this);
+        m_jump->setObjectName(QStringLiteral("overlay.jumpToLatest"));
+        const QString latest = SubtitleOverlayView::tr("최신");
+        m_jump->setFixedButtonSize(QSize(qRound(10 + 11 + 4 + QFontMetricsF(uiFont(11, QFont::DemiBold)).horizontalAdvance(latest) + 10 + 1), 24));
+        m_jump->setPainter([latest](QPainter& p, const OverlayButton& b) {
+            const QRectF r = QRectF(b.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            p.fillPath(rounded(r, r.height() / 2), black(0.85));
+            p.setPen(QPen(white(0.25), 1));
+            p.drawPath(rounded(r, r.height() / 2));
+            paintGlyph(p, QRectF(10, 0, 11, b.height()), QStringLiteral("arrow.down"), Qt::white, 11);
+            p.setFont(uiFont(11, QFont::DemiBold));
+            p.setPen(Qt::white);
+            p.drawText(QRectF(25, 0, b.width() - 25, b.height()), Qt::AlignVCenter | Qt::AlignLeft, latest);
+        });
+        QObject::connect(m_jump, &QAbstractButton::clicked, this, [this] { m_list->jumpToLatest(); });
+        QObject::connect(m_list, &SubtitleListView::atBottomChanged, this, [this] { m_view->refresh(); });
+        m_grip = new OverlayResizeGrip(this);
+    }
+
+    SubtitleListView* list() const { return m_list; }
+    OverlayHeaderBar* header() const { return m_header; }
+    StartChoicePanel* startPanel() const { return m_start; }
+
+    void refresh() {
+        SubtitleStore* store = m_view->store();
+        AppSettings* s = m_view->settings();
+        OverlayTranscriptionControls* c = m_view->controls();
+        if (!store || !s || !c) return;
+        const bool hasRows = !store->recent().isEmpty();
+        const PipelinePhase& phase = store->phase();
+        using K = PipelinePhase::Kind;
+        const bool listWasVisible = m_list->isVisibleTo(this);
+        m_list->setVisible(hasRows);
+        if (hasRows && !listWasVisible) m_list->appeared();
+        m_start->setVisible(!hasRows && phase.kind == K::choosingMode);
+        m_blocked->setVisible(!hasRows && phase.kind == K::blocked);
+        m_status->setVisible(!hasRows && (phase.kind == K::preparing || phase.kind == K::listening || phase.kind == K::paused));
+        if (phase.kind == K::preparing)
+            m_status->set(QString(), SubtitleOverlayView::tr("음성 인식 준비 중… 잠시만 기다려 주세요"), true);
+        else if (phase.kind == K::listening)
+            m_status->set(QStringLiteral("waveform"), SubtitleOverlayView::tr("듣는 중 — 소리가 들리면 자막이 표시됩니다"), false);
+        else if (phase.kind == K::paused)
+            m_status->set(QStringLiteral("pause.fill"), SubtitleOverlayView::tr("전사가 일시정지되었습니다"), false);
+        if (phase.kind == K::blocked) m_blocked->set(phase.title, phase.message);
+        if (m_start->isVisibleTo(this)) m_start->refresh();
+
+        const bool hovering = m_view->isHovering();
+        m_header->setVisible(hovering);
+        m_header->refresh();
+        m_badge->setVisible(c->isRecording() && !hovering);
+        m_badge->resize(m_badge->sizeHint());
+
+        const bool capture = s->captureMicrophoneAudio();
+        m_mic->setToolTip(capture ? SubtitleOverlayView::tr("Velunt에서 내 마이크 수음 끄기")
+                                  : SubtitleOverlayView::tr("Velunt에서 내 마이크 수음 켜기"));
+        m_mic->setAccessibleDescription(capture ? SubtitleOverlayView::tr("수음 켜짐") : SubtitleOverlayView::tr("수음 꺼짐"));
+        m_mic->setPainter([capture](QPainter& p, const OverlayButton& b) {
+            p.fillPath(rounded(QRectF(b.rect()), 5), black(0.5));
+            paintGlyph(p, QRectF(b.rect()), capture ? QStringLiteral("mic.fill") : QStringLiteral("mic.slash.fill"),
+                       capture ? QColor(Qt::white) : QColor(255, 149, 0), 12);
+        });
+
+        const auto message = c->transientMessage();
+        m_message->setVisible(message.has_value());
+        if (message) m_message->setText(*message);
+        m_jump->setVisible(!message && !m_view->follow().isAtBottom && hasRows);
+        m_grip->setVisible(hovering);
+        layoutChildren();
+        update();
+    }
+
+    bool showsChoiceBackground() const {
+        SubtitleStore* store = m_view->store();
+        return store && store->recent().isEmpty() && store->phase().kind == PipelinePhase::Kind::choosingMode;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        setMask(QRegion(rounded(QRectF(rect()), 12).toFillPolygon().toPolygon()));
+        layoutChildren();
+    }
+    void enterEvent(QEnterEvent*) override { m_view->setHovering(true); }
+    void leaveEvent(QEvent*) override { m_view->setHovering(false); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double opacity = m_view->settings() ? m_view->settings()->overlayOpacity() : 0.92;
+        p.fillPath(rounded(QRectF(rect()), 12), showsChoiceBackground() ? OverlayColors::overlayChoiceBackground() : black(opacity));
+    }
+
+private:
+    void layoutChildren() {
+        const QRect r = rect();
+        for (QWidget* w : {static_cast<QWidget*>(m_list), static_cast<QWidget*>(m_status), static_cast<QWidget*>(m_blocked),
+                           static_cast<QWidget*>(m_start)})
+            w->setGeometry(r);
+        m_header->setGeometry(0, 0, r.width(), OverlayHeaderBar::barHeight);
+        m_badge->move(12, 12);
+        m_mic->move(r.width() - 38 - m_mic->width(), (30 - m_mic->height()) / 2);
+        m_message->move((r.width() - m_message->width()) / 2, r.height() - 10 - m_message->height());
+        m_jump->move((r.width() - m_jump->width()) / 2, r.height() - 10 - m_jump->height());
+        m_grip->move(r.width() - 3 - m_grip->width(), r.height() - 3 - m_grip->height());
+        m_header->raise();
+        m_badge->raise();
+        m_mic->raise();
+        m_message->raise();
+        m_jump->raise();
+        m_grip->raise();
+    }
+
+    SubtitleOverlayView* m_view;
+    SubtitleListView* m_list;
+    StatusLineView* m_status;
+    BlockedView* m_blocked;
+    StartChoicePanel* m_start;
+    OverlayHeaderBar* m_header;
+    RecordingBadge* m_badge;
+    OverlayButton* m_mic;
+    MessageView* m_message;
+    OverlayButton* m_jump;
+    OverlayResizeGrip* m_grip;
+};
+
+int SubtitleOverlayView::compactBarWidth(OverlayMiniWaveformStyle style) {
+    switch (style) {
+        case OverlayMiniWaveformStyle::clockTicks: return 68;
+        case OverlayMiniWaveformStyle::levelMeter: return 130;
+        case OverlayMiniWaveformStyle::dotMatrix: return 130;
+        case OverlayMiniWaveformStyle::tickTape: return 138;
+        case OverlayMiniWaveformStyle::channelSplit: return 134;
+    }
+    return 68;
+}
+
+SubtitleOverlayView::SubtitleOverlayView(SubtitleStore* store, AppSettings* settings, OverlayTranscriptionControls* controls,
+                                         OverlayLevelSource* levelSource, OverlayActions actions, std::shared_ptr<Clock> clock,
+                                         QWidget* parent)
+    : QWidget(parent),
+      m_store(store),
+      m_settings(settings),
+      m_controls(controls),
+      m_levelSource(levelSource),
+      m_actions(std::move(actions)),
+      m_clock(clock ? std::move(clock) : Clock::system()),
+      m_lastStyle(settings ? settings->overlayMiniWaveformStyle() : OverlayMiniWaveformStyle::clockTicks) {
+    m_bar = new CompactBarView(this);
+    m_card = new OverlayCardView(this);
+    auto refreshLater = [this] { refresh(); };
+    if (store) {
+        connect(store, &SubtitleStore::recentChanged, this, refreshLater);
+        connect(store, &SubtitleStore::phaseChanged, this, refreshLater);
+    }
+    if (controls) connect(controls, &OverlayTranscriptionControls::changed, this, refreshLater);
+    if (settings) {
+        for (auto signal : {&AppSettings::overlayOpacityChanged, &AppSettings::captureMicrophoneAudioChanged,
+                            &AppSettings::overlayHotKeyChanged, &AppSettings::microphoneLanguageChanged,
+                            &AppSettings::sourceLanguageChanged, &AppSettings::targetLanguageChanged,
+                            &AppSettings::saveMeetingAudioChanged, &AppSettings::showOriginalTextChanged,
+                            &AppSettings::overlayFontSizeChanged})
+            connect(settings, signal, this, refreshLater);
+        connect(settings, &AppSettings::overlayMiniWaveformStyleChanged, this, [this] {
+            const OverlayMiniWaveformStyle style = m_settings->overlayMiniWaveformStyle();
+            const bool changed = style != m_lastStyle;
+            m_lastStyle = style;
+            if (changed && m_controls && m_controls->isCompact() && m_actions.onSetCompact) m_actions.onSetCompact(true);
+            refresh();
+        });
+    }
+    refresh();
+}
+
+SubtitleOverlayView::~SubtitleOverlayView() = default;
+
+SubtitleOverlayView::Content SubtitleOverlayView::content() const {
+    if (!m_store || !m_controls) return Content::nothing;
+    if (m_store->recent().isEmpty() && m_store->phase().kind == PipelinePhase::Kind::idle) return Content::nothing;
+    return m_controls->isCompact() ? Content::compactBar : Content::card;
+}
+
+void SubtitleOverlayView::setHovering(bool hovering) {
+    if (hovering == m_isHovering) return;
+    m_isHovering = hovering;
+    refresh();
+}
+
+void SubtitleOverlayView::refresh() {
+    const Content shown = content();
+    m_bar->setVisible(shown == Content::compactBar);
+    m_card->setVisible(shown == Content::card);
+    if (shown == Content::compactBar) m_bar->refresh();
+    if (shown == Content::card) m_card->refresh();
+    if (auto* panel = qobject_cast<OverlayPanel*>(window())) panel->setContentShown(shown != Content::nothing);
+    resizeEvent(nullptr);
+}
+
+void SubtitleOverlayView::resizeEvent(QResizeEvent*) {
+    const QRect r = rect();
+    if (m_settings) {
+        const int w = compactBarWidth(m_settings->overlayMiniWaveformStyle());
+        m_bar->setGeometry(r.x() + (r.width() - w) / 2, r.y() + (r.height() - 34) / 2, w, 34);
+    }
+    m_card->setGeometry(r.adjusted(8, 8, -8, -8));
+}
+
+}  // namespace velunt

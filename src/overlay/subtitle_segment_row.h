@@ -1,0 +1,56 @@
+#pragma once
+
+// One caption line of the overlay: an optional speaker badge and the segment's display blocks
+// (the original small above its translation, or the text alone), painted with a soft shadow.
+
+#include "pipeline/subtitle_segment.h"
+
+#include <QWidget>
+
+namespace velunt {
+
+struct SubtitleSegmentRow {
+    SubtitleSegment segment;
+    double fontSize = 16;
+    bool showOriginal = true;
+    bool operator==(const SubtitleSegmentRow&) const = default;
+};
+
+// The text lines a row draws, in order, for tests and painting alike.
+struct SubtitleRowLine {
+    QString text;
+    double fontSize = 0;
+    bool semibold = false;
+    double opacity = 1;      // white at this opacity
+    bool isOriginal = false;
+    int blockOrdinal = 0;
+};
+QList<SubtitleRowLine> subtitleRowLines(const SubtitleSegmentRow& row);
+
+class SubtitleSegmentRowView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SubtitleSegmentRowView(const SubtitleSegmentRow& row, QWidget* parent = nullptr);
+
+    const SubtitleSegmentRow& row() const { return m_row; }
+    // Redraws only when the row value changed.
+    void setRow(const SubtitleSegmentRow& row);
+    // Extra opacity of a row that is fading in (multiplies the row's own).
+    void setEnteringOpacity(double opacity);
+    double rowOpacity() const { return m_row.segment.isFinal ? 1.0 : 0.7; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    int layoutText(QPainter* painter, int width) const;
+
+    SubtitleSegmentRow m_row;
+    double m_enteringOpacity = 1.0;
+};
+
+}  // namespace velunt

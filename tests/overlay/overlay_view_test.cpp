@@ -1,0 +1,343 @@
+// The overlay's root view offscreen: what each phase shows (written as screenshots under
+// build/test-screens/), and each of the nine actions fired exactly once by a click.
+
+#include "overlay/overlay_header_bar.h"
+#include "overlay/overlay_mini_waveform.h"
+#include "overlay/overlay_widgets.h"
+#include "overlay/start_choice_panel.h"
+#include "overlay/subtitle_list_view.h"
+#include "overlay/subtitle_overlay_view.h"
+#include "overlay/subtitle_segment_row.h"
+#include "overlay_test_support.h"
+#include "support/test_env.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+using namespace velunt;
+
+namespace {
+
+class SteadySource : public OverlayLevelSource {
+public:
+    OverlayLevels takeLevels() override {
+        step = (step + 1) % 9;
+        return {float(0.1 * step), float(0.05 * (8 - step))};
+    }
+    int step = 0;
+};
+
+SubtitleSegment segment(const QString& original, std::optional<QString> translated, bool isFinal,
+                        TranscriptSpeakerRole role = TranscriptSpeakerRole::unknown) {
+    SubtitleSegment s;
+    s.id = QUuid::createUuid();
+    s.originalText = original;
+    s.translatedText = std::move(translated);
+    s.isFinal = isFinal;
+    s.speakerRole = role;
+    return s;
+}
+
+class OverlayViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings = test::makeSettings();
+        clock = std::make_shared<ManualClock>();
+        clock->setCurrentDateTime(QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC));
+        actions.onStartCaptionsOnly = [this] { ++counts["onStartCaptionsOnly"]; };
+        actions.onStartRecording = [this] { ++counts["onStartRecording"]; };
+        actions.onToggleRecording = [this] { ++counts["onToggleRecording"]; };
+        actions.onSetMicrophoneLanguage = [this](const QString& code) {
+            ++counts["onSetMicrophoneLanguage"];
+            lastLanguage = code;
+        };
+        actions.onRedetectMicrophoneLanguage = [this] { ++counts["onRedetectMicrophoneLanguage"]; };
+        actions.onStartTranscription = [this] { ++counts["onStartTranscription"]; };
+        actions.onPauseTranscription = [this] { ++counts["onPauseTranscription"]; };
+        actions.onSetCompact = [this](bool compact) {
+            ++counts[compact ? "onSetCompact(true)" : "onSetCompact(false)"];
+            controls.setIsCompact(compact);
+        };
+        actions.onClose = [this] { ++counts["onClose"]; };
+        view = std::make_unique<SubtitleOverlayView>(&store, settings.get(), &controls, &source, actions, clock);
+        view->resize(480, 260);
+        // Laid out and painted like a shown window, but never mapped on the display.
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->show();
+    }
+
+    template <class T = QWidget>
+    T* find(const char* name) {
+        T* w = view->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    void click(QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->isVisibleTo(view.get())) << w->objectName().toStdString();
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+
+    // The view over a desktop-like backdrop, saved for people to look at.
+    QImage screenshot(const QString& name, QWidget* widget = nullptr) {
+        QWidget* w = widget ? widget : view.get();
+        test::drainEvents();
+        QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(96, 110, 128));
+        QPainter p(&image);
+        for (int x = 20; x < image.width(); x += 40) p.fillRect(x, 0, 20, image.height(), QColor(110, 124, 142));
+        p.end();
+        w->render(&image, {}, {}, QWidget::DrawChildren);
+        image.save(QDir(test::screenshotDir()).filePath(name + QStringLiteral(".png")));
+        return image;
+    }
+
+    SubtitleStore store;
+    std::unique_ptr<AppSettings> settings;
+    OverlayTranscriptionControls controls;
+    SteadySource source;
+    std::shared_ptr<ManualClock> clock;
+    OverlayActions actions;
+    std::map<std::string, int> counts;
+    QString lastLanguage;
+    std::unique_ptr<SubtitleOverlayView> view;
+};
+
+}  // namespace
+
+TEST_F(OverlayViewTest, EmptyIdleShowsNothingWhateverCompactSays) {
+    EXPECT_EQ(view->content(), SubtitleOverlayView::Content::nothing);
+    controls.setIsCompact(true);
+    EXPECT_EQ(view->content(), SubtitleOverlayView::Content::nothing);
+    store.setPhase(PipelinePhase::listening());
+    EXPECT_EQ(view->content(), SubtitleOverlayView::Content::compactBar);
+    controls.setIsCompact(false);
+    EXPECT_EQ(view->content(), SubtitleOverlayView::Content::card);
+    const QImage image = screenshot(QStringLiteral("overlay-nothing"));
+    EXPECT_FALSE(image.isNull());
+}
+
+TEST_F(OverlayViewTest, ScreenshotsOfEveryPhase) {
+    const std::pair<PipelinePhase, QString> phases[] = {
+        {PipelinePhase::choosingMode(), QStringLiteral("overlay-phase-choosing-mode")},
+        {PipelinePhase::preparing(), QStringLiteral("overlay-phase-preparing")},
+        {PipelinePhase::listening(), QStringLiteral("overlay-phase-listening")},
+        {PipelinePhase::paused(), QStringLiteral("overlay-phase-paused")},
+        {PipelinePhase::blocked(QStringLiteral("회의 기록을 사용할 수 없습니다"),
+                                QStringLiteral("기록 데이터베이스 초기화에 실패했습니다. 앱을 다시 시작해 보세요.")),
+         QStringLiteral("overlay-phase-blocked")},
+    };
+    controls.setRecordingAvailable(true);
+    for (const auto& [phase, name] : phases) {
+        store.setPhase(phase);
+        if (phase.kind == PipelinePhase::Kind::choosingMode) view->resize(480, 400);
+        else view->resize(480, 260);
+        const QImage image = screenshot(name);
+        // The card is painted inside the 8-point margin, the margin stays see-through.
+        EXPECT_EQ(image.pixelColor(3, 100), QColor(96, 110, 128)) << name.toStdString();
+        EXPECT_NE(image.pixelColor(240, 100), QColor(96, 110, 128)) << name.toStdString();
+    }
+    // The start choice draws its own opaque background, whatever the overlay opacity.
+    settings->setOverlayOpacity(0.3);
+    store.setPhase(PipelinePhase::choosingMode());
+    view->resize(480, 400);
+    const QImage choice = screenshot(QStringLiteral("overlay-start-choice"));
+    const QColor c = choice.pixelColor(30, 20);
+    EXPECT_NEAR(c.red(), 18, 4);
+    EXPECT_NEAR(c.green(), 21, 4);
+}
+
+TEST_F(OverlayViewTest, FullCardWithPartialAndFinalRows) {
+    store.setPhase(PipelinePhase::listening());
+    store.upsert(segment(QStringLiteral("Good morning everyone. Let's start with the roadmap."),
+                         QStringLiteral("모두 안녕하세요.\n\n로드맵부터 시작하겠습니다."), true, TranscriptSpeakerRole::remote));
+    store.upsert(segment(QStringLiteral("네, 준비됐습니다."), QStringLiteral("Yes, I'm ready."), true, TranscriptSpeakerRole::me));
+    store.upsert(segment(QStringLiteral("The first item is the release date"), std::nullopt, false, TranscriptSpeakerRole::remote));
+    controls.setIsRecording(true);
+    controls.setSavesAudio(true);
+    controls.setRecordingStartedAt(clock->currentDateTime().addSecs(-65));
+    controls.setCanToggleRecording(true);
+    controls.setCanPauseTranscription(true);
+    controls.setActiveSpeakerMode(SpeakerMode::sourceSeparated);
+    controls.setCanManageMicrophoneLanguage(true);
+    view->resize(520, 300);
+    screenshot(QStringLiteral("overlay-card-rows"));
+    auto* badge = find<RecordingBadge>("overlay.recordingBadge");
+    EXPECT_TRUE(badge->isVisibleTo(view.get()));
+    EXPECT_EQ(badge->text(), QStringLiteral("녹음·기록 중 01:05"));
+
+    view->setHovering(true);  // the header takes the badge's place
+    EXPECT_FALSE(badge->isVisibleTo(view.get()));
+    EXPECT_TRUE(find("overlay.header.pause")->isVisibleTo(view.get()));
+    EXPECT_FALSE(find("overlay.header.resume")->isVisibleTo(view.get()));
+    screenshot(QStringLiteral("overlay-card-rows-hover"));
+
+    // Rows: the partial one is dimmer and ends in an ellipsis.
+    auto rows = view->findChild<SubtitleListView*>()->rows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[2]->rowOpacity(), 0.7);
+    EXPECT_TRUE(subtitleRowLines(rows[2]->row()).last().text.endsWith(QStringLiteral(" \u2026")));
+    EXPECT_EQ(rows[0]->rowOpacity(), 1.0);
+    const auto lines = subtitleRowLines(rows[0]->row());
+    ASSERT_EQ(lines.size(), 4);  // two aligned blocks, each original above its translation
+    EXPECT_TRUE(lines[0].isOriginal);
+    EXPECT_DOUBLE_EQ(lines[0].fontSize, 11.52);
+    EXPECT_TRUE(lines[1].semibold);
+    settings->setShowOriginalText(false);
+    EXPECT_EQ(subtitleRowLines(view->findChild<SubtitleListView*>()->rows()[0]->row()).size(), 2);
+    SubtitleSegmentRow big{store.recent()[0], 28, true};
+    EXPECT_DOUBLE_EQ(subtitleRowLines(big)[0].fontSize, 20.16);
+}
+
+TEST_F(OverlayViewTest, CompactBarInEachStyle) {
+    store.setPhase(PipelinePhase::listening());
+    controls.setIsCompact(true);
+    controls.setIsRecording(true);
+    auto* wave = view->findChild<OverlayMiniWaveformView*>();
+    ASSERT_NE(wave, nullptr);
+    for (auto style : allCases<OverlayMiniWaveformStyle>()) {
+        settings->setOverlayMiniWaveformStyle(style);
+        const int width = SubtitleOverlayView::compactBarWidth(style);
+        view->resize(width + 12, 46);
+        for (int i = 0; i < 30; ++i) wave->model().apply(source.takeLevels().system, source.takeLevels().microphone);
+        const QImage image = screenshot(QStringLiteral("overlay-compact-") + rawValue(style));
+        EXPECT_EQ(wave->size(), OverlayMiniWaveform::frameSize(style));
+        // The bar fills its frame and leaves the 6-point margin transparent.
+        EXPECT_EQ(image.pixelColor(2, 23), QColor(96, 110, 128));
+        EXPECT_NE(image.pixelColor(width / 2 + 6, 8), QColor(96, 110, 128));
+    }
+    EXPECT_EQ(wave->drawOpacity(), 1.0);
+    view->setHovering(true);
+    EXPECT_TRUE(find("overlay.compact.enlarge")->isVisibleTo(view.get()));
+    EXPECT_EQ(wave->drawOpacity(), 0.22);
+    // While paused the close help is the stop help; on the start choice it names the hot key.
+    store.setPhase(PipelinePhase::paused());
+    EXPECT_EQ(find("overlay.compact.close")->toolTip(), QStringLiteral("세션 중지"));
+    screenshot(QStringLiteral("overlay-compact-hover"));
+}
+
+TEST_F(OverlayViewTest, StyleChangeWhileCompactAsksForCompactOnce) {
+    store.setPhase(PipelinePhase::listening());
+    settings->setOverlayMiniWaveformStyle(OverlayMiniWaveformStyle::tickTape);
+    EXPECT_EQ(counts["onSetCompact(true)"], 0);  // not compact: nothing
+    controls.setIsCompact(true);
+    settings->setOverlayMiniWaveformStyle(OverlayMiniWaveformStyle::dotMatrix);
+    EXPECT_EQ(counts["onSetCompact(true)"], 1);
+}
+
+TEST_F(OverlayViewTest, EachActionFiresOnceFromAClick) {
+    // Start choice: the two start buttons.
+    controls.setRecordingAvailable(true);
+    store.setPhase(PipelinePhase::choosingMode());
+    view->resize(480, 400);
+    auto* panel = view->findChild<StartChoicePanel*>();
+    click(panel->captionsOnlyButton());
+    click(panel->recordButton());
+
+    // A running session: header controls (shown while the pointer is over the card).
+    store.setPhase(PipelinePhase::listening());
+    controls.setCanPauseTranscription(true);
+    controls.setCanToggleRecording(true);
+    controls.setCanManageMicrophoneLanguage(true);
+    view->resize(520, 260);
+    view->setHovering(true);
+    click(find("overlay.header.record"));
+    click(find("overlay.header.pause"));
+    click(find("overlay.header.close"));
+    click(find("overlay.header.compact"));
+    controls.setIsCompact(false);
+
+    // The microphone menu: "auto" offers re-detection, a language item sets it.
+    auto* header = view->findChild<OverlayHeaderBar*>();
+    QMenu* menu = header->microphoneMenu();
+    ASSERT_GE(menu->actions().size(), 10);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("언어 다시 감지"));
+    menu->actions()[0]->trigger();
+    menu->actions()[4]->trigger();  // 한국어 (after the two items and the divider: en, ko)
+    EXPECT_EQ(lastLanguage, QStringLiteral("ko"));
+
+    // Paused: resume.
+    controls.setCanPauseTranscription(false);
+    store.setPhase(PipelinePhase::paused());
+    click(find("overlay.header.resume"));
+
+    // Compact bar: enlarge.
+    controls.setIsCompact(true);
+    click(find("overlay.compact.enlarge"));
+
+    const char* nine[] = {"onStartCaptionsOnly",   "onStartRecording", "onToggleRecording",  "onSetMicrophoneLanguage",
+                          "onRedetectMicrophoneLanguage", "onStartTranscription", "onPauseTranscription",
+                          "onSetCompact(true)", "onClose"};
+    for (const char* name : nine) EXPECT_EQ(counts[name], 1) << name;
+    EXPECT_EQ(counts["onSetCompact(false)"], 1);
+}
+
+TEST_F(OverlayViewTest, DisabledRecordButtonAndTheSpeakerNote) {
+    store.setPhase(PipelinePhase::choosingMode());
+    view->resize(480, 400);
+    auto* panel = view->findChild<StartChoicePanel*>();
+    EXPECT_FALSE(panel->recordButton()->isEnabled());
+    EXPECT_EQ(panel->recordButton()->toolTip(), QStringLiteral("회의 기록 저장소를 사용할 수 없습니다"));
+    QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
+    EXPECT_EQ(counts["onStartRecording"], 0);
+    EXPECT_TRUE(panel->captionsOnlyButton()->isEnabled());
+
+    click(find("overlay.start.speakerSeparated"));
+    EXPECT_EQ(controls.selectedSpeakerMode(), SpeakerMode::sourceSeparated);
+    settings->setCaptureMicrophoneAudio(false);
+    auto* note = find<QLabel>("overlay.start.note");
+    EXPECT_EQ(note->text(), QStringLiteral("마이크 포함 설정이 꺼져 있어 상대방 음성만 표시됩니다."));
+    // The overlay's microphone toggle turns capture back on; the note follows at once.
+    auto* mic = find<OverlayButton>("overlay.microphoneCapture");
+    EXPECT_EQ(mic->toolTip(), QStringLiteral("Velunt에서 내 마이크 수음 켜기"));
+    int changes = 0;
+    QObject::connect(settings.get(), &AppSettings::captureMicrophoneAudioChanged, [&] { ++changes; });
+    click(mic);
+    EXPECT_TRUE(settings->captureMicrophoneAudio());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(note->text(), detail(SpeakerMode::sourceSeparated));
+
+    // Language menus write the settings; the target menu marks "auto".
+    QMenu* target = panel->languageMenu(QStringLiteral("target"));
+    settings->setTargetLanguage(QStringLiteral("auto"));
+    target = panel->languageMenu(QStringLiteral("target"));
+    EXPECT_TRUE(target->actions()[0]->isChecked());
+    QMenu* source = panel->languageMenu(QStringLiteral("source"));
+    source->actions()[2]->trigger();
+    EXPECT_EQ(settings->sourceLanguage(), QStringLiteral("ja"));
+    screenshot(QStringLiteral("overlay-start-choice-separated"));
+}
+
+TEST_F(OverlayViewTest, MessageWinsOverTheJumpButton) {
+    store.setPhase(PipelinePhase::listening());
+    for (int i = 0; i < 30; ++i)
+        store.upsert(segment(QStringLiteral("Line %1 of a long meeting transcript.").arg(i), std::nullopt, true));
+    view->resize(480, 260);
+    auto* list = view->findChild<SubtitleListView*>();
+    test::drainEvents();
+    EXPECT_TRUE(view->follow().isFollowingLatest);
+    // A user scroll up: following stops once it comes to rest away from the bottom.
+    QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 1200), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+    EXPECT_FALSE(view->follow().isFollowingLatest);
+    clock->advance(SubtitleListView::restDelay + std::chrono::milliseconds(10));
+    EXPECT_FALSE(view->follow().isFollowingLatest);
+    EXPECT_FALSE(view->follow().isAtBottom);
+    auto* jump = find<OverlayButton>("overlay.jumpToLatest");
+    EXPECT_TRUE(jump->isVisibleTo(view.get()));
+    controls.setTransientMessage(QStringLiteral("첫 발화에서 언어를 다시 감지합니다"));
+    EXPECT_FALSE(jump->isVisibleTo(view.get()));
+    EXPECT_TRUE(find("overlay.message")->isVisibleTo(view.get()));
+    screenshot(QStringLiteral("overlay-message"));
+    controls.setTransientMessage(std::nullopt);
+    EXPECT_TRUE(jump->isVisibleTo(view.get()));
+    click(jump);
+    EXPECT_TRUE(view->follow().isFollowingLatest);
+}
