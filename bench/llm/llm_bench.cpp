@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     std::printf("model: %s, %d layers, hidden %d, vocab %d; loaded in %.2f s\n", qPrintable(c.modelType), c.layers,
                 c.hiddenSize, c.vocabSize, seconds(loadStart));
 
-    std::vector<int> tokens(std::size_t(prompt));
+    std::vector<int> tokens(static_cast<std::size_t>(prompt));
     for (int i = 0; i < prompt; ++i) tokens[std::size_t(i)] = (i * 7919 + 13) % std::min(c.vocabSize, 150000);
 
     std::printf("%8s %16s %16s %12s\n", "threads", "prefill tok/s", "generate tok/s", "ms/token");
