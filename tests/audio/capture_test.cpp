@@ -270,7 +270,8 @@ TEST_F(CaptureEngineTest, MixedLaneAndRecordingHoldBothSources) {
         [&] {
             drain(lanes[MeetingAudioLane::mixed], &mixed);
             for (const auto& [source, peak] : levels) sawMicLevel |= source == MeetingAudioSource::microphone;
-            return mixed.size() >= 30 && sawMicLevel;
+            // Players start late under load: wait until the lane holds some of the tone too.
+            return mixed.size() >= 30 && sawMicLevel && test::toneShare(joined(mixed), 440) > 0.05;
         },
         30s));
     engine.recordingSink().clear();

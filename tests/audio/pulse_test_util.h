@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -56,19 +57,25 @@ inline std::unique_ptr<ChildProcess> play(const QTemporaryDir& dir, const QStrin
     return std::make_unique<ChildProcess>(QStringLiteral("paplay"), arguments);
 }
 
-// Energy share of a frequency in mono samples (single-bin DFT over the whole signal).
+// Energy share of a frequency in mono samples. The DFT bin is taken over 100 ms windows and
+// the energies summed, so a gap or a phase jump in captured audio (a late block under load)
+// does not cancel the tone out the way one transform over the whole signal would.
 inline double toneShare(const std::vector<float>& s, double hz, double rate = 48000) {
-    if (s.empty()) return 0;
-    double re = 0, im = 0, total = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
-        re += s[i] * std::cos(phase);
-        im += s[i] * std::sin(phase);
-        total += static_cast<double>(s[i]) * s[i];
+    const std::size_t window = static_cast<std::size_t>(rate / 10);
+    double toneEnergy = 0, total = 0;
+    for (std::size_t start = 0; start < s.size(); start += window) {
+        const std::size_t n = std::min(window, s.size() - start);
+        double re = 0, im = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = s[start + i];
+            const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+            re += x * std::cos(phase);
+            im += x * std::sin(phase);
+            total += x * x;
+        }
+        toneEnergy += 2 * (re * re + im * im) / static_cast<double>(n);
     }
-    if (total <= 0) return 0;
-    const double toneEnergy = 2 * (re * re + im * im) / static_cast<double>(s.size());
-    return toneEnergy / total;
+    return total > 0 ? toneEnergy / total : 0;
 }
 
 inline float peakOf(const std::vector<float>& s) {
