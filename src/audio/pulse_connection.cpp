@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace velunt {
 
@@ -37,7 +38,9 @@ void serverInfoCallback(pa_context*, const pa_server_info* info, void* userdata)
     pa_threaded_mainloop_signal(q->mainloop, 0);
 }
 
-void sinkInfoCallback(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+// Fills the query's device from a sink or source description.
+template <class Info>
+void deviceInfoCallback(pa_context*, const Info* info, int eol, void* userdata) {
     auto* q = static_cast<Query*>(userdata);
     if (info && eol == 0) {
         PulseDeviceInfo d;
@@ -45,22 +48,12 @@ void sinkInfoCallback(pa_context*, const pa_sink_info* info, int eol, void* user
         d.index = info->index;
         d.rate = info->sample_spec.rate;
         d.channels = info->sample_spec.channels;
-        d.running = info->state == PA_SINK_RUNNING;
-        d.monitorSourceName = info->monitor_source_name ? info->monitor_source_name : "";
-        q->device = d;
-    }
-    pa_threaded_mainloop_signal(q->mainloop, 0);
-}
-
-void sourceInfoCallback(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    auto* q = static_cast<Query*>(userdata);
-    if (info && eol == 0) {
-        PulseDeviceInfo d;
-        d.name = info->name ? info->name : "";
-        d.index = info->index;
-        d.rate = info->sample_spec.rate;
-        d.channels = info->sample_spec.channels;
-        d.running = info->state == PA_SOURCE_RUNNING;
+        if constexpr (std::is_same_v<Info, pa_sink_info>) {
+            d.running = info->state == PA_SINK_RUNNING;
+            d.monitorSourceName = info->monitor_source_name ? info->monitor_source_name : "";
+        } else {
+            d.running = info->state == PA_SOURCE_RUNNING;
+        }
         q->device = d;
     }
     pa_threaded_mainloop_signal(q->mainloop, 0);
@@ -168,14 +161,14 @@ std::optional<std::string> PulseConnection::defaultSourceName() {
 std::optional<PulseDeviceInfo> PulseConnection::sinkInfo(const std::string& name) {
     Query q{m_mainloop, {}, {}, {}};
     Lock lock(*this);
-    waitFor(pa_context_get_sink_info_by_name(m_context, name.c_str(), sinkInfoCallback, &q));
+    waitFor(pa_context_get_sink_info_by_name(m_context, name.c_str(), deviceInfoCallback<pa_sink_info>, &q));
     return q.device;
 }
 
 std::optional<PulseDeviceInfo> PulseConnection::sourceInfo(const std::string& name) {
     Query q{m_mainloop, {}, {}, {}};
     Lock lock(*this);
-    waitFor(pa_context_get_source_info_by_name(m_context, name.c_str(), sourceInfoCallback, &q));
+    waitFor(pa_context_get_source_info_by_name(m_context, name.c_str(), deviceInfoCallback<pa_source_info>, &q));
     return q.device;
 }
 

@@ -192,14 +192,7 @@ AppleSpeechSTTEngine::AppleSpeechSTTEngine(const QStringList& localeIdentifiers,
 }
 
 AppleSpeechSTTEngine::~AppleSpeechSTTEngine() {
-    std::vector<std::shared_ptr<Worker>> workers;
-    {
-        std::lock_guard lock(m_mutex);
-        workers.swap(m_workers);
-        m_workerTask.reset();
-    }
-    for (const auto& worker : workers) worker->cancel();
-    for (const auto& worker : workers) worker->join();
+    m_workers.cancelAndJoinAll();
 }
 
 std::vector<AppleSpeechSTTEngine::ConfiguredTranscriber> AppleSpeechSTTEngine::prepareTranscribers(
@@ -218,26 +211,12 @@ std::vector<AppleSpeechSTTEngine::ConfiguredTranscriber> AppleSpeechSTTEngine::p
 STTEventStream AppleSpeechSTTEngine::start(AudioStream audio) {
     auto [events, stream] = makeChannel<STTEvent>();
     auto worker = std::make_shared<Worker>(m_localeIdentifiers, m_framework, m_recognizer, std::move(audio), events);
-    std::weak_ptr<Worker> weak = worker;
-    events.onTermination([weak](ChannelTermination termination) {
-        if (termination != ChannelTermination::cancelled) return;
-        if (auto worker = weak.lock()) worker->cancel();
-    });
-    {
-        std::lock_guard lock(m_mutex);
-        m_workerTask = worker;
-        m_workers.push_back(worker);
-    }
-    worker->start();
+    m_workers.launch(worker, events);
     return std::move(stream);
 }
 
 QCoro::Task<> AppleSpeechSTTEngine::stop() {
-    std::shared_ptr<Worker> worker;
-    {
-        std::lock_guard lock(m_mutex);
-        worker = std::exchange(m_workerTask, nullptr);
-    }
+    const auto worker = m_workers.takeCurrent();
     if (worker) worker->cancel();
     co_return;
 }

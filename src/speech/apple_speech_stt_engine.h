@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "pipeline/engines.h"
+#include "speech/stt_worker_set.h"
 #include "platform/apple/speech_framework.h"
 #include "platform/langid/language_recognizer.h"
 
@@ -62,9 +63,7 @@ private:
     QString m_diagnosticLabel;
     std::shared_ptr<apple::SpeechFramework> m_framework;
     const LanguageRecognizer& m_recognizer;
-    std::mutex m_mutex;
-    std::shared_ptr<Worker> m_workerTask;
-    std::vector<std::shared_ptr<Worker>> m_workers;
+    STTWorkerSet<Worker> m_workers;
 };
 
 }  // namespace velunt

@@ -147,39 +147,18 @@ WhisperSTTEngine::WhisperSTTEngine(QString modelName, WhisperLanguageConfigurati
       m_diagnosticsContext(std::move(diagnosticsContext)), m_environment(std::move(environment)) {}
 
 WhisperSTTEngine::~WhisperSTTEngine() {
-    std::vector<std::shared_ptr<Worker>> workers;
-    {
-        std::lock_guard lock(m_mutex);
-        workers.swap(m_workers);
-        m_workerTask.reset();
-    }
-    for (const auto& worker : workers) worker->cancel();
-    for (const auto& worker : workers) worker->join();
+    m_workers.cancelAndJoinAll();
 }
 
 STTEventStream WhisperSTTEngine::start(AudioStream audio) {
     auto [events, stream] = makeChannel<STTEvent>();
     auto worker = std::make_shared<Worker>(m_modelName, m_languageConfiguration, m_environment, std::move(audio), events);
-    std::weak_ptr<Worker> weak = worker;
-    events.onTermination([weak](ChannelTermination termination) {
-        if (termination != ChannelTermination::cancelled) return;
-        if (auto worker = weak.lock()) worker->cancel();
-    });
-    {
-        std::lock_guard lock(m_mutex);
-        m_workerTask = worker;
-        m_workers.push_back(worker);
-    }
-    worker->start();
+    m_workers.launch(worker, events);
     return std::move(stream);
 }
 
 QCoro::Task<> WhisperSTTEngine::stop() {
-    std::shared_ptr<Worker> worker;
-    {
-        std::lock_guard lock(m_mutex);
-        worker = std::exchange(m_workerTask, nullptr);
-    }
+    const auto worker = m_workers.takeCurrent();
     if (!worker) co_return;
     if (worker->audioEnded()) {
         // The audio is over: let the worker finish the last utterance first, for a while.

@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "pipeline/engines.h"
+#include "speech/stt_worker_set.h"
 #include "speech/whisper_language_configuration.h"
 #include "speech/whisper_runtime_pool.h"
 
@@ -62,9 +63,7 @@ private:
     WhisperLanguageConfiguration m_languageConfiguration;
     WhisperDiagnosticsContext m_diagnosticsContext;
     Environment m_environment;
-    std::mutex m_mutex;
-    std::shared_ptr<Worker> m_workerTask;
-    std::vector<std::shared_ptr<Worker>> m_workers;
+    STTWorkerSet<Worker> m_workers;
 };
 
 // The decoder loop's pause after a step.

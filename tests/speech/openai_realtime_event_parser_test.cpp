@@ -146,7 +146,7 @@ TEST(OpenAIRealtimeEventParser, SeededFuzz) {
         R"({"type":"error","error":{"message":"x"}})",
     };
     std::mt19937 random(20260105);
-    const std::string alphabet = "{}[]\":,0123456789.-eE truefalsnul\\u00ff\xc3\xa9\xed\xa0\x80abcdefghijklmnopqrstuvwxyz_";
+    const std::string alphabet = "{}[]\":,0123456789.-eE truefalsnul\\u00ff\xc3\xa9\xed\xa0\x80" "abcdefghijklmnopqrstuvwxyz_";
     OpenAIRealtimeEventParser parser;
     for (int round = 0; round < 20000; ++round) {
         std::string message = seeds[random() % seeds.size()];
