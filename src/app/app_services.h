@@ -8,6 +8,7 @@
 #include "audio/meeting_audio_lane.h"
 #include "audio/meeting_audio_recorder.h"
 #include "core/clock.h"
+#include "overlay/overlay_actions.h"
 #include "pipeline/audio_chunk.h"
 #include "pipeline/engines.h"
 #include "pipeline/subtitle_segment.h"
@@ -74,17 +75,7 @@ public:
 class SessionOverlayHost {
 public:
     // What the overlay's buttons reach (each holds the controller weakly).
-    struct Actions {
-        std::function<void()> onStartCaptionsOnly;
-        std::function<void()> onStartRecording;
-        std::function<void()> onToggleRecording;
-        std::function<void(const QString&)> onSetMicrophoneLanguage;
-        std::function<void()> onRedetectMicrophoneLanguage;
-        std::function<void()> onStartTranscription;
-        std::function<void()> onPauseTranscription;
-        std::function<void(bool)> onSetCompact;
-        std::function<void()> onClose;
-    };
+    using Actions = OverlayActions;
     virtual ~SessionOverlayHost() = default;
     virtual bool hasPanel() const = 0;
     // Builds the panel with its view over the store, the settings, the controls and the actions.

@@ -6,6 +6,7 @@
 // grip. Every session action leaves through the nine action callbacks.
 
 #include "core/clock.h"
+#include "overlay/overlay_actions.h"
 #include "overlay/overlay_transcription_controls.h"
 #include "overlay/subtitle_list_follow.h"
 #include "pipeline/subtitle_store.h"
@@ -24,19 +25,6 @@ class OverlayLevelSource;
 
 class CompactBarView;
 class OverlayCardView;
-
-// The actions the session controller binds; each may be empty.
-struct OverlayActions {
-    std::function<void()> onStartCaptionsOnly;
-    std::function<void()> onStartRecording;
-    std::function<void()> onToggleRecording;
-    std::function<void(const QString&)> onSetMicrophoneLanguage;
-    std::function<void()> onRedetectMicrophoneLanguage;
-    std::function<void()> onStartTranscription;
-    std::function<void()> onPauseTranscription;
-    std::function<void(bool)> onSetCompact;
-    std::function<void()> onClose;
-};
 
 // Fixed colours of the overlay's own (sRGB, opaque unless stated).
 namespace OverlayColors {
