@@ -1,0 +1,25 @@
+#include "app/desktop_session_notifications.h"
+
+#include "app/notification_manager.h"
+
+namespace velunt {
+
+void DesktopSessionNotifications::postMicActivity() { m_manager.postMicActivity(); }
+
+void DesktopSessionNotifications::postTranslationFallback(const QString& languages) {
+    m_manager.postTranslationFallback(languages);
+}
+
+void DesktopSessionNotifications::postLanguagePackStarted(const QString& pair) {
+    m_manager.postLanguagePackStarted(pair);
+}
+
+void DesktopSessionNotifications::postLanguagePackCompleted(const QString& pair) {
+    m_manager.postLanguagePackCompleted(pair);
+}
+
+void DesktopSessionNotifications::postLanguagePackFailed(const QString& message) {
+    m_manager.postLanguagePackFailed(message);
+}
+
+}  // namespace velunt

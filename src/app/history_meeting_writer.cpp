@@ -1,0 +1,35 @@
+#include "app/history_meeting_writer.h"
+
+#include "history/history_writer.h"
+#include "history/meeting.h"
+
+namespace velunt {
+
+std::optional<SessionMeetingWriter::OpenMeeting> HistoryMeetingWriter::currentMeeting() const {
+    // A meeting deleted in the history window while it was being recorded still counts as open
+    // until it is finished: the writer then closes it without keeping anything.
+    const Meeting* meeting = m_writer.currentMeeting();
+    if (!meeting) return std::nullopt;
+    return OpenMeeting{meeting->startedAt(), meeting->recordingError()};
+}
+
+void HistoryMeetingWriter::start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) {
+    m_writer.start(sttEngine, translationEngine, speakerMode);
+}
+
+void HistoryMeetingWriter::record(const SubtitleSegment& segment) { m_writer.record(segment); }
+
+void HistoryMeetingWriter::updateTranslation(const QUuid& id, const QString& text) {
+    m_writer.updateTranslation(id, text);
+}
+
+void HistoryMeetingWriter::removeSegment(const QUuid& id) { m_writer.removeSegment(id); }
+
+void HistoryMeetingWriter::attachRecording(const std::optional<QString>& fileName,
+                                           const std::optional<QString>& error) {
+    m_writer.attachRecording(fileName, error);
+}
+
+QObject* HistoryMeetingWriter::finish() { return m_writer.finish(); }
+
+}  // namespace velunt

@@ -1,0 +1,60 @@
+#include "app/session_platform_services.h"
+
+#include "app/window_presence.h"
+#include "audio/meeting_audio_recorder.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <qcoro/qcorosignal.h>
+
+namespace velunt {
+
+std::optional<QString> readKeychainAccount(const KeychainStore& keychain, const QString& account) {
+    try {
+        return keychain.read(account);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<int> presentAlertBox(AlertRequest request) {
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, QString(), request.message);
+    box->setInformativeText(request.informativeText);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box->setWindowModality(Qt::NonModal);
+    QList<QPushButton*> buttons;
+    for (int i = 0; i < request.buttons.size(); ++i)
+        buttons << box->addButton(request.buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    const int lastIndex = std::max(0, static_cast<int>(buttons.size()) - 1);
+    if (!buttons.isEmpty()) {
+        box->setDefaultButton(buttons.first());
+        box->setEscapeButton(buttons.last());
+    }
+    box->show();
+    box->raise();
+    box->activateWindow();
+
+    // The answer arrives through the event loop; nothing here spins a loop of its own.
+    co_await qCoro(box.data(), &QMessageBox::finished);
+    if (!box) co_return lastIndex;
+    const QAbstractButton* clicked = box->clickedButton();
+    box->deleteLater();
+    for (int i = 0; i < buttons.size(); ++i)
+        if (buttons[i] == clicked) co_return i;
+    co_return lastIndex;
+}
+
+void installSessionPlatformServices(AppServices& services, KeychainStore keychain) {
+    services.readKeychain = [keychain](const QString& account) { return readKeychainAccount(keychain, account); };
+    services.createRecorder = [](MeetingAudioRecorder::FailureCallback onFailure) {
+        return MeetingAudioRecorder::create(std::move(onFailure));
+    };
+    services.presentAlert = [](AlertRequest request) { return presentAlertBox(std::move(request)); };
+    services.activateApplication = [] { DockReopenController::defaultActivateApplication(); };
+}
+
+}  // namespace velunt

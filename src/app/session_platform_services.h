@@ -1,0 +1,25 @@
+#pragma once
+
+// The platform pieces of the session controller's services: the keychain reader, the meeting
+// recorder factory, the alert presenter and the application activation. Main thread.
+
+#include "app/app_services.h"
+#include "settings/keychain_store.h"
+
+#include <qcoro/qcorotask.h>
+
+namespace velunt {
+
+// Sets `readKeychain`, `createRecorder`, `presentAlert` and `activateApplication` of `services`.
+// Recordings go to new "<UUID>.m4a" files in the recordings folder of the application data.
+void installSessionPlatformServices(AppServices& services, KeychainStore keychain = {});
+
+// The stored text of `account`, or none: also when the keyring is locked or does not answer
+// (the caller then treats the key as missing).
+std::optional<QString> readKeychainAccount(const KeychainStore& keychain, const QString& account);
+
+// Shows an informational message box that stays above other windows and blocks nothing; resumes
+// with the index of the clicked button. Escape or closing the box answers the last button.
+QCoro::Task<int> presentAlertBox(AlertRequest request);
+
+}  // namespace velunt
