@@ -2,10 +2,7 @@
 
 #include "speech/openai_realtime_error.h"
 #include "stt_test_helpers.h"
-
-#include <QHostAddress>
-#include <QWebSocket>
-#include <QWebSocketServer>
+#include "support/fake_realtime_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,49 +15,6 @@ using namespace velunt::test;
 namespace {
 
 const QString kKey = QStringLiteral("sk-test-realtime-key");
-
-// A realtime service on 127.0.0.1 that records what it receives and can answer with events.
-class FakeRealtimeServer {
-public:
-    FakeRealtimeServer() : m_server(QStringLiteral("fake-realtime"), QWebSocketServer::NonSecureMode) {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QWebSocketServer::newConnection, [this] {
-            while (auto* socket = m_server.nextPendingConnection()) {
-                m_socket.reset(socket);
-                requestUrl = socket->requestUrl();
-                authorization = socket->request().rawHeader("Authorization");
-                QObject::connect(socket, &QWebSocket::textMessageReceived,
-                                 [this](const QString& message) { messages.append(message); });
-                QObject::connect(socket, &QWebSocket::disconnected, [this] { clientClosed = true; });
-            }
-        });
-        qputenv("OPENAI_BASE_URL", QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.serverPort()).toUtf8());
-    }
-    ~FakeRealtimeServer() { qunsetenv("OPENAI_BASE_URL"); }
-
-    void send(const char* json) { m_socket->sendTextMessage(QString::fromUtf8(json)); }
-    void sendBinary(const char* json) { m_socket->sendBinaryMessage(QByteArray(json)); }
-    void close() { m_socket->close(); }
-    bool connected() const { return m_socket != nullptr; }
-
-    // The audio of every append, in order.
-    std::vector<QByteArray> appends() const {
-        std::vector<QByteArray> out;
-        for (const auto& message : messages) {
-            const auto json = nlohmann::json::parse(message.toStdString());
-            if (json.value("type", "") == "input_audio_buffer.append")
-                out.push_back(QByteArray::fromBase64(QByteArray::fromStdString(json["audio"].get<std::string>())));
-        }
-        return out;
-    }
-
-    QWebSocketServer m_server;
-    std::unique_ptr<QWebSocket> m_socket;
-    QUrl requestUrl;
-    QByteArray authorization;
-    QStringList messages;
-    bool clientClosed = false;
-};
 
 std::vector<int16_t> ramp(int count, int offset) {
     std::vector<int16_t> out(static_cast<std::size_t>(count));
