@@ -90,6 +90,8 @@ public:
     virtual void orderOut() = 0;
     virtual void installHeaderMonitors() = 0;
     virtual void removeHeaderMonitors() = 0;
+    // Lets clicks pass through the panel (all but its header strip) while set.
+    virtual void setClickThrough(bool enabled) { (void)enabled; }
 };
 
 // User notifications the session controller posts.
