@@ -23,19 +23,8 @@ bool OverlaySessionHost::hasPanel() const { return m_controller->panel() != null
 void OverlaySessionHost::buildPanel(SubtitleStore& store, AppSettings& settings, OverlayTranscriptionControls& controls,
                                     Actions actions) {
     if (hasPanel()) return;
-    OverlayActions viewActions;
-    viewActions.onStartCaptionsOnly = std::move(actions.onStartCaptionsOnly);
-    viewActions.onStartRecording = std::move(actions.onStartRecording);
-    viewActions.onToggleRecording = std::move(actions.onToggleRecording);
-    viewActions.onSetMicrophoneLanguage = std::move(actions.onSetMicrophoneLanguage);
-    viewActions.onRedetectMicrophoneLanguage = std::move(actions.onRedetectMicrophoneLanguage);
-    viewActions.onStartTranscription = std::move(actions.onStartTranscription);
-    viewActions.onPauseTranscription = std::move(actions.onPauseTranscription);
-    viewActions.onSetCompact = std::move(actions.onSetCompact);
-    viewActions.onClose = std::move(actions.onClose);
-
     std::unique_ptr<OverlayPanel> panel = m_makePanel ? m_makePanel() : std::make_unique<OverlayPanel>();
-    auto* view = new SubtitleOverlayView(&store, &settings, &controls, m_levelSource.get(), std::move(viewActions), m_clock);
+    auto* view = new SubtitleOverlayView(&store, &settings, &controls, m_levelSource.get(), std::move(actions), m_clock);
     panel->setContentView(view);
     m_view = view;
     m_controller->setPanel(std::move(panel));

@@ -10,6 +10,7 @@
 #include "speech/openai_realtime_stt_engine.h"
 #include "speech/stt_test_helpers.h"
 #include "speech/whisper_runtime.h"
+#include "speech/whisper_model_folder.h"
 #include "speech/whisper_runtime_pool.h"
 #include "speech/whisper_stt_engine.h"
 #include "support/fake_apple_frameworks.h"
@@ -23,6 +24,9 @@
 #include "translation/translation_session_broker.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
 
 #include <atomic>
 #include <condition_variable>
@@ -76,6 +80,40 @@ public:
         co_return std::make_shared<EchoModel>();
     }
     QStringList loads;
+};
+
+// A recognizer kit that records where models are loaded from and downloaded to; its recognizer
+// hears nothing.
+class RecordingWhisperBackend : public WhisperRecognizerBackend {
+public:
+    class Silent : public WhisperTranscriber {
+    public:
+        std::vector<WhisperTranscriptionResult> transcribe(std::span<const float>, const WhisperDecodingSettings&,
+                                                           std::stop_token) override {
+            return {};
+        }
+    };
+    std::shared_ptr<WhisperTranscriber> makeRecognizer(const QString& model, const QString& folder) override {
+        std::lock_guard lock(mutex);
+        loads.append(model + QLatin1Char('@') + folder);
+        return std::make_shared<Silent>();
+    }
+    QString downloadModel(const QString& model, const QString& downloadBase, std::stop_token) override {
+        const QString folder = whisperModelRepositoryURL() + QLatin1Char('/') + model;
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/ggml-model.bin"));
+        file.open(QIODevice::WriteOnly);
+        std::lock_guard lock(mutex);
+        downloads.append(model + QLatin1Char('@') + downloadBase);
+        return folder;
+    }
+    QStringList takeLoads() {
+        std::lock_guard lock(mutex);
+        return loads;
+    }
+    std::mutex mutex;
+    QStringList loads;
+    QStringList downloads;
 };
 
 // A speech framework whose analyzer is made only once the test opens the gate; until then the
@@ -175,6 +213,64 @@ TEST(EngineFactories, RecognitionRequestsGiveTheirEngines) {
         }
     }
     EXPECT_FALSE(services.appleSpeechAvailable());
+}
+
+TEST(EngineFactories, WhisperEnginesLoadTheirModelFromTheModelFolderOfTheSharedPool) {
+    auto backend = std::make_shared<RecordingWhisperBackend>();
+    WhisperRuntimePool pool(backend);
+    EngineFactoryContext context;
+    context.whisperPool = &pool;
+    AppServices services;
+    installEngineFactories(services, context);
+
+    // A model that the model manager has downloaded lies in its own folder below the Whisper
+    // model folder; a model that is not there yet is downloaded on first use, not refused.
+    const QString present = QStringLiteral("openai_whisper-base");
+    ASSERT_TRUE(QDir().mkpath(whisperModelRepositoryURL() + QLatin1Char('/') + present));
+    QFile weights(whisperModelRepositoryURL() + QLatin1Char('/') + present + QStringLiteral("/ggml-model.bin"));
+    ASSERT_TRUE(weights.open(QIODevice::WriteOnly));
+    weights.close();
+
+    struct Case {
+        QString model;
+        bool downloads;
+    };
+    for (const Case& c : {Case{present, false}, Case{QStringLiteral("openai_whisper-tiny"), true}}) {
+        SCOPED_TRACE(c.model.toStdString());
+        auto request = sttRequest(STTEngineKind::whisper);
+        request.whisperModel = c.model;
+        auto engine = services.makeSTTEngine(request);
+        auto [sink, audio] = makeChannel<AudioChunk>(8);
+        auto stream = engine->start(std::move(audio));
+        ASSERT_TRUE(waitUntil([&] { return backend->takeLoads().contains(c.model + QLatin1Char('@') + whisperModelRepositoryURL() + QLatin1Char('/') + c.model); },
+                              std::chrono::seconds(20)))
+            << backend->takeLoads().join(u' ').toStdString();
+        {
+            std::lock_guard lock(backend->mutex);
+            EXPECT_EQ(backend->downloads.contains(c.model + QLatin1Char('@') + applicationSupportFolderURL()), c.downloads);
+        }
+        sink.finish();
+        test::await(engine->stop());
+        CollectedEvents collected;
+        EXPECT_TRUE(readToEnd(stream, collected));
+        EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
+    }
+    // The next engine of the same model (another lane, the next session) uses the loaded one.
+    auto request = sttRequest(STTEngineKind::whisper, {QStringLiteral("ko")}, QStringLiteral("microphone"));
+    request.whisperModel = QStringLiteral("openai_whisper-tiny");
+    auto engine = services.makeSTTEngine(request);
+    auto [sink, audio] = makeChannel<AudioChunk>(8);
+    auto stream = engine->start(std::move(audio));
+    sink.send(floatChunk(sine(4800, 48000), 48000));
+    CollectedEvents collected;
+    ASSERT_TRUE(waitUntil([&] {
+        pump(stream, collected);
+        return collected.readyCount() == 1;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(backend->takeLoads().filter(QStringLiteral("openai_whisper-tiny@")).size(), 1);
+    sink.finish();
+    test::await(engine->stop());
+    EXPECT_TRUE(readToEnd(stream, collected));
 }
 
 TEST(EngineFactories, SpeechFrameworkEngineWhenTheFrameworkIsThere) {
