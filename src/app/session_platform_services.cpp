@@ -22,10 +22,11 @@ std::optional<QString> readKeychainAccount(const KeychainStore& keychain, const 
 }
 
 QCoro::Task<int> presentAlertBox(AlertRequest request) {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, QString(), request.message);
+    // Above other windows, like a floating panel.
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Information, QString(), request.message, QMessageBox::NoButton, nullptr,
+                        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
     box->setInformativeText(request.informativeText);
-    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    box->setWindowModality(Qt::NonModal);
     QList<QPushButton*> buttons;
     for (int i = 0; i < request.buttons.size(); ++i)
         buttons << box->addButton(request.buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
@@ -34,6 +35,8 @@ QCoro::Task<int> presentAlertBox(AlertRequest request) {
         box->setDefaultButton(buttons.first());
         box->setEscapeButton(buttons.last());
     }
+    // Modal for the application's windows, but shown rather than run: the event loop and every
+    // coroutine go on while it waits.
     box->show();
     box->raise();
     box->activateWindow();

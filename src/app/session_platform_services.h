@@ -18,8 +18,9 @@ void installSessionPlatformServices(AppServices& services, KeychainStore keychai
 // (the caller then treats the key as missing).
 std::optional<QString> readKeychainAccount(const KeychainStore& keychain, const QString& account);
 
-// Shows an informational message box that stays above other windows and blocks nothing; resumes
-// with the index of the clicked button. Escape or closing the box answers the last button.
+// Shows an informational, application-modal message box that stays above other windows, without
+// a nested event loop; resumes with the index of the clicked button. Escape or closing the box
+// answers the last button.
 QCoro::Task<int> presentAlertBox(AlertRequest request);
 
 }  // namespace velunt

@@ -1,0 +1,288 @@
+// The session controller over the real meeting history (a SQLite file), the real recorder factory
+// and the meeting writer adapter; capture and engines are fakes and time is a manual clock.
+
+#include "app_state_fixture.h"
+
+#include "app/history_meeting_writer.h"
+#include "app/session_platform_services.h"
+#include "audio/meeting_audio_recorder.h"
+#include "history/history_writer.h"
+#include "history/meeting.h"
+#include "history/meeting_segment.h"
+#include "history/model_container.h"
+#include "history/model_context.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+using namespace velunt;
+using namespace velunt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Lane = MeetingAudioLane;
+
+std::shared_ptr<PcmBuffer> toneBlock(long& n) {
+    PcmBuffer block(AudioFormat::meeting(), 4800);
+    block.setFrameLength(4800);
+    for (float& x : block.floatPlane(0))
+        x = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n++) / 48000));
+    return std::make_shared<PcmBuffer>(block);
+}
+
+// Takes every write until `budget` bytes have gone, then fails like a full disk.
+class FullDiskOutput : public RecordingOutput {
+public:
+    explicit FullDiskOutput(int budget) : m_budget(budget) {}
+    bool write(const uint8_t*, int size, QString& error) override {
+        m_budget -= size;
+        if (m_budget >= 0) return true;
+        error = QStringLiteral("No space left on device");
+        return false;
+    }
+    bool close(QString&) override { return true; }
+
+private:
+    int m_budget;
+};
+
+class AppHistoryTest : public AppStateFixture {
+protected:
+    void SetUp() override {
+        AppStateFixture::SetUp();
+        QDir(MeetingAudioRecorder::recordingsDirectory()).removeRecursively();
+        storePath = dir.filePath(QStringLiteral("history.store"));
+        container = ModelContainer::open(storePath);
+        historyWriter = std::make_unique<HistoryWriter>(container->mainContext(), clock);
+        meetingWriter = std::make_unique<HistoryMeetingWriter>(*historyWriter);
+    }
+
+    void TearDown() override {
+        AppStateFixture::TearDown();
+        meetingWriter.reset();
+        historyWriter.reset();
+        container.reset();
+    }
+
+    // The fixture's services with the production recorder factory.
+    void makeHistoryApp() {
+        AppServices services = makeServices();
+        AppServices platform;
+        installSessionPlatformServices(platform);
+        services.createRecorder = platform.createRecorder;
+        app = std::make_unique<AppState>(*settings, std::move(services));
+        app->setHistoryWriter(meetingWriter.get());
+    }
+
+    // What another connection finds in the store file.
+    struct StoredMeeting {
+        QString sttEngine, translationEngine;
+        bool ended = false;
+        std::optional<QString> recordingFileName, recordingError;
+        std::vector<std::tuple<QString, double, std::optional<double>, std::optional<QString>>> segments;
+    };
+    std::vector<StoredMeeting> storedMeetings() const {
+        auto reader = ModelContainer::open(storePath);
+        std::vector<StoredMeeting> result;
+        for (Meeting* m : reader->mainContext().fetchMeetings()) {
+            StoredMeeting s{m->sttEngine(), m->translationEngine(), m->endedAt().has_value(), m->recordingFileName(),
+                            m->recordingError(), {}};
+            for (MeetingSegment* seg : m->orderedSegments())
+                s.segments.emplace_back(seg->originalText(), seg->start(), seg->end(), seg->translatedText());
+            result.push_back(std::move(s));
+        }
+        return result;
+    }
+
+    static QStringList recordingFiles() {
+        return QDir(MeetingAudioRecorder::recordingsDirectory()).entryList({QStringLiteral("*.m4a")}, QDir::Files);
+    }
+
+    void finalAt(const QString& text, double start, double end, Lane lane = Lane::system) {
+        send(lane, STTFinal{QUuid::createUuid(), text, start, end, std::nullopt});
+        advance(1500ms);  // the boundary coalescer lets the final through
+    }
+
+    QString storePath;
+    std::shared_ptr<ModelContainer> container;
+    std::unique_ptr<HistoryWriter> historyWriter;
+    std::unique_ptr<HistoryMeetingWriter> meetingWriter;
+};
+
+TEST_F(AppHistoryTest, RecordingSwitchedOnMidSessionBackfillsIntoTheStoreAndOffKeepsCaptions) {
+    settings->setSaveMeetingAudio(true);
+    makeHistoryApp();
+    startRunning();
+    for (int i = 0; i < 12; ++i) finalAt(QStringLiteral("Sentence number %1 is here.").arg(i), i * 10.0, i * 10.0 + 4);
+    EXPECT_TRUE(storedMeetings().empty());
+
+    // On at two minutes: the last 60 s come along, re-timed to start at 0.
+    overlay->actions.onToggleRecording();
+    ASSERT_TRUE(historyWriter->currentMeeting());
+    EXPECT_EQ(app->recordingTimelineOffset(), 50);
+    auto recorder = app->audioRecorder();
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(capture->sink, recorder);
+    EXPECT_EQ(QFileInfo(recorder->url()).absolutePath(), QDir(MeetingAudioRecorder::recordingsDirectory()).absolutePath());
+    EXPECT_TRUE(QFileInfo(recorder->url()).fileName().endsWith(QStringLiteral(".m4a")));
+    EXPECT_TRUE(QFileInfo::exists(recorder->url()));
+    EXPECT_EQ(historyWriter->currentMeeting()->recordingFileName(), QFileInfo(recorder->url()).fileName());
+
+    // The mix loop writes two seconds of audio; a live final lands on the meeting's timeline.
+    long n = 0;
+    for (int i = 0; i < 20; ++i) recorder->append(*toneBlock(n));
+    finalAt(QStringLiteral("A later sentence arrives."), 130, 133);
+
+    // Off: the meeting is finished and kept with its recording; captions go on.
+    overlay->actions.onToggleRecording();
+    EXPECT_FALSE(historyWriter->currentMeeting());
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("회의 기록이 저장되었습니다"));
+    EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::captionsOnly);
+    EXPECT_EQ(app->status().kind(), K::translating);
+    EXPECT_FALSE(capture->sink);
+
+    auto meetings = storedMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    const auto& meeting = meetings.front();
+    EXPECT_EQ(meeting.sttEngine, QStringLiteral("whisper"));
+    EXPECT_EQ(meeting.translationEngine, QStringLiteral("mlx"));
+    EXPECT_TRUE(meeting.ended);
+    EXPECT_EQ(meeting.recordingFileName, QFileInfo(recorder->url()).fileName());
+    EXPECT_FALSE(meeting.recordingError);
+    EXPECT_TRUE(QFileInfo(recorder->url()).size() > 0);
+    // Starts 50 … 110 back-filled as 0 … 60, then the live one at 130 − 50.
+    ASSERT_EQ(meeting.segments.size(), 8u);
+    EXPECT_EQ(std::get<0>(meeting.segments.front()), QStringLiteral("Sentence number 5 is here."));
+    EXPECT_EQ(std::get<1>(meeting.segments.front()), 0);
+    EXPECT_EQ(std::get<2>(meeting.segments.front()), 4);
+    EXPECT_EQ(std::get<1>(meeting.segments[6]), 60);
+    EXPECT_TRUE(std::get<3>(meeting.segments[6]));  // translations come along
+    EXPECT_EQ(std::get<0>(meeting.segments.back()), QStringLiteral("A later sentence arrives."));
+    EXPECT_EQ(std::get<1>(meeting.segments.back()), 80);
+    EXPECT_EQ(std::get<2>(meeting.segments.back()), 83);
+
+    // Captions after the meeting stay out of the store.
+    finalAt(QStringLiteral("Only a caption now."), 140, 142);
+    EXPECT_TRUE(shown(QStringLiteral("Only a caption now.")));
+    EXPECT_EQ(storedMeetings().front().segments.size(), 8u);
+    stopAndSettle();
+    EXPECT_EQ(storedMeetings().size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(recorder->url()));
+}
+
+TEST_F(AppHistoryTest, AnEmptyMeetingDisappearsAndItsSilentRecordingIsDeleted) {
+    settings->setSaveMeetingAudio(true);
+    makeHistoryApp();
+    startRunning(TranslationSessionMode::recording);
+    ASSERT_TRUE(historyWriter->currentMeeting());
+    auto recorder = app->audioRecorder();
+    ASSERT_TRUE(recorder);
+    const QString file = recorder->url();
+    EXPECT_TRUE(QFileInfo::exists(file));
+    // The meeting is in the store while it runs.
+    EXPECT_EQ(storedMeetings().size(), 1u);
+
+    // Only a partial: nothing final, no audio frame.
+    send(Lane::system, STTPartial{QUuid::createUuid(), QStringLiteral("Hello"), 1, std::nullopt});
+    stopAndSettle();
+    EXPECT_FALSE(historyWriter->currentMeeting());
+    EXPECT_TRUE(storedMeetings().empty());
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(recordingFiles().isEmpty());
+    EXPECT_EQ(app->status().kind(), K::idle);
+}
+
+TEST_F(AppHistoryTest, PauseKeepsTheMeetingAndTheRecorder) {
+    settings->setSaveMeetingAudio(true);
+    makeHistoryApp();
+    startRunning(TranslationSessionMode::recording);
+    auto recorder = app->audioRecorder();
+    ASSERT_TRUE(recorder);
+    long n = 0;
+    for (int i = 0; i < 10; ++i) recorder->append(*toneBlock(n));
+    finalAt(QStringLiteral("Before the pause."), 2, 4);
+
+    app->pauseSession();
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::paused; }));
+    ASSERT_TRUE(historyWriter->currentMeeting());
+    EXPECT_EQ(app->audioRecorder(), recorder);
+    EXPECT_TRUE(storedMeetings().front().recordingFileName);
+    EXPECT_FALSE(storedMeetings().front().ended);
+
+    // Resumed: the same recorder goes back into the sink and the meeting's timeline goes on.
+    app->resumeFromOverlay();
+    settle();
+    ASSERT_EQ(app->status().kind(), K::translating);
+    EXPECT_EQ(capture->sink, recorder);
+    for (int i = 0; i < 10; ++i) recorder->append(*toneBlock(n));
+    finalAt(QStringLiteral("After the pause."), 1, 3);
+    stopAndSettle();
+
+    auto meetings = storedMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_TRUE(meetings.front().ended);
+    EXPECT_EQ(meetings.front().recordingFileName, QFileInfo(recorder->url()).fileName());
+    ASSERT_EQ(meetings.front().segments.size(), 2u);
+    EXPECT_EQ(std::get<0>(meetings.front().segments[1]), QStringLiteral("After the pause."));
+    EXPECT_EQ(std::get<1>(meetings.front().segments[1]), 5);  // 1 s after the latest time before the pause
+    EXPECT_TRUE(QFileInfo(recorder->url()).size() > 0);
+}
+
+TEST_F(AppHistoryTest, ARecorderFailingOnItsWritingThreadIsStoredAsTheRecordingError) {
+    settings->setSaveMeetingAudio(true);
+    // The recorder of this run writes into an output that runs full after a few kilobytes.
+    AppServices services = makeServices();
+    QString path = dir.filePath(QStringLiteral("full.m4a"));
+    services.createRecorder = [path](MeetingAudioRecorder::FailureCallback onFailure) {
+        return std::make_shared<MeetingAudioRecorder>(path, std::move(onFailure), std::make_unique<FullDiskOutput>(2000));
+    };
+    app = std::make_unique<AppState>(*settings, std::move(services));
+    app->setHistoryWriter(meetingWriter.get());
+    startRunning(TranslationSessionMode::recording);
+    auto recorder = app->audioRecorder();
+    ASSERT_TRUE(recorder);
+
+    // The mix loop's thread writes until the output fails.
+    std::thread mixLoop([recorder] {
+        long n = 0;
+        for (int i = 0; i < 100; ++i) recorder->append(*toneBlock(n));
+    });
+    mixLoop.join();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return historyWriter->currentMeeting()->recordingError().has_value();
+    }));
+    EXPECT_EQ(historyWriter->currentMeeting()->recordingError(), QStringLiteral("No space left on device"));
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
+    EXPECT_FALSE(app->overlayControls().savesAudio());
+    EXPECT_EQ(app->status().kind(), K::translating);
+
+    // Without any final the meeting is still kept: it has a recording error to show.
+    stopAndSettle();
+    auto meetings = storedMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings.front().recordingError, QStringLiteral("No space left on device"));
+}
+
+TEST_F(AppHistoryTest, WithoutAudioSavingTheMeetingHasNoRecordingFields) {
+    makeHistoryApp();
+    startRunning(TranslationSessionMode::recording);
+    EXPECT_FALSE(app->audioRecorder());
+    EXPECT_FALSE(capture->sink);
+    finalAt(QStringLiteral("Kept without audio."), 0, 2);
+    stopAndSettle();
+    auto meetings = storedMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_FALSE(meetings.front().recordingFileName);
+    EXPECT_FALSE(meetings.front().recordingError);
+    EXPECT_EQ(meetings.front().segments.size(), 1u);
+    EXPECT_TRUE(recordingFiles().isEmpty());
+}
+
+}  // namespace
