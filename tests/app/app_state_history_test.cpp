@@ -3,9 +3,11 @@
 
 #include "app_state_fixture.h"
 
+#include "app/capture_engine_session.h"
 #include "app/history_meeting_writer.h"
 #include "app/session_platform_services.h"
 #include "audio/meeting_audio_recorder.h"
+#include "audio/pulse_test_util.h"
 #include "history/history_writer.h"
 #include "history/meeting.h"
 #include "history/meeting_segment.h"
@@ -16,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -52,6 +56,23 @@ private:
     int m_budget;
 };
 
+// Counts what reaches the file (the encoder writes a fragment at a time).
+class CountingFileOutput : public RecordingOutput {
+public:
+    CountingFileOutput(std::unique_ptr<RecordingOutput> file, std::shared_ptr<std::atomic<qint64>> bytes)
+        : m_file(std::move(file)), m_bytes(std::move(bytes)) {}
+    bool write(const uint8_t* data, int size, QString& error) override {
+        if (!m_file->write(data, size, error)) return false;
+        *m_bytes += size;
+        return true;
+    }
+    bool close(QString& error) override { return m_file->close(error); }
+
+private:
+    std::unique_ptr<RecordingOutput> m_file;
+    std::shared_ptr<std::atomic<qint64>> m_bytes;
+};
+
 class AppHistoryTest : public AppStateFixture {
 protected:
     void SetUp() override {
@@ -76,6 +97,10 @@ protected:
         AppServices platform;
         installSessionPlatformServices(platform);
         services.createRecorder = platform.createRecorder;
+        services.exportMeeting = [this](QObject* meeting, const QString& folder) {
+            auto* stored = qobject_cast<Meeting*>(meeting);
+            exported.push_back({stored ? stored->title() : QString(), stored && stored->endedAt(), folder});
+        };
         app = std::make_unique<AppState>(*settings, std::move(services));
         app->setHistoryWriter(meetingWriter.get());
     }
@@ -109,6 +134,12 @@ protected:
         advance(1500ms);  // the boundary coalescer lets the final through
     }
 
+    struct Exported {
+        QString title;
+        bool ended = false;
+        QString folder;
+    };
+    std::vector<Exported> exported;
     QString storePath;
     std::shared_ptr<ModelContainer> container;
     std::unique_ptr<HistoryWriter> historyWriter;
@@ -268,6 +299,97 @@ TEST_F(AppHistoryTest, ARecorderFailingOnItsWritingThreadIsStoredAsTheRecordingE
     auto meetings = storedMeetings();
     ASSERT_EQ(meetings.size(), 1u);
     EXPECT_EQ(meetings.front().recordingError, QStringLiteral("No space left on device"));
+}
+
+TEST_F(AppHistoryTest, MicrophoneLanguageKeepsTheMeetingTargetLanguageStartsANewOne) {
+    settings->setTranscriptFolderPath(dir.filePath(QStringLiteral("exports")));
+    makeHistoryApp();
+    startRunning(TranslationSessionMode::recording);
+    finalAt(QStringLiteral("First words."), 0, 1);
+    const Meeting* first = historyWriter->currentMeeting();
+    ASSERT_TRUE(first);
+
+    // The microphone language rebuilds the engines and keeps writing into the same meeting.
+    overlay->actions.onSetMicrophoneLanguage(q("ja"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::translating && !app->isTearingDown(); }));
+    EXPECT_EQ(historyWriter->currentMeeting(), first);
+    finalAt(QStringLiteral("Second words."), 0, 1);
+    EXPECT_TRUE(exported.empty());
+
+    // The target language finishes that meeting (exported) and records into a new one.
+    settings->setTargetLanguage(q("ja"));
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return app->status().kind() == K::translating && historyWriter->currentMeeting() &&
+               historyWriter->currentMeeting() != first;
+    }));
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_TRUE(exported[0].ended);
+    EXPECT_EQ(exported[0].folder, dir.filePath(QStringLiteral("exports")));
+    finalAt(QStringLiteral("Third words."), 0, 1);
+    stopAndSettle();
+    ASSERT_EQ(exported.size(), 2u);
+
+    auto meetings = storedMeetings();
+    ASSERT_EQ(meetings.size(), 2u);
+    std::vector<std::size_t> counts{meetings[0].segments.size(), meetings[1].segments.size()};
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2}));
+    for (const auto& meeting : meetings) EXPECT_TRUE(meeting.ended);
+}
+
+TEST_F(AppHistoryTest, TheRealCaptureFeedsTheRecorderAcrossAPause) {
+    if (!hasPulseAudio()) GTEST_SKIP() << "needs the test PulseAudio";
+    settings->setSaveMeetingAudio(true);
+    settings->setCaptureMicrophoneAudio(false);
+    auto realCapture = std::make_shared<CaptureEngineSession>();
+    // The production recorder file, with a count of the bytes that reach it.
+    auto written = std::make_shared<std::atomic<qint64>>(0);
+    AppServices services = makeServices();
+    services.capture = realCapture;
+    services.createRecorder = [written](MeetingAudioRecorder::FailureCallback onFailure) {
+        QDir().mkpath(MeetingAudioRecorder::recordingsDirectory());
+        const QString path = QDir(MeetingAudioRecorder::recordingsDirectory())
+                                 .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".m4a"));
+        return std::make_shared<MeetingAudioRecorder>(
+            path, std::move(onFailure), std::make_unique<CountingFileOutput>(openRecordingFile(path), written));
+    };
+    app = std::make_unique<AppState>(*settings, std::move(services));
+    app->setHistoryWriter(meetingWriter.get());
+    startRunning(TranslationSessionMode::recording);
+    auto recorder = app->audioRecorder();
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(realCapture->engine().recordingSink().get(), recorder);
+
+    // A tone on the system output reaches the controller's audio health and the recording.
+    QTemporaryDir sounds;
+    auto player = play(sounds, QStringLiteral("tone.wav"), toneSamples(20, 440));
+    ASSERT_TRUE(waitUntil([&] { return app->hasRecentSystemAudio(); }, 30s));
+    finalAt(QStringLiteral("Heard over the tone."), 0, 1);
+
+    // Pause: the capture stops and drops the recorder; the meeting and the recorder stay.
+    app->pauseSession();
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::paused; }, 30s));
+    EXPECT_FALSE(realCapture->engine().isCapturing());
+    EXPECT_FALSE(realCapture->engine().recordingSink().get());
+    EXPECT_EQ(app->audioRecorder(), recorder);
+    ASSERT_TRUE(historyWriter->currentMeeting());
+    const qint64 beforeResume = *written;
+
+    // Resume: the new capture session writes into the same recorder again.
+    app->resumeFromOverlay();
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::translating; }, 30s));
+    EXPECT_EQ(realCapture->engine().recordingSink().get(), recorder);
+    ASSERT_TRUE(waitUntil([&] { return *written > beforeResume + 2000; }, 30s)) << "nothing recorded after the resume";
+    player->end();
+
+    stopAndSettle();
+    EXPECT_FALSE(realCapture->engine().isCapturing());
+    auto meetings = storedMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings.front().recordingFileName, QFileInfo(recorder->url()).fileName());
+    EXPECT_FALSE(meetings.front().recordingError);
+    EXPECT_EQ(QFileInfo(recorder->url()).size(), written->load());
 }
 
 TEST_F(AppHistoryTest, WithoutAudioSavingTheMeetingHasNoRecordingFields) {
