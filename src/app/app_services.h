@@ -12,6 +12,7 @@
 #include "pipeline/audio_chunk.h"
 #include "pipeline/engines.h"
 #include "pipeline/subtitle_segment.h"
+#include "settings/hot_key_spec.h"
 #include "settings/shared_enums.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVariant>
 
 #include <qcoro/qcorotask.h>
 
@@ -132,6 +134,18 @@ struct AlertRequest {
     QStringList buttons;
 };
 
+// The commands of the two global hot keys.
+enum class SessionHotKeyAction { toggleTranslation, toggleOverlay };
+
+// What the answers to the controller's notifications reach; installed by the start-up wiring.
+struct NotificationResponses {
+    std::function<void()> showTranslationOptions;  // a click on the microphone-activity notification
+    std::function<void()> startRecording;          // its "START_RECORDING" button
+    std::function<void()> startCaptionsOnly;       // its "START_CAPTIONS_ONLY" button
+    // A click on the summary-failed notification, with the meeting's identifier as it was posted.
+    std::function<void(const QVariant& meetingID)> openMeeting;
+};
+
 struct AppServices {
     std::shared_ptr<Clock> clock = Clock::system();
     std::shared_ptr<SessionCapture> capture;
@@ -165,6 +179,17 @@ struct AppServices {
     std::function<void(QObject* meeting, const QString& folder)> exportMeeting;
     // Brings the application forward (before an alert).
     std::function<void()> activateApplication;
+
+    // Start-up wiring, run once by the application. Registers the notification categories, asks
+    // for permission and installs the answers' callbacks.
+    std::function<void(NotificationResponses)> configureNotifications;
+    // Starts the microphone-activity monitor; `onChange` gets every confirmed change.
+    std::function<void(std::function<void(bool active)> onChange)> startMicActivityMonitor;
+    // Registers the two global hot keys; `onAction` gets every press.
+    std::function<void(HotKeySpec translation, HotKeySpec overlay, std::function<void(SessionHotKeyAction)> onAction)>
+        startHotKeys;
+    // Posts the summary-failed notification (no buttons; a click opens the meeting).
+    std::function<void(const QVariant& meetingID, const QString& title, const QString& message)> postSummaryFailed;
 };
 
 }  // namespace velunt

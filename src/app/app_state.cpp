@@ -2,6 +2,7 @@
 
 #include "core/language.h"
 #include "core/main_thread.h"
+#include "history/meeting.h"
 #include "overlay/overlay_transcription_controls.h"
 #include "pipeline/subtitle_store.h"
 #include "settings/keychain_store.h"
@@ -1334,6 +1335,48 @@ void AppState::handleMicActivityChange(bool active) {
     }
     if (active && m_settings.askOnMicActivity() && !isStartingOrTranslating() && m_services.notifications)
         m_services.notifications->postMicActivity();
+}
+
+void AppState::bootstrap() {
+    QPointer<AppState> self(this);
+    if (m_services.configureNotifications) {
+        NotificationResponses responses;
+        responses.showTranslationOptions = [self] {
+            if (self) self->showTranslationOptions();
+        };
+        // The speaker mode is the one stored when the answer arrives.
+        responses.startCaptionsOnly = [self] {
+            if (self) self->startSession(TranslationSessionMode::captionsOnly, self->m_settings.lastUsedSpeakerMode());
+        };
+        responses.startRecording = [self] {
+            if (self) self->startSession(TranslationSessionMode::recording, self->m_settings.lastUsedSpeakerMode());
+        };
+        responses.openMeeting = [self](const QVariant& meetingID) {
+            if (self) self->openMeetingFromNotification(meetingID);
+        };
+        m_services.configureNotifications(std::move(responses));
+    }
+    if (m_services.startMicActivityMonitor) {
+        m_services.startMicActivityMonitor([self](bool active) {
+            if (self) self->handleMicActivityChange(active);
+        });
+    }
+    if (m_services.startHotKeys) {
+        m_services.startHotKeys(m_settings.translationHotKey(), m_settings.overlayHotKey(),
+                                [self](SessionHotKeyAction action) {
+                                    if (self) self->handleHotKey(action);
+                                });
+    }
+}
+
+QVariant AppState::notificationMeetingID(const Meeting& meeting) {
+    const PersistentIdentifier id = meeting.persistentModelID();
+    if (!id.isValid()) return {};
+    return QString::fromUtf8(id.toJson());
+}
+
+void AppState::notifySummaryFailed(const Meeting& meeting, const QString& message) {
+    if (m_services.postSummaryFailed) m_services.postSummaryFailed(notificationMeetingID(meeting), meeting.title(), message);
 }
 
 void AppState::openMeetingFromNotification(const QVariant& meetingID) {

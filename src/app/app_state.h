@@ -37,6 +37,7 @@
 
 namespace velunt {
 
+class Meeting;
 class OverlayTranscriptionControls;
 class SubtitleStore;
 
@@ -136,7 +137,7 @@ public:
     void showOverlay(bool interactive);
     void startSession(TranslationSessionMode mode, SpeakerMode speakerMode);
     void startTranslation(bool resume);
-    enum class HotKeyAction { toggleTranslation, toggleOverlay };
+    using HotKeyAction = SessionHotKeyAction;
     void handleHotKey(HotKeyAction action);
 
     // Pause, stop, overlay.
@@ -151,6 +152,16 @@ public:
 
     // Recording.
     void toggleRecording();
+
+    // Start-up wiring, run once by the application (never under the test runner): notification
+    // categories and their answers, the microphone-activity monitor, the global hot keys.
+    void bootstrap();
+    // Posts the summary-failed notification for a meeting (the history window calls it when a
+    // summary fails); a click on it opens that meeting.
+    void notifySummaryFailed(const Meeting& meeting, const QString& message);
+    // The identifier a notification carries for a meeting: its persistent identifier as JSON text
+    // (none for a meeting that was never stored).
+    static QVariant notificationMeetingID(const Meeting& meeting);
 
     // Outside events.
     void applyRuntimeSettingChange(RuntimeSettingChange change);
