@@ -4,6 +4,7 @@
 
 #include "app/app_entry.h"
 #include "app/app_state_controller.h"
+#include "app/desktop_session_notifications.h"
 #include "app/notification_manager.h"
 #include "app/startup_services.h"
 #include "app_state_fixture.h"
@@ -327,20 +328,6 @@ TEST_F(BootstrapTest, SummaryFailureNamesTheStoredMeeting) {
     EXPECT_FALSE(summaryFailures[1].meetingID.isValid());
 }
 
-// The session controller's notifications through the desktop notification service.
-class ForwardingNotifications : public SessionNotifications {
-public:
-    explicit ForwardingNotifications(NotificationManager& manager) : m_manager(manager) {}
-    void postMicActivity() override { m_manager.postMicActivity(); }
-    void postTranslationFallback(const QString& languages) override { m_manager.postTranslationFallback(languages); }
-    void postLanguagePackStarted(const QString& pair) override { m_manager.postLanguagePackStarted(pair); }
-    void postLanguagePackCompleted(const QString& pair) override { m_manager.postLanguagePackCompleted(pair); }
-    void postLanguagePackFailed(const QString& message) override { m_manager.postLanguagePackFailed(message); }
-
-private:
-    NotificationManager& m_manager;
-};
-
 TEST_F(AppStateControllerTest, MicNotificationButtonStartsSessionOverTheNotificationService) {
     if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
     FakeNotificationServer server;
@@ -349,7 +336,7 @@ TEST_F(AppStateControllerTest, MicNotificationButtonStartsSessionOverTheNotifica
     MicActivityMonitor monitor(clock);
     HotKeyCenter hotKeyCenter;
     AppServices s = makeServices();
-    s.notifications = std::make_shared<ForwardingNotifications>(manager);
+    s.notifications = std::make_shared<DesktopSessionNotifications>(manager);
     installStartupServices(s, manager, monitor, hotKeyCenter);
     app = std::make_unique<AppState>(*settings, std::move(s));
     app->setHistoryWriter(&writer);
