@@ -5,8 +5,7 @@
 
 namespace velunt {
 
-AppStateController::AppStateController(AppState& state, std::function<void(bool)> setPanelClickThrough, QObject* parent)
-    : AppControllerPort(parent), m_state(state), m_setPanelClickThrough(std::move(setPanelClickThrough)) {
+AppStateController::AppStateController(AppState& state, QObject* parent) : AppControllerPort(parent), m_state(state) {
     // Everything the menu reads reports its changes through one signal.
     const auto changed = [this] { emit menuStateChanged(); };
     for (auto signal : {&AppState::statusChanged, &AppState::activeSessionModeChanged, &AppState::isMicActiveChanged,
@@ -84,7 +83,7 @@ void AppStateController::showOverlay(bool interactive) { m_state.showOverlay(int
 void AppStateController::setOverlayClickThroughSetting(bool value) { m_state.settings().setOverlayClickThrough(value); }
 
 void AppStateController::setOverlayClickThrough(bool value) {
-    if (m_setPanelClickThrough) m_setPanelClickThrough(value);
+    if (const auto& overlay = m_state.services().overlay) overlay->setClickThrough(value);
 }
 
 void AppStateController::requestHistoryWindowMode(MenuBarActions::WindowMode mode) {

@@ -14,9 +14,7 @@ namespace velunt {
 class AppStateController : public AppControllerPort {
     Q_OBJECT
 public:
-    // `setPanelClickThrough` makes the overlay panel ignore the mouse (or take it again).
-    explicit AppStateController(AppState& state, std::function<void(bool)> setPanelClickThrough = {},
-                                QObject* parent = nullptr);
+    explicit AppStateController(AppState& state, QObject* parent = nullptr);
 
     AppState& appState() const { return m_state; }
 
@@ -41,7 +39,6 @@ public:
 
 private:
     AppState& m_state;
-    std::function<void(bool)> m_setPanelClickThrough;
 };
 
 }  // namespace velunt

@@ -138,6 +138,7 @@ public:
     void orderOut() override { visible = false; }
     void installHeaderMonitors() override { headerMonitors = true; }
     void removeHeaderMonitors() override { headerMonitors = false; }
+    void setClickThrough(bool enabled) override { clickThroughCalls.push_back(enabled); }
 
     bool built = false;
     int buildCount = 0;
@@ -146,6 +147,7 @@ public:
     bool compact = false;
     bool ignoresMouseEvents = false;
     bool headerMonitors = false;
+    std::vector<bool> clickThroughCalls;
     Actions actions;
 };
 

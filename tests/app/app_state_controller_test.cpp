@@ -27,14 +27,13 @@ using test::q;
 
 class AppStateControllerTest : public test::AppStateFixture {
 protected:
-    std::vector<bool> panelClickThrough;
     std::unique_ptr<AppStateController> controller;
     std::unique_ptr<VeluntApp> shell;
     int menuChanges = 0;
 
     void launch(bool withStore = true) {
         makeApp(withStore);
-        controller = std::make_unique<AppStateController>(*app, [this](bool value) { panelClickThrough.push_back(value); });
+        controller = std::make_unique<AppStateController>(*app);
         QObject::connect(controller.get(), &AppControllerPort::menuStateChanged, [this] { ++menuChanges; });
         AppEntryOptions options;
         options.runningTests = true;
@@ -83,7 +82,7 @@ TEST_F(AppStateControllerTest, MenuEntriesReachTheSessionController) {
     EXPECT_EQ(statusLine(), q("시작 방식 선택 중"));
     ASSERT_TRUE(choose("클릭 통과"));
     EXPECT_TRUE(settings->overlayClickThrough());
-    EXPECT_EQ(panelClickThrough, std::vector<bool>({false}));
+    EXPECT_EQ(overlay->clickThroughCalls, std::vector<bool>({false}));
     EXPECT_TRUE(controller->menuState().overlayClickThrough);
 
     // "시작 선택 닫기" closes it again.
@@ -111,7 +110,7 @@ TEST_F(AppStateControllerTest, MenuEntriesReachTheSessionController) {
     EXPECT_TRUE(overlay->ignoresMouseEvents);
     ASSERT_TRUE(choose("클릭 통과"));
     EXPECT_FALSE(settings->overlayClickThrough());
-    EXPECT_EQ(panelClickThrough, std::vector<bool>({false, false}));
+    EXPECT_EQ(overlay->clickThroughCalls, std::vector<bool>({false, false}));
 
     // Paused with the remembered mode: "세션 재개" resumes.
     app->pauseSession();
