@@ -10,4 +10,4 @@ if [[ ! -f "$model/model.safetensors" ]]; then
 fi
 cmake --preset bench -S "$root" >/dev/null
 cmake --build "$root/build-bench" --target llm_bench -j4
-OMP_WAIT_POLICY=passive "$root/build-bench/bench/llm/llm_bench" --model "$model" --threads 1,2,4,8 --prompt 128 --generate 32
+"$root/build-bench/bench/llm/llm_bench" --model "$model" --threads 1,2,4,8 --prompt 128 --generate 32

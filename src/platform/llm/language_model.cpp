@@ -1,9 +1,8 @@
 #include "platform/llm/language_model.h"
 
 #include "core/errors.h"
+#include "platform/llm/compute_pool.h"
 #include "platform/llm/llm_error.h"
-
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -160,46 +159,42 @@ void LanguageModel::attention(const float* q, float* out, int rows, int startPos
     const std::size_t stride = std::size_t(m_config.kvHeads) * d;
     const float scale = m_config.attentionScale;
     const int window = sliding ? m_config.slidingWindow : 0;
-#pragma omp parallel num_threads(computeThreads())
-    {
-        std::vector<float> scores;
-#pragma omp for collapse(2) schedule(static)
-        for (int r = 0; r < rows; ++r) {
-            for (int h = 0; h < heads; ++h) {
-                const int pos = startPos + r;
-                const int first = window > 0 ? std::max(0, pos - window + 1) : 0;
-                const int n = pos - first + 1;
-                scores.resize(std::size_t(n));
-                const float* qv = q + (std::size_t(r) * heads + h) * d;
-                const int kvh = h / group;
-                float maxScore = -INFINITY;
-                for (int j = 0; j < n; ++j) {
-                    const int p = first + j;
-                    const int slot = cache.ring ? p % cache.capacity : p;
-                    const float* kv = cache.keys.data() + std::size_t(slot) * stride + std::size_t(kvh) * d;
-                    float s = 0.f;
-                    for (int i = 0; i < d; ++i) s += qv[i] * kv[i];
-                    s *= scale;
-                    scores[std::size_t(j)] = s;
-                    maxScore = std::max(maxScore, s);
-                }
-                float sum = 0.f;
-                for (int j = 0; j < n; ++j) {
-                    scores[std::size_t(j)] = std::exp(scores[std::size_t(j)] - maxScore);
-                    sum += scores[std::size_t(j)];
-                }
-                float* ov = out + (std::size_t(r) * heads + h) * d;
-                std::fill(ov, ov + d, 0.f);
-                for (int j = 0; j < n; ++j) {
-                    const int p = first + j;
-                    const int slot = cache.ring ? p % cache.capacity : p;
-                    const float* vv = cache.values.data() + std::size_t(slot) * stride + std::size_t(kvh) * d;
-                    const float w = scores[std::size_t(j)] / sum;
-                    for (int i = 0; i < d; ++i) ov[i] += w * vv[i];
-                }
-            }
+    parallelFor(rows * heads, [&](int task) {
+        const int r = task / heads;
+        const int h = task % heads;
+        thread_local std::vector<float> scores;
+        const int pos = startPos + r;
+        const int first = window > 0 ? std::max(0, pos - window + 1) : 0;
+        const int n = pos - first + 1;
+        scores.resize(std::size_t(n));
+        const float* qv = q + (std::size_t(r) * heads + h) * d;
+        const int kvh = h / group;
+        float maxScore = -INFINITY;
+        for (int j = 0; j < n; ++j) {
+            const int p = first + j;
+            const int slot = cache.ring ? p % cache.capacity : p;
+            const float* kv = cache.keys.data() + std::size_t(slot) * stride + std::size_t(kvh) * d;
+            float s = 0.f;
+            for (int i = 0; i < d; ++i) s += qv[i] * kv[i];
+            s *= scale;
+            scores[std::size_t(j)] = s;
+            maxScore = std::max(maxScore, s);
         }
-    }
+        float sum = 0.f;
+        for (int j = 0; j < n; ++j) {
+            scores[std::size_t(j)] = std::exp(scores[std::size_t(j)] - maxScore);
+            sum += scores[std::size_t(j)];
+        }
+        float* ov = out + (std::size_t(r) * heads + h) * d;
+        std::fill(ov, ov + d, 0.f);
+        for (int j = 0; j < n; ++j) {
+            const int p = first + j;
+            const int slot = cache.ring ? p % cache.capacity : p;
+            const float* vv = cache.values.data() + std::size_t(slot) * stride + std::size_t(kvh) * d;
+            const float w = scores[std::size_t(j)] / sum;
+            for (int i = 0; i < d; ++i) ov[i] += w * vv[i];
+        }
+    });
 }
 
 std::vector<float> LanguageModel::forward(const int* tokens, int count, KVCache& cache, bool allLogits) const {
@@ -228,7 +223,10 @@ std::vector<float> LanguageModel::forwardChunk(const int* tokens, int n, KVCache
     const int kvDim = c.kvHeads * c.headDim;
     const int startPos = cache.m_length;
 
-    std::vector<float> x(std::size_t(n) * hidden);
+    // The step's buffers live with the cache: no allocation per generated token.
+    KVCache::Scratch& w = cache.m_scratch;
+    std::vector<float>& x = w.x;
+    x.resize(std::size_t(n) * hidden);
     for (int t = 0; t < n; ++t) {
         float* row = x.data() + std::size_t(t) * hidden;
         m_embed.row(tokens[t], row);
@@ -236,9 +234,15 @@ std::vector<float> LanguageModel::forwardChunk(const int* tokens, int n, KVCache
             for (int i = 0; i < hidden; ++i) row[i] *= m_embedScale;
     }
 
-    std::vector<float> h(x.size()), q(std::size_t(n) * qDim), k(std::size_t(n) * kvDim), v(std::size_t(n) * kvDim);
-    std::vector<float> attn(std::size_t(n) * qDim), o(x.size());
-    std::vector<float> gate(std::size_t(n) * c.intermediateSize), up(gate.size());
+    std::vector<float>&h = w.h, &q = w.q, &k = w.k, &v = w.v, &attn = w.attn, &o = w.o, &gate = w.gate, &up = w.up;
+    h.resize(x.size());
+    q.resize(std::size_t(n) * qDim);
+    k.resize(std::size_t(n) * kvDim);
+    v.resize(std::size_t(n) * kvDim);
+    attn.resize(std::size_t(n) * qDim);
+    o.resize(x.size());
+    gate.resize(std::size_t(n) * c.intermediateSize);
+    up.resize(gate.size());
 
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
         const Layer& L = m_layers[li];
@@ -246,9 +250,7 @@ std::vector<float> LanguageModel::forwardChunk(const int* tokens, int n, KVCache
 
         h = x;
         rmsNorm(h.data(), n, hidden, L.inputNorm);
-        L.q.forward(h.data(), n, q.data());
-        L.k.forward(h.data(), n, k.data());
-        L.v.forward(h.data(), n, v.data());
+        Linear::forwardShared(h.data(), n, {{&L.q, q.data()}, {&L.k, k.data()}, {&L.v, v.data()}});
         rmsNorm(q.data(), n * c.heads, c.headDim, L.qNorm);
         rmsNorm(k.data(), n * c.kvHeads, c.headDim, L.kNorm);
         rope(q.data(), n, c.heads, startPos, L.sliding);
@@ -276,8 +278,7 @@ std::vector<float> LanguageModel::forwardChunk(const int* tokens, int n, KVCache
 
         h = x;
         rmsNorm(h.data(), n, hidden, m_gemma ? L.preFeedforwardNorm : L.postAttentionNorm);
-        L.gate.forward(h.data(), n, gate.data());
-        L.up.forward(h.data(), n, up.data());
+        Linear::forwardShared(h.data(), n, {{&L.gate, gate.data()}, {&L.up, up.data()}});
         for (std::size_t i = 0; i < gate.size(); ++i)
             gate[i] = (m_gemma ? geluTanh(gate[i]) : silu(gate[i])) * up[i];
         L.down.forward(gate.data(), n, o.data());

@@ -36,6 +36,11 @@ private:
     };
     std::vector<Layer> m_layers;
     int m_length = 0;
+    // Working buffers of the last step, kept for the next.
+    struct Scratch {
+        std::vector<float> x, h, q, k, v, attn, o, gate, up;
+    };
+    Scratch m_scratch;
 };
 
 class LanguageModel {

@@ -1,9 +1,9 @@
 #include "platform/llm/linear.h"
 
+#include "platform/llm/int4_kernels.h"
 #include "platform/llm/llm_error.h"
 
 #include <cblas.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +20,7 @@ namespace velunt::llm {
 
 namespace {
 
-std::atomic<int> g_threads{0};
+std::atomic<bool> g_preciseKernels{false};
 
 QString tensorFile() { return QStringLiteral("model.safetensors"); }
 
@@ -172,14 +172,6 @@ std::vector<float> toFloat(const Tensor& t) {
     return out;
 }
 
-void setComputeThreads(int threads) { g_threads = std::max(0, threads); }
-
-int computeThreads() {
-    const int n = g_threads.load();
-    if (n > 0) return n;
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
-
 std::vector<float> loadVector(const WeightStore& store, const std::string& name, int64_t expected) {
     const Tensor& t = store.require(name);
     if (t.rank() != 1 || (expected > 0 && t.dim(0) != expected))
@@ -284,7 +276,74 @@ void Linear::forwardQuantizedRows(const float* x, int rows, float* y, int oBegin
     }
 }
 
-void Linear::forward(const float* x, int rows, float* y) const {
+bool Linear::int4Kernel() const { return m_quantized && m_bits == 4 && m_groupSize == 64; }
+
+void Linear::forward(const float* x, int rows, float* y) const { forwardShared(x, rows, {{this, y}}); }
+
+void Linear::forwardShared(const float* x, int rows, std::initializer_list<Output> outputs) {
+    if (rows <= 0 || outputs.size() == 0) return;
+    const int in = outputs.begin()->layer->m_in;
+    bool integer = !g_preciseKernels.load();
+    for (const Output& o : outputs) integer = integer && o.layer->int4Kernel() && o.layer->m_in == in;
+    if (!integer) {
+        for (const Output& o : outputs) o.layer->forwardFloat(x, rows, o.y);
+        return;
+    }
+
+    // The activations once as int8 for all the layers (the caller's own buffers: no allocation
+    // per token), then one parallel loop over tiles of every layer's outputs and of the rows.
+    thread_local QuantizedActivations t_x;
+    QuantizedActivations& xq = t_x;  // the caller's, also in the tasks run by other threads
+    xq.prepare(rows, in, kernelLevel());
+    if (rows >= 8) parallelFor(rows, [&](int r) { xq.quantizeRows(x, r, r + 1); });
+    else xq.quantizeRows(x, 0, rows);
+
+    const int threads = computeThreads();
+    const int rowTile = rows <= 64 ? rows : 64;
+    const int rowTiles = (rows + rowTile - 1) / rowTile;
+    struct Job {
+        Int4Matrix w;
+        float* y;
+        int outTile;
+        int tasks;
+    };
+    Job jobs[4];
+    int count = 0, total = 0;
+    for (const Output& o : outputs) {
+        if (count == 4) break;
+        const Linear& l = *o.layer;
+        // About 48 KiB of weights per task, and enough tasks for every thread to take several.
+        const int rowBytes = l.m_in / 2;
+        int tile = std::clamp(49152 / rowBytes, 4, 64) & ~3;
+        const int spread = ((l.m_out + 4 * threads - 1) / (4 * threads) + 3) & ~3;
+        tile = std::max(4, std::min(tile, spread));
+        Int4Matrix w{l.m_packed, nullptr, nullptr, l.m_scalesBf16 != nullptr, l.m_in, l.m_out};
+        w.scales = l.m_scalesBf16 ? static_cast<const void*>(l.m_scalesBf16) : l.m_scales.data();
+        w.biases = l.m_biasesBf16 ? static_cast<const void*>(l.m_biasesBf16) : l.m_biases.data();
+        const int tasks = ((l.m_out + tile - 1) / tile) * rowTiles;
+        jobs[count++] = Job{w, o.y, tile, tasks};
+        total += tasks;
+    }
+    parallelFor(total, [&](int task) {
+        int j = 0;
+        while (task >= jobs[j].tasks) task -= jobs[j++].tasks;
+        const Job& job = jobs[j];
+        const int o0 = (task / rowTiles) * job.outTile;
+        const int t0 = (task % rowTiles) * rowTile;
+        int4Matmul(job.w, xq, job.y, job.w.out, o0, std::min(job.w.out, o0 + job.outTile), t0, std::min(rows, t0 + rowTile));
+    });
+    for (const Output& o : outputs) o.layer->addBias(rows, o.y);
+    if (outputs.size() > 4)
+        for (auto it = outputs.begin() + 4; it != outputs.end(); ++it) it->layer->forward(x, rows, it->y);
+}
+
+void Linear::addBias(int rows, float* y) const {
+    if (m_bias.empty()) return;
+    for (int r = 0; r < rows; ++r)
+        for (int o = 0; o < m_out; ++o) y[std::size_t(r) * m_out + o] += m_bias[std::size_t(o)];
+}
+
+void Linear::forwardFloat(const float* x, int rows, float* y) const {
     if (rows <= 0) return;
     const int threads = computeThreads();
     if (!m_quantized) {
@@ -295,6 +354,8 @@ void Linear::forward(const float* x, int rows, float* y) const {
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, m_out, m_in, 1.f, x, m_in, m_dense.data(), m_in,
                         0.f, y, m_out);
     } else {
+        const int block = 16;
+        const int blocks = (m_out + block - 1) / block;
 #if VELUNT_LLM_X86
         if (m_bits == 4 && m_groupSize % 64 == 0 && hasAvx2()) {
             // Permute each 64-element chunk of x so that lane j of the k-th vector meets field k
@@ -314,10 +375,7 @@ void Linear::forward(const float* x, int rows, float* y) const {
                     xsum[std::size_t(r) * groups + g] = s;
                 }
             }
-            const int block = 16;
-            const int blocks = (m_out + block - 1) / block;
-#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
-            for (int bi = 0; bi < blocks; ++bi) {
+            parallelFor(blocks, [&](int bi) {
                 const int o0 = bi * block;
                 const int o1 = std::min(m_out, o0 + block);
                 if (m_scalesBf16)
@@ -326,20 +384,16 @@ void Linear::forward(const float* x, int rows, float* y) const {
                 else
                     q4RowsAvx2<false>(m_packed, m_scales.data(), m_biases.data(), m_in, m_groupSize, xp.data(), xsum.data(),
                                       rows, y, m_out, o0, o1);
-            }
+            });
         } else
 #endif
         {
-            const int block = 16;
-            const int blocks = (m_out + block - 1) / block;
-#pragma omp parallel for schedule(dynamic, 4) num_threads(threads)
-            for (int bi = 0; bi < blocks; ++bi)
-                forwardQuantizedRows(x, rows, y, bi * block, std::min(m_out, (bi + 1) * block));
+            parallelFor(blocks, [&](int bi) { forwardQuantizedRows(x, rows, y, bi * block, std::min(m_out, (bi + 1) * block)); });
         }
     }
-    if (!m_bias.empty())
-        for (int r = 0; r < rows; ++r)
-            for (int o = 0; o < m_out; ++o) y[std::size_t(r) * m_out + o] += m_bias[std::size_t(o)];
+    addBias(rows, y);
 }
+
+void setPreciseKernels(bool precise) { g_preciseKernels = precise; }
 
 }  // namespace velunt::llm

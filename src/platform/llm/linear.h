@@ -4,9 +4,11 @@
 // affine group quantization of the converter (packed uint32 words, lowest field first, with a
 // scale and an additive bias per group along the input dimension: w = scale * q + bias).
 
+#include "platform/llm/compute_pool.h"
 #include "platform/llm/safetensors.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,22 @@ public:
 
     // y[r][o] = sum_i W[o][i] * x[r][i] (+ bias[o]) for `rows` input rows, in parallel.
     void forward(const float* x, int rows, float* y) const;
+
+    // Several layers of the same input size over the same input x ([rows][in]) in one parallel
+    // loop, each into its own y ([rows][out]); the input is prepared once for all of them.
+    struct Output {
+        const Linear* layer;
+        float* y;
+    };
+    static void forwardShared(const float* x, int rows, std::initializer_list<Output> outputs);
     // Output row `o` of W (the embedding lookup), dequantized.
     void row(int o, float* out) const;
 
 private:
+    // Whether the integer kernels (int8 activations times 4-bit weights) take this layer.
+    bool int4Kernel() const;
+    void forwardFloat(const float* x, int rows, float* y) const;
+    void addBias(int rows, float* y) const;
     float scaleAt(std::size_t index) const;
     float biasAt(std::size_t index) const;
     void forwardQuantizedRows(const float* x, int rows, float* y, int oBegin, int oEnd) const;
@@ -66,14 +80,15 @@ private:
 // A 1-D norm weight (or any small vector) as F32.
 std::vector<float> loadVector(const WeightStore& store, const std::string& name, int64_t expected);
 
+// Matrix products of 4-bit layers normally round their inputs to 8 bits per block of 64 values
+// and run integer kernels; `precise` keeps them in F32 (slower; for comparisons).
+void setPreciseKernels(bool precise);
+
 float bf16ToFloat(std::uint16_t v);
 float f16ToFloat(std::uint16_t v);
 float roundToBf16(float v);
 // A tensor of F32, F16 or BF16 converted to F32.
 std::vector<float> toFloat(const Tensor& t);
 
-// Threads the numeric kernels use (0 = all processors).
-void setComputeThreads(int threads);
-int computeThreads();
 
 }  // namespace velunt::llm

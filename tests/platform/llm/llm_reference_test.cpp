@@ -24,6 +24,13 @@ double relativeError(const std::vector<float>& ours, const std::vector<float>& r
     return maxDiff / maxRef;
 }
 
+// Rounding the activations to 8 bits (one scale per 64 values, as the integer kernels do) moves
+// every matrix product by a few tenths of a percent, about what rounding them to BF16 would; through
+// the layers of these random models that adds up to at most 2.6% of the largest logit (measured:
+// 2.0% and 2.6% for the Qwen3 cases, 0.8% for Gemma 3). The kernels' own arithmetic is checked
+// exactly in int4_kernels_test.cpp; the F32 path keeps the tight bound.
+constexpr double kInt8Tolerance = 3.5e-2;
+
 struct Case {
     const char* name;
     const char* arch;
@@ -44,38 +51,47 @@ TEST_P(ReferenceTest, LogitsMatchTheReferenceStepwiseAndChunked) {
     const std::vector<float> reference = test::referenceLogits(dir.path(), tokens);
     ASSERT_FALSE(reference.empty());
 
-    // One compute thread: the test machine is shared, and a busy machine stalls thread teams.
+    // One compute thread unless the case says: the test machine is shared.
     llm::setComputeThreads(c.threads);
     auto model = LanguageModel::load(dir.path());
     const int vocab = int(reference.size() / tokens.size());
 
-    // The whole prompt at once, every position's logits.
-    {
-        llm::KVCache cache = model->makeCache();
-        const std::vector<float> all = model->forward(tokens.data(), int(tokens.size()), cache, true);
-        ASSERT_EQ(all.size(), reference.size());
-        EXPECT_LT(relativeError(all, reference), 2e-3) << c.name << " (whole prompt)";
-    }
-    // One token at a time through the cache.
-    {
-        llm::KVCache cache = model->makeCache();
-        std::vector<float> steps;
-        for (int t : tokens) {
-            const std::vector<float> l = model->forward(&t, 1, cache);
-            ASSERT_EQ(int(l.size()), vocab);
-            steps.insert(steps.end(), l.begin(), l.end());
+    // F32 kernels, and the integer kernels that round activations to 8 bits (the 4-bit layers
+    // with groups of 64 only; others stay in F32 either way).
+    for (const bool precise : {true, false}) {
+        llm::setPreciseKernels(precise);
+        const double tolerance = precise ? 2e-3 : kInt8Tolerance;
+        const std::string path = precise ? " F32" : " int8";
+        // The whole prompt at once, every position's logits.
+        {
+            llm::KVCache cache = model->makeCache();
+            const std::vector<float> all = model->forward(tokens.data(), int(tokens.size()), cache, true);
+            ASSERT_EQ(all.size(), reference.size());
+            EXPECT_LT(relativeError(all, reference), tolerance) << c.name << path << " (whole prompt)";
         }
-        EXPECT_LT(relativeError(steps, reference), 2e-3) << c.name << " (token by token)";
+        // One token at a time through the cache.
+        {
+            llm::KVCache cache = model->makeCache();
+            std::vector<float> steps;
+            for (int t : tokens) {
+                const std::vector<float> l = model->forward(&t, 1, cache);
+                ASSERT_EQ(int(l.size()), vocab);
+                steps.insert(steps.end(), l.begin(), l.end());
+            }
+            EXPECT_LT(relativeError(steps, reference), tolerance) << c.name << path << " (token by token)";
+        }
+        // Chunked prefill: the last logits only.
+        {
+            model->setMaxChunk(c.chunk);
+            llm::KVCache cache = model->makeCache();
+            const std::vector<float> last = model->forward(tokens.data(), int(tokens.size()), cache);
+            const std::vector<float> refLast(reference.end() - vocab, reference.end());
+            EXPECT_LT(relativeError(last, refLast), tolerance) << c.name << path << " (chunked)";
+            EXPECT_EQ(cache.length(), int(tokens.size()));
+            model->setMaxChunk(512);
+        }
     }
-    // Chunked prefill: the last logits only.
-    {
-        model->setMaxChunk(c.chunk);
-        llm::KVCache cache = model->makeCache();
-        const std::vector<float> last = model->forward(tokens.data(), int(tokens.size()), cache);
-        const std::vector<float> refLast(reference.end() - vocab, reference.end());
-        EXPECT_LT(relativeError(last, refLast), 2e-3) << c.name << " (chunked)";
-        EXPECT_EQ(cache.length(), int(tokens.size()));
-    }
+    llm::setPreciseKernels(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(

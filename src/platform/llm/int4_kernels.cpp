@@ -1,0 +1,377 @@
+// GCC 12 reports its own AVX-512 intrinsics (their "undefined" operands) as uninitialised.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "platform/llm/int4_kernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VELUNT_LLM_X86 1
+#define VELUNT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,fma")))
+#define VELUNT_AVX2 __attribute__((target("avx2,fma")))
+#endif
+
+namespace velunt::llm {
+
+namespace {
+
+constexpr int kBlock = 64;
+// How far ahead (bytes) the generation kernel asks for the weights of its rows.
+constexpr int kPrefetch = 2048;
+
+KernelLevel detectLevel() {
+#if VELUNT_LLM_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vnni"))
+        return KernelLevel::avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return KernelLevel::avx2;
+#endif
+    return KernelLevel::portable;
+}
+
+std::atomic<int> g_level{-1};
+
+inline float bf16At(const void* p, std::size_t i) {
+    std::uint32_t bits = std::uint32_t(static_cast<const std::uint16_t*>(p)[i]) << 16;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+inline float scaleAt(const Int4Matrix& w, const void* p, std::size_t i) {
+    return w.bf16 ? bf16At(p, i) : static_cast<const float*>(p)[i];
+}
+
+// The terms of the block sums, for one weight row and activation row t.
+float biasTerm(const Int4Matrix& w, int o, const QuantizedActivations& x, int t) {
+    const int blocks = x.blocks;
+    const float* sums = x.sums.data() + std::size_t(t) * blocks;
+    const float* residuals = x.residuals.data() + std::size_t(t) * blocks;
+    float acc = 0.f;
+    const std::size_t base = std::size_t(o) * blocks;
+    for (int b = 0; b < blocks; ++b)
+        acc += scaleAt(w, w.biases, base + b) * sums[b] + 8.f * scaleAt(w, w.scales, base + b) * residuals[b];
+    return acc;
+}
+
+// ---- portable -------------------------------------------------------------------------------
+
+// Blocks as [32 values at even positions][32 at odd positions]: byte j of a block's weights
+// holds element 2j in its low and 2j + 1 in its high four bits.
+void matmulPortable(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int oBegin, int oEnd, int tBegin,
+                    int tEnd) {
+    const int blocks = x.blocks;
+    const std::size_t rowBytes = std::size_t(w.in) / 2;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.packed);
+    for (int o = oBegin; o < oEnd; ++o) {
+        const std::uint8_t* wr = bytes + std::size_t(o) * rowBytes;
+        for (int t = tBegin; t < tEnd; ++t) {
+            const std::int8_t* xr = x.values.data() + std::size_t(t) * w.in;
+            const float* dx = x.scales.data() + std::size_t(t) * blocks;
+            float acc = 0.f;
+            for (int b = 0; b < blocks; ++b) {
+                const std::uint8_t* wb = wr + std::size_t(b) * 32;
+                const std::int8_t* xb = xr + std::size_t(b) * kBlock;
+                std::int32_t dot = 0;
+                for (int j = 0; j < 32; ++j) dot += int(wb[j] & 15) * xb[j] + int(wb[j] >> 4) * xb[32 + j];
+                acc += scaleAt(w, w.scales, std::size_t(o) * blocks + b) * dx[b] * float(dot);
+            }
+            y[std::size_t(t) * ldy + o] = acc + biasTerm(w, o, x, t);
+        }
+    }
+}
+
+#if VELUNT_LLM_X86
+
+// ---- AVX2 -----------------------------------------------------------------------------------
+
+VELUNT_AVX2 inline float hsum256(__m256 v) {
+    __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
+    lo = _mm_add_ss(lo, _mm_movehdup_ps(lo));
+    return _mm_cvtss_f32(lo);
+}
+
+// Same block layout as the portable kernel.
+template <int R, int T>
+VELUNT_AVX2 void tileAvx2(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int o0, int t0) {
+    const int blocks = x.blocks;
+    const std::size_t rowBytes = std::size_t(w.in) / 2;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.packed);
+    const std::uint8_t* wr[R];
+    for (int r = 0; r < R; ++r) wr[r] = bytes + std::size_t(o0 + r) * rowBytes;
+    const std::int8_t* xr[T];
+    const float* dx[T];
+    for (int t = 0; t < T; ++t) {
+        xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
+        dx[t] = x.scales.data() + std::size_t(t0 + t) * blocks;
+    }
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc[R][T];
+    for (int r = 0; r < R; ++r)
+        for (int t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_ps();
+    for (int b = 0; b < blocks; ++b) {
+        __m256i wlo[R], whi[R];
+        float sw[R];
+        for (int r = 0; r < R; ++r) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wr[r] + std::size_t(b) * 32));
+            wlo[r] = _mm256_and_si256(v, low);
+            whi[r] = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+            sw[r] = scaleAt(w, w.scales, std::size_t(o0 + r) * blocks + b);
+        }
+        for (int t = 0; t < T; ++t) {
+            const std::int8_t* xb = xr[t] + std::size_t(b) * kBlock;
+            const __m256i xlo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb));
+            const __m256i xhi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + 32));
+            const float d = dx[t][b];
+            for (int r = 0; r < R; ++r) {
+                const __m256i p = _mm256_add_epi16(_mm256_maddubs_epi16(wlo[r], xlo), _mm256_maddubs_epi16(whi[r], xhi));
+                const __m256 dot = _mm256_cvtepi32_ps(_mm256_madd_epi16(p, ones));
+                acc[r][t] = _mm256_fmadd_ps(dot, _mm256_set1_ps(sw[r] * d), acc[r][t]);
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int t = 0; t < T; ++t)
+            y[std::size_t(t0 + t) * ldy + o0 + r] =
+                hsum256(acc[r][t]) + biasTerm(w, o0 + r, x, t0 + t);
+}
+
+// ---- AVX-512 VNNI ---------------------------------------------------------------------------
+
+// Blocks in pairs: [even values of block A][even of B][odd of A][odd of B], so that one 64-byte
+// load of weights (blocks A and B) meets the even and the odd values of both; a last unpaired
+// block is laid out as in the portable kernel.
+VELUNT_AVX512 inline __m256 loadScales8(const Int4Matrix& w, const void* p, std::size_t i, __mmask8 m) {
+    if (w.bf16) {
+        const __m128i h = _mm_maskz_loadu_epi16(m, static_cast<const std::uint16_t*>(p) + i);
+        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+    }
+    return _mm256_maskz_loadu_ps(m, static_cast<const float*>(p) + i);
+}
+
+template <int R, int T>
+VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int o0, int t0) {
+    const int blocks = x.blocks;
+    const std::size_t rowBytes = std::size_t(w.in) / 2;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.packed);
+    const std::uint8_t* wr[R];
+    for (int r = 0; r < R; ++r) wr[r] = bytes + std::size_t(o0 + r) * rowBytes;
+    const std::int8_t* xr[T];
+    const float* dx[T];
+    for (int t = 0; t < T; ++t) {
+        xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
+        dx[t] = x.scales.data() + std::size_t(t0 + t) * blocks;
+    }
+    const __m512i low = _mm512_set1_epi8(0x0F);
+    const __m512i pairIndex = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m512 acc[R][T];
+    __m256 bacc[R][T];
+    for (int r = 0; r < R; ++r)
+        for (int t = 0; t < T; ++t) {
+            acc[r][t] = _mm512_setzero_ps();
+            bacc[r][t] = _mm256_setzero_ps();
+        }
+    for (int c = 0; c < blocks; c += 8) {
+        const int nb = std::min(8, blocks - c);
+        const auto m = __mmask8((1u << nb) - 1);
+        __m512 sv[R];
+        for (int r = 0; r < R; ++r) {
+            const std::size_t at = std::size_t(o0 + r) * blocks + c;
+            const __m256 s8 = loadScales8(w, w.scales, at, m);
+            sv[r] = _mm512_zextps256_ps512(s8);
+            const __m256 bv = loadScales8(w, w.biases, at, m);
+            const __m256 mid = _mm256_mul_ps(s8, _mm256_set1_ps(8.f));
+            for (int t = 0; t < T; ++t) {
+                const std::size_t xat = std::size_t(t0 + t) * blocks + c;
+                bacc[r][t] = _mm256_fmadd_ps(bv, _mm256_maskz_loadu_ps(m, x.sums.data() + xat), bacc[r][t]);
+                bacc[r][t] = _mm256_fmadd_ps(mid, _mm256_maskz_loadu_ps(m, x.residuals.data() + xat), bacc[r][t]);
+            }
+        }
+        __m512 dv[T];
+        for (int t = 0; t < T; ++t) dv[t] = _mm512_zextps256_ps512(_mm256_maskz_loadu_ps(m, dx[t] + c));
+        int p = 0;
+        for (; p + 2 <= nb; p += 2) {
+            const __m512i idx = _mm512_add_epi32(pairIndex, _mm512_set1_epi32(p));
+            __m512i wlo[R], whi[R];
+            __m512 sw[R];
+            for (int r = 0; r < R; ++r) {
+                if constexpr (T == 1) _mm_prefetch(reinterpret_cast<const char*>(wr[r] + std::size_t(c + p) * 32 + kPrefetch), _MM_HINT_T0);
+                const __m512i v = _mm512_loadu_si512(wr[r] + std::size_t(c + p) * 32);
+                wlo[r] = _mm512_and_si512(v, low);
+                whi[r] = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
+                sw[r] = _mm512_permutexvar_ps(idx, sv[r]);
+            }
+            for (int t = 0; t < T; ++t) {
+                const std::int8_t* xp = xr[t] + std::size_t(c + p) * kBlock;
+                const __m512i xlo = _mm512_loadu_si512(xp);
+                const __m512i xhi = _mm512_loadu_si512(xp + 64);
+                const __m512 d = _mm512_permutexvar_ps(idx, dv[t]);
+                for (int r = 0; r < R; ++r) {
+                    __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), wlo[r], xlo);
+                    dot = _mm512_dpbusd_epi32(dot, whi[r], xhi);
+                    acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_mul_ps(sw[r], d), acc[r][t]);
+                }
+            }
+        }
+        if (p < nb) {
+            // The last, unpaired block: the upper half of every vector stays zero.
+            const __mmask64 half = 0xFFFFFFFFull;
+            const __m512i idx = _mm512_set1_epi32(p);
+            __m512i wlo[R], whi[R];
+            __m512 sw[R];
+            for (int r = 0; r < R; ++r) {
+                const __m512i v = _mm512_maskz_loadu_epi8(half, wr[r] + std::size_t(c + p) * 32);
+                wlo[r] = _mm512_and_si512(v, low);
+                whi[r] = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
+                sw[r] = _mm512_permutexvar_ps(idx, sv[r]);
+            }
+            for (int t = 0; t < T; ++t) {
+                const std::int8_t* xp = xr[t] + std::size_t(c + p) * kBlock;
+                const __m512i xlo = _mm512_maskz_loadu_epi8(half, xp);
+                const __m512i xhi = _mm512_maskz_loadu_epi8(half, xp + 32);
+                const __m512 d = _mm512_permutexvar_ps(idx, dv[t]);
+                for (int r = 0; r < R; ++r) {
+                    __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), wlo[r], xlo);
+                    dot = _mm512_dpbusd_epi32(dot, whi[r], xhi);
+                    acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_mul_ps(sw[r], d), acc[r][t]);
+                }
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int t = 0; t < T; ++t) {
+            const __m256 b = bacc[r][t];
+            __m128 s = _mm_add_ps(_mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1));
+            s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+            s = _mm_add_ss(s, _mm_movehdup_ps(s));
+            y[std::size_t(t0 + t) * ldy + o0 + r] = _mm512_reduce_add_ps(acc[r][t]) + _mm_cvtss_f32(s);
+        }
+}
+
+// Runs a tile function over [oBegin, oEnd) x [tBegin, tEnd): R weight rows and up to T activation
+// rows at a time, each weight tile once over all activation rows while it is in the cache.
+template <int R, int T, template <int, int> class Tile>
+void runTiles(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int oBegin, int oEnd, int tBegin,
+              int tEnd) {
+    int o = oBegin;
+    for (; o + R <= oEnd; o += R) {
+        int t = tBegin;
+        for (; t + T <= tEnd; t += T) Tile<R, T>::run(w, x, y, ldy, o, t);
+        for (; t < tEnd; ++t) Tile<R, 1>::run(w, x, y, ldy, o, t);
+    }
+    for (; o < oEnd; ++o) {
+        int t = tBegin;
+        for (; t + T <= tEnd; t += T) Tile<1, T>::run(w, x, y, ldy, o, t);
+        for (; t < tEnd; ++t) Tile<1, 1>::run(w, x, y, ldy, o, t);
+    }
+}
+
+template <int R, int T>
+struct Avx512Tile {
+    static void run(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int o, int t) {
+        tileAvx512<R, T>(w, x, y, ldy, o, t);
+    }
+};
+
+template <int R, int T>
+struct Avx2Tile {
+    static void run(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int o, int t) {
+        tileAvx2<R, T>(w, x, y, ldy, o, t);
+    }
+};
+
+#endif
+
+// Position of element i (0...63) of block b inside a row laid out for `level`.
+inline std::size_t slot(KernelLevel level, int blocks, int b, int i) {
+    const std::size_t within = std::size_t((i & 1) * 32 + (i >> 1));  // even values, then odd
+    if (level != KernelLevel::avx512 || ((b & 1) == 0 && b + 1 >= blocks)) return std::size_t(b) * kBlock + within;
+    // Paired blocks: [A even][B even][A odd][B odd].
+    const std::size_t pair = std::size_t(b & ~1) * kBlock;
+    return pair + std::size_t(i & 1) * 64 + std::size_t(b & 1) * 32 + std::size_t(i >> 1);
+}
+
+}  // namespace
+
+KernelLevel supportedKernelLevel() {
+    static const KernelLevel level = detectLevel();
+    return level;
+}
+
+KernelLevel kernelLevel() {
+    const int l = g_level.load();
+    return l < 0 ? supportedKernelLevel() : KernelLevel(l);
+}
+
+void setKernelLevel(KernelLevel level) {
+    g_level = int(std::min(level, supportedKernelLevel()));
+}
+
+void QuantizedActivations::quantize(const float* x, int rowCount, int inDim, KernelLevel lvl) {
+    prepare(rowCount, inDim, lvl);
+    quantizeRows(x, 0, rowCount);
+}
+
+void QuantizedActivations::prepare(int rowCount, int inDim, KernelLevel lvl) {
+    level = lvl;
+    rows = rowCount;
+    in = inDim;
+    blocks = inDim / kBlock;
+    values.resize(std::size_t(rows) * in);
+    scales.resize(std::size_t(rows) * blocks);
+    sums.resize(std::size_t(rows) * blocks);
+    residuals.resize(std::size_t(rows) * blocks);
+}
+
+void QuantizedActivations::quantizeRows(const float* x, int rowBegin, int rowEnd) {
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const float* xr = x + std::size_t(r) * in;
+        std::int8_t* qr = values.data() + std::size_t(r) * in;
+        for (int b = 0; b < blocks; ++b) {
+            const float* xb = xr + std::size_t(b) * kBlock;
+            float amax = 0.f, sum = 0.f;
+            for (int i = 0; i < kBlock; ++i) {
+                amax = std::max(amax, std::abs(xb[i]));
+                sum += xb[i];
+            }
+            const float inv = amax > 0.f ? 127.f / amax : 0.f;
+            const float scale = amax / 127.f;
+            long qsum = 0;
+            for (int i = 0; i < kBlock; ++i) {
+                const long q = std::clamp(std::lrint(xb[i] * inv), -127L, 127L);
+                qsum += q;
+                qr[slot(level, blocks, b, i)] = std::int8_t(q);
+            }
+            scales[std::size_t(r) * blocks + b] = scale;
+            sums[std::size_t(r) * blocks + b] = sum;
+            residuals[std::size_t(r) * blocks + b] = sum - scale * float(qsum);
+        }
+    }
+}
+
+void int4Matmul(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int oBegin, int oEnd, int tBegin,
+                int tEnd) {
+    switch (x.level) {
+#if VELUNT_LLM_X86
+        case KernelLevel::avx512:
+            if (tEnd - tBegin == 1) runTiles<4, 1, Avx512Tile>(w, x, y, ldy, oBegin, oEnd, tBegin, tEnd);
+            else runTiles<4, 4, Avx512Tile>(w, x, y, ldy, oBegin, oEnd, tBegin, tEnd);
+            return;
+        case KernelLevel::avx2:
+            if (tEnd - tBegin == 1) runTiles<4, 1, Avx2Tile>(w, x, y, ldy, oBegin, oEnd, tBegin, tEnd);
+            else runTiles<2, 4, Avx2Tile>(w, x, y, ldy, oBegin, oEnd, tBegin, tEnd);
+            return;
+#endif
+        default: matmulPortable(w, x, y, ldy, oBegin, oEnd, tBegin, tEnd); return;
+    }
+}
+
+}  // namespace velunt::llm
