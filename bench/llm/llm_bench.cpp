@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         start = std::chrono::steady_clock::now();
         for (int i = 0; i < generate; ++i) {
             const int next = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
-            logits = lm->forward(&next, 1, cache);
+            lm->forward(&next, 1, cache, logits);
         }
         const double gen = seconds(start);
         std::printf("%8d %16.1f %16.2f %12.1f\n", t, prompt / prefill, generate / gen, 1000.0 * gen / generate);

@@ -24,7 +24,16 @@ std::atomic<int> g_threads{0};
 
 // How long an idle worker keeps looking for the next loop before it sleeps: long enough to
 // bridge the gaps between the loops of one token, short enough not to burn a core for nothing.
+// After the first part it yields between looks, so that on a busy machine a preempted team member
+// (holding a task the loop waits for) gets the core back sooner.
 constexpr auto kSpin = std::chrono::microseconds(300);
+constexpr auto kSpinBeforeYield = std::chrono::microseconds(30);
+
+// Waits a little: a pause instruction while `since` is recent, then a yield.
+inline void relax(int& count, std::chrono::steady_clock::time_point since) {
+    if ((++count & 63) == 0 && std::chrono::steady_clock::now() - since > kSpinBeforeYield) std::this_thread::yield();
+    else VELUNT_CPU_RELAX();
+}
 
 thread_local bool t_inTask = false;
 
@@ -55,7 +64,9 @@ public:
             m_wake.notify_all();
         }
         work(std::uint32_t(generation));
-        while (m_done.load(std::memory_order_acquire) != tasks) VELUNT_CPU_RELAX();
+        const auto since = std::chrono::steady_clock::now();
+        int count = 0;
+        while (m_done.load(std::memory_order_acquire) != tasks) relax(count, since);
     }
 
 private:
@@ -88,12 +99,12 @@ private:
             }
             if (m_stop.load()) return;
             // Spin a little for the next loop, then sleep until one is started.
-            const auto until = std::chrono::steady_clock::now() + kSpin;
+            const auto since = std::chrono::steady_clock::now();
             bool changed = false;
-            for (int i = 0; !changed; ++i) {
-                VELUNT_CPU_RELAX();
+            for (int i = 0; !changed;) {
+                relax(i, since);
                 changed = std::uint32_t(m_state.load(std::memory_order_relaxed) >> 32) != seen || m_stop.load(std::memory_order_relaxed);
-                if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+                if ((i & 63) == 0 && std::chrono::steady_clock::now() - since > kSpin) break;
             }
             if (changed) continue;
             m_sleepers.fetch_add(1);

@@ -198,25 +198,29 @@ void LanguageModel::attention(const float* q, float* out, int rows, int startPos
 }
 
 std::vector<float> LanguageModel::forward(const int* tokens, int count, KVCache& cache, bool allLogits) const {
-    if (count <= 0) return {};
+    std::vector<float> logits;
+    forward(tokens, count, cache, logits, allLogits);
+    return logits;
+}
+
+void LanguageModel::forward(const int* tokens, int count, KVCache& cache, std::vector<float>& logits, bool allLogits) const {
+    logits.clear();
+    if (count <= 0) return;
     if (cache.m_layers.size() != m_layers.size()) cache = makeCache();
     if (qint64(cache.m_length) + count > m_config.maxPositions)
         throw LLMError::contextTooLong(qint64(cache.m_length) + count, m_config.maxPositions);
     for (int i = 0; i < count; ++i)
         if (tokens[i] < 0 || tokens[i] >= m_embed.out())
             throw LLMError::malformedFile(QStringLiteral("tokenizer.json"), QStringLiteral("token id %1 outside the vocabulary").arg(tokens[i]));
-    std::vector<float> logits;
     for (int begin = 0; begin < count; begin += m_maxChunk) {
         const int n = std::min(m_maxChunk, count - begin);
         const bool last = begin + n >= count;
-        std::vector<float> part = forwardChunk(tokens + begin, n, cache, allLogits);
-        if (allLogits) logits.insert(logits.end(), part.begin(), part.end());
-        else if (last) logits = std::move(part);
+        // Only the logits asked for go through the head.
+        forwardChunk(tokens + begin, n, cache, allLogits, allLogits || last ? &logits : nullptr);
     }
-    return logits;
 }
 
-std::vector<float> LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool allLogits) const {
+void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool allLogits, std::vector<float>* logits) const {
     const ModelConfig& c = m_config;
     const int hidden = c.hiddenSize;
     const int qDim = c.heads * c.headDim;
@@ -286,15 +290,16 @@ std::vector<float> LanguageModel::forwardChunk(const int* tokens, int n, KVCache
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += o[i];
     }
     cache.m_length = startPos + n;
+    if (!logits) return;
 
     const int first = allLogits ? 0 : n - 1;
     const int rows = n - first;
     float* xs = x.data() + std::size_t(first) * hidden;
     rmsNorm(xs, rows, hidden, m_finalNorm);
     const Linear& head = m_tied ? m_embed : m_head;
-    std::vector<float> logits(std::size_t(rows) * head.out());
-    head.forward(xs, rows, logits.data());
-    return logits;
+    const std::size_t at = logits->size();
+    logits->resize(at + std::size_t(rows) * head.out());
+    head.forward(xs, rows, logits->data() + at);
 }
 
 }  // namespace velunt::llm

@@ -58,6 +58,8 @@ public:
     // logits of the last token ([vocab]) or, with `allLogits`, of every token ([count][vocab]).
     // Long inputs are processed in chunks of maxChunk() tokens.
     std::vector<float> forward(const int* tokens, int count, KVCache& cache, bool allLogits = false) const;
+    // The same into `logits` (replaced; its storage is reused from step to step).
+    void forward(const int* tokens, int count, KVCache& cache, std::vector<float>& logits, bool allLogits = false) const;
 
 private:
     struct Layer {
@@ -68,7 +70,8 @@ private:
     };
 
     LanguageModel() = default;
-    std::vector<float> forwardChunk(const int* tokens, int count, KVCache& cache, bool allLogits) const;
+    // Appends the chunk's logits to *logits (all rows, or the last) unless it is null.
+    void forwardChunk(const int* tokens, int count, KVCache& cache, bool allLogits, std::vector<float>* logits) const;
     void rmsNorm(float* x, int rows, int dim, const std::vector<float>& weight) const;
     void rope(float* x, int rows, int heads, int startPos, bool sliding) const;
     void attention(const float* q, float* out, int rows, int startPos, const KVCache::Layer& cache, bool sliding) const;

@@ -33,7 +33,7 @@ std::vector<int> ModelContainer::generate(const std::vector<int>& prompt, const 
         if (stop.stop_requested()) throw Cancelled();
         const int n = int(std::min<std::size_t>(std::size_t(step), prompt.size() - begin));
         std::lock_guard lock(m_compute);
-        logits = model.forward(prompt.data() + begin, n, cache);
+        model.forward(prompt.data() + begin, n, cache, logits);
     }
     std::vector<int> out;
     const int vocab = int(logits.size());
@@ -44,7 +44,7 @@ std::vector<int> ModelContainer::generate(const std::vector<int>& prompt, const 
         out.push_back(token);
         if (int(out.size()) >= parameters.maxTokens) break;
         std::lock_guard lock(m_compute);
-        logits = model.forward(&token, 1, cache);
+        model.forward(&token, 1, cache, logits);
     }
     if (stop.stop_requested()) throw Cancelled();
     return out;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numeric>
 #include <vector>
 
 namespace velunt::llm {
@@ -18,32 +17,37 @@ int sampleToken(const float* logits, int count, const SamplingParameters& p, con
     const int best = int(std::max_element(logits, logits + count) - logits);
     if (p.temperature <= 0.f) return best;
 
-    // Probabilities at the temperature, relative to the best logit.
-    std::vector<double> prob(static_cast<std::size_t>(count));
+    // Probabilities at the temperature, relative to the best logit, of the candidates in id
+    // order. Tokens more than 50 below it (e^-50: nothing a double sum can notice) are left out,
+    // which spares the exponentials and the sorting of nearly the whole vocabulary.
+    struct Candidate {
+        int id;
+        double prob;
+    };
+    std::vector<Candidate> order;
     const double maxLogit = logits[best];
-    for (int i = 0; i < count; ++i) prob[std::size_t(i)] = std::exp((double(logits[i]) - maxLogit) / p.temperature);
+    const double floorLogit = maxLogit - 50.0 * double(p.temperature);
+    for (int i = 0; i < count; ++i)
+        if (double(logits[i]) >= floorLogit) order.push_back({i, std::exp((double(logits[i]) - maxLogit) / p.temperature)});
 
-    std::vector<int> order;
     const bool cut = (p.topK > 0 && p.topK < count) || p.topP < 1.f || p.minP > 0.f;
     if (cut) {
-        order.resize(std::size_t(count));
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return prob[std::size_t(a)] > prob[std::size_t(b)]; });
+        std::stable_sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) { return a.prob > b.prob; });
         std::size_t keep = order.size();
         if (p.topK > 0) keep = std::min(keep, std::size_t(p.topK));
         if (p.minP > 0.f) {
-            const double floor = p.minP * prob[std::size_t(order[0])];
+            const double floor = p.minP * order[0].prob;
             std::size_t n = 1;
-            while (n < keep && prob[std::size_t(order[n])] >= floor) ++n;
+            while (n < keep && order[n].prob >= floor) ++n;
             keep = n;
         }
         if (p.topP < 1.f) {
             double total = 0;
-            for (std::size_t i = 0; i < keep; ++i) total += prob[std::size_t(order[i])];
+            for (std::size_t i = 0; i < keep; ++i) total += order[i].prob;
             double acc = 0;
             std::size_t n = 0;
             while (n < keep) {
-                acc += prob[std::size_t(order[n++])];
+                acc += order[n++].prob;
                 if (acc >= p.topP * total) break;
             }
             keep = n;
@@ -52,22 +56,14 @@ int sampleToken(const float* logits, int count, const SamplingParameters& p, con
     }
 
     double total = 0;
-    if (cut) for (int i : order) total += prob[std::size_t(i)];
-    else total = std::accumulate(prob.begin(), prob.end(), 0.0);
+    for (const Candidate& c : order) total += c.prob;
     const double target = std::clamp(random(), 0.0, std::nextafter(1.0, 0.0)) * total;
     double acc = 0;
-    if (cut) {
-        for (int i : order) {
-            acc += prob[std::size_t(i)];
-            if (target < acc) return i;
-        }
-        return order.back();
+    for (const Candidate& c : order) {
+        acc += c.prob;
+        if (target < acc) return c.id;
     }
-    for (int i = 0; i < count; ++i) {
-        acc += prob[std::size_t(i)];
-        if (target < acc) return i;
-    }
-    return best;
+    return cut ? order.back().id : best;
 }
 
 }  // namespace velunt::llm
