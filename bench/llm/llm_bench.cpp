@@ -1,6 +1,8 @@
 // Prefill and generation speed of the local language-model runner on a model folder (normally a
 // generated file at the real Qwen3-4B-4bit shapes, see run.sh), for several thread counts, with
-// the peak resident memory.
+// the peak resident memory. Generation reads every weight once per token, so it cannot be faster
+// than the memory's read rate divided by the weights' size: that bound is measured and printed
+// beside each figure.
 //
 //   llm_bench --model DIR [--threads 1,2,4,8] [--prompt 128] [--generate 64]
 
@@ -8,6 +10,8 @@
 #include "platform/llm/linear.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <sys/resource.h>
@@ -22,6 +26,32 @@ namespace {
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Streaming read rate (bytes per second) of a 1 GiB buffer on the compute threads, best of three.
+double readRate() {
+    static std::vector<std::uint64_t> buffer(std::size_t(1) << 27, 1);
+    const int tasks = 1024;
+    const std::size_t per = buffer.size() / tasks;
+    double best = 1e9;
+    for (int rep = 0; rep < 3; ++rep) {
+        std::vector<std::uint64_t> sums(tasks);
+        const auto start = std::chrono::steady_clock::now();
+        parallelFor(tasks, [&](int t) {
+            std::uint64_t a = 0, b = 0, c = 0, d = 0;
+            const std::uint64_t* p = buffer.data() + std::size_t(t) * per;
+            for (std::size_t i = 0; i < per; i += 4) {
+                a += p[i];
+                b += p[i + 1];
+                c += p[i + 2];
+                d += p[i + 3];
+            }
+            sums[std::size_t(t)] = a + b + c + d;
+        });
+        best = std::min(best, seconds(start));
+        if (sums[0] == 42) std::printf(" ");
+    }
+    return double(buffer.size() * sizeof(std::uint64_t)) / best;
 }
 
 long peakRssMiB() {
@@ -62,6 +92,10 @@ int main(int argc, char** argv) {
     std::vector<int> tokens(static_cast<std::size_t>(prompt));
     for (int i = 0; i < prompt; ++i) tokens[std::size_t(i)] = (i * 7919 + 13) % std::min(c.vocabSize, 150000);
 
+    // Bytes read per generated token: all the weights (the tied head reads the embedding).
+    double weightBytes = 0;
+    for (const QFileInfo& f : QDir(model).entryInfoList({QStringLiteral("*.safetensors")}, QDir::Files)) weightBytes += double(f.size());
+
     std::printf("%8s %16s %16s %12s\n", "threads", "prefill tok/s", "generate tok/s", "ms/token");
     for (int t : threads) {
         setComputeThreads(t);
@@ -85,5 +119,14 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     std::printf("peak resident memory: %ld MiB\n", peakRssMiB());
+
+    // The bound, measured after the peak memory is taken (the read buffer is not the runner's).
+    std::printf("\nweights read per token: %.2f GB\n%8s %14s %20s\n", weightBytes / 1e9, "threads", "read GB/s",
+                "bound tok/s");
+    for (int t : threads) {
+        setComputeThreads(t);
+        const double rate = readRate();
+        std::printf("%8d %14.1f %20.1f\n", t, rate / 1e9, rate / weightBytes);
+    }
     return 0;
 }

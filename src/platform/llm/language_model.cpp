@@ -159,40 +159,53 @@ void LanguageModel::attention(const float* q, float* out, int rows, int startPos
     const std::size_t stride = std::size_t(m_config.kvHeads) * d;
     const float scale = m_config.attentionScale;
     const int window = sliding ? m_config.slidingWindow : 0;
-    parallelFor(rows * heads, [&](int task) {
-        const int r = task / heads;
-        const int h = task % heads;
+    // One task per row and key/value head: the query heads that share the head read its keys
+    // and values once.
+    const int kvHeads = m_config.kvHeads;
+    parallelFor(rows * kvHeads, [&](int task) {
+        const int r = task / kvHeads;
+        const int kvh = task % kvHeads;
         thread_local std::vector<float> scores;
         const int pos = startPos + r;
         const int first = window > 0 ? std::max(0, pos - window + 1) : 0;
         const int n = pos - first + 1;
-        scores.resize(std::size_t(n));
-        const float* qv = q + (std::size_t(r) * heads + h) * d;
-        const int kvh = h / group;
-        float maxScore = -INFINITY;
+        scores.resize(std::size_t(group) * n);
+        const float* q0 = q + (std::size_t(r) * heads + std::size_t(kvh) * group) * d;
         for (int j = 0; j < n; ++j) {
             const int p = first + j;
             const int slot = cache.ring ? p % cache.capacity : p;
             const float* kv = cache.keys.data() + std::size_t(slot) * stride + std::size_t(kvh) * d;
-            float s = 0.f;
-            for (int i = 0; i < d; ++i) s += qv[i] * kv[i];
-            s *= scale;
-            scores[std::size_t(j)] = s;
-            maxScore = std::max(maxScore, s);
+            for (int g = 0; g < group; ++g) {
+                const float* qv = q0 + std::size_t(g) * d;
+                float s = 0.f;
+#pragma omp simd reduction(+ : s)
+                for (int i = 0; i < d; ++i) s += qv[i] * kv[i];
+                scores[std::size_t(g) * n + j] = s * scale;
+            }
         }
-        float sum = 0.f;
-        for (int j = 0; j < n; ++j) {
-            scores[std::size_t(j)] = std::exp(scores[std::size_t(j)] - maxScore);
-            sum += scores[std::size_t(j)];
+        for (int g = 0; g < group; ++g) {
+            float* sg = scores.data() + std::size_t(g) * n;
+            const float maxScore = *std::max_element(sg, sg + n);
+            float sum = 0.f;
+            for (int j = 0; j < n; ++j) {
+                sg[j] = std::exp(sg[j] - maxScore);
+                sum += sg[j];
+            }
+            const float inv = 1.f / sum;
+            for (int j = 0; j < n; ++j) sg[j] *= inv;
+            float* ov = out + (std::size_t(r) * heads + std::size_t(kvh) * group + g) * d;
+            std::fill(ov, ov + d, 0.f);
         }
-        float* ov = out + (std::size_t(r) * heads + h) * d;
-        std::fill(ov, ov + d, 0.f);
         for (int j = 0; j < n; ++j) {
             const int p = first + j;
             const int slot = cache.ring ? p % cache.capacity : p;
             const float* vv = cache.values.data() + std::size_t(slot) * stride + std::size_t(kvh) * d;
-            const float w = scores[std::size_t(j)] / sum;
-            for (int i = 0; i < d; ++i) ov[i] += w * vv[i];
+            for (int g = 0; g < group; ++g) {
+                const float w = scores[std::size_t(g) * n + j];
+                float* ov = out + (std::size_t(r) * heads + std::size_t(kvh) * group + g) * d;
+#pragma omp simd
+                for (int i = 0; i < d; ++i) ov[i] += w * vv[i];
+            }
         }
     });
 }
