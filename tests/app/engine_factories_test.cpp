@@ -226,6 +226,7 @@ TEST(EngineFactories, WhisperEnginesLoadTheirModelFromTheModelFolderOfTheSharedP
     // A model that the model manager has downloaded lies in its own folder below the Whisper
     // model folder; a model that is not there yet is downloaded on first use, not refused.
     const QString present = QStringLiteral("openai_whisper-base");
+    QDir(whisperModelRepositoryURL() + QStringLiteral("/openai_whisper-tiny")).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(whisperModelRepositoryURL() + QLatin1Char('/') + present));
     QFile weights(whisperModelRepositoryURL() + QLatin1Char('/') + present + QStringLiteral("/ggml-model.bin"));
     ASSERT_TRUE(weights.open(QIODevice::WriteOnly));
