@@ -154,9 +154,13 @@ void SubtitleListView::reportContentSize() {
 
 void SubtitleListView::applyRiseOffset() {
     const int offset = qRound(m_follow->riseOffset);
+    // A widget item's geometry is the widget's own, already shifted by the previous step: put the
+    // rows back where the layout places them first, so the offsets do not add up.
+    m_layout->invalidate();
+    m_layout->setGeometry(m_content->rect());
+    if (offset == 0) return;
     for (int i = 0; i < m_layout->count(); ++i) {
-        QLayoutItem* item = m_layout->itemAt(i);
-        if (QWidget* w = item->widget()) w->move(item->geometry().topLeft() + QPoint(0, offset));
+        if (QWidget* w = m_layout->itemAt(i)->widget()) w->move(w->pos() + QPoint(0, offset));
     }
 }
 

@@ -341,3 +341,24 @@ TEST_F(OverlayViewTest, MessageWinsOverTheJumpButton) {
     click(jump);
     EXPECT_TRUE(view->follow().isFollowingLatest);
 }
+
+namespace {
+
+TEST_F(OverlayViewTest, NewRowRisesIntoPlaceAndStaysInView) {
+    store.setPhase(PipelinePhase::listening());
+    view->resize(480, 260);
+    test::drainEvents();
+    auto* list = view->findChild<SubtitleListView*>();
+    // Each new row rises into place over several animation steps; the steps must not add up.
+    for (int i = 0; i < 3; ++i) {
+        store.upsert(segment(QStringLiteral("Sentence %1.").arg(i), QStringLiteral("문장 %1.").arg(i), true));
+        ASSERT_TRUE(test::waitUntil([&] { return view->follow().riseOffset == 0.0; }, std::chrono::seconds(10)));
+        test::drainEvents();
+        SubtitleSegmentRowView* last = list->rows().last();
+        const QRect inViewport(last->mapTo(list->viewport(), QPoint(0, 0)), last->size());
+        EXPECT_TRUE(list->viewport()->rect().contains(inViewport)) << i;
+        EXPECT_FALSE(last->visibleRegion().isEmpty()) << i;
+    }
+}
+
+}  // namespace
