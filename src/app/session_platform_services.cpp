@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
+
 namespace velunt {
 
 std::optional<QString> readKeychainAccount(const KeychainStore& keychain, const QString& account) {
