@@ -124,7 +124,7 @@ TEST(MenuBarModel, OverlayToggleEnabledAndChecked) {
     for (const auto& [status, phase, enabled] : cases) {
         MenuBarState state = makeState(status, phase);
         state.isOverlayShown = true;
-        const MenuEntry& toggle = entryTitled(MenuBarModel::entries(state, true), QStringLiteral("오버레이 표시"));
+        const MenuEntry toggle = entryTitled(MenuBarModel::entries(state, true), QStringLiteral("오버레이 표시"));
         EXPECT_EQ(toggle.enabled, enabled) << int(status) << " " << int(phase.kind);
         EXPECT_TRUE(toggle.checked);
         EXPECT_EQ(toggle.kind, MenuEntry::Kind::toggle);
