@@ -98,7 +98,31 @@ VELUNT_AVX2 inline float hsum256(__m256 v) {
     return _mm_cvtss_f32(lo);
 }
 
-// Same block layout as the portable kernel.
+// Eight consecutive scales (BF16 or F32) as floats; fewer than eight are padded with zeros.
+VELUNT_AVX2 inline __m256 scales8Avx2(const Int4Matrix& w, const void* p, std::size_t i, int n) {
+    if (n < 8) {
+        alignas(32) float tmp[8] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
+        for (int k = 0; k < n; ++k) tmp[k] = scaleAt(w, p, i + std::size_t(k));
+        return _mm256_load_ps(tmp);
+    }
+    if (w.bf16) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(p) + i));
+        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+    }
+    return _mm256_loadu_ps(static_cast<const float*>(p) + i);
+}
+
+VELUNT_AVX2 inline __m256 floats8Avx2(const float* p, int n) {
+    if (n < 8) {
+        alignas(32) float tmp[8] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
+        for (int k = 0; k < n; ++k) tmp[k] = p[k];
+        return _mm256_load_ps(tmp);
+    }
+    return _mm256_loadu_ps(p);
+}
+
+// Same block layout as the portable kernel. Scales are taken eight blocks at a time and spread
+// to the lanes with a permutation; the sum terms are done eight blocks at a time as well.
 template <int R, int T>
 VELUNT_AVX2 void tileAvx2(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int o0, int t0) {
     const int blocks = x.blocks;
@@ -107,41 +131,54 @@ VELUNT_AVX2 void tileAvx2(const Int4Matrix& w, const QuantizedActivations& x, fl
     const std::uint8_t* wr[R];
     for (int r = 0; r < R; ++r) wr[r] = bytes + std::size_t(o0 + r) * rowBytes;
     const std::int8_t* xr[T];
-    const float* dx[T];
-    for (int t = 0; t < T; ++t) {
-        xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
-        dx[t] = x.scales.data() + std::size_t(t0 + t) * blocks;
-    }
+    for (int t = 0; t < T; ++t) xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
     const __m256i low = _mm256_set1_epi8(0x0F);
     const __m256i ones = _mm256_set1_epi16(1);
     __m256 acc[R][T];
     for (int r = 0; r < R; ++r)
         for (int t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_ps();
-    for (int b = 0; b < blocks; ++b) {
-        __m256i wlo[R], whi[R];
-        float sw[R];
+    for (int c = 0; c < blocks; c += 8) {
+        const int nb = std::min(8, blocks - c);
+        __m256 sv[R], dv[T];
+        for (int t = 0; t < T; ++t) dv[t] = floats8Avx2(x.scales.data() + std::size_t(t0 + t) * blocks + c, nb);
         for (int r = 0; r < R; ++r) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wr[r] + std::size_t(b) * 32));
-            wlo[r] = _mm256_and_si256(v, low);
-            whi[r] = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
-            sw[r] = scaleAt(w, w.scales, std::size_t(o0 + r) * blocks + b);
+            const std::size_t at = std::size_t(o0 + r) * blocks + c;
+            sv[r] = scales8Avx2(w, w.scales, at, nb);
+            const __m256 bv = scales8Avx2(w, w.biases, at, nb);
+            const __m256 mid = _mm256_mul_ps(sv[r], _mm256_set1_ps(8.f));
+            for (int t = 0; t < T; ++t) {
+                const std::size_t xat = std::size_t(t0 + t) * blocks + c;
+                acc[r][t] = _mm256_fmadd_ps(bv, floats8Avx2(x.sums.data() + xat, nb), acc[r][t]);
+                acc[r][t] = _mm256_fmadd_ps(mid, floats8Avx2(x.residuals.data() + xat, nb), acc[r][t]);
+            }
         }
-        for (int t = 0; t < T; ++t) {
-            const std::int8_t* xb = xr[t] + std::size_t(b) * kBlock;
-            const __m256i xlo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb));
-            const __m256i xhi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + 32));
-            const float d = dx[t][b];
+        for (int k = 0; k < nb; ++k) {
+            const int b = c + k;
+            const __m256i idx = _mm256_set1_epi32(k);
+            __m256i wlo[R], whi[R];
+            __m256 sw[R];
             for (int r = 0; r < R; ++r) {
-                const __m256i p = _mm256_add_epi16(_mm256_maddubs_epi16(wlo[r], xlo), _mm256_maddubs_epi16(whi[r], xhi));
-                const __m256 dot = _mm256_cvtepi32_ps(_mm256_madd_epi16(p, ones));
-                acc[r][t] = _mm256_fmadd_ps(dot, _mm256_set1_ps(sw[r] * d), acc[r][t]);
+                if constexpr (T == 1) _mm_prefetch(reinterpret_cast<const char*>(wr[r] + std::size_t(b) * 32 + kPrefetch), _MM_HINT_T0);
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wr[r] + std::size_t(b) * 32));
+                wlo[r] = _mm256_and_si256(v, low);
+                whi[r] = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+                sw[r] = _mm256_permutevar8x32_ps(sv[r], idx);
+            }
+            for (int t = 0; t < T; ++t) {
+                const std::int8_t* xb = xr[t] + std::size_t(b) * kBlock;
+                const __m256i xlo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb));
+                const __m256i xhi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + 32));
+                const __m256 d = _mm256_permutevar8x32_ps(dv[t], idx);
+                for (int r = 0; r < R; ++r) {
+                    const __m256i p = _mm256_add_epi16(_mm256_maddubs_epi16(wlo[r], xlo), _mm256_maddubs_epi16(whi[r], xhi));
+                    const __m256 dot = _mm256_cvtepi32_ps(_mm256_madd_epi16(p, ones));
+                    acc[r][t] = _mm256_fmadd_ps(dot, _mm256_mul_ps(sw[r], d), acc[r][t]);
+                }
             }
         }
     }
     for (int r = 0; r < R; ++r)
-        for (int t = 0; t < T; ++t)
-            y[std::size_t(t0 + t) * ldy + o0 + r] =
-                hsum256(acc[r][t]) + biasTerm(w, o0 + r, x, t0 + t);
+        for (int t = 0; t < T; ++t) y[std::size_t(t0 + t) * ldy + o0 + r] = hsum256(acc[r][t]);
 }
 
 // ---- AVX-512 VNNI ---------------------------------------------------------------------------
@@ -173,12 +210,8 @@ VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x
     const __m512i low = _mm512_set1_epi8(0x0F);
     const __m512i pairIndex = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     __m512 acc[R][T];
-    __m256 bacc[R][T];
     for (int r = 0; r < R; ++r)
-        for (int t = 0; t < T; ++t) {
-            acc[r][t] = _mm512_setzero_ps();
-            bacc[r][t] = _mm256_setzero_ps();
-        }
+        for (int t = 0; t < T; ++t) acc[r][t] = _mm512_setzero_ps();
     for (int c = 0; c < blocks; c += 8) {
         const int nb = std::min(8, blocks - c);
         const auto m = __mmask8((1u << nb) - 1);
@@ -187,12 +220,13 @@ VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x
             const std::size_t at = std::size_t(o0 + r) * blocks + c;
             const __m256 s8 = loadScales8(w, w.scales, at, m);
             sv[r] = _mm512_zextps256_ps512(s8);
-            const __m256 bv = loadScales8(w, w.biases, at, m);
-            const __m256 mid = _mm256_mul_ps(s8, _mm256_set1_ps(8.f));
+            // The sum terms go into the lower lanes of the accumulators.
+            const __m512 bv = _mm512_zextps256_ps512(loadScales8(w, w.biases, at, m));
+            const __m512 mid = _mm512_mul_ps(sv[r], _mm512_set1_ps(8.f));
             for (int t = 0; t < T; ++t) {
                 const std::size_t xat = std::size_t(t0 + t) * blocks + c;
-                bacc[r][t] = _mm256_fmadd_ps(bv, _mm256_maskz_loadu_ps(m, x.sums.data() + xat), bacc[r][t]);
-                bacc[r][t] = _mm256_fmadd_ps(mid, _mm256_maskz_loadu_ps(m, x.residuals.data() + xat), bacc[r][t]);
+                acc[r][t] = _mm512_fmadd_ps(bv, _mm512_zextps256_ps512(_mm256_maskz_loadu_ps(m, x.sums.data() + xat)), acc[r][t]);
+                acc[r][t] = _mm512_fmadd_ps(mid, _mm512_zextps256_ps512(_mm256_maskz_loadu_ps(m, x.residuals.data() + xat)), acc[r][t]);
             }
         }
         __m512 dv[T];
@@ -247,13 +281,7 @@ VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x
         }
     }
     for (int r = 0; r < R; ++r)
-        for (int t = 0; t < T; ++t) {
-            const __m256 b = bacc[r][t];
-            __m128 s = _mm_add_ps(_mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1));
-            s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-            s = _mm_add_ss(s, _mm_movehdup_ps(s));
-            y[std::size_t(t0 + t) * ldy + o0 + r] = _mm512_reduce_add_ps(acc[r][t]) + _mm_cvtss_f32(s);
-        }
+        for (int t = 0; t < T; ++t) y[std::size_t(t0 + t) * ldy + o0 + r] = _mm512_reduce_add_ps(acc[r][t]);
 }
 
 // Runs a tile function over [oBegin, oEnd) x [tBegin, tEnd): R weight rows and up to T activation
