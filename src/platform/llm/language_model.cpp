@@ -16,13 +16,6 @@ void checkCancel(const std::atomic<bool>* cancelled) {
     if (cancelled && cancelled->load()) throw Cancelled();
 }
 
-float silu(float x) { return x / (1.f + std::exp(-x)); }
-
-float geluTanh(float x) {
-    constexpr float k = 0.7978845608028654f;  // sqrt(2/pi)
-    return 0.5f * x * (1.f + std::tanh(k * (x + 0.044715f * x * x * x)));
-}
-
 }  // namespace
 
 void KVCache::clear() {
@@ -126,26 +119,35 @@ void LanguageModel::rmsNorm(float* x, int rows, int dim, const std::vector<float
     }
 }
 
-void LanguageModel::rope(float* x, int rows, int heads, int startPos, bool sliding) const {
-    const int d = m_config.headDim;
-    const int half = d / 2;
+void LanguageModel::ropeTable(std::vector<float>& table, int rows, int startPos, bool sliding) const {
+    const int half = m_config.headDim / 2;
     const double theta = sliding ? m_config.ropeLocalTheta : m_config.ropeTheta;
     const double factor = sliding ? 1.0 : m_config.ropeLinearFactor;
-    std::vector<float> cosv(static_cast<std::size_t>(half)), sinv(static_cast<std::size_t>(half));
+    table.resize(std::size_t(rows) * half * 2);
     for (int r = 0; r < rows; ++r) {
         const double pos = double(startPos + r) / factor;
+        float* row = table.data() + std::size_t(r) * half * 2;
         for (int i = 0; i < half; ++i) {
-            const float invFreq = float(1.0 / std::pow(theta, double(2 * i) / d));
+            const float invFreq = float(1.0 / std::pow(theta, double(2 * i) / m_config.headDim));
             const float angle = float(pos) * invFreq;
-            cosv[std::size_t(i)] = std::cos(angle);
-            sinv[std::size_t(i)] = std::sin(angle);
+            row[i] = std::cos(angle);
+            row[half + i] = std::sin(angle);
         }
+    }
+}
+
+void LanguageModel::rope(float* x, int rows, int heads, const std::vector<float>& table) const {
+    const int d = m_config.headDim;
+    const int half = d / 2;
+    for (int r = 0; r < rows; ++r) {
+        const float* cosv = table.data() + std::size_t(r) * d;
+        const float* sinv = cosv + half;
         for (int h = 0; h < heads; ++h) {
             float* v = x + (std::size_t(r) * heads + h) * d;
             for (int i = 0; i < half; ++i) {
                 const float a = v[i], b = v[i + half];
-                v[i] = a * cosv[std::size_t(i)] - b * sinv[std::size_t(i)];
-                v[i + half] = b * cosv[std::size_t(i)] + a * sinv[std::size_t(i)];
+                v[i] = a * cosv[i] - b * sinv[i];
+                v[i + half] = b * cosv[i] + a * sinv[i];
             }
         }
     }
@@ -261,6 +263,12 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
     gate.resize(std::size_t(n) * c.intermediateSize);
     up.resize(gate.size());
 
+    // The rotary angles of the chunk's positions, once for all layers.
+    bool anySliding = false, anyGlobal = false;
+    for (const Layer& L : m_layers) (L.sliding ? anySliding : anyGlobal) = true;
+    if (anyGlobal) ropeTable(w.ropeGlobal, n, startPos, false);
+    if (anySliding) ropeTable(w.ropeLocal, n, startPos, true);
+
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
         const Layer& L = m_layers[li];
         KVCache::Layer& cl = cache.m_layers[li];
@@ -270,8 +278,9 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
         Linear::forwardShared(h.data(), n, {{&L.q, q.data()}, {&L.k, k.data()}, {&L.v, v.data()}});
         rmsNorm(q.data(), n * c.heads, c.headDim, L.qNorm);
         rmsNorm(k.data(), n * c.kvHeads, c.headDim, L.kNorm);
-        rope(q.data(), n, c.heads, startPos, L.sliding);
-        rope(k.data(), n, c.kvHeads, startPos, L.sliding);
+        const std::vector<float>& table = L.sliding ? w.ropeLocal : w.ropeGlobal;
+        rope(q.data(), n, c.heads, table);
+        rope(k.data(), n, c.kvHeads, table);
 
         // Append to the cache.
         if (!cl.ring && cl.capacity < startPos + n) {
@@ -295,9 +304,8 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
 
         h = x;
         rmsNorm(h.data(), n, hidden, m_gemma ? L.preFeedforwardNorm : L.postAttentionNorm);
-        Linear::forwardShared(h.data(), n, {{&L.gate, gate.data()}, {&L.up, up.data()}});
-        for (std::size_t i = 0; i < gate.size(); ++i)
-            gate[i] = (m_gemma ? geluTanh(gate[i]) : silu(gate[i])) * up[i];
+        Linear::forwardGated(h.data(), n, L.gate, L.up, m_gemma ? Linear::Activation::geluTanh : Linear::Activation::silu,
+                             gate.data(), up.data());
         L.down.forward(gate.data(), n, o.data());
         if (m_gemma) rmsNorm(o.data(), n, hidden, L.postFeedforwardNorm);
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += o[i];

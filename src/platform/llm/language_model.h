@@ -39,6 +39,7 @@ private:
     // Working buffers of the last step, kept for the next.
     struct Scratch {
         std::vector<float> x, h, q, k, v, attn, o, gate, up;
+        std::vector<float> ropeGlobal, ropeLocal;  // [row][cos... sin...]
     };
     Scratch m_scratch;
 };
@@ -73,7 +74,9 @@ private:
     // Appends the chunk's logits to *logits (all rows, or the last) unless it is null.
     void forwardChunk(const int* tokens, int count, KVCache& cache, bool allLogits, std::vector<float>* logits) const;
     void rmsNorm(float* x, int rows, int dim, const std::vector<float>& weight) const;
-    void rope(float* x, int rows, int heads, int startPos, bool sliding) const;
+    // Rotary embedding: the cosines and sines of the positions, then their rotation of x.
+    void ropeTable(std::vector<float>& table, int rows, int startPos, bool sliding) const;
+    void rope(float* x, int rows, int heads, const std::vector<float>& table) const;
     void attention(const float* q, float* out, int rows, int startPos, const KVCache::Layer& cache, bool sliding) const;
 
     ModelConfig m_config;

@@ -278,7 +278,78 @@ void Linear::forwardQuantizedRows(const float* x, int rows, float* y, int oBegin
 
 bool Linear::int4Kernel() const { return m_quantized && m_bits == 4 && m_groupSize == 64; }
 
+Int4Matrix Linear::int4Matrix() const {
+    Int4Matrix w{m_packed, nullptr, nullptr, m_scalesBf16 != nullptr, m_in, m_out};
+    w.scales = m_scalesBf16 ? static_cast<const void*>(m_scalesBf16) : m_scales.data();
+    w.biases = m_biasesBf16 ? static_cast<const void*>(m_biasesBf16) : m_biases.data();
+    return w;
+}
+
+int Linear::outputTile(int threads) const {
+    // About 48 KiB of weights per task, and enough tasks for every thread to take several.
+    const int rowBytes = m_in / 2;
+    const int tile = std::clamp(49152 / rowBytes, 4, 64) & ~3;
+    const int spread = ((m_out + 4 * threads - 1) / (4 * threads) + 3) & ~3;
+    return std::max(4, std::min(tile, spread));
+}
+
+namespace {
+
+// The activations of the caller's thread, quantized once for the layers that share them.
+QuantizedActivations& quantizedInput(const float* x, int rows, int in) {
+    thread_local QuantizedActivations t_x;
+    QuantizedActivations& xq = t_x;  // the caller's, also in the tasks run by other threads
+    xq.prepare(rows, in, kernelLevel());
+    if (rows >= 8) parallelFor(rows, [&](int r) { xq.quantizeRows(x, r, r + 1); });
+    else xq.quantizeRows(x, 0, rows);
+    return xq;
+}
+
+float silu(float v) { return v / (1.f + std::exp(-v)); }
+
+float geluTanh(float v) {
+    constexpr float k = 0.7978845608028654f;  // sqrt(2/pi)
+    return 0.5f * v * (1.f + std::tanh(k * (v + 0.044715f * v * v * v)));
+}
+
+void combineGated(Linear::Activation act, float* y, const float* up, std::size_t n) {
+    if (act == Linear::Activation::silu)
+        for (std::size_t i = 0; i < n; ++i) y[i] = silu(y[i]) * up[i];
+    else
+        for (std::size_t i = 0; i < n; ++i) y[i] = geluTanh(y[i]) * up[i];
+}
+
+}  // namespace
+
 void Linear::forward(const float* x, int rows, float* y) const { forwardShared(x, rows, {{this, y}}); }
+
+void Linear::forwardGated(const float* x, int rows, const Linear& gate, const Linear& up, Activation act, float* y,
+                          float* scratch) {
+    if (rows <= 0) return;
+    const int out = gate.m_out;
+    if (g_preciseKernels.load() || !gate.int4Kernel() || !up.int4Kernel() || up.m_in != gate.m_in || up.m_out != out ||
+        !gate.m_bias.empty() || !up.m_bias.empty()) {
+        forwardShared(x, rows, {{&gate, y}, {&up, scratch}});
+        parallelFor(rows, [&](int r) { combineGated(act, y + std::size_t(r) * out, scratch + std::size_t(r) * out, std::size_t(out)); });
+        return;
+    }
+    QuantizedActivations& xq = quantizedInput(x, rows, gate.m_in);
+    const int threads = computeThreads();
+    const int rowTile = rows <= 64 ? rows : 64;
+    const int rowTiles = (rows + rowTile - 1) / rowTile;
+    const int tile = std::max(4, gate.outputTile(threads) / 2 & ~3);  // two layers per task
+    const Int4Matrix wg = gate.int4Matrix(), wu = up.int4Matrix();
+    parallelFor(((out + tile - 1) / tile) * rowTiles, [&](int task) {
+        const int o0 = (task / rowTiles) * tile;
+        const int o1 = std::min(out, o0 + tile);
+        const int t0 = (task % rowTiles) * rowTile;
+        const int t1 = std::min(rows, t0 + rowTile);
+        int4Matmul(wg, xq, y, out, o0, o1, t0, t1);
+        int4Matmul(wu, xq, scratch, out, o0, o1, t0, t1);
+        for (int t = t0; t < t1; ++t)
+            combineGated(act, y + std::size_t(t) * out + o0, scratch + std::size_t(t) * out + o0, std::size_t(o1 - o0));
+    });
+}
 
 void Linear::forwardShared(const float* x, int rows, std::initializer_list<Output> outputs) {
     if (rows <= 0 || outputs.size() == 0) return;
@@ -292,11 +363,7 @@ void Linear::forwardShared(const float* x, int rows, std::initializer_list<Outpu
 
     // The activations once as int8 for all the layers (the caller's own buffers: no allocation
     // per token), then one parallel loop over tiles of every layer's outputs and of the rows.
-    thread_local QuantizedActivations t_x;
-    QuantizedActivations& xq = t_x;  // the caller's, also in the tasks run by other threads
-    xq.prepare(rows, in, kernelLevel());
-    if (rows >= 8) parallelFor(rows, [&](int r) { xq.quantizeRows(x, r, r + 1); });
-    else xq.quantizeRows(x, 0, rows);
+    QuantizedActivations& xq = quantizedInput(x, rows, in);
 
     const int threads = computeThreads();
     const int rowTile = rows <= 64 ? rows : 64;
@@ -312,14 +379,8 @@ void Linear::forwardShared(const float* x, int rows, std::initializer_list<Outpu
     for (const Output& o : outputs) {
         if (count == 4) break;
         const Linear& l = *o.layer;
-        // About 48 KiB of weights per task, and enough tasks for every thread to take several.
-        const int rowBytes = l.m_in / 2;
-        int tile = std::clamp(49152 / rowBytes, 4, 64) & ~3;
-        const int spread = ((l.m_out + 4 * threads - 1) / (4 * threads) + 3) & ~3;
-        tile = std::max(4, std::min(tile, spread));
-        Int4Matrix w{l.m_packed, nullptr, nullptr, l.m_scalesBf16 != nullptr, l.m_in, l.m_out};
-        w.scales = l.m_scalesBf16 ? static_cast<const void*>(l.m_scalesBf16) : l.m_scales.data();
-        w.biases = l.m_biasesBf16 ? static_cast<const void*>(l.m_biasesBf16) : l.m_biases.data();
+        const int tile = l.outputTile(threads);
+        const Int4Matrix w = l.int4Matrix();
         const int tasks = ((l.m_out + tile - 1) / tile) * rowTiles;
         jobs[count++] = Job{w, o.y, tile, tasks};
         total += tasks;

@@ -15,6 +15,7 @@
 namespace velunt::llm {
 
 class WeightStore;
+struct Int4Matrix;
 
 struct QuantizationSpec {
     int groupSize = 64;
@@ -47,12 +48,21 @@ public:
         float* y;
     };
     static void forwardShared(const float* x, int rows, std::initializer_list<Output> outputs);
+
+    // The gated feed-forward input: y = act(gate(x)) * up(x) ([rows][out]) for two layers of the
+    // same shape, in one pass of the threads (each tile is combined as soon as both parts are
+    // done). `scratch` holds up(x) ([rows][out]).
+    enum class Activation { silu, geluTanh };
+    static void forwardGated(const float* x, int rows, const Linear& gate, const Linear& up, Activation act, float* y,
+                             float* scratch);
     // Output row `o` of W (the embedding lookup), dequantized.
     void row(int o, float* out) const;
 
 private:
     // Whether the integer kernels (int8 activations times 4-bit weights) take this layer.
     bool int4Kernel() const;
+    Int4Matrix int4Matrix() const;
+    int outputTile(int threads) const;
     void forwardFloat(const float* x, int rows, float* y) const;
     void addBias(int rows, float* y) const;
     float scaleAt(std::size_t index) const;
