@@ -354,10 +354,14 @@ void Linear::forwardGated(const float* x, int rows, const Linear& gate, const Li
 void Linear::forwardShared(const float* x, int rows, std::initializer_list<Output> outputs) {
     if (rows <= 0 || outputs.size() == 0) return;
     const int in = outputs.begin()->layer->m_in;
-    bool integer = !g_preciseKernels.load();
+    bool integer = !g_preciseKernels.load() && outputs.size() <= 4;
     for (const Output& o : outputs) integer = integer && o.layer->int4Kernel() && o.layer->m_in == in;
     if (!integer) {
-        for (const Output& o : outputs) o.layer->forwardFloat(x, rows, o.y);
+        // Each layer on its own (a layer may still take the integer kernels alone).
+        if (outputs.size() > 1)
+            for (const Output& o : outputs) forwardShared(x, rows, {o});
+        else
+            outputs.begin()->layer->forwardFloat(x, rows, outputs.begin()->y);
         return;
     }
 
@@ -377,7 +381,6 @@ void Linear::forwardShared(const float* x, int rows, std::initializer_list<Outpu
     Job jobs[4];
     int count = 0, total = 0;
     for (const Output& o : outputs) {
-        if (count == 4) break;
         const Linear& l = *o.layer;
         const int tile = l.outputTile(threads);
         const Int4Matrix w = l.int4Matrix();
@@ -394,8 +397,6 @@ void Linear::forwardShared(const float* x, int rows, std::initializer_list<Outpu
         int4Matmul(job.w, xq, job.y, job.w.out, o0, std::min(job.w.out, o0 + job.outTile), t0, std::min(rows, t0 + rowTile));
     });
     for (const Output& o : outputs) o.layer->addBias(rows, o.y);
-    if (outputs.size() > 4)
-        for (auto it = outputs.begin() + 4; it != outputs.end(); ++it) it->layer->forward(x, rows, it->y);
 }
 
 void Linear::addBias(int rows, float* y) const {
