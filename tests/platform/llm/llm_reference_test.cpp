@@ -1,5 +1,6 @@
 // The decoders against the independent numpy reference on tiny random models.
 
+#include "platform/llm/int4_kernels.h"
 #include "platform/llm/language_model.h"
 #include "support/llm_fixtures.h"
 
@@ -57,11 +58,22 @@ TEST_P(ReferenceTest, LogitsMatchTheReferenceStepwiseAndChunked) {
     const int vocab = int(reference.size() / tokens.size());
 
     // F32 kernels, and the integer kernels that round activations to 8 bits (the 4-bit layers
-    // with groups of 64 only; others stay in F32 either way).
-    for (const bool precise : {true, false}) {
+    // with groups of 64 only; others stay in F32 either way) at every instruction-set level this
+    // processor has.
+    struct Path {
+        bool precise;
+        llm::KernelLevel level;
+        const char* name;
+    };
+    std::vector<Path> paths{{true, llm::supportedKernelLevel(), " F32"}, {false, llm::KernelLevel::portable, " int8 portable"}};
+    if (llm::supportedKernelLevel() >= llm::KernelLevel::avx2) paths.push_back({false, llm::KernelLevel::avx2, " int8 AVX2"});
+    if (llm::supportedKernelLevel() >= llm::KernelLevel::avx512) paths.push_back({false, llm::KernelLevel::avx512, " int8 AVX-512"});
+    for (const Path& run : paths) {
+        const bool precise = run.precise;
         llm::setPreciseKernels(precise);
+        llm::setKernelLevel(run.level);
         const double tolerance = precise ? 2e-3 : kInt8Tolerance;
-        const std::string path = precise ? " F32" : " int8";
+        const std::string path = run.name;
         // The whole prompt at once, every position's logits.
         {
             llm::KVCache cache = model->makeCache();
@@ -92,6 +104,7 @@ TEST_P(ReferenceTest, LogitsMatchTheReferenceStepwiseAndChunked) {
         }
     }
     llm::setPreciseKernels(false);
+    llm::setKernelLevel(llm::supportedKernelLevel());
 }
 
 INSTANTIATE_TEST_SUITE_P(
