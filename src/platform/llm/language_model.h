@@ -1,8 +1,9 @@
 #pragma once
 
 // The text decoder of the two supported architectures (Qwen3 and Gemma 3) over weights read from
-// safetensors, with a key/value cache. Computation is in F32; matrix products run on all compute
-// threads (see linear.h).
+// safetensors, with a key/value cache. Computation is in F32, except that the products of 4-bit
+// layers round their inputs to int8 for the integer kernels (see linear.h, int4_kernels.h); the
+// work runs on the compute threads (compute_pool.h).
 
 #include "platform/llm/linear.h"
 #include "platform/llm/model_config.h"

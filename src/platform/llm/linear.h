@@ -2,7 +2,9 @@
 
 // Linear layers and embeddings as stored in the weight files: dense (BF16, F16 or F32) or in the
 // affine group quantization of the converter (packed uint32 words, lowest field first, with a
-// scale and an additive bias per group along the input dimension: w = scale * q + bias).
+// scale and an additive bias per group along the input dimension: w = scale * q + bias). 4-bit
+// layers with groups of 64 multiply with the integer kernels of int4_kernels.h; the others, and
+// all of them under setPreciseKernels(true), dequantize in F32.
 
 #include "platform/llm/compute_pool.h"
 #include "platform/llm/safetensors.h"
