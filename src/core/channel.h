@@ -11,6 +11,7 @@
 // goes away (its Receiver is destroyed or cancelled). After that, send() drops values.
 
 #include "core/errors.h"
+#include "core/main_thread.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -173,7 +174,7 @@ private:
         QObject* context = waiter.context ? waiter.context.data() : nullptr;
         if (!context) return;  // the awaiting side's thread is gone
         auto handle = waiter.handle;
-        QMetaObject::invokeMethod(context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+        runOn(context, [handle] { handle.resume(); });
     }
 
     mutable std::mutex m_mutex;

@@ -1,6 +1,7 @@
 #include "core/http.h"
 
 #include "core/errors.h"
+#include "core/main_thread.h"
 
 #include <QBuffer>
 #include <QHostAddress>
@@ -76,19 +77,21 @@ QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest reque
     QPointer<QNetworkReply> reply = manager.sendCustomRequest(request, verb, buffer.get());
     buffer->setParent(reply);
     buffer.release();
-    bool cancelled = false;
+    // Shared with the queued abort: it may run after this coroutine has ended (the stop came
+    // just as the reply finished), while the reply still waits for its deferred delete.
+    auto cancelled = std::make_shared<bool>(false);
     std::optional<std::stop_callback<std::function<void()>>> onStop;
     if (stop.stop_possible()) {
-        onStop.emplace(stop, std::function<void()>([reply, &cancelled] {
-            QMetaObject::invokeMethod(reply, [reply, &cancelled] {
-                cancelled = true;
+        onStop.emplace(stop, std::function<void()>([reply, cancelled] {
+            runOn(reply, [reply, cancelled] {
+                *cancelled = true;
                 if (reply) reply->abort();
-            }, Qt::QueuedConnection);
+            });
         }));
     }
     co_await qCoro(reply.data()).waitForFinished(std::chrono::milliseconds(-1));
     onStop.reset();
-    if (cancelled || stop.stop_requested()) {
+    if (*cancelled || stop.stop_requested()) {
         if (reply) reply->deleteLater();
         throw Cancelled();
     }

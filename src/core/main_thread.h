@@ -23,6 +23,10 @@ bool isMainThread();
 // Queues `fn` to run on the main thread (always later, never inline).
 void runOnMain(std::function<void()> fn);
 
+// Queues `fn` to run on `context`'s thread (always later, never inline); dropped when `context`
+// is destroyed before its turn.
+void runOn(QObject* context, std::function<void()> fn);
+
 // co_await resumeOnMain(): continues on the main thread (at once when already there).
 struct ResumeOnMain {
     bool await_ready() const noexcept { return isMainThread(); }

@@ -2,6 +2,7 @@
 
 #include "audio/audio_format_converter.h"
 #include "core/http.h"
+#include "core/main_thread.h"
 #include "speech/openai_realtime_error.h"
 #include "speech/openai_realtime_event_parser.h"
 
@@ -270,8 +271,7 @@ public:
         m_abortRequested = m_abortRequested || abort;
         if (m_connection) {
             QPointer<RealtimeConnection> connection = m_connection;
-            QMetaObject::invokeMethod(
-                m_connection, [connection, abort] { if (connection) connection->cancel(abort); }, Qt::QueuedConnection);
+            runOn(m_connection, [connection, abort] { if (connection) connection->cancel(abort); });
         }
     }
 

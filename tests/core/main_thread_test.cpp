@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace velunt;
 
@@ -27,4 +32,49 @@ TEST(RunOffMain, ResultAndCapturesAreReleasedOnce) {
     EXPECT_TRUE(test::waitUntil([&] { return value.use_count() == 1; }));
     value.reset();
     EXPECT_TRUE(watch.expired());
+}
+
+// Calls queued from worker threads run on the context's thread, in the order each thread queued
+// them, with everything the worker wrote before queueing visible; a call whose context is gone by
+// its turn is dropped.
+TEST(RunOn, RunsOnTheContextsThreadInOrderAndDropsCallsForDestroyedContexts) {
+    QObject onMain;
+    auto seen = std::make_shared<std::vector<int>>();
+    std::atomic<bool> offMain{false};
+    std::thread producer([&, seen] {
+        for (int i = 0; i < 200; ++i) {
+            auto value = std::make_shared<int>(i);  // written here, read on the main thread
+            runOn(&onMain, [value, seen, &offMain] {
+                if (!isMainThread()) offMain = true;
+                seen->push_back(*value);
+            });
+        }
+        runOnMain([seen] { seen->push_back(-1); });
+    });
+    producer.join();
+    ASSERT_TRUE(test::waitUntil([&] { return seen->size() == 201; }));
+    for (int i = 0; i < 200; ++i) EXPECT_EQ((*seen)[std::size_t(i)], i);
+    EXPECT_EQ(seen->back(), -1);
+    EXPECT_FALSE(offMain);
+
+    bool ran = false;
+    auto* doomed = new QObject;
+    runOn(doomed, [&ran] { ran = true; });
+    delete doomed;
+    bool marker = false;
+    runOnMain([&marker] { marker = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return marker; }));
+    EXPECT_FALSE(ran);
+
+    QThread worker;
+    worker.start();
+    auto* onWorker = new QObject;
+    onWorker->moveToThread(&worker);
+    std::atomic<QThread*> ranOn{nullptr};
+    runOn(onWorker, [&ranOn] { ranOn = QThread::currentThread(); });
+    EXPECT_TRUE(test::waitUntil([&] { return ranOn.load() != nullptr; }));
+    EXPECT_EQ(ranOn.load(), &worker);
+    worker.quit();
+    worker.wait();
+    delete onWorker;  // its thread has ended
 }

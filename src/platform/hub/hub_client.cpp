@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "core/errors.h"
 #include "core/http.h"
+#include "core/main_thread.h"
 #include "core/path_component.h"
 #include "platform/hub/file_pattern.h"
 #include "platform/hub/hub_error.h"
@@ -235,10 +236,10 @@ QCoro::Task<void> fetchFile(QNetworkAccessManager& network, QUrl url, QString pa
         });
         std::stop_callback onStop(stop, [reply, cancelled] {
             if (!reply) return;
-            QMetaObject::invokeMethod(reply, [reply, cancelled] {
+            runOn(reply, [reply, cancelled] {
                 cancelled->store(true);
                 if (reply) reply->abort();
-            }, Qt::QueuedConnection);
+            });
         });
 
         co_await qCoro(reply.data()).waitForFinished();

@@ -174,8 +174,13 @@ inline float fastErf(float x) {
 constexpr float kLnEps = 1e-5f;
 
 // The hot element-wise loops, compiled for AVX-512, AVX2 and the baseline; the loader picks
-// the best one the processor has.
+// the best one the processor has. Not under ThreadSanitizer: the clones' resolvers run while the
+// program is relocated, before the sanitizer's runtime is ready, and crash there.
+#if defined(__SANITIZE_THREAD__)
+#define VELUNT_VECTOR_CLONES
+#else
 #define VELUNT_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
 
 VELUNT_VECTOR_CLONES void softmaxRow(float* row, int visible, int length) {
     float mx = -std::numeric_limits<float>::infinity();
