@@ -58,13 +58,15 @@ QCoro::Task<R> runOffMain(F fn) {
         std::shared_ptr<core_detail::WorkerResult<R>> result = std::make_shared<core_detail::WorkerResult<R>>();
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) {
-            std::thread([fn = std::move(fn), result = result, handle]() mutable {
+            std::thread([work = std::optional<F>(std::move(fn)), result = result, handle]() mutable {
                 try {
-                    if constexpr (std::is_void_v<R>) fn();
-                    else result->value.emplace(fn());
+                    if constexpr (std::is_void_v<R>) (*work)();
+                    else result->value.emplace((*work)());
                 } catch (...) {
                     result->error = std::current_exception();
                 }
+                // Whatever the work captured is released before the awaiting side goes on.
+                work.reset();
                 runOnMain([handle] { handle.resume(); });
             }).detach();
         }

@@ -34,6 +34,19 @@ TEST(RunOffMain, ResultAndCapturesAreReleasedOnce) {
     EXPECT_TRUE(watch.expired());
 }
 
+// Everything the work captured is gone by the time the awaiting coroutine resumes (a model or an
+// engine held only by the work is released when the caller goes on).
+TEST(RunOffMain, CapturesAreReleasedBeforeTheAwaiterResumes) {
+    auto body = [](std::shared_ptr<int> value) -> QCoro::Task<long> {
+        std::weak_ptr<int> watch = value;
+        auto work = [value = std::move(value)] { return *value; };
+        auto task = runOffMain(std::move(work));
+        co_await task;
+        co_return watch.use_count();
+    };
+    for (int round = 0; round < 20; ++round) EXPECT_EQ(test::await(body(std::make_shared<int>(round))), 0);
+}
+
 // Calls queued from worker threads run on the context's thread, in the order each thread queued
 // them, with everything the worker wrote before queueing visible; a call whose context is gone by
 // its turn is dropped.
