@@ -15,11 +15,12 @@ function(velunt_add_library name)
   velunt_warnings(velunt_${name})
 endfunction()
 
-# velunt_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [X11])
+# velunt_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [X11] [PULSE])
 # One GoogleTest executable, registered with CTest as a whole (its own main creates the
-# QApplication, see tests/support/test_main.cpp).
+# QApplication, see tests/support/test_main.cpp). PULSE: it plays into or records from the shared
+# test sound server, so CTest never runs two such executables at once (one would hear the other).
 function(velunt_add_test name)
-  cmake_parse_arguments(ARG "X11" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "X11;PULSE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_X11)
     target_link_libraries(${name} PRIVATE velunt_test_support_x11 ${ARG_LIBS})
@@ -35,5 +36,8 @@ function(velunt_add_test name)
     ENVIRONMENT "VELUNT_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELUNT_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_PULSE)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK test_sound_server)
   endif()
 endfunction()
