@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace velunt;
@@ -83,8 +84,10 @@ TEST(WhisperRuntime, ConcurrentPreparationsShareOneLoadAndOneError) {
     auto runtime = std::make_shared<WhisperRuntime>(QStringLiteral("model-shared"), backend);
     std::vector<QString> errors(3);
     std::vector<std::thread> callers;
+    std::atomic<int> entered{0};
     for (int i = 0; i < 3; ++i) {
         callers.emplace_back([&, i] {
+            ++entered;
             try {
                 runtime->prepare();
             } catch (const Error& e) {
@@ -96,7 +99,10 @@ TEST(WhisperRuntime, ConcurrentPreparationsShareOneLoadAndOneError) {
         std::unique_lock lock(backend->mutex);
         backend->downloadStarted.wait(lock, [&] { return backend->downloads > 0; });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the others queue up (not needed for correctness)
+    // A caller that comes only after the failed load rightly starts over: let all three join the
+    // running load before it ends (slow threads on a loaded machine need the grace period).
+    while (entered.load() < 3) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     backend->releaseDownloads();
     for (auto& t : callers) t.join();
     EXPECT_EQ(backend->downloads, 1);
