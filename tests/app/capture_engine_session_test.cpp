@@ -17,21 +17,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Reads what a stream holds now; true once it has ended.
-bool drain(AudioStream& stream, std::vector<AudioChunk>* into = nullptr) {
-    bool ended = false;
-    while (auto chunk = stream.tryReceive(&ended))
-        if (into) into->push_back(std::move(*chunk));
-    return ended;
-}
-
-std::vector<float> joined(const std::vector<AudioChunk>& chunks) {
-    std::vector<float> all;
-    for (const auto& c : chunks) {
-        const auto s = test::channel0(c);
-        all.insert(all.end(), s.begin(), s.end());
-    }
-    return all;
-}
+using test::drain;
+using test::joined;
 
 class CaptureEngineSessionTest : public ::testing::Test {
 protected:

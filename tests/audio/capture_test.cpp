@@ -23,23 +23,8 @@ namespace {
         if (!test::hasPulseAudio()) GTEST_SKIP() << "needs the test PulseAudio"; \
     } while (0)
 
-// Reads everything a stream has now; true once it ended.
-bool drain(AudioStream& stream, std::vector<AudioChunk>* into = nullptr) {
-    bool ended = false;
-    while (auto chunk = stream.tryReceive(&ended)) {
-        if (into) into->push_back(std::move(*chunk));
-    }
-    return ended;
-}
-
-std::vector<float> joined(const std::vector<AudioChunk>& chunks) {
-    std::vector<float> all;
-    for (const auto& c : chunks) {
-        const auto s = test::channel0(c);
-        all.insert(all.end(), s.begin(), s.end());
-    }
-    return all;
-}
+using test::drain;
+using test::joined;
 
 // Collects from `stream` until `enough` holds (events processed meanwhile).
 bool collectUntil(AudioStream& stream, std::vector<AudioChunk>& chunks, const std::function<bool()>& enough,

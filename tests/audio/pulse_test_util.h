@@ -94,6 +94,25 @@ inline std::vector<float> channel0(const AudioChunk& chunk) {
     return v;
 }
 
+// Reads everything a lane stream has now (into `into` when given); true once it ended.
+inline bool drain(AudioStream& stream, std::vector<AudioChunk>* into = nullptr) {
+    bool ended = false;
+    while (auto chunk = stream.tryReceive(&ended)) {
+        if (into) into->push_back(std::move(*chunk));
+    }
+    return ended;
+}
+
+// Channel 0 of the chunks, one after the other.
+inline std::vector<float> joined(const std::vector<AudioChunk>& chunks) {
+    std::vector<float> all;
+    for (const auto& c : chunks) {
+        const auto s = channel0(c);
+        all.insert(all.end(), s.begin(), s.end());
+    }
+    return all;
+}
+
 // Sets an environment variable for a scope (the server address, to make connections fail).
 class ScopedEnv {
 public:
