@@ -28,22 +28,9 @@ std::int64_t MeetingParticipant::colorIndex() const { return intFromSql(value(C:
 std::optional<QString> MeetingParticipant::diarizationLabel() const { return textFromSql(value(C::diarizationLabel)); }
 bool MeetingParticipant::isUserRenamed() const { return intFromSql(value(C::isUserRenamed)).value_or(0) != 0; }
 
-Meeting* MeetingParticipant::meeting() const {
-    const auto key = intFromSql(value(C::meeting));
-    auto* context = modelContext();
-    if (!key || !context) return nullptr;
-    return context->resolveMeeting(*key);
-}
+Meeting* MeetingParticipant::meeting() const { return meetingAt(C::meeting); }
 
-void MeetingParticipant::setMeeting(Meeting* meeting) {
-    if (meeting && (!modelContext() || meeting->modelContext() != modelContext())) return;
-    const auto before = intFromSql(value(C::meeting));
-    const std::optional<std::int64_t> after =
-        meeting ? std::optional<std::int64_t>(meeting->persistentModelID().primaryKey) : std::nullopt;
-    if (before == after) return;
-    setValue(C::meeting, optionalIntToSql(after));
-    modelContext()->link(this, before, after);
-}
+void MeetingParticipant::setMeeting(Meeting* meeting) { setMeetingAt(C::meeting, meeting); }
 
 void MeetingParticipant::didChange(int column) {
     if (column == C::meeting) return;

@@ -57,23 +57,9 @@ void MeetingSegment::setSpeakerConfidence(const std::optional<double>& v) {
 }
 std::int64_t MeetingSegment::diarizationRevision() const { return intFromSql(value(C::diarizationRevision)).value_or(0); }
 
-Meeting* MeetingSegment::meeting() const {
-    const auto key = intFromSql(value(C::meeting));
-    auto* context = modelContext();
-    if (!key || !context) return nullptr;
-    return context->resolveMeeting(*key);
-}
+Meeting* MeetingSegment::meeting() const { return meetingAt(C::meeting); }
 
-void MeetingSegment::setMeeting(Meeting* meeting) {
-    // Links only records of one context.
-    if (meeting && (!modelContext() || meeting->modelContext() != modelContext())) return;
-    const auto before = intFromSql(value(C::meeting));
-    const std::optional<std::int64_t> after =
-        meeting ? std::optional<std::int64_t>(meeting->persistentModelID().primaryKey) : std::nullopt;
-    if (before == after) return;
-    setValue(C::meeting, optionalIntToSql(after));
-    modelContext()->link(this, before, after);
-}
+void MeetingSegment::setMeeting(Meeting* meeting) { setMeetingAt(C::meeting, meeting); }
 
 void MeetingSegment::didChange(int column) {
     if (column == C::meeting) return;  // the link reports through the lists

@@ -1,5 +1,6 @@
 #include "history/persistent_model.h"
 
+#include "history/meeting.h"
 #include "history/model_container.h"
 #include "history/model_context.h"
 
@@ -23,6 +24,23 @@ bool PersistentModel::setValue(int column, SqlValue value) {
     }
     didChange(column);
     return true;
+}
+
+Meeting* PersistentModel::meetingAt(int column) const {
+    const auto key = intFromSql(value(column));
+    auto* context = modelContext();
+    if (!key || !context) return nullptr;
+    return context->resolveMeeting(*key);
+}
+
+void PersistentModel::setMeetingAt(int column, Meeting* meeting) {
+    if (meeting && (!modelContext() || meeting->modelContext() != modelContext())) return;
+    const auto before = intFromSql(value(column));
+    const std::optional<std::int64_t> after =
+        meeting ? std::optional<std::int64_t>(meeting->persistentModelID().primaryKey) : std::nullopt;
+    if (before == after) return;
+    setValue(column, optionalIntToSql(after));
+    modelContext()->link(this, before, after);
 }
 
 }  // namespace velunt

@@ -11,6 +11,8 @@
 
 namespace velunt {
 
+class Meeting;
+
 class ModelContext;
 
 class PersistentModel {
@@ -41,6 +43,10 @@ protected:
     // the next save and `didChange` runs).
     bool setValue(int column, SqlValue value);
     virtual void didChange(int column) = 0;
+    // The meeting a child record's link column points to (none outside a context), and setting it:
+    // only a meeting of the same context is linked, and the context is told of the move.
+    Meeting* meetingAt(int column) const;
+    void setMeetingAt(int column, Meeting* meeting);
 
 private:
     friend class ModelContext;
