@@ -44,7 +44,37 @@ void OverlayPanel::setFrame(const QRect& newFrame) {
     if (m_content) m_content->setGeometry(rect());
 }
 
+void OverlayPanel::setRequiredContentHeight(int height) {
+    if (isCompact()) return;
+    if (height <= 0 || (!m_frameBeforeGrowth && height <= frame().height())) {
+        if (!m_frameBeforeGrowth) return;
+        // Back to the height from before, the bottom edge where it is now.
+        const QRect now = frame();
+        const int restoredHeight = m_frameBeforeGrowth->height();
+        m_frameBeforeGrowth.reset();
+        setFrame(QRect(now.x(), now.bottom() + 1 - restoredHeight, now.width(), restoredHeight));
+        m_frameAutosaveName = autosaveName;
+        applyInputRegion();
+        return;
+    }
+    if (!m_frameBeforeGrowth) {
+        m_frameBeforeGrowth = frame();
+        m_frameAutosaveName.clear();
+    }
+    const QRect now = frame();
+    int target = std::max(height, m_frameBeforeGrowth->height());
+    int top = now.bottom() + 1 - target;
+    if (const std::optional<QRect> visible = m_screens->visibleFrameFor(now)) {
+        target = std::min(target, visible->height());
+        top = std::clamp(now.bottom() + 1 - target, visible->top(), visible->bottom() + 1 - target);
+    }
+    if (target == now.height() && top == now.y()) return;
+    setFrame(QRect(now.x(), top, now.width(), target));
+    applyInputRegion();
+}
+
 void OverlayPanel::compact(double width, double height) {
+    setRequiredContentHeight(0);
     if (!m_expandedFrameBeforeCompact) {
         saveFrame(autosaveName);
         m_expandedFrameBeforeCompact = frame();

@@ -50,6 +50,12 @@ public:
     QRect frame() const { return geometry(); }
     void setFrame(const QRect& frame);
 
+    // Content that needs more height than the panel has (the start choice) grows the panel upward,
+    // keeping its bottom edge and staying on its screen; the grown frame is never remembered. 0
+    // gives the height back: the panel returns to the height it had. Ignored while compact.
+    void setRequiredContentHeight(int height);
+    std::optional<QRect> frameBeforeGrowth() const { return m_frameBeforeGrowth; }
+
     // The widget drawn in the panel, filling it (the overlay's root view).
     void setContentView(QWidget* view);
     QWidget* contentView() const { return m_content; }
@@ -90,6 +96,7 @@ private:
     std::shared_ptr<OverlayFrameStore> m_frameStore;
     std::shared_ptr<OverlayScreens> m_screens;
     std::optional<QRect> m_expandedFrameBeforeCompact;
+    std::optional<QRect> m_frameBeforeGrowth;
     QString m_frameAutosaveName;
     bool m_resizable = true;
     bool m_ignoresMouseEvents = false;

@@ -201,6 +201,12 @@ StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) :
     refresh();
 }
 
+int StartChoicePanel::requiredHeight(int width) const {
+    QLayout* column = layout();
+    if (!column) return sizeHint().height();
+    return column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+}
+
 QMenu* StartChoicePanel::languageMenu(const QString& which) {
     if (!m_menu) m_menu = new QMenu(this);
     m_menu->clear();

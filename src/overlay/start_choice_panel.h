@@ -19,6 +19,8 @@ class StartChoicePanel : public QWidget {
 public:
     explicit StartChoicePanel(SubtitleOverlayView* view, QWidget* parent = nullptr);
     void refresh();
+    // The height every row needs at `width`.
+    int requiredHeight(int width) const;
 
     OverlayButton* captionsOnlyButton() const { return m_captionsOnly; }
     OverlayButton* recordButton() const { return m_record; }

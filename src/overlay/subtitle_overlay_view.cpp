@@ -393,9 +393,11 @@ protected:
 private:
     void layoutChildren() {
         const QRect r = rect();
-        for (QWidget* w : {static_cast<QWidget*>(m_list), static_cast<QWidget*>(m_status), static_cast<QWidget*>(m_blocked),
-                           static_cast<QWidget*>(m_start)})
+        for (QWidget* w : {static_cast<QWidget*>(m_status), static_cast<QWidget*>(m_blocked), static_cast<QWidget*>(m_start)})
             w->setGeometry(r);
+        // Captions stay below the strip of the header bar, badge and microphone toggle: however
+        // long a caption is, it never runs under them.
+        m_list->setGeometry(r.adjusted(0, OverlayHeaderBar::barHeight, 0, 0));
         m_header->setGeometry(0, 0, r.width(), OverlayHeaderBar::barHeight);
         m_badge->move(12, 12);
         m_mic->move(r.width() - 38 - m_mic->width(), (30 - m_mic->height()) / 2);
@@ -495,6 +497,12 @@ void SubtitleOverlayView::refresh() {
     resizeEvent(nullptr);
 }
 
+int SubtitleOverlayView::requiredHeight() const {
+    if (content() != Content::card || !m_card->showsChoiceBackground()) return 0;
+    // The card sits 8 in from every edge.
+    return m_card->startPanel()->requiredHeight(std::max(0, width() - 16)) + 16;
+}
+
 void SubtitleOverlayView::resizeEvent(QResizeEvent*) {
     const QRect r = rect();
     if (m_settings) {
@@ -502,6 +510,9 @@ void SubtitleOverlayView::resizeEvent(QResizeEvent*) {
         m_bar->setGeometry(r.x() + (r.width() - w) / 2, r.y() + (r.height() - 34) / 2, w, 34);
     }
     m_card->setGeometry(r.adjusted(8, 8, -8, -8));
+    // The start choice needs its full height: the panel grows while it shows.
+    if (auto* panel = qobject_cast<OverlayPanel*>(window()); panel && panel->contentView() == this)
+        panel->setRequiredContentHeight(requiredHeight());
 }
 
 }  // namespace velunt

@@ -65,6 +65,9 @@ public:
 
     // Recomputes what is shown (called on every observed change).
     void refresh();
+    // The height the view needs at its width to show everything: the start choice's full height
+    // while it shows, else 0 (any height will do).
+    int requiredHeight() const;
 
 protected:
     void resizeEvent(QResizeEvent*) override;

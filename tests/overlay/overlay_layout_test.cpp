@@ -1,0 +1,161 @@
+// The overlay panel at its default size: the start choice shows every row without overlap (the
+// panel grows while it shows and gives the height back afterwards), and captions never run under
+// the header strip, however long they are.
+
+#include "audio/overlay_level_meter.h"
+#include "overlay/overlay_header_bar.h"
+#include "overlay/overlay_panel.h"
+#include "overlay/overlay_transcription_controls.h"
+#include "overlay/overlay_widgets.h"
+#include "overlay/start_choice_panel.h"
+#include "overlay/subtitle_list_view.h"
+#include "overlay/subtitle_overlay_view.h"
+#include "overlay_test_support.h"
+#include "pipeline/subtitle_store.h"
+#include "support/test_env.h"
+
+#include <QLabel>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace velunt;
+
+namespace {
+
+class OneScreen : public OverlayScreens {
+public:
+    QRect visible{0, 0, 1920, 1080};
+    std::optional<QRect> mainVisibleFrame() const override { return visible; }
+    std::optional<QRect> visibleFrameFor(const QRect&) const override { return visible; }
+    QList<QRect> visibleFrames() const override { return {visible}; }
+};
+
+class CountingFrameStore : public OverlayFrameStore {
+public:
+    std::optional<QRect> saved;
+    std::optional<QRect> load(const QString&) const override { return std::nullopt; }
+    void save(const QString&, const QRect& frame) override { saved = frame; }
+};
+
+class NoLevels : public OverlayLevelSource {
+public:
+    OverlayLevels takeLevels() override { return {0, 0}; }
+};
+
+struct PanelFixture {
+    SubtitleStore store;
+    std::unique_ptr<AppSettings> settings = test::makeSettings();
+    OverlayTranscriptionControls controls;
+    NoLevels levels;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<CountingFrameStore> frames = std::make_shared<CountingFrameStore>();
+    std::unique_ptr<OverlayPanel> panel;
+    SubtitleOverlayView* view = nullptr;
+
+    PanelFixture() {
+        panel = std::make_unique<OverlayPanel>(frames, std::make_shared<OneScreen>());
+        panel->setAttribute(Qt::WA_DontShowOnScreen);
+        view = new SubtitleOverlayView(&store, settings.get(), &controls, &levels, OverlayActions{}, clock);
+        panel->setContentView(view);
+        panel->show();
+        controls.setRecordingAvailable(true);
+    }
+
+    QRect inView(const char* name) const {
+        auto* w = view->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w ? QRect(w->mapTo(view, QPoint(0, 0)), w->size()) : QRect();
+    }
+
+    void screenshot(const QString& name) {
+        test::drainEvents();
+        QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(96, 110, 128));
+        QPainter p(&image);
+        for (int x = 20; x < image.width(); x += 40) p.fillRect(x, 0, 20, image.height(), QColor(110, 124, 142));
+        p.end();
+        panel->render(&image, {}, {}, QWidget::DrawChildren);
+        image.save(QDir(test::screenshotDir()).filePath(name + QStringLiteral(".png")));
+    }
+};
+
+SubtitleSegment finalSegment(const QString& text) {
+    SubtitleSegment s;
+    s.id = QUuid::createUuid();
+    s.originalText = text;
+    s.translatedText = text;
+    s.isFinal = true;
+    return s;
+}
+
+}  // namespace
+
+TEST(OverlayLayout, StartChoiceShowsEveryRowAtTheDefaultSizeAndGivesTheHeightBack) {
+    for (const double fontSize : {12.0, 16.0, 24.0, 36.0}) {
+        SCOPED_TRACE(fontSize);
+        PanelFixture f;
+        f.settings->setOverlayFontSize(fontSize);
+        const QRect start = f.panel->frame();
+        ASSERT_EQ(start.size(), QSize(480, 260));
+        f.store.setPhase(PipelinePhase::choosingMode());
+        test::drainEvents();
+
+        // Grown upward on its screen, the bottom edge kept, the grown frame never remembered.
+        const QRect grown = f.panel->frame();
+        EXPECT_GT(grown.height(), 260);
+        EXPECT_GE(grown.height(), f.view->requiredHeight());
+        EXPECT_EQ(grown.bottom(), start.bottom());
+        EXPECT_EQ(grown.width(), 480);
+        EXPECT_FALSE(f.frames->saved && f.frames->saved->height() != 260);
+
+        // Rows top to bottom, none overlapping the next, all inside the view.
+        const QRect view = f.view->rect();
+        const QRect off = f.inView("overlay.start.speakerOff");
+        const QRect note = f.inView("overlay.start.note");
+        const QRect source = f.inView("overlay.start.language.source");
+        const QRect target = f.inView("overlay.start.language.target");
+        const QRect keep = f.inView("overlay.start.keepAudio");
+        const QRect captions = f.inView("overlay.start.captionsOnly");
+        const QRect record = f.inView("overlay.start.record");
+        for (const QRect& r : {off, note, source, target, keep, captions, record}) EXPECT_TRUE(view.contains(r)) << r.y();
+        EXPECT_LE(off.bottom(), note.top());
+        EXPECT_LT(note.bottom(), source.top());
+        EXPECT_LT(source.bottom(), keep.top());
+        EXPECT_EQ(source.top(), target.top());
+        EXPECT_LT(keep.bottom(), captions.top());
+        EXPECT_EQ(captions.top(), record.top());
+        if (fontSize == 16.0) f.screenshot(QStringLiteral("overlay-start-choice-default-size"));
+
+        // Once the session starts the panel has its own height again.
+        f.store.setPhase(PipelinePhase::preparing());
+        test::drainEvents();
+        EXPECT_EQ(f.panel->frame(), start);
+        EXPECT_FALSE(f.panel->frameBeforeGrowth());
+    }
+}
+
+TEST(OverlayLayout, LongCaptionsStayBelowTheHeaderStrip) {
+    PanelFixture f;
+    f.store.setPhase(PipelinePhase::listening());
+    // 600 characters, and text the fonts have no glyphs for.
+    QString longText;
+    while (longText.size() < 600) longText += QStringLiteral("a long sentence that keeps going ");
+    longText.truncate(600);
+    const QString noGlyphs = QStringLiteral("\uE000\uE001\uE002 \U000F0000\U000F0001 \u0378\u0379 ") + longText.left(200);
+    f.store.upsert(finalSegment(longText));
+    f.store.upsert(finalSegment(noGlyphs));
+    f.view->setHovering(true);
+    test::drainEvents();
+
+    auto* list = f.view->findChild<SubtitleListView*>();
+    auto* header = f.view->findChild<OverlayHeaderBar*>();
+    ASSERT_TRUE(list && header);
+    ASSERT_TRUE(list->isVisibleTo(f.view));
+    ASSERT_TRUE(header->isVisibleTo(f.view));
+    const QRect listArea(list->mapTo(f.view, QPoint(0, 0)), list->size());
+    const QRect headerArea(header->mapTo(f.view, QPoint(0, 0)), header->size());
+    EXPECT_FALSE(listArea.intersects(headerArea));
+    EXPECT_GT(listArea.height(), 100);
+    f.screenshot(QStringLiteral("overlay-long-caption-hover"));
+}
