@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes a tiny language model with random weights in the layout of the 4-bit repositories the
 local runner loads: config.json, generation_config.json, tokenizer.json, tokenizer_config.json
 (with its chat template), special_tokens_map.json and safetensors weights quantized with the

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Independent numpy reference of the local runner's text decoders (Qwen3, Gemma 3): reads a model
 folder written by llm_make_model.py (or any repository of the same layout), runs the given tokens
 from position 0 in float64 and writes the logits of every position as little-endian float32

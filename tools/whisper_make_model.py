@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes a small Whisper model with random weights in the legacy ggml format.
 
 The file has the real layout (header, mel filters, vocabulary, named tensors) with tiny

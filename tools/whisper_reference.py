@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Independent numpy reference of the Whisper forward pass for a ggml model file.
 
 Reads the model (any tensor type), computes the log-mel window of the audio, the encoder
