@@ -7,10 +7,14 @@
 #include "app/history_meeting_writer.h"
 #include "app/production_services.h"
 #include "app/single_instance_guard.h"
+#include "app/termination_signals.h"
+#include "audio/meeting_audio_recorder.h"
+#include "audio/recording_length.h"
 #include "history/history_store.h"
 #include "history/history_writer.h"
 #include "history/meeting_usage_statistics.h"
 #include "history/model_container.h"
+#include "history/open_meeting_repair.h"
 #include "models/model_manager.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
@@ -49,6 +53,16 @@ int main(int argc, char** argv) {
             container.reset();
         }
         if (!container) return false;
+        if (!inMemory) {
+            // Meetings a crash left open get their end time before a new one can start.
+            try {
+                closeMeetingsLeftOpen(container, [](const QString& name) -> std::optional<double> {
+                    const auto path = MeetingAudioRecorder::recordingURL(name);
+                    return path ? recordingLengthSeconds(*path) : std::nullopt;
+                });
+            } catch (...) {
+            }
+        }
         historyWriter = std::make_unique<HistoryWriter>(container->mainContext());
         meetingWriter = std::make_unique<HistoryMeetingWriter>(*historyWriter);
         state.setHistoryWriter(meetingWriter.get());
@@ -61,6 +75,13 @@ int main(int argc, char** argv) {
     VeluntApp velunt(controller, std::move(options));
     QObject::connect(&instance, &SingleInstanceGuard::reopenRequested, &velunt, [&velunt] { velunt.handleReopen(); });
     velunt.showAtLaunch();
+    // Ctrl+C, logout or `kill` quit like the menu does (the meeting is finished first); a second
+    // signal while that runs ends at once.
+    int signalsReceived = 0;
+    TerminationSignals termination([&velunt, &signalsReceived](int) {
+        if (++signalsReceived == 1) velunt.requestQuit();
+        else QCoreApplication::quit();
+    });
     const int code = app.exec();
     state.setHistoryWriter(nullptr);
     return code;

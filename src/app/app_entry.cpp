@@ -73,6 +73,7 @@ VeluntApp::VeluntApp(AppControllerPort& controller, AppEntryOptions options, QOb
 
 VeluntApp::~VeluntApp() {
     m_backfill.cancel();
+    m_quitDeadline.cancel();
     delete m_historyWindow.data();
     delete m_onboardingWindow.data();
 }
@@ -144,6 +145,31 @@ void VeluntApp::openHistoryWindow(WindowMode mode) {
 
 void VeluntApp::checkForUpdates() { m_updater->checkForUpdatesInBackground(); }
 
-void VeluntApp::quit() { QCoreApplication::quit(); }
+void VeluntApp::quit() { requestQuit(); }
+
+void VeluntApp::requestQuit() {
+    const auto sessionOver = [this] {
+        const MenuBarState::Status status = m_controller.menuState().status;
+        return status == MenuBarState::Status::idle || status == MenuBarState::Status::failed;
+    };
+    if (m_quitting) return;
+    m_quitting = true;
+    if (sessionOver()) {
+        m_options.quitApplication();
+        return;
+    }
+    // The stop finishes and saves the meeting once the engines have delivered their last words;
+    // the event loop ends when the session reports idle.
+    auto finish = [this] {
+        m_quitDeadline.cancel();
+        disconnect(&m_controller, &AppControllerPort::menuStateChanged, this, nullptr);
+        m_options.quitApplication();
+    };
+    connect(&m_controller, &AppControllerPort::menuStateChanged, this, [sessionOver, finish] {
+        if (sessionOver()) finish();
+    });
+    m_quitDeadline = m_options.clock->schedule(quitStopTimeout, finish);
+    m_controller.stopSession();
+}
 
 }  // namespace velunt

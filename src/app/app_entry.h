@@ -12,6 +12,7 @@
 #include "app/window_presence.h"
 #include "core/clock.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -41,12 +42,16 @@ struct AppEntryOptions {
     std::shared_ptr<Clock> clock = Clock::system();
     QUrl updateFeedUrl = UpdateChecker::configuredFeedUrl();
     QString currentVersion = QStringLiteral(VELUNT_VERSION);
+    // Ends the event loop (tests replace it).
+    std::function<void()> quitApplication = [] { QCoreApplication::quit(); };
 };
 
 class VeluntApp : public QObject, private MenuBarActions {
     Q_OBJECT
 public:
     static constexpr Clock::Duration backfillDelay = std::chrono::seconds(2);
+    // How long quitting waits for a running session to finish its meeting.
+    static constexpr Clock::Duration quitStopTimeout = std::chrono::seconds(8);
 
     VeluntApp(AppControllerPort& controller, AppEntryOptions options, QObject* parent = nullptr);
     ~VeluntApp() override;
@@ -71,6 +76,10 @@ public:
     void openSettings();
     // A second launch asked us to show ourselves.
     void handleReopen() { m_dockReopen.handleReopen(); }
+    // Quits as the menu's quit command does: a running or paused session is stopped first, so its
+    // meeting is finished and saved, then the event loop ends (at the latest after
+    // `quitStopTimeout`). Also what a termination signal does.
+    void requestQuit();
 
     QWidget* historyWindow() const { return m_historyWindow; }
     QWidget* onboardingWindow() const { return m_onboardingWindow; }
@@ -99,6 +108,8 @@ private:
     std::unique_ptr<UpdateChecker> m_updater;
     bool m_historyAvailable = false;
     TimerHandle m_backfill;
+    TimerHandle m_quitDeadline;
+    bool m_quitting = false;
     std::unique_ptr<TrayIcon> m_tray;
     QPointer<QWidget> m_historyWindow;
     QPointer<QWidget> m_onboardingWindow;

@@ -1,5 +1,7 @@
 #include "app/tray_icon.h"
 
+#include <QFontMetrics>
+
 #include "app/app_controller_port.h"
 #include "app/update_checker.h"
 
@@ -12,6 +14,7 @@ namespace velunt {
 
 TrayIcon::TrayIcon(AppControllerPort& controller, MenuBarActions& actions, UpdateChecker* updater, QObject* parent)
     : QObject(parent), m_controller(controller), m_actions(actions), m_updater(updater), m_menu(new QMenu()) {
+    m_menu->setToolTipsVisible(true);
     m_tray.setContextMenu(m_menu.get());
     m_tray.setToolTip(QStringLiteral("Velunt"));
     // Rebuilt from the event loop: a change may be reported from inside a chosen entry's action.
@@ -68,7 +71,8 @@ void TrayIcon::rebuild() {
             m_menu->addSeparator();
             continue;
         }
-        QAction* action = m_menu->addAction(entry.title);
+        QAction* action = m_menu->addAction(menuText(entry.title, m_menu->fontMetrics()));
+        if (action->text() != entry.title) action->setToolTip(entry.title);
         action->setEnabled(entry.kind != MenuEntry::Kind::text && entry.enabled);
         if (entry.kind == MenuEntry::Kind::toggle) {
             action->setCheckable(true);
@@ -83,9 +87,19 @@ void TrayIcon::rebuild() {
     }
 }
 
+QString TrayIcon::menuText(const QString& title, const QFontMetrics& metrics) {
+    // Error texts can be long and hold "&": the menu shows one line of bounded width, without
+    // mnemonics; the whole text is the entry's tooltip.
+    QString line = title;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line = metrics.elidedText(line, Qt::ElideRight, maxMenuTextWidth);
+    line.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return line;
+}
+
 QAction* TrayIcon::actionTitled(const QString& title) const {
     for (QAction* action : m_menu->actions())
-        if (action->text() == title) return action;
+        if (action->text() == title || action->toolTip() == title) return action;
     return nullptr;
 }
 

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+class QFontMetrics;
+
 namespace velunt {
 
 class AppControllerPort;
@@ -35,8 +37,11 @@ public:
 
     QMenu* menu() const { return m_menu.get(); }
     QString currentSymbolName() const { return m_symbolName; }
-    // The action of the menu entry titled `title`, or null.
+    // The action of the menu entry whose title (or, for a shortened entry, whose full text) is `title`, or null.
     QAction* actionTitled(const QString& title) const;
+    // Widest menu line in pixels; longer titles are cut with an ellipsis.
+    static constexpr int maxMenuTextWidth = 420;
+    static QString menuText(const QString& title, const QFontMetrics& metrics);
 
 private:
     AppControllerPort& m_controller;
