@@ -7,6 +7,7 @@
 #include "app/history_meeting_writer.h"
 #include "app/production_services.h"
 #include "app/single_instance_guard.h"
+#include "export/session_export.h"
 #include "history/history_store.h"
 #include "history/history_writer.h"
 #include "history/meeting_usage_statistics.h"
@@ -31,7 +32,9 @@ int main(int argc, char** argv) {
 
     AppSettings& settings = AppSettings::shared();
     const std::unique_ptr<QSettings> defaults = openStandardDefaults();
-    const std::unique_ptr<ProductionServices> production = makeProductionServices();
+    ProductionServicesOptions productionOptions;
+    productionOptions.exportMeeting = exportKeptMeeting;  // kept meetings go to the export folder
+    const std::unique_ptr<ProductionServices> production = makeProductionServices(std::move(productionOptions));
     AppState state(settings, production->services);
     AppStateController controller(state);
     ModelManager modelManager(std::nullopt, std::nullopt, settings, *defaults);
