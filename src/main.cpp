@@ -10,6 +10,7 @@
 #include "app/termination_signals.h"
 #include "audio/meeting_audio_recorder.h"
 #include "audio/recording_length.h"
+#include "export/session_export.h"
 #include "history/history_store.h"
 #include "history/history_writer.h"
 #include "history/meeting_usage_statistics.h"
@@ -35,7 +36,9 @@ int main(int argc, char** argv) {
 
     AppSettings& settings = AppSettings::shared();
     const std::unique_ptr<QSettings> defaults = openStandardDefaults();
-    const std::unique_ptr<ProductionServices> production = makeProductionServices();
+    ProductionServicesOptions productionOptions;
+    productionOptions.exportMeeting = exportKeptMeeting;  // kept meetings go to the export folder
+    const std::unique_ptr<ProductionServices> production = makeProductionServices(std::move(productionOptions));
     AppState state(settings, production->services);
     AppStateController controller(state);
     ModelManager modelManager(std::nullopt, std::nullopt, settings, *defaults);

@@ -26,6 +26,7 @@ ProductionServices::ProductionServices(ProductionServicesOptions options)
     installEngineFactories(services, std::move(options.engines));
     installSessionPlatformServices(services, options.keychain);
     if (options.readKeychain) services.readKeychain = std::move(options.readKeychain);
+    services.exportMeeting = std::move(options.exportMeeting);
     installStartupServices(services, *m_notificationManager, *m_micMonitor, *m_hotKeys);
 }
 

@@ -1,0 +1,18 @@
+#include "export/export_error.h"
+
+#include <cstring>
+
+namespace velunt {
+
+namespace {
+QString describe(const QString& path, int systemError, const QString& cause) {
+    QString reason = cause;
+    if (reason.isEmpty() && systemError != 0) reason = QString::fromLocal8Bit(std::strerror(systemError));
+    return reason.isEmpty() ? path : path + QStringLiteral(": ") + reason;
+}
+}  // namespace
+
+ExportError::ExportError(Kind kind, const QString& path, int systemError, const QString& cause)
+    : Error(describe(path, systemError, cause)), m_kind(kind), m_path(path), m_systemError(systemError) {}
+
+}  // namespace velunt

@@ -1,0 +1,332 @@
+#include "export/history_exporter.h"
+
+#include "core/app_paths.h"
+#include "export/export_error.h"
+#include "export/export_file_system.h"
+#include "export_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velunt {
+namespace {
+
+using test::q;
+using test::utc;
+
+QString readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("<missing>");
+    return QString::fromUtf8(file.readAll());
+}
+
+void writeText(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 0777);
+}
+
+class ExportFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.filePath(QStringLiteral("exports"));
+        builder = std::make_unique<test::MeetingBuilder>(ModelContainer::open(dir.filePath(QStringLiteral("history.store"))));
+    }
+
+    // The stored file name as another connection reads it from the store file.
+    std::optional<QString> storedName(Meeting* meeting) {
+        auto reader = ModelContainer::open(dir.filePath(QStringLiteral("history.store")));
+        Meeting* stored = reader->mainContext().meeting(meeting->persistentModelID());
+        return stored ? stored->markdownFileName() : std::nullopt;
+    }
+
+    Meeting* savedMeeting(const QString& title, const QDateTime& start = utc(2025, 3, 4, 5, 5, 9)) {
+        Meeting* meeting = builder->meeting(start, title);
+        meeting->setEndedAt(start.addSecs(600));
+        builder->segment(meeting, q("hello"), 1, 0);
+        builder->context().save();
+        return meeting;
+    }
+
+    QString path(const QString& name) const { return folder + QLatin1Char('/') + name; }
+
+    QTemporaryDir dir;
+    QString folder;
+    std::unique_ptr<test::MeetingBuilder> builder;
+    const QTimeZone zone = test::seoulOffset();
+};
+
+TEST_F(ExportFolderTest, FirstExportThenInPlaceThenRenamedAfterATitleChange) {
+    Meeting* meeting = savedMeeting(q("주간 회의"));
+    const QString first = HistoryExporter::exportMeeting(*meeting, folder, zone);
+    EXPECT_EQ(first, path(q("주간 회의.md")));
+    EXPECT_EQ(readText(first), HistoryExporter::markdown(*meeting, std::nullopt, zone));
+    EXPECT_EQ(meeting->markdownFileName(), q("주간 회의.md"));
+    EXPECT_EQ(storedName(meeting), q("주간 회의.md"));  // the context was saved
+    // A folder made for the export is private to the user; the document has the usual mode.
+    EXPECT_EQ(modeOf(folder), 0700);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(modeOf(first), static_cast<int>(0666 & ~mask));
+
+    // Unchanged: the same file again, and no save (a pending change stays pending).
+    meeting->setSummary(q("[개요]\n- 새 요약"));
+    EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, zone), first);
+    EXPECT_TRUE(readText(first).contains(q("새 요약")));
+    EXPECT_TRUE(meeting->hasChanges());
+    builder->context().save();
+
+    // Renamed: the file follows the title, is rewritten, and the new name is stored.
+    meeting->setTitle(q("월간 회의"));
+    builder->context().save();
+    const QString renamed = HistoryExporter::exportMeeting(*meeting, folder, zone);
+    EXPECT_EQ(renamed, path(q("월간 회의.md")));
+    EXPECT_EQ(entries(folder), QStringList{q("월간 회의.md")});
+    EXPECT_TRUE(readText(renamed).contains(q("# 월간 회의\n")));
+    EXPECT_EQ(storedName(meeting), q("월간 회의.md"));
+}
+
+TEST_F(ExportFolderTest, ATakenNameGetsTheNextNumberAndTheOtherFileStays) {
+    Meeting* meeting = savedMeeting(q("A"));
+    HistoryExporter::exportMeeting(*meeting, folder, zone);
+    writeText(path(q("B.md")), "someone else's B");
+    writeText(path(q("B (2).md")), "someone else's B 2");
+    meeting->setTitle(q("B"));
+    EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, zone), path(q("B (3).md")));
+    EXPECT_EQ(readText(path(q("B.md"))), q("someone else's B"));
+    EXPECT_EQ(readText(path(q("B (2).md"))), q("someone else's B 2"));
+    EXPECT_FALSE(QFileInfo::exists(path(q("A.md"))));
+    EXPECT_EQ(meeting->markdownFileName(), q("B (3).md"));
+
+    // The suffixed file is written in place while the title stays, even once "B.md" is free.
+    QFile::remove(path(q("B.md")));
+    EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, zone), path(q("B (3).md")));
+    EXPECT_FALSE(QFileInfo::exists(path(q("B.md"))));
+}
+
+TEST_F(ExportFolderTest, TheOlderDatedFileIsFoundAndMovedToTheCurrentName) {
+    Meeting* meeting = savedMeeting(q("설계 리뷰"));
+    QDir().mkpath(folder);
+    // Start 05:05 UTC is 14:05 at +09:00.
+    const QString dated = path(q("2025-03-04 1405 설계 리뷰.md"));
+    EXPECT_EQ(HistoryExporter::datedFileName(meeting->startedAt(), meeting->title(), zone), QFileInfo(dated).fileName());
+    writeText(dated, "old export");
+    EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, zone), path(q("설계 리뷰.md")));
+    EXPECT_EQ(entries(folder), QStringList{q("설계 리뷰.md")});
+
+    // Also when the stored name's file is gone.
+    QFile::rename(path(q("설계 리뷰.md")), dated);
+    meeting->setMarkdownFileName(q("삭제된 이름.md"));
+    EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, zone), path(q("설계 리뷰.md")));
+    EXPECT_EQ(entries(folder), QStringList{q("설계 리뷰.md")});
+    EXPECT_EQ(meeting->markdownFileName(), q("설계 리뷰.md"));
+}
+
+TEST_F(ExportFolderTest, ADeletedStoredFileIsWrittenAgainUnderTheFirstFreeName) {
+    Meeting* meeting = savedMeeting(q("회고"));
+    HistoryExporter::exportMeeting(*meeting, folder, zone);
+    QFile::remove(path(q("회고.md")));
+    EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, zone), path(q("회고.md")));
+    EXPECT_TRUE(QFileInfo::exists(path(q("회고.md"))));
+
+    // The stored file is gone and the plain name now belongs to the user.
+    QFile::remove(path(q("회고.md")));
+    writeText(path(q("회고.md")), "a file of the user");
+    meeting->setMarkdownFileName(q("gone.md"));
+    EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, zone), path(q("회고 (2).md")));
+    EXPECT_EQ(readText(path(q("회고.md"))), q("a file of the user"));
+    EXPECT_EQ(meeting->markdownFileName(), q("회고 (2).md"));
+}
+
+TEST_F(ExportFolderTest, AStoredNameWithAFolderPartIsIgnored) {
+    Meeting* meeting = savedMeeting(q("Title"));
+    QDir().mkpath(dir.filePath(QStringLiteral("x")));
+    const QString outside = dir.filePath(QStringLiteral("x/Title.md"));
+    writeText(outside, "not an export");
+    for (const char* stored : {"../x/Title.md", "../../x/Title.md", "/etc/passwd", "..", "Title.txt", ".md"}) {
+        SCOPED_TRACE(stored);
+        meeting->setMarkdownFileName(q(stored));
+        EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, zone), path(q("Title.md")));
+        EXPECT_EQ(readText(outside), q("not an export"));
+        EXPECT_EQ(meeting->markdownFileName(), q("Title.md"));
+        EXPECT_EQ(entries(folder), QStringList{q("Title.md")});
+        QFile::remove(path(q("Title.md")));
+    }
+}
+
+TEST_F(ExportFolderTest, FileTitles) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "회의"},
+        {" /:?%*|\"<>\n\r\t ", "회의"},
+        {"a/b: c?", "a b c"},
+        {"  several\u3000  blanks\u00a0here ", "several blanks here"},
+        {"line\u2028separator", "line\u2028separator"},
+    };
+    for (const auto& [title, file] : cases) EXPECT_EQ(HistoryExporter::fileTitle(q(title)), q(file)) << title;
+    EXPECT_EQ(HistoryExporter::sanitizedTitle(q(" :: ")), QString());
+
+    // 80 characters at most; the cut can leave a trailing blank.
+    const QString long90 = QString(79, QLatin1Char('x')) + QStringLiteral(" tail of the title");
+    EXPECT_EQ(HistoryExporter::fileTitle(long90), QString(79, QLatin1Char('x')) + QLatin1Char(' '));
+    // Characters that take many bytes stop at 240 bytes, on a character boundary.
+    const QString family = q("👨‍👩‍👧");  // one character, 18 bytes
+    QString emoji;
+    for (int i = 0; i < 30; ++i) emoji += family;
+    const QString cut = HistoryExporter::fileTitle(emoji);
+    EXPECT_EQ(cut, QString(family).repeated(13));
+    const QString hangul = q("한글").normalized(QString::NormalizationForm_D).repeated(40);  // 80 characters, 9 bytes each
+    const QString hangulCut = HistoryExporter::fileTitle(hangul);
+    EXPECT_LE(hangulCut.toUtf8().size(), 240);
+    EXPECT_EQ(hangulCut.toUtf8().size(), 234);
+    // Such names can be written, with a number suffix too.
+    Meeting* meeting = savedMeeting(emoji);
+    const QString written = HistoryExporter::exportMeeting(*meeting, folder, zone);
+    EXPECT_EQ(QFileInfo(written).fileName(), cut + QStringLiteral(".md"));
+    Meeting* twin = savedMeeting(emoji);
+    EXPECT_EQ(QFileInfo(HistoryExporter::exportMeeting(*twin, folder, zone)).fileName(), cut + QStringLiteral(" (2).md"));
+}
+
+TEST_F(ExportFolderTest, MatchingAnEarlierFile) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"/f/회의.md", "회의", true},          {"/f/회의 (2).md", "회의", true},  {"/f/회의 (١٢).md", "회의", true},
+        {"/f/회의 ().md", "회의", false},       {"/f/회의 (2a).md", "회의", false}, {"/f/회의(2).md", "회의", false},
+        {"/f/a.b.md", "a.b", true},            {"/f/A.md", "a", false},          {"/f/회의 (2) (3).md", "회의 (2)", true},
+    };
+    for (const auto& [file, title, matches] : cases)
+        EXPECT_EQ(HistoryExporter::matchesFileTitle(q(file), q(title)), matches) << file;
+}
+
+TEST_F(ExportFolderTest, FreeNamesAcceptTheExistingFileItself) {
+    QDir().mkpath(folder);
+    writeText(path(q("x.md")), "mine");
+    writeText(path(q("x (2).md")), "other");
+    // "x (3).md" is the same file as the existing one under another name.
+    ASSERT_EQ(::link(QFile::encodeName(path(q("x (2).md"))).constData(), QFile::encodeName(path(q("x (3).md"))).constData()), 0);
+    EXPECT_EQ(HistoryExporter::uniqueFileURL(folder, q("x"), q("md"), std::nullopt), path(q("x (4).md")));
+    EXPECT_EQ(HistoryExporter::uniqueFileURL(folder, q("x"), q("md"), path(q("x (3).md"))), path(q("x (2).md")));
+    EXPECT_EQ(HistoryExporter::uniqueFileURL(folder, q("x"), std::nullopt, std::nullopt), path(q("x")));
+    // A dangling link counts as taken.
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(path(q("y.md"))).constData()), 0);
+    EXPECT_EQ(HistoryExporter::uniqueFileURL(folder, q("y"), q("md"), std::nullopt), path(q("y (2).md")));
+}
+
+TEST_F(ExportFolderTest, RenamesNeverReplaceAFile) {
+    QDir().mkpath(folder);
+    writeText(path(q("a")), "a");
+    writeText(path(q("b")), "b");
+    EXPECT_EQ(exportfs::renameNoReplace(path(q("a")), path(q("b"))), EEXIST);
+    EXPECT_EQ(readText(path(q("a"))), q("a"));
+    EXPECT_EQ(readText(path(q("b"))), q("b"));
+    EXPECT_EQ(exportfs::renameNoReplace(path(q("a")), path(q("c"))), 0);
+    EXPECT_EQ(entries(folder), (QStringList{q("b"), q("c")}));
+}
+
+TEST_F(ExportFolderTest, RecordingIsCopiedBesideTheFileOnceAndOnlyForFinishedMeetings) {
+    const QString recordings = appDataDir() + QStringLiteral("/Recordings");
+    QDir().mkpath(recordings);
+    const QString name = QStringLiteral("6B0D1C52-7E55-4C71-9A0E-2B1F43A9D8C1.m4a");
+    writeText(recordings + QLatin1Char('/') + name, QByteArray(100000, 'r'));
+    ::chmod(QFile::encodeName(recordings + QLatin1Char('/') + name).constData(), 0600);
+
+    Meeting* open = builder->meeting(utc(2025, 3, 4, 5, 5, 9), q("열린 회의"));
+    open->setRecordingFileName(name);
+    const QString openFile = HistoryExporter::exportMeeting(*open, folder, zone);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("recordings"))));
+    EXPECT_TRUE(readText(openFile).contains(QStringLiteral("](<file:///")));
+
+    Meeting* meeting = savedMeeting(q("녹음 회의"));
+    meeting->setRecordingFileName(name);
+    const QString file = HistoryExporter::exportMeeting(*meeting, folder, zone);
+    const QString copy = path(QStringLiteral("recordings/") + name);
+    EXPECT_EQ(QFileInfo(copy).size(), 100000);
+    EXPECT_EQ(modeOf(copy), 0600);  // the copy is as private as the recording
+    EXPECT_EQ(modeOf(path(QStringLiteral("recordings"))), 0700);
+    EXPECT_EQ(entries(path(QStringLiteral("recordings"))), QStringList{name});  // no temporary left
+    EXPECT_TRUE(readText(file).contains(q("[회의 녹음 듣기](<recordings/") + name + q(">)")));
+
+    // A file already there is not copied again.
+    writeText(copy, "kept");
+    HistoryExporter::exportMeeting(*meeting, folder, zone);
+    EXPECT_EQ(readText(copy), q("kept"));
+
+    // A missing recording fails the export; no part-copy stays and the document is not written.
+    QFile::remove(copy);
+    QFile::remove(recordings + QLatin1Char('/') + name);
+    meeting->setTitle(q("다른 제목"));
+    EXPECT_THROW(HistoryExporter::writeMarkdown(*meeting, path(q("x.md")), zone), ExportError);
+    EXPECT_TRUE(entries(path(QStringLiteral("recordings"))).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path(q("x.md"))));
+}
+
+TEST_F(ExportFolderTest, ExportOfAllMeetings) {
+    Meeting* later = savedMeeting(q("같은 제목"), utc(2025, 3, 5, 1, 0));
+    Meeting* earlier = savedMeeting(q("같은 제목"), utc(2025, 3, 4, 1, 0));
+    Meeting* other = savedMeeting(q(""), utc(2025, 3, 6, 1, 0));
+    const QDateTime at = utc(2025, 3, 7, 3, 4, 5);
+    const QString first = HistoryExporter::exportAllMeetings({later, other, earlier}, folder, at, zone);
+    EXPECT_EQ(first, path(q("Velunt 미팅 내보내기 2025-03-07 120405")));
+    EXPECT_EQ(entries(first), (QStringList{q("같은 제목 (2).md"), q("같은 제목.md"), q("회의.md")}));
+    EXPECT_TRUE(readText(first + q("/같은 제목.md")).contains(q("started_at: 2025-03-04T10:00:00+09:00")));
+    EXPECT_TRUE(readText(first + q("/같은 제목 (2).md")).contains(q("started_at: 2025-03-05T10:00:00+09:00")));
+    EXPECT_FALSE(later->markdownFileName());
+    EXPECT_EQ(modeOf(first), 0700);
+
+    // Twice within the same second: a second folder; an empty list gives an empty folder.
+    const QString second = HistoryExporter::exportAllMeetings({}, folder, at, zone);
+    EXPECT_EQ(second, path(q("Velunt 미팅 내보내기 2025-03-07 120405 (2)")));
+    EXPECT_TRUE(entries(second).isEmpty());
+}
+
+TEST_F(ExportFolderTest, TildeIsTheHomeFolder) {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    Meeting* meeting = savedMeeting(q("t"));
+    const QString written = HistoryExporter::exportMeeting(*meeting, QStringLiteral("~/내보내기"), zone);
+    qputenv("HOME", home);
+    EXPECT_EQ(written, dir.filePath(q("내보내기/t.md")));
+    EXPECT_TRUE(QFileInfo::exists(written));
+    EXPECT_EQ(exportfs::expandTilde(QStringLiteral("~no-such-user-here/x")), QStringLiteral("~no-such-user-here/x"));
+    EXPECT_EQ(exportfs::expandTilde(QStringLiteral("~root/x")), QStringLiteral("/root/x"));
+    EXPECT_EQ(exportfs::expandTilde(QStringLiteral("a/~/b")), QStringLiteral("a/~/b"));
+}
+
+TEST_F(ExportFolderTest, FailuresAreThrownAndLeaveTheStoredNameAlone) {
+    Meeting* meeting = savedMeeting(q("t"));
+    writeText(dir.filePath(QStringLiteral("a-file")), "x");
+    try {
+        HistoryExporter::exportMeeting(*meeting, dir.filePath(QStringLiteral("a-file/sub")), zone);
+        FAIL() << "no error";
+    } catch (const ExportError& e) {
+        EXPECT_EQ(e.kind(), ExportError::Kind::createFolder);
+        EXPECT_FALSE(e.description().isEmpty());
+    }
+    if (::geteuid() != 0) {
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0500);
+        EXPECT_THROW(HistoryExporter::exportMeeting(*meeting, folder, zone), ExportError);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+    EXPECT_FALSE(meeting->markdownFileName());
+}
+
+}  // namespace
+}  // namespace velunt
