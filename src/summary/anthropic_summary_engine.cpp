@@ -58,7 +58,9 @@ QString AnthropicSummaryEngine::answerText(const QByteArray& body) {
 QCoro::Task<QString> AnthropicSummaryEngine::summarize(QString systemPrompt, QString transcript, std::stop_token stop) {
     checkKeyForHeader(apiKey, QStringLiteral("Anthropic"));
     const QByteArray payload = body(systemPrompt, transcript);
-    const QByteArray answer = co_await sendSummaryRequest(request(), QStringLiteral("Anthropic"), "POST", payload, stop);
+    // Arguments are made outside the co_await expression (GCC 12 destroys temporaries there twice).
+    QCoro::Task<QByteArray> sending = sendSummaryRequest(request(), QStringLiteral("Anthropic"), "POST", payload, stop);
+    const QByteArray answer = co_await std::move(sending);
     co_return answerText(answer);
 }
 

@@ -120,7 +120,9 @@ std::unique_ptr<SummaryEngine> MeetingSummarizer::makeEngine(SummaryEngineKind k
 
 QCoro::Task<QString> MeetingSummarizer::summarize(Meeting& meeting, SummaryEngineKind kind, QString model, QString effort,
                                                   std::stop_token stop) {
-    QString result = co_await summarize(meeting, kind, std::move(model), std::move(effort), Services{}, std::move(stop));
+    // Arguments are made outside the co_await expression (GCC 12 destroys temporaries there twice).
+    QCoro::Task<QString> task = summarize(meeting, kind, std::move(model), std::move(effort), Services{}, std::move(stop));
+    QString result = co_await std::move(task);
     co_return result;
 }
 
@@ -130,7 +132,8 @@ QCoro::Task<QString> MeetingSummarizer::summarize(Meeting& meeting, SummaryEngin
     const QString text = transcript(meeting, kind);
     if (text.isEmpty()) throw SummarizerError::emptyTranscript();
     std::unique_ptr<SummaryEngine> engine = makeEngine(kind, model, effort, services);
-    QString summary = co_await engine->summarize(systemPrompt(), text, std::move(stop));
+    QCoro::Task<QString> task = engine->summarize(systemPrompt(), text, std::move(stop));
+    QString summary = co_await std::move(task);
     co_return summary;
 }
 

@@ -11,12 +11,14 @@ QCoro::Task<QString> MLXSummaryEngine::summarize(QString systemPrompt, QString t
     QString answer;
     std::exception_ptr failure;
     try {
-        answer = co_await engine.generate(systemPrompt, transcript, maxNewTokens, stop);
+        QCoro::Task<QString> generation = engine.generate(systemPrompt, transcript, maxNewTokens, stop);
+        answer = co_await std::move(generation);
     } catch (...) {
         failure = std::current_exception();
     }
     // The model's memory is released after every summary, before the outcome is reported.
-    co_await engine.unload();
+    QCoro::Task<> unloading = engine.unload();
+    co_await std::move(unloading);
     if (failure) std::rethrow_exception(failure);
     // An empty summary must never replace a stored one.
     if (answer.isEmpty()) throw SummaryEngineError::emptyResponse();

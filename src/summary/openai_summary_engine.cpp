@@ -67,7 +67,9 @@ QString OpenAISummaryEngine::answerText(const QByteArray& body) {
 QCoro::Task<QString> OpenAISummaryEngine::summarize(QString systemPrompt, QString transcript, std::stop_token stop) {
     checkKeyForHeader(apiKey, QStringLiteral("OpenAI"));
     const QByteArray payload = body(systemPrompt, transcript);
-    const QByteArray answer = co_await sendSummaryRequest(request(), QStringLiteral("OpenAI"), "POST", payload, stop);
+    // Arguments are made outside the co_await expression (GCC 12 destroys temporaries there twice).
+    QCoro::Task<QByteArray> sending = sendSummaryRequest(request(), QStringLiteral("OpenAI"), "POST", payload, stop);
+    const QByteArray answer = co_await std::move(sending);
     co_return answerText(answer);
 }
 

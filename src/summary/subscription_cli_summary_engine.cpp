@@ -122,7 +122,9 @@ QCoro::Task<QString> SubscriptionCLISummaryEngine::summarize(QString systemPromp
     // The configuration is copied first: nothing below reads the engine object after a suspension.
     const SubscriptionCLISummaryEngine self = *this;
     const SubscriptionCLITool tool = self.tool;
-    const std::optional<QString> executable = co_await locateExecutable(tool, self.clock);
+    // Arguments are made outside the co_await expressions (GCC 12 destroys temporaries there twice).
+    QCoro::Task<std::optional<QString>> locating = locateExecutable(tool, self.clock);
+    const std::optional<QString> executable = co_await std::move(locating);
     if (!executable) throw SummaryEngineError::cliNotInstalled(displayName(tool));
 
     // A private folder for this run only.
@@ -138,7 +140,8 @@ QCoro::Task<QString> SubscriptionCLISummaryEngine::summarize(QString systemPromp
     const QString lastMessagePath = QDir(folder).filePath(QStringLiteral("last-message.txt"));
 
     ProcessSession session(*executable, self.arguments(systemPrompt, lastMessagePath), folder, childEnvironment(*executable), self.clock);
-    const CLIProcessResult result = co_await session.run(self.standardInput(systemPrompt, transcript), self.timeout, stop);
+    QCoro::Task<CLIProcessResult> running = session.run(self.standardInput(systemPrompt, transcript), self.timeout, stop);
+    const CLIProcessResult result = co_await std::move(running);
 
     const QString name = displayName(tool);
     if (result.status != 0) {
@@ -188,7 +191,8 @@ QCoro::Task<std::optional<QString>> SubscriptionCLISummaryEngine::locateExecutab
         const QString path = folder + QLatin1Char('/') + rawValue(tool);
         if (isExecutableFile(path)) co_return path;
     }
-    std::optional<QString> found = co_await locateViaLoginShell(tool, std::move(clock));
+    QCoro::Task<std::optional<QString>> asking = locateViaLoginShell(tool, std::move(clock));
+    std::optional<QString> found = co_await std::move(asking);
     co_return found;
 }
 
@@ -198,7 +202,8 @@ QCoro::Task<std::optional<QString>> SubscriptionCLISummaryEngine::locateViaLogin
                            summaryTemporaryFolder(), processEnvironment(), std::move(clock));
     CLIProcessResult result;
     try {
-        result = co_await session.run(std::nullopt, loginShellTimeout);
+        QCoro::Task<CLIProcessResult> running = session.run(std::nullopt, loginShellTimeout);
+        result = co_await std::move(running);
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
@@ -243,14 +248,16 @@ bool SubscriptionCLISummaryEngine::isLoggedIn(std::int32_t status, const QString
 }
 
 QCoro::Task<SubscriptionCLIStatus> SubscriptionCLISummaryEngine::status(SubscriptionCLITool tool, std::shared_ptr<Clock> clock) {
-    const std::optional<QString> executable = co_await locateExecutable(tool, clock);
+    QCoro::Task<std::optional<QString>> locating = locateExecutable(tool, clock);
+    const std::optional<QString> executable = co_await std::move(locating);
     if (!executable) co_return SubscriptionCLIStatus::notInstalled();
     const QStringList args = tool == SubscriptionCLITool::claude ? QStringList{QStringLiteral("auth"), QStringLiteral("status")}
                                                                  : QStringList{QStringLiteral("login"), QStringLiteral("status")};
     ProcessSession session(*executable, args, summaryTemporaryFolder(), childEnvironment(*executable), std::move(clock));
     CLIProcessResult result;
     try {
-        result = co_await session.run(std::nullopt, statusTimeout);
+        QCoro::Task<CLIProcessResult> running = session.run(std::nullopt, statusTimeout);
+        result = co_await std::move(running);
     } catch (const std::exception& e) {
         co_return SubscriptionCLIStatus::failed(describeException(e));
     }

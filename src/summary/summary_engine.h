@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "settings/keychain_store.h"
 
+#include <QHashFunctions>
 #include <QString>
 #include <QStringList>
 
@@ -71,6 +72,12 @@ struct SummaryModelOption {
 
     bool operator==(const SummaryModelOption&) const = default;
 };
+
+// Hashes all four fields, like equality.
+inline size_t qHash(const SummaryModelOption& option, size_t seed = 0) {
+    return qHashMulti(seed, option.id, option.displayName, option.efforts, option.defaultEffort.has_value(),
+                      option.defaultEffort.value_or(QString()));
+}
 
 // Turns a meeting transcript into a summary. One call per instance; the call runs on its
 // caller's thread between suspensions (network transfer, child process, model generation).

@@ -221,7 +221,9 @@ QCoro::Task<QList<SummaryModelOption>> SummaryModelCatalog::models(SummaryEngine
         checkKeyForHeader(key, QStringLiteral("OpenAI"));
         QNetworkRequest request(summaryOpenAIURL(QStringLiteral("models")));
         request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
-        const QByteArray body = co_await sendSummaryRequest(request, QStringLiteral("OpenAI"), "GET", {}, stop);
+        // Arguments are made outside the co_await expressions (GCC 12 destroys temporaries there twice).
+        QCoro::Task<QByteArray> sending = sendSummaryRequest(request, QStringLiteral("OpenAI"), "GET", {}, stop);
+        const QByteArray body = co_await std::move(sending);
         co_return openAIOptions(body);
     }
     case SummaryEngineKind::anthropicAPI: {
@@ -232,16 +234,19 @@ QCoro::Task<QList<SummaryModelOption>> SummaryModelCatalog::models(SummaryEngine
         QNetworkRequest request(url);
         request.setRawHeader("x-api-key", key.toUtf8());
         request.setRawHeader("anthropic-version", "2023-06-01");
-        const QByteArray body = co_await sendSummaryRequest(request, QStringLiteral("Anthropic"), "GET", {}, stop);
+        QCoro::Task<QByteArray> sending = sendSummaryRequest(request, QStringLiteral("Anthropic"), "GET", {}, stop);
+        const QByteArray body = co_await std::move(sending);
         co_return anthropicOptions(body);
     }
     case SummaryEngineKind::codex: {
         const QString name = displayName(SubscriptionCLITool::codex);
-        const std::optional<QString> executable = co_await SubscriptionCLISummaryEngine::locateExecutable(SubscriptionCLITool::codex, clock);
+        QCoro::Task<std::optional<QString>> locating = SubscriptionCLISummaryEngine::locateExecutable(SubscriptionCLITool::codex, clock);
+        const std::optional<QString> executable = co_await std::move(locating);
         if (!executable) throw SummaryEngineError::cliNotInstalled(name);
         ProcessSession session(*executable, {QStringLiteral("debug"), QStringLiteral("models")}, summaryTemporaryFolder(),
                                SubscriptionCLISummaryEngine::childEnvironment(*executable), clock);
-        const CLIProcessResult result = co_await session.run(std::nullopt, codexListTimeout, stop);
+        QCoro::Task<CLIProcessResult> running = session.run(std::nullopt, codexListTimeout, stop);
+        const CLIProcessResult result = co_await std::move(running);
         if (result.status != 0) throw SummaryEngineError::cliFailed(name, result.status, text::trimmed(result.standardError));
         const QList<SummaryModelOption> listed = codexOptions(result.standardOutput.toUtf8());
         QList<SummaryModelOption> options{codexDefaultOption(listed)};

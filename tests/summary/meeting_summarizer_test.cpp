@@ -1,12 +1,15 @@
 // The summarizer over meetings in a real store file: the fixed prompt, the transcript lines and
 // their budget, and a meeting summarized end to end through each engine kind against fakes.
 
+#include "app/app_state.h"
 #include "history/meeting.h"
 #include "history/meeting_participant.h"
 #include "history/meeting_segment.h"
 #include "history/model_container.h"
 #include "history/model_context.h"
 #include "summary/meeting_summarizer.h"
+#include "settings/app_settings.h"
+#include "settings/user_defaults.h"
 #include "summary/subscription_cli_summary_engine.h"
 
 #include "summary_test_support.h"
@@ -255,6 +258,46 @@ TEST_F(SummarizerTest, ThroughTheCommandLineTools) {
     const auto e = expectThrows<SummaryEngineError>(MeetingSummarizer::summarize(*meeting, SummaryEngineKind::codex, {}, {}, services));
     EXPECT_EQ(e.description(), QStringLiteral("Codex CLI에 로그인되어 있지 않습니다. 터미널에서 로그인한 뒤 다시 시도하세요."));
     EXPECT_TRUE(box.leftoverRunFolders().isEmpty());
+}
+
+// What the meeting detail does with the outcome: a summary is stored; a failure keeps the stored
+// summary and goes to the summary-failed notification with its text.
+TEST_F(SummarizerTest, TheOutcomeReachesTheCallerAndTheFailureNotification) {
+    test::CliSandbox box;
+    segment(QStringLiteral("회의 내용"), std::nullopt, 0, 0);
+    meeting->setSummary(QStringLiteral("이전 요약"));
+    context->save();
+
+    AppSettings settings(openDefaults(dir.filePath(QStringLiteral("settings.json"))));
+    struct Posted {
+        QVariant meetingID;
+        QString title, message;
+    };
+    std::vector<Posted> posted;
+    AppServices services;
+    services.postSummaryFailed = [&](const QVariant& id, const QString& title, const QString& message) { posted.push_back({id, title, message}); };
+    AppState app(settings, std::move(services));
+
+    auto summarizeLikeTheDetail = [&](SummaryEngineKind kind) {
+        try {
+            const QString summary = test::await(MeetingSummarizer::summarize(*meeting, kind, {}, {}));
+            meeting->setSummary(summary);
+            context->save();
+        } catch (const std::exception& e) {
+            app.notifySummaryFailed(*meeting, describeException(e));
+        }
+    };
+    summarizeLikeTheDetail(SummaryEngineKind::codex);  // no tool anywhere
+    EXPECT_EQ(meeting->summary(), QStringLiteral("이전 요약"));
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].title, QStringLiteral("주간 회의"));
+    EXPECT_EQ(posted[0].message, QStringLiteral("Codex CLI를 찾을 수 없습니다. 설치한 뒤 설정 → AI 요약에서 다시 확인하세요."));
+    EXPECT_TRUE(posted[0].meetingID.isValid());
+
+    box.writeTool(QStringLiteral("claude"), QStringLiteral("cat >/dev/null\necho '[개요]'\necho '- 새 요약'\n"));
+    summarizeLikeTheDetail(SummaryEngineKind::claudeCode);
+    EXPECT_EQ(meeting->summary(), QStringLiteral("[개요]\n- 새 요약"));
+    EXPECT_EQ(posted.size(), 1u);
 }
 
 }  // namespace

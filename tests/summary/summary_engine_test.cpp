@@ -85,8 +85,6 @@ TEST(RequireAPIKey, ReadsTrimsAndRefusesBlankOrMissingKeys) {
 
 // ---- chat completions ----------------------------------------------------------------------
 
-QByteArray choicesReply(const char* json) { return QByteArray(json); }
-
 class OpenAIEngineTest : public ::testing::Test {
 protected:
     void serve(FakeHttpServer::Handler handler) {
@@ -222,7 +220,8 @@ protected:
     }
     QCoro::Task<QString> summarize(const QString& effort = {}) {
         AnthropicSummaryEngine engine(QStringLiteral("sk-ant-secret"), QStringLiteral("claude-sonnet-5-5"), effort);
-        QString result = co_await engine.summarize(kSystem, kTranscript);
+        QCoro::Task<QString> task = engine.summarize(kSystem, kTranscript);
+        QString result = co_await std::move(task);
         co_return result;
     }
     std::unique_ptr<FakeHttpServer> server;

@@ -7,6 +7,7 @@
 #include "support/fake_http_server.h"
 #include "support/test_env.h"
 
+#include <QSet>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -202,6 +203,21 @@ TEST(SummaryModelCatalog, EffortLabelsAndChoices) {
     EXPECT_EQ(SummaryModelCatalog::effortOptions(plain(QStringLiteral("m"))), QList<SummaryModelOption>{option(QString(), QStringLiteral("기본값"))});
     EXPECT_EQ(SummaryModelCatalog::effortOptions(option(QStringLiteral("m"), QStringLiteral("M"), {}, QStringLiteral("turbo"))),
               QList<SummaryModelOption>{option(QString(), QStringLiteral("기본값 (turbo)"))});
+}
+
+TEST(SummaryModelOption, EqualityAndHashCoverEveryField) {
+    const SummaryModelOption base = option(QStringLiteral("m"), QStringLiteral("M"), kLMH, QStringLiteral("low"));
+    QSet<SummaryModelOption> set{base, base};
+    EXPECT_EQ(set.size(), 1);
+    for (const SummaryModelOption& other : {option(QStringLiteral("n"), QStringLiteral("M"), kLMH, QStringLiteral("low")),
+                                            option(QStringLiteral("m"), QStringLiteral("N"), kLMH, QStringLiteral("low")),
+                                            option(QStringLiteral("m"), QStringLiteral("M"), {}, QStringLiteral("low")),
+                                            option(QStringLiteral("m"), QStringLiteral("M"), kLMH, std::nullopt),
+                                            option(QStringLiteral("m"), QStringLiteral("M"), kLMH, QString())}) {
+        EXPECT_FALSE(other == base);
+        set.insert(other);
+    }
+    EXPECT_EQ(set.size(), 6);
 }
 
 TEST(SummaryModelCatalog, TheStoredSelectionStaysVisible) {
