@@ -1,0 +1,40 @@
+#pragma once
+
+// The one HTTP sender of the summaries: the engines' requests and the model lists. Every request
+// gets a network session of its own that keeps nothing (no cache, no cookies) and is dropped
+// after the answer.
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <stop_token>
+
+namespace velunt {
+
+struct SummaryHttpLimits {
+    // Longest silence while a request is sent or its answer arrives.
+    std::chrono::milliseconds idle = std::chrono::seconds(60);
+    // Longest time the whole transfer may take.
+    std::chrono::milliseconds whole = std::chrono::seconds(300);
+};
+
+// Sends `request` (its URL and headers are complete) with `verb` and `body` and returns the
+// answer's body when its status is 2xx. Throws SummaryEngineError::httpError(provider, status,
+// body as UTF-8 or empty when it is not UTF-8) for any other status, SummaryTransportError when
+// no answer arrived or the address is neither HTTPS nor loopback, Cancelled when `stop` is
+// requested. Requests carry keys, so a redirect is followed only to the same origin (same
+// scheme, host and port); any other redirect is reported as the redirect status.
+QCoro::Task<QByteArray> sendSummaryRequest(QNetworkRequest request, QString provider, QByteArray verb = "GET",
+                                           QByteArray body = {}, std::stop_token stop = {},
+                                           SummaryHttpLimits limits = {});
+
+// The addresses of the two services, below OPENAI_BASE_URL / ANTHROPIC_BASE_URL.
+QUrl summaryOpenAIURL(const QString& path);     // "chat/completions", "models"
+QUrl summaryAnthropicURL(const QString& path);  // "v1/messages", "v1/models"
+
+}  // namespace velunt

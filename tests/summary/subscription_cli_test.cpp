@@ -1,0 +1,365 @@
+// Child processes, the command-line assistant engine, tool discovery and the sign-in check, with
+// stand-in tool scripts on a temporary HOME / TMPDIR / SHELL.
+
+#include "summary/process_session.h"
+#include "summary/subscription_cli_summary_engine.h"
+
+#include "summary_test_support.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+namespace velunt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CliSandbox;
+using test::expectThrows;
+
+const QString kSystem = QStringLiteral("  시스템\n프롬프트  ");
+const QString kTranscript = QStringLiteral("[나] 첫 줄\n[상대방] 둘째 줄");
+
+// A script that records its argv (NUL-separated), its standard input, its folder and the mode of
+// that folder, then runs `tail`.
+QString recordingTool(const CliSandbox& box, const QString& tail) {
+    return QStringLiteral("for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '") + box.record(QStringLiteral("argv")) +
+           QStringLiteral("'\ncat > '") + box.record(QStringLiteral("stdin")) + QStringLiteral("'\npwd > '") +
+           box.record(QStringLiteral("pwd")) + QStringLiteral("'\nstat -c %a . > '") + box.record(QStringLiteral("mode")) +
+           QStringLiteral("'\nprintf '%s' \"$PATH\" > '") + box.record(QStringLiteral("path")) + QStringLiteral("'\n") + tail;
+}
+
+QStringList recordedArgs(const CliSandbox& box) {
+    QByteArray raw = box.readRecord(QStringLiteral("argv"));
+    QStringList args;
+    if (raw.endsWith('\0')) raw.chop(1);
+    else return {QStringLiteral("<unterminated>")};
+    for (const QByteArray& part : raw.split('\0')) args << QString::fromUtf8(part);
+    return args;
+}
+
+bool processGone(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    return status.open(QIODevice::ReadOnly) && status.readAll().contains("State:\tZ");
+}
+
+// ---- ProcessSession --------------------------------------------------------------------------
+
+TEST(ProcessSession, PassesInputAndCollectsBothOutputs) {
+    CliSandbox box;
+    // More than a pipe holds on standard error before anything on standard output.
+    const QString script = box.writeScript(box.root.filePath(QStringLiteral("big")),
+                                           QStringLiteral("head -c 204800 /dev/zero | tr '\\0' e >&2\ncat\nprintf '\\377'\nexit 3\n"));
+    ProcessSession session(script, {}, box.tmp(), processEnvironment());
+    const CLIProcessResult result = test::await(session.run(QStringLiteral("입력 그대로"), 30s));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.standardError, QString(204800, u'e'));
+    EXPECT_EQ(result.standardOutput, QStringLiteral("입력 그대로") + QChar(0xFFFD));
+
+    // Without input the child reads end of input at once.
+    ProcessSession empty(QStringLiteral("/bin/cat"), {}, box.tmp(), processEnvironment());
+    EXPECT_EQ(test::await(empty.run(std::nullopt, 30s)), (CLIProcessResult{0, {}, {}}));
+
+    ProcessSession missing(box.root.filePath(QStringLiteral("no-such-tool")), {}, box.tmp(), processEnvironment());
+    expectThrows<ProcessStartError>(missing.run(std::nullopt, 30s));
+}
+
+TEST(ProcessSession, TheDeadlineEndsAToolThatIgnoresTerminationAndItsHelpers) {
+    CliSandbox box;
+    auto clock = std::make_shared<ManualClock>();
+    // Traps TERM, and leaves a helper holding standard output open.
+    const QString script = box.writeScript(
+        box.root.filePath(QStringLiteral("stubborn")),
+        QStringLiteral("trap 'echo ignored' TERM\n(trap '' TERM; exec sleep 300) &\necho $! > '") + box.record(QStringLiteral("helper")) +
+            QStringLiteral("'\necho $$ > '") + box.record(QStringLiteral("ready")) +
+            QStringLiteral("'\nwhile :; do sleep 1; done\n"));
+    ProcessSession session(script, {}, box.tmp(), processEnvironment(), clock);
+    auto run = session.run(std::nullopt, 1500ms);
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("ready"))) &&
+                                             QFile::exists(box.record(QStringLiteral("helper"))); }, 20s));
+    const qint64 helper = box.readRecord(QStringLiteral("helper")).trimmed().toLongLong();
+    const qint64 child = box.readRecord(QStringLiteral("ready")).trimmed().toLongLong();
+    ASSERT_GT(helper, 0);
+
+    clock->advance(999ms);  // the fractional part of the timeout is ignored: the deadline is at 1 s
+    test::drainEvents();
+    EXPECT_FALSE(processGone(child));
+    clock->advance(1ms);
+    clock->advance(ProcessSession::killGrace);
+    const SummaryEngineError e = expectThrows<SummaryEngineError>(std::move(run));
+    EXPECT_EQ(e, SummaryEngineError::timedOut());
+    EXPECT_TRUE(test::waitUntil([&] { return processGone(helper) && processGone(child); }, 10s));
+}
+
+TEST(ProcessSession, AChildThatEndsBeforeTheDeadlineIsNotTimedOut) {
+    CliSandbox box;
+    auto clock = std::make_shared<ManualClock>();
+    ProcessSession session(QStringLiteral("/bin/echo"), {QStringLiteral("done")}, box.tmp(), processEnvironment(), clock);
+    const CLIProcessResult result = test::await(session.run(std::nullopt, 1s));
+    clock->advance(5s);
+    EXPECT_EQ(result, (CLIProcessResult{0, QStringLiteral("done\n"), {}}));
+}
+
+TEST(ProcessSession, CancellationTerminatesTheChildAndReportsItsStatus) {
+    CliSandbox box;
+    const QString script = box.writeScript(box.root.filePath(QStringLiteral("wait")),
+                                           QStringLiteral("echo $$ > '") + box.record(QStringLiteral("ready")) + QStringLiteral("'\nexec sleep 300\n"));
+    ProcessSession session(script, {}, box.tmp(), processEnvironment(), std::make_shared<ManualClock>());
+    std::stop_source stop;
+    auto run = session.run(std::nullopt, 600s, stop.get_token());
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("ready"))); }, 20s));
+    stop.request_stop();
+    EXPECT_EQ(test::await(std::move(run)).status, SIGTERM);
+}
+
+// ---- the engine ------------------------------------------------------------------------------
+
+class CliEngineTest : public ::testing::Test {
+protected:
+    SubscriptionCLISummaryEngine engine(SubscriptionCLITool tool, const QString& model = {}, const QString& effort = {}) {
+        return SubscriptionCLISummaryEngine(tool, model, effort, 600s, clock);
+    }
+    CliSandbox box;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+};
+
+TEST_F(CliEngineTest, ClaudeGetsTheExactArgumentsAndInput) {
+    box.writeTool(QStringLiteral("claude"), recordingTool(box, QStringLiteral("printf '  요약 결과 \\n'\n")));
+    EXPECT_EQ(test::await(engine(SubscriptionCLITool::claude).summarize(kSystem, kTranscript)), QStringLiteral("요약 결과"));
+    const QStringList head{QStringLiteral("-p"), QStringLiteral("--output-format"), QStringLiteral("text"), QStringLiteral("--tools"), QString(),
+                           QStringLiteral("--no-session-persistence"), QStringLiteral("--strict-mcp-config"),
+                           QStringLiteral("--disable-slash-commands"), QStringLiteral("--setting-sources"), QString(), QStringLiteral("--model")};
+    EXPECT_EQ(recordedArgs(box), (head + QStringList{QStringLiteral("sonnet"), QStringLiteral("--system-prompt"), kSystem}));
+    EXPECT_EQ(box.readRecord(QStringLiteral("stdin")), kTranscript.toUtf8());
+
+    test::await(engine(SubscriptionCLITool::claude, QStringLiteral(" opus\n"), QStringLiteral("\thigh ")).summarize(kSystem, kTranscript));
+    EXPECT_EQ(recordedArgs(box), (head + QStringList{QStringLiteral("opus"), QStringLiteral("--effort"), QStringLiteral("high"),
+                                                     QStringLiteral("--system-prompt"), kSystem}));
+    test::await(engine(SubscriptionCLITool::claude, QStringLiteral(" \n"), QStringLiteral("  ")).summarize(kSystem, kTranscript));
+    EXPECT_EQ(recordedArgs(box), (head + QStringList{QStringLiteral("sonnet"), QStringLiteral("--system-prompt"), kSystem}));
+}
+
+TEST_F(CliEngineTest, CodexGetsTheExactArgumentsAndInputAndRunsInAPrivateFolder) {
+    box.writeTool(QStringLiteral("codex"), recordingTool(box, QStringLiteral("echo stdout-answer\n")));
+    EXPECT_EQ(test::await(engine(SubscriptionCLITool::codex).summarize(kSystem, kTranscript)), QStringLiteral("stdout-answer"));
+    const QString folder = QString::fromUtf8(box.readRecord(QStringLiteral("pwd"))).trimmed();
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("velunt-summary-")));
+    EXPECT_EQ(QFileInfo(folder).fileName().mid(15), QFileInfo(folder).fileName().mid(15).toUpper());
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), QFileInfo(box.tmp()).canonicalFilePath());
+    EXPECT_EQ(box.readRecord(QStringLiteral("mode")).trimmed(), "700");
+    const QString lastMessage = folder + QStringLiteral("/last-message.txt");
+    const QStringList head{QStringLiteral("exec"), QStringLiteral("--skip-git-repo-check"), QStringLiteral("--ephemeral"), QStringLiteral("--sandbox"),
+                           QStringLiteral("read-only"), QStringLiteral("--ignore-user-config"), QStringLiteral("--ignore-rules"),
+                           QStringLiteral("--color"), QStringLiteral("never"), QStringLiteral("--output-last-message"), lastMessage};
+    EXPECT_EQ(recordedArgs(box), head + QStringList{QStringLiteral("-")});
+    EXPECT_EQ(box.readRecord(QStringLiteral("stdin")),
+              (kSystem + QStringLiteral("\n\n명령이나 도구를 실행하지 말고, 아래 트랜스크립트만 근거로 바로 답하라.\n\n<transcript>\n") +
+               kTranscript + QStringLiteral("\n</transcript>"))
+                  .toUtf8());
+    // The search path starts with the tool's own folder.
+    EXPECT_TRUE(box.readRecord(QStringLiteral("path")).startsWith((box.home() + QStringLiteral("/.local/bin:")).toUtf8()));
+
+    test::await(engine(SubscriptionCLITool::codex, QStringLiteral(" gpt-5-codex "), QStringLiteral("high")).summarize(kSystem, kTranscript));
+    const QString folder2 = QString::fromUtf8(box.readRecord(QStringLiteral("pwd"))).trimmed();
+    EXPECT_NE(folder2, folder);
+    QStringList expected = head;
+    expected.last() = folder2 + QStringLiteral("/last-message.txt");
+    EXPECT_EQ(recordedArgs(box), (expected + QStringList{QStringLiteral("--model"), QStringLiteral("gpt-5-codex"), QStringLiteral("-c"),
+                                                         QStringLiteral("model_reasoning_effort=\"high\""), QStringLiteral("-")}));
+    EXPECT_TRUE(box.leftoverRunFolders().isEmpty());
+}
+
+TEST_F(CliEngineTest, OutcomeTable) {
+    struct Row {
+        SubscriptionCLITool tool;
+        const char* script;
+        std::optional<SummaryEngineError> error;
+        const char* answer;
+    };
+    const QString claude = displayName(SubscriptionCLITool::claude);
+    const QString codex = displayName(SubscriptionCLITool::codex);
+    const Row rows[] = {
+        // codex: the last-message file wins over standard output
+        {SubscriptionCLITool::codex, "cat >/dev/null\nprintf '  단어 \\n' > \"${11}\"\necho other\n", std::nullopt, "단어"},
+        {SubscriptionCLITool::codex, "cat >/dev/null\necho '  from stdout '\n", std::nullopt, "from stdout"},
+        {SubscriptionCLITool::codex, "cat >/dev/null\n", SummaryEngineError::emptyResponse(), nullptr},
+        {SubscriptionCLITool::claude, "cat >/dev/null\nprintf ' \\n'\n", SummaryEngineError::emptyResponse(), nullptr},
+        {SubscriptionCLITool::claude, "echo 'Error: NOT LOGGED IN' >&2\nexit 1\n", SummaryEngineError::cliNotLoggedIn(claude), nullptr},
+        {SubscriptionCLITool::claude, "echo 'Please run /login' \nexit 1\n", SummaryEngineError::cliNotLoggedIn(claude), nullptr},
+        {SubscriptionCLITool::codex, "echo 'run codex login first' >&2\nexit 2\n", SummaryEngineError::cliNotLoggedIn(codex), nullptr},
+        // a blank standard error is not empty: its trimmed text (nothing) is the message
+        {SubscriptionCLITool::claude, "echo word\nprintf '  \\n' >&2\nexit 1\n", SummaryEngineError::cliFailed(claude, 1, QString()), nullptr},
+        {SubscriptionCLITool::claude, "echo '  only stdout '\nexit 4\n", SummaryEngineError::cliFailed(claude, 4, QStringLiteral("only stdout")),
+         nullptr},
+        {SubscriptionCLITool::codex, "echo out\necho ' bad flag ' >&2\nexit 2\n", SummaryEngineError::cliFailed(codex, 2, QStringLiteral("bad flag")),
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        box.writeTool(rawValue(row.tool), QString::fromUtf8(row.script));
+        // The engine goes away once the call has started; the call keeps what it needs.
+        auto task = engine(row.tool).summarize(kSystem, kTranscript);
+        if (row.error) EXPECT_EQ(expectThrows<SummaryEngineError>(std::move(task)), *row.error) << row.script;
+        else EXPECT_EQ(test::await(std::move(task)), QString::fromUtf8(row.answer)) << row.script;
+        QFile::remove(box.home() + QStringLiteral("/.local/bin/") + rawValue(row.tool));
+        EXPECT_TRUE(box.leftoverRunFolders().isEmpty()) << row.script;
+    }
+}
+
+TEST_F(CliEngineTest, NotInstalledStartFailureAndDeadline) {
+    // Nowhere to be found (the stand-in login shell finds nothing either): no run folder is made.
+    EXPECT_EQ(expectThrows<SummaryEngineError>(engine(SubscriptionCLITool::codex).summarize(kSystem, kTranscript)),
+              SummaryEngineError::cliNotInstalled(QStringLiteral("Codex CLI")));
+    EXPECT_TRUE(box.leftoverRunFolders().isEmpty());
+
+    // Found but not startable (a script whose interpreter is missing).
+    box.writeScript(box.home() + QStringLiteral("/.local/bin/claude"), QString());
+    {
+        QFile f(box.home() + QStringLiteral("/.local/bin/claude"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("#!/nonexistent/interpreter\n");
+    }
+    expectThrows<ProcessStartError>(engine(SubscriptionCLITool::claude).summarize(kSystem, kTranscript));
+    EXPECT_TRUE(box.leftoverRunFolders().isEmpty());
+
+    // A tool that never answers is ended at the deadline.
+    box.writeTool(QStringLiteral("claude"), QStringLiteral("trap '' TERM\necho x > '") + box.record(QStringLiteral("ready")) +
+                                                QStringLiteral("'\nwhile :; do sleep 1; done\n"));
+    auto task = engine(SubscriptionCLITool::claude).summarize(kSystem, kTranscript);
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("ready"))); }, 20s));
+    clock->advance(600s);
+    clock->advance(ProcessSession::killGrace);
+    EXPECT_EQ(expectThrows<SummaryEngineError>(std::move(task)), SummaryEngineError::timedOut());
+    EXPECT_TRUE(box.leftoverRunFolders().isEmpty());
+}
+
+TEST(SubscriptionCLISummaryEngine, LooksNotLoggedIn) {
+    EXPECT_TRUE(SubscriptionCLISummaryEngine::looksNotLoggedIn(QStringLiteral("You are Not Logged In"), {}));
+    EXPECT_TRUE(SubscriptionCLISummaryEngine::looksNotLoggedIn({}, QStringLiteral("PLEASE RUN /LOGIN")));
+    EXPECT_TRUE(SubscriptionCLISummaryEngine::looksNotLoggedIn(QStringLiteral("codex"), QStringLiteral("login")) == false);
+    EXPECT_TRUE(SubscriptionCLISummaryEngine::looksNotLoggedIn(QStringLiteral("try `codex login`"), {}));
+    EXPECT_FALSE(SubscriptionCLISummaryEngine::looksNotLoggedIn(QStringLiteral("logged in"), QStringLiteral("error")));
+}
+
+// ---- discovery and sign-in -------------------------------------------------------------------
+
+TEST(ToolDiscovery, CandidateFoldersInOrderWithNewestNodeVersionsFirst) {
+    CliSandbox box;
+    const QString home = box.home();
+    EXPECT_EQ(SubscriptionCLISummaryEngine::candidateDirectories(home).size(), 9);
+    for (const char* version : {"v9.0.0", "v20.5.1", "v18.17.0", "v18.9.0"}) QDir().mkpath(home + QStringLiteral("/.nvm/versions/node/") + version);
+    const QStringList folders = SubscriptionCLISummaryEngine::candidateDirectories(home);
+    const QString nvm = home + QStringLiteral("/.nvm/versions/node/");
+    EXPECT_EQ(folders, (QStringList{home + QStringLiteral("/.local/bin"), QStringLiteral("/home/linuxbrew/.linuxbrew/bin"),
+                                    home + QStringLiteral("/.linuxbrew/bin"), QStringLiteral("/usr/local/bin"),
+                                    home + QStringLiteral("/.npm-global/bin"), home + QStringLiteral("/.bun/bin"),
+                                    home + QStringLiteral("/.volta/bin"), home + QStringLiteral("/.claude/local"),
+                                    home + QStringLiteral("/.codex/packages/standalone/current/bin"), nvm + QStringLiteral("v20.5.1/bin"),
+                                    nvm + QStringLiteral("v18.17.0/bin"), nvm + QStringLiteral("v18.9.0/bin"), nvm + QStringLiteral("v9.0.0/bin")}));
+}
+
+TEST(ToolDiscovery, FindsTheFirstExecutableAndFallsBackToTheLoginShell) {
+    CliSandbox box;
+    const QString home = box.home();
+    auto locate = [](SubscriptionCLITool tool) { return test::await(SubscriptionCLISummaryEngine::locateExecutable(tool)); };
+
+    // Only in version-manager folders: the newest that has it.
+    box.writeScript(home + QStringLiteral("/.nvm/versions/node/v18.17.0/bin/codex"), QString());
+    box.writeScript(home + QStringLiteral("/.nvm/versions/node/v9.0.0/bin/codex"), QString());
+    QDir().mkpath(home + QStringLiteral("/.nvm/versions/node/v20.5.1/bin"));
+    EXPECT_EQ(locate(SubscriptionCLITool::codex), home + QStringLiteral("/.nvm/versions/node/v18.17.0/bin/codex"));
+    // An earlier folder wins; a file that is not executable is skipped.
+    box.writeScript(home + QStringLiteral("/.npm-global/bin/codex"), QString());
+    box.writeScript(home + QStringLiteral("/.local/bin/codex"), QString(), false);
+    EXPECT_EQ(locate(SubscriptionCLITool::codex), home + QStringLiteral("/.npm-global/bin/codex"));
+    box.writeScript(home + QStringLiteral("/.local/bin/codex"), QString());
+    EXPECT_EQ(locate(SubscriptionCLITool::codex), home + QStringLiteral("/.local/bin/codex"));
+
+    // The login shell: the last line that begins with "/" counts, when it is an executable file.
+    const QString elsewhere = box.writeScript(box.root.filePath(QStringLiteral("opt/claude")), QString());
+    box.setShell(QStringLiteral("printf '%s\\0' \"$@\" > '") + box.record(QStringLiteral("shell-args")) +
+                 QStringLiteral("'\necho 'Welcome back!'\nprintf '  \\t") + elsewhere + QStringLiteral(" \\n\\n'\n"));
+    EXPECT_EQ(locate(SubscriptionCLITool::claude), elsewhere);
+    EXPECT_EQ(box.readRecord(QStringLiteral("shell-args")), QByteArray("-l\0-i\0-c\0command -v claude\0", 27));
+    box.setShell(QStringLiteral("echo ") + elsewhere + QStringLiteral("\necho /not/there/claude\n"));
+    EXPECT_EQ(locate(SubscriptionCLITool::claude), std::nullopt);
+    box.setShell(QStringLiteral("echo ") + elsewhere + QStringLiteral("\nexit 1\n"));
+    EXPECT_EQ(locate(SubscriptionCLITool::claude), std::nullopt);
+}
+
+TEST(ToolDiscovery, LoginShellFallsBackToTheAccountShell) {
+    test::ScopedEnv env("SHELL", std::nullopt);
+    const QString shell = SubscriptionCLISummaryEngine::loginShell();
+    EXPECT_FALSE(shell.isEmpty());
+    EXPECT_TRUE(shell.startsWith(u'/'));
+}
+
+TEST(ToolDiscovery, ChildSearchPath) {
+    CliSandbox box;
+    const QString home = box.home();
+    const QString real = box.writeScript(box.root.filePath(QStringLiteral("pkg/bin/codex")), QString());
+    QDir().mkpath(home + QStringLiteral("/.local/bin"));
+    ASSERT_TRUE(QFile::link(real, home + QStringLiteral("/.local/bin/codex")));
+    {
+        test::ScopedEnv path("PATH", QByteArray("/opt/x:") + home.toUtf8() + "/.bun/bin::/usr/bin");
+        const auto environment = SubscriptionCLISummaryEngine::childEnvironment(home + QStringLiteral("/.local/bin/codex"));
+        QStringList expected{home + QStringLiteral("/.local/bin"), QFileInfo(real).canonicalPath()};
+        for (const QString& folder : SubscriptionCLISummaryEngine::candidateDirectories(home))
+            if (!expected.contains(folder)) expected << folder;
+        expected << QStringLiteral("/opt/x") << QStringLiteral("/usr/bin") << QStringLiteral("/bin") << QStringLiteral("/usr/sbin")
+                 << QStringLiteral("/sbin");
+        EXPECT_EQ(environment.value(QStringLiteral("PATH")), expected.join(u':'));
+        EXPECT_EQ(environment.value(QStringLiteral("HOME")), home);
+    }
+    test::ScopedEnv noPath("PATH", std::nullopt);
+    const QString path = SubscriptionCLISummaryEngine::childEnvironment(real).value(QStringLiteral("PATH"));
+    EXPECT_TRUE(path.endsWith(QStringLiteral(":/usr/bin:/bin:/usr/sbin:/sbin"))) << path.toStdString();
+}
+
+TEST(ToolSignIn, StatusTable) {
+    CliSandbox box;
+    auto clock = std::make_shared<ManualClock>();
+    auto status = [&](SubscriptionCLITool tool) { return test::await(SubscriptionCLISummaryEngine::status(tool, clock)); };
+    EXPECT_EQ(status(SubscriptionCLITool::claude), SubscriptionCLIStatus::notInstalled());
+
+    struct Row {
+        SubscriptionCLITool tool;
+        const char* script;
+        bool signedIn;
+    };
+    const Row rows[] = {
+        {SubscriptionCLITool::claude, "echo '{\"loggedIn\": true, \"authMethod\": \"x\"}'", true},
+        {SubscriptionCLITool::claude, "echo '{\"loggedIn\": false}'", false},
+        {SubscriptionCLITool::claude, "echo '{\"loggedIn\": \"yes\"}'", false},
+        {SubscriptionCLITool::claude, "echo '[true]'", false},
+        {SubscriptionCLITool::claude, "echo 'Logged in as someone'", false},
+        {SubscriptionCLITool::claude, "echo '{\"loggedIn\": true}'; exit 1", false},
+        {SubscriptionCLITool::codex, "echo 'whatever'", true},
+        {SubscriptionCLITool::codex, "echo 'Not logged in' >&2; exit 1", false},
+    };
+    for (const Row& row : rows) {
+        const QString path = box.writeTool(rawValue(row.tool),
+                                           QStringLiteral("printf '%s\\0' \"$@\" > '") + box.record(QStringLiteral("args")) + QStringLiteral("'\n") +
+                                               QString::fromUtf8(row.script) + QStringLiteral("\n"));
+        EXPECT_EQ(status(row.tool), row.signedIn ? SubscriptionCLIStatus::ready(path) : SubscriptionCLIStatus::notLoggedIn(path)) << row.script;
+        EXPECT_EQ(box.readRecord(QStringLiteral("args")),
+                  row.tool == SubscriptionCLITool::claude ? QByteArray("auth\0status\0", 12) : QByteArray("login\0status\0", 13));
+    }
+
+    // A check that does not finish within 20 s.
+    box.writeTool(QStringLiteral("codex"), QStringLiteral("echo x > '") + box.record(QStringLiteral("ready")) + QStringLiteral("'\nexec sleep 300\n"));
+    auto pending = SubscriptionCLISummaryEngine::status(SubscriptionCLITool::codex, clock);
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("ready"))); }, 20s));
+    clock->advance(19s);
+    test::drainEvents();
+    clock->advance(1s);
+    EXPECT_EQ(test::await(std::move(pending)), SubscriptionCLIStatus::failed(QStringLiteral("요약 시간이 초과되었습니다.")));
+}
+
+}  // namespace
+}  // namespace velunt
