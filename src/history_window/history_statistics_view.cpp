@@ -263,13 +263,17 @@ void HistoryStatisticsView::rebuild() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: rgb(25,28,34); }"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: rgb(25,28,34); }") +
+                          workspaceScrollBarStyle());
     auto* page = new QWidget();
     auto* centring = new QHBoxLayout(page);
     centring->setContentsMargins(36, 32, 36, 56);
     auto* columnWidget = new QWidget(page);
     columnWidget->setMaximumWidth(860);
-    centring->addWidget(columnWidget, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // As wide as the page allows up to 860, centred.
+    centring->addStretch(1);
+    centring->addWidget(columnWidget, 1000);
+    centring->addStretch(1);
     auto* column = new QVBoxLayout(columnWidget);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -218,6 +218,7 @@ void HistoryWindowView::refresh() {
                     [this](const PersistentIdentifier& id) { select(id); });
             connect(m_index, &MeetingIndexColumn::deleteRequested, this, &HistoryWindowView::requestDeletion);
             m_body->insertWidget(1, m_index);
+            m_index->show();
         }
         m_index->setSelection(m_state.selectedID());
         m_index->setMeetings(m_meetings);
@@ -241,6 +242,7 @@ void HistoryWindowView::rebuildDetail() {
     m_detailKey = key;
     m_detail = makeDetail();
     m_body->addWidget(m_detail, 1);
+    m_detail->show();
 }
 
 QWidget* HistoryWindowView::makeDetail() {

@@ -6,8 +6,10 @@
 // follows the store's changes and consumes the mode and meeting requests of the session
 // controller when shown and whenever they change. Main thread.
 
+#include "history_window/history_statistics_view.h"
 #include "history_window/history_window_services.h"
 #include "history_window/history_window_state.h"
+#include "history_window/meeting_index_column.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -20,10 +22,7 @@ class QVBoxLayout;
 namespace velunt {
 
 class HistoryProductSidebar;
-class HistoryStatisticsView;
 class Meeting;
-class MeetingIndexColumn;
-class MeetingIndex;
 
 class HistoryWindowView : public QWidget {
     Q_OBJECT

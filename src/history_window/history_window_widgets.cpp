@@ -53,6 +53,15 @@ void paintHistoryIcon(QPainter& painter, const QRectF& rect, const QString& name
     painter.drawImage(rect.topLeft(), image);
 }
 
+QString workspaceScrollBarStyle() {
+    return QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgb(48,52,60); border-radius: 3px; min-height: 28px; margin: 2px; }"
+        "QScrollBar::handle:vertical:hover { background: rgb(64,69,79); }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+}
+
 // MARK: empty state
 
 MeetingDetailEmptyState::MeetingDetailEmptyState(const QString& title, const QString& description, QWidget* parent)
@@ -77,7 +86,14 @@ MeetingDetailEmptyState::MeetingDetailEmptyState(const QString& title, const QSt
     m_description->setAlignment(Qt::AlignCenter);
     m_description->setWordWrap(true);
     m_description->setMaximumWidth(360);
-    layout->addWidget(m_description, 0, Qt::AlignHCenter);
+    m_description->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_description->setVisible(!description.isEmpty());
+    // Centred at most 360 wide, as many lines as it needs.
+    auto* line = new QHBoxLayout();
+    line->addStretch(1);
+    line->addWidget(m_description, 1000);
+    line->addStretch(1);
+    layout->addLayout(line);
     layout->addStretch();
     setAccessibleName(title + QStringLiteral(", ") + description);
 }
@@ -190,8 +206,8 @@ LocalProcessingStatus::LocalProcessingStatus(AppSettings* settings, QWidget* par
     layout->setContentsMargins(11, 12, 11, 12);
     layout->setSpacing(7);
     auto* line = new QHBoxLayout();
-    line->setSpacing(7);
-    line->addSpacing(7);
+    line->setSpacing(0);
+    line->addSpacing(7 + 7);  // the status dot and its gap
     auto* heading = new QLabel(ui("LocalProcessingStatus", "이 컴퓨터에서 처리"), this);
     heading->setObjectName(QStringLiteral("heading"));
     heading->setFont(uiFont(12, QFont::DemiBold));

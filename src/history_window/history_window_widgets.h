@@ -19,6 +19,8 @@ class AppSettings;
 
 // Paints the window's symbol `name` (resources/icons/history) into `rect`, tinted.
 void paintHistoryIcon(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color);
+// The thin dark scroll bars of the window's lists and pages.
+QString workspaceScrollBarStyle();
 // A palette colour given by its components.
 inline QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
 

@@ -289,7 +289,8 @@ MeetingIndexColumn::MeetingIndexColumn(std::function<MeetingIndex()> makeIndex, 
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setContentsMargins(0, 0, 0, 12);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: rgb(18,21,26); border: none; }"));
+    m_list->setStyleSheet(QStringLiteral("QListView { background: rgb(18,21,26); border: none; }") +
+                          workspaceScrollBarStyle());
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (Meeting* meeting = m_model->meetingAt(index.row())) emit meetingChosen(meeting->persistentModelID());
     });
