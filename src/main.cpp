@@ -22,6 +22,10 @@
 
 #include <memory>
 #endif
+#ifdef VELUNT_HAVE_HISTORY_WINDOW
+#include "history_window/history_window_services.h"
+#include "history_window/history_window_view.h"
+#endif
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -74,6 +78,23 @@ int main(int argc, char** argv) {
     options.backfillCounters = [&container] {
         if (container) MeetingUsageStatistics::backfillCachedCounters(container, std::chrono::milliseconds(20));
     };
+
+#ifdef VELUNT_HAVE_HISTORY_WINDOW
+    // The history window over the open store, with the live writer, the session controller, the
+    // model manager and the hot keys. The settings view and the meeting detail pane are plugged in
+    // through `makeSettingsView` and `makeMeetingDetail`.
+    options.makeHistoryWindowContent = [&](QWidget* window) -> QWidget* {
+        HistoryWindowServices services;
+        services.container = container;
+        services.historyWriter = historyWriter.get();
+        services.appState = &state;
+        services.settings = &settings;
+        services.modelManager = &modelManager;
+        services.hotKeys = &production->hotKeys();
+        return new HistoryWindowView(std::move(services), window);
+    };
+#endif
+    // The onboarding window is plugged in through `options.makeOnboardingWindow`.
 
     VeluntApp velunt(controller, std::move(options));
     QObject::connect(&instance, &SingleInstanceGuard::reopenRequested, &velunt, [&velunt] { velunt.handleReopen(); });

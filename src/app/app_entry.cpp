@@ -86,8 +86,15 @@ void VeluntApp::showAtLaunch() {
     m_tray->show();
     if (didCompleteOnboarding()) return;
     if (!m_onboardingWindow) {
-        auto* window = new QWidget();
+        QWidget* window = nullptr;
+        if (m_options.makeOnboardingWindow) {
+            window = m_options.makeOnboardingWindow([this] {
+                if (m_onboardingWindow) m_onboardingWindow->close();
+            });
+        }
+        if (!window) window = new QWidget();
         window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setObjectName(QStringLiteral("onboarding"));
         window->setWindowTitle(translated("VeluntApp", "Velunt 시작하기"));
         addSettingsShortcut(window);
         m_presence.track(window);
@@ -112,7 +119,11 @@ void VeluntApp::openHistoryWindow() {
         window->setWindowTitle(translated("VeluntApp", "미팅 노트"));
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        if (!m_historyAvailable) layout->addWidget(new HistoryUnavailableView(window), 0, Qt::AlignCenter);
+        if (!m_historyAvailable) {
+            layout->addWidget(new HistoryUnavailableView(window), 0, Qt::AlignCenter);
+        } else if (m_options.makeHistoryWindowContent) {
+            if (QWidget* content = m_options.makeHistoryWindowContent(window)) layout->addWidget(content);
+        }
         window->resize(historyWindowSize);
         addSettingsShortcut(window);
         m_presence.track(window);

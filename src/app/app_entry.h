@@ -39,6 +39,13 @@ struct AppEntryOptions {
     std::function<bool(bool inMemory)> openHistoryStore;
     // The usage-counter backfill over stored meetings.
     std::function<void()> backfillCounters;
+    // Builds the history window's content inside `window` when the store is open (main hands it
+    // the real store, writer, session controller and model manager). Absent: the window stays
+    // empty. Never called while the store is unavailable: the window then says so itself.
+    std::function<QWidget*(QWidget* window)> makeHistoryWindowContent;
+    // Builds the onboarding window (a top-level widget); `onFinish` closes it. Absent: a plain
+    // window with the onboarding title.
+    std::function<QWidget*(std::function<void()> onFinish)> makeOnboardingWindow;
     std::shared_ptr<Clock> clock = Clock::system();
     QUrl updateFeedUrl = UpdateChecker::configuredFeedUrl();
     QString currentVersion = QStringLiteral(VELUNT_VERSION);

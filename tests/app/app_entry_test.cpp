@@ -22,9 +22,13 @@ struct Launch {
     std::optional<bool> storeOpenedInMemory;
     int backfills = 0;
     std::unique_ptr<VeluntApp> app;
+    std::function<QWidget*(QWidget*)> makeHistoryWindowContent;
+    std::function<QWidget*(std::function<void()>)> makeOnboardingWindow;
 
     void start(std::optional<bool> runningTests, bool storeOpens) {
         AppEntryOptions options;
+        options.makeHistoryWindowContent = makeHistoryWindowContent;
+        options.makeOnboardingWindow = makeOnboardingWindow;
         options.runningTests = runningTests;
         options.clock = clock;
         options.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
@@ -174,6 +178,57 @@ TEST(AppEntry, OnboardingWindowAtLaunchUntilCompleted) {
         EXPECT_EQ(launch.app->onboardingWindow(), nullptr);
     }
     openStandardDefaults()->remove(QStringLiteral("didCompleteOnboarding"));
+}
+
+TEST(AppEntry, WindowFactoriesBuildTheHistoryContentAndTheOnboardingWindow) {
+    {
+        Launch launch;
+        int contents = 0;
+        launch.makeHistoryWindowContent = [&contents](QWidget* window) -> QWidget* {
+            ++contents;
+            auto* content = new QLabel(QStringLiteral("history content"), window);
+            content->setObjectName(QStringLiteral("content"));
+            return content;
+        };
+        std::function<void()> finish;
+        launch.makeOnboardingWindow = [&finish](std::function<void()> onFinish) -> QWidget* {
+            finish = std::move(onFinish);
+            return new QLabel(QStringLiteral("onboarding"));
+        };
+        launch.start(std::nullopt, true);
+        launch.app->openHistoryWindow();
+        ASSERT_NE(launch.app->historyWindow(), nullptr);
+        EXPECT_EQ(contents, 1);
+        auto* content = launch.app->historyWindow()->findChild<QLabel*>(QStringLiteral("content"));
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(content->parentWidget(), launch.app->historyWindow());
+        launch.app->openHistoryWindow();  // already open: not built again
+        EXPECT_EQ(contents, 1);
+
+        launch.app->showAtLaunch();
+        QPointer<QWidget> onboarding = launch.app->onboardingWindow();
+        ASSERT_NE(onboarding, nullptr);
+        EXPECT_EQ(qobject_cast<QLabel*>(onboarding.data())->text(), QStringLiteral("onboarding"));
+        EXPECT_EQ(onboarding->windowTitle(), QStringLiteral("Velunt 시작하기"));
+        EXPECT_TRUE(onboarding->isVisible());
+        ASSERT_TRUE(finish);
+        finish();  // the last step closes the window
+        ASSERT_TRUE(test::waitUntil([&] { return onboarding.isNull(); }));
+        finish();  // and a late call does nothing
+    }
+    {
+        // Without a store the window says so and the content is never built.
+        Launch launch;
+        int contents = 0;
+        launch.makeHistoryWindowContent = [&contents](QWidget*) -> QWidget* {
+            ++contents;
+            return nullptr;
+        };
+        launch.start(std::nullopt, false);
+        launch.app->openHistoryWindow();
+        EXPECT_EQ(contents, 0);
+        EXPECT_NE(launch.app->historyWindow()->findChild<HistoryUnavailableView*>(), nullptr);
+    }
 }
 
 TEST(AppEntry, PresentHistoryWindowReopensThroughDockController) {

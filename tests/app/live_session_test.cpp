@@ -20,6 +20,9 @@
 #include "history/meeting_segment.h"
 #include "history/model_container.h"
 #include "history/model_context.h"
+#include "history_window/history_window_view.h"
+#include "history_window/meeting_detail_host.h"
+#include "history_window/meeting_index_column.h"
 #include "overlay/overlay_panel.h"
 #include "overlay/subtitle_segment_row.h"
 #include "pipeline/subtitle_store.h"
@@ -174,7 +177,8 @@ TEST(LiveSession, TrayStartCapturesSpeechShowsCaptionsAndStopsCleanly) {
     AppState state(settings, production->services);
     AppStateController controller(state);
 
-    auto container = ModelContainer::openInMemory();
+    // The history store is a real file, as the application has it.
+    auto container = ModelContainer::open(dir.filePath(QStringLiteral("history.store")));
     HistoryWriter historyWriter(container->mainContext());
     HistoryMeetingWriter meetingWriter(historyWriter);
     AppEntryOptions entry;
@@ -183,6 +187,15 @@ TEST(LiveSession, TrayStartCapturesSpeechShowsCaptionsAndStopsCleanly) {
     entry.openHistoryStore = [&](bool) {
         state.setHistoryWriter(&meetingWriter);
         return true;
+    };
+    // The history window as main.cpp builds it: the real store, writer and session controller.
+    entry.makeHistoryWindowContent = [&](QWidget* window) -> QWidget* {
+        HistoryWindowServices services;
+        services.container = container;
+        services.historyWriter = &historyWriter;
+        services.appState = &state;
+        services.settings = &settings;
+        return new HistoryWindowView(std::move(services), window);
     };
     VeluntApp app(controller, entry);
     TrayIcon& tray = app.tray();
@@ -291,6 +304,30 @@ TEST(LiveSession, TrayStartCapturesSpeechShowsCaptionsAndStopsCleanly) {
     EXPECT_FALSE(production->capture().engine().isCapturing());
     EXPECT_TRUE(test::waitUntil([&] { return threadCount() <= threadsAfterFirst; }, 90s)) << describeThreads();
     EXPECT_EQ(container->mainContext().fetchMeetings().size(), 1u);  // captions only keep nothing
+
+    // "미팅 노트..." in the tray opens the history window over the store, listing the meeting the
+    // first session recorded; choosing it shows it on the detail side.
+    ASSERT_TRUE(choose("미팅 노트..."));
+    ASSERT_TRUE(test::waitUntil([&] { return app.historyWindow() && app.historyWindow()->isVisible(); }, 30s));
+    auto* history = app.historyWindow()->findChild<HistoryWindowView*>();
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->mode(), HistoryWindowMode::records);
+    ASSERT_EQ(history->meetings().size(), 1u);
+    Meeting* recorded = history->meetings().front();
+    EXPECT_EQ(recorded, meetings[0]);  // the very object the writer wrote through
+    MeetingIndexColumn* index = history->indexColumn();
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->countText(), q("1개"));
+    ASSERT_EQ(index->listModel()->rowCount(), 2);
+    EXPECT_EQ(index->listModel()->index(0).data().toString(), q("오늘"));
+    EXPECT_EQ(index->listModel()->index(1).data().toString(), recorded->title());
+    emit index->listView()->clicked(index->listModel()->index(1));
+    EXPECT_EQ(history->selectedMeeting(), recorded);
+    EXPECT_NE(qobject_cast<MeetingDetailHost*>(history->detailWidget()), nullptr);
+    EXPECT_TRUE(app.historyWindow()->grab().save(
+        QDir(test::screenshotDir()).filePath(QStringLiteral("live_session_history.png"))));
+    // The meeting is in the file, not only in memory.
+    EXPECT_EQ(ModelContainer::open(container->path())->mainContext().fetchMeetingCount(), 1);
 
     if (test::hasKeyring()) keychain.deleteItem(KeychainStore::openAIAccount());
 }

@@ -1,0 +1,104 @@
+#pragma once
+
+// The history window's content: a titlebar strip, the product sidebar and, by mode, the meeting
+// index with the detail side, the usage statistics or the settings view. It owns the window's
+// state (HistoryWindowState), lists the stored meetings of the store's main context newest first,
+// follows the store's changes and consumes the mode and meeting requests of the session
+// controller when shown and whenever they change. Main thread.
+
+#include "history_window/history_statistics_view.h"
+#include "history_window/history_window_services.h"
+#include "history_window/history_window_state.h"
+#include "history_window/meeting_index_column.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace velunt {
+
+class HistoryProductSidebar;
+class Meeting;
+
+class HistoryWindowView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int titlebarHeight = 38;
+    static constexpr QSize minimumContentSize{820, 560};
+
+    explicit HistoryWindowView(HistoryWindowServices services, QWidget* parent = nullptr);
+    ~HistoryWindowView() override;
+
+    const HistoryWindowServices& services() const { return m_services; }
+    const HistoryWindowState& state() const { return m_state; }
+    HistoryWindowMode mode() const { return m_state.mode(); }
+    // Every stored meeting, newest start first.
+    const std::vector<Meeting*>& meetings() const { return m_meetings; }
+    // The selected meeting when it is still stored, else none.
+    Meeting* selectedMeeting() const;
+    MeetingIndex meetingIndex() const;
+
+    void setMode(HistoryWindowMode mode);
+    void select(const std::optional<PersistentIdentifier>& id);
+    void toggleProductSidebar();
+    void applyPendingRequests();
+    void resetAfterClose();
+    // Marks a meeting for deletion (the deletion flow takes it from there).
+    void requestDeletion(Meeting* meeting);
+    // Reads the meeting list again (the view does so itself when the store changes).
+    void reloadMeetings();
+
+    QWidget* titlebar() const { return m_titlebar; }
+    HistoryProductSidebar* sidebar() const { return m_sidebar; }
+    // Present only in the meeting-notes mode.
+    MeetingIndexColumn* indexColumn() const { return m_index; }
+    // The widget on the detail side: the detail host, an empty state, the statistics or the
+    // settings view.
+    QWidget* detailWidget() const { return m_detail; }
+
+signals:
+    // Something of the window's state changed (mode, selection, sidebar, meetings).
+    void stateChanged();
+    void meetingPendingDeletionChanged(Meeting* meeting);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void scheduleReload();
+    void refresh();
+    void rebuildDetail();
+    QWidget* makeDetail();
+
+    HistoryWindowServices m_services;
+    HistoryWindowState m_state;
+    std::vector<Meeting*> m_meetings;
+    bool m_reloadScheduled = false;
+    bool m_applyingRequests = false;
+    bool m_shownOnce = false;
+
+    QWidget* m_titlebar = nullptr;
+    HistoryProductSidebar* m_sidebar = nullptr;
+    QHBoxLayout* m_body = nullptr;
+    QPointer<MeetingIndexColumn> m_index;
+    QPointer<QWidget> m_detail;
+    QPointer<HistoryStatisticsView> m_statistics;
+    // What the detail side was built for.
+    struct DetailKey {
+        HistoryWindowMode mode = HistoryWindowMode::records;
+        Meeting* meeting = nullptr;
+        bool storeEmpty = true;
+        bool operator==(const DetailKey&) const = default;
+    };
+    std::optional<DetailKey> m_detailKey;
+    QPointer<QWidget> m_observedWindow;
+};
+
+}  // namespace velunt

@@ -1,0 +1,370 @@
+// The history window offscreen over a real store file: the 30-meeting fixture under its date
+// headings, search, chips and count, filtering that leaves the selection alone, requests from the
+// session controller, a selected meeting deleted elsewhere, the narrow-window collapse, the
+// privacy card and the statistics screen. Screenshots of each mode go to build/test-screens/.
+
+#include "app/app_state.h"
+#include "history/history_writer.h"
+#include "history/meeting.h"
+#include "history/model_context.h"
+#include "history_window/history_statistics_view.h"
+#include "history_window/history_window_view.h"
+#include "history_window/history_window_widgets.h"
+#include "history_window/meeting_detail_host.h"
+#include "history_window/meeting_index_column.h"
+#include "history_window_fixture.h"
+#include "settings/app_settings.h"
+#include "settings/user_defaults.h"
+#include "support/test_env.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velunt {
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+void drain() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+class HistoryWindowViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        settings = std::make_unique<AppSettings>(openDefaults(dir.filePath(QStringLiteral("settings.json"))));
+        state = std::make_unique<AppState>(*settings, AppServices{});
+    }
+
+    void open(std::shared_ptr<ModelContainer> store, QSize size = QSize(1080, 680)) {
+        container = std::move(store);
+        writer = std::make_unique<HistoryWriter>(container->mainContext());
+        HistoryWindowServices services;
+        services.container = container;
+        services.historyWriter = writer.get();
+        services.appState = state.get();
+        services.settings = settings.get();
+        services.now = [] { return test::fixtureNow(); };
+        services.timeZone = test::seoul();
+        services.locale = QLocale(QStringLiteral("ko_KR"));
+        services.makeSettingsView = makeSettings;
+        services.makeMeetingDetail = makeDetail;
+        view = std::make_unique<HistoryWindowView>(std::move(services));
+        view->resize(size);
+        view->show();
+        drain();
+    }
+
+    void openFixture(QSize size = QSize(1080, 680)) {
+        open(test::openThirtyMeetingStore(dir.filePath(QStringLiteral("history.store"))), size);
+    }
+
+    QImage screenshot(const QString& name) {
+        drain();
+        QImage image = view->grab().toImage();
+        image.save(QDir(test::screenshotDir()).filePath(name + QStringLiteral(".png")));
+        return image;
+    }
+
+    Meeting* meetingTitled(const QString& title) {
+        for (Meeting* meeting : view->meetings())
+            if (meeting->title() == title) return meeting;
+        return nullptr;
+    }
+
+    QStringList listTexts() {
+        QStringList texts;
+        auto* model = view->indexColumn()->listModel();
+        for (int row = 0; row < model->rowCount(); ++row) texts << model->index(row).data().toString();
+        return texts;
+    }
+
+    QString detailEmptyTitle() {
+        auto* empty = qobject_cast<MeetingDetailEmptyState*>(view->detailWidget());
+        return empty ? empty->title() : QString();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<AppState> state;
+    std::shared_ptr<ModelContainer> container;
+    std::unique_ptr<HistoryWriter> writer;
+    std::unique_ptr<HistoryWindowView> view;
+    std::function<QWidget*(QWidget*)> makeSettings;
+    std::function<QWidget*(Meeting&, const HistoryWindowServices&, QWidget*)> makeDetail;
+};
+
+TEST_F(HistoryWindowViewTest, ThirtyMeetingsUnderTheirHeadingsWithSearchChipsAndCount) {
+    openFixture();
+    ASSERT_EQ(view->meetings().size(), 30u);
+    EXPECT_EQ(view->mode(), HistoryWindowMode::records);
+    EXPECT_EQ(view->sidebar()->button(HistoryWindowMode::records)->count(), std::optional<qint64>(30));
+    MeetingIndexColumn* index = view->indexColumn();
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->width(), 292);
+    EXPECT_EQ(index->countText(), q("30개"));
+    const QStringList texts = listTexts();
+    EXPECT_EQ(texts.mid(0, 6), (QStringList{q("오늘"), q("진행 중인 통화"), q("Design review"), q("주간 팀 회의"), q("어제"),
+                                            q("고객 인터뷰")}));
+    EXPECT_EQ(texts.size(), 30 + 21);
+    EXPECT_TRUE(texts.contains(q("2025년 12월")));
+    EXPECT_EQ(detailEmptyTitle(), q("미팅을 선택하세요"));
+    screenshot(QStringLiteral("history-records"));
+
+    // Search: a blank query keeps all; the year matches dates; the count follows the filter.
+    index->setQuery(QStringLiteral("   "));
+    EXPECT_EQ(index->countText(), q("30개"));
+    index->setQuery(QStringLiteral("2025"));
+    EXPECT_EQ(index->countText(), q("10개"));
+    EXPECT_EQ(listTexts().first(), q("2025년 12월"));
+    // Chips combine with the search.
+    QTest::mouseClick(index->chip(MeetingIndexFilter::translated), Qt::LeftButton);
+    EXPECT_EQ(index->filter(), MeetingIndexFilter::translated);
+    EXPECT_TRUE(index->chip(MeetingIndexFilter::translated)->isSelected());
+    EXPECT_EQ(index->countText(), q("2개"));
+    index->setQuery(QStringLiteral("nothing like this"));
+    EXPECT_EQ(index->countText(), q("0개"));
+    EXPECT_EQ(index->emptyTitle(), q("검색 결과가 없습니다"));
+    EXPECT_EQ(index->emptyDescription(), q("다른 제목이나 필터를 사용해 보세요."));
+    screenshot(QStringLiteral("history-records-no-match"));
+    index->setQuery(QString());
+    QTest::mouseClick(index->chip(MeetingIndexFilter::week), Qt::LeftButton);
+    EXPECT_EQ(index->countText(), q("6개"));
+    EXPECT_EQ(index->emptyTitle(), QString());
+    // Ctrl+K puts the focus into the search field.
+    view->activateWindow();
+    index->focusSearch();
+    EXPECT_TRUE(index->searchField()->hasFocus() || !QGuiApplication::focusWindow());
+}
+
+TEST_F(HistoryWindowViewTest, ChoosingARowSelectsAndFilteringNeverMovesTheSelection) {
+    std::vector<QString> built;
+    makeDetail = [&built](Meeting& meeting, const HistoryWindowServices& services, QWidget* parent) -> QWidget* {
+        EXPECT_NE(services.container, nullptr);
+        built.push_back(meeting.title());
+        auto* pane = new QLabel(meeting.title(), parent);
+        pane->setObjectName(QStringLiteral("fakeDetail"));
+        return pane;
+    };
+    openFixture();
+    MeetingIndexColumn* index = view->indexColumn();
+    QListView* list = index->listView();
+    // Click the row of "Design review" (row 2: heading, open call, Design review).
+    const QModelIndex row = index->listModel()->index(2);
+    ASSERT_EQ(row.data().toString(), q("Design review"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+    Meeting* chosen = meetingTitled(q("Design review"));
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(view->state().selectedID(), std::optional(chosen->persistentModelID()));
+    EXPECT_EQ(view->selectedMeeting(), chosen);
+    EXPECT_EQ(built, std::vector<QString>{q("Design review")});
+    auto* host = qobject_cast<MeetingDetailHost*>(view->detailWidget());
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->content()->objectName(), QStringLiteral("fakeDetail"));
+    EXPECT_EQ(index->listModel()->selectedRow(), 2);
+    screenshot(QStringLiteral("history-records-selected"));
+
+    // Filtering hides the row but keeps the selection and the pane.
+    index->setQuery(QStringLiteral("2025"));
+    EXPECT_EQ(index->listModel()->selectedRow(), -1);
+    EXPECT_EQ(view->selectedMeeting(), chosen);
+    EXPECT_EQ(view->detailWidget(), host);
+    QTest::mouseClick(index->chip(MeetingIndexFilter::translated), Qt::LeftButton);
+    EXPECT_EQ(view->selectedMeeting(), chosen);
+    index->setQuery(QString());
+    QTest::mouseClick(index->chip(MeetingIndexFilter::all), Qt::LeftButton);
+    EXPECT_EQ(index->listModel()->selectedRow(), 2);
+    EXPECT_EQ(built.size(), 1u);  // the pane was not rebuilt
+
+    // Another meeting: a fresh pane.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index->listModel()->index(3)).center());
+    EXPECT_EQ(built.back(), q("주간 팀 회의"));
+    // A store change (another title) keeps the selection and refreshes the row.
+    chosen->setTitle(q("디자인 리뷰"));
+    container->mainContext().save();
+    drain();
+    EXPECT_EQ(index->listModel()->index(2).data().toString(), q("디자인 리뷰"));
+    EXPECT_EQ(view->selectedMeeting(), meetingTitled(q("주간 팀 회의")));
+}
+
+TEST_F(HistoryWindowViewTest, RequestsFromTheSessionController) {
+    openFixture();
+    // A mode request switches and is consumed; the same request later switches again.
+    state->setRequestedHistoryWindowMode(HistoryWindowMode::statistics);
+    EXPECT_EQ(view->mode(), HistoryWindowMode::statistics);
+    EXPECT_EQ(state->requestedHistoryWindowMode(), std::nullopt);
+    EXPECT_EQ(view->indexColumn(), nullptr);
+    EXPECT_NE(qobject_cast<HistoryStatisticsView*>(view->detailWidget()), nullptr);
+    screenshot(QStringLiteral("history-statistics"));
+    QTest::mouseClick(view->sidebar()->button(HistoryWindowMode::records), Qt::LeftButton);
+    EXPECT_EQ(view->mode(), HistoryWindowMode::records);
+    state->setRequestedHistoryWindowMode(HistoryWindowMode::statistics);
+    EXPECT_EQ(view->mode(), HistoryWindowMode::statistics);
+
+    // Settings without a settings view: the placeholder.
+    state->setRequestedHistoryWindowMode(HistoryWindowMode::settings);
+    EXPECT_EQ(view->mode(), HistoryWindowMode::settings);
+    EXPECT_EQ(view->detailWidget()->objectName(), QStringLiteral("history.settings.placeholder"));
+    screenshot(QStringLiteral("history-settings"));
+
+    // A meeting together with settings: the meeting wins, in the meeting notes.
+    Meeting* meeting = meetingTitled(q("채용 면접"));
+    ASSERT_NE(meeting, nullptr);
+    // (Each change is consumed as it comes: post both before the window looks.)
+    view->setMode(HistoryWindowMode::statistics);
+    {
+        QSignalBlocker block(state.get());
+        state->setRequestedHistoryWindowMode(HistoryWindowMode::settings);
+        state->setRequestedHistoryMeetingID(QString::fromUtf8(meeting->persistentModelID().toJson()));
+    }
+    view->applyPendingRequests();
+    EXPECT_EQ(view->mode(), HistoryWindowMode::records);
+    EXPECT_EQ(view->selectedMeeting(), meeting);
+    EXPECT_EQ(state->requestedHistoryWindowMode(), std::nullopt);
+    EXPECT_FALSE(state->requestedHistoryMeetingID().isValid());
+    EXPECT_EQ(view->indexColumn()->listModel()->selectedRow(),
+              static_cast<int>(listTexts().indexOf(q("채용 면접"))));
+}
+
+TEST_F(HistoryWindowViewTest, RequestsPostedBeforeTheWindowOpensApplyAtOnce) {
+    state->setRequestedHistoryWindowMode(HistoryWindowMode::settings);
+    int built = 0;
+    makeSettings = [&built](QWidget* parent) {
+        ++built;
+        auto* label = new QLabel(QStringLiteral("settings"), parent);
+        label->setObjectName(QStringLiteral("fakeSettings"));
+        return label;
+    };
+    openFixture();
+    EXPECT_EQ(view->mode(), HistoryWindowMode::settings);
+    EXPECT_EQ(view->detailWidget()->objectName(), QStringLiteral("fakeSettings"));
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(state->requestedHistoryWindowMode(), std::nullopt);
+}
+
+TEST_F(HistoryWindowViewTest, ASelectedMeetingDeletedElsewhereLeavesTheEmptyState) {
+    openFixture();
+    Meeting* meeting = meetingTitled(q("Standup"));
+    ASSERT_NE(meeting, nullptr);
+    const PersistentIdentifier id = meeting->persistentModelID();
+    view->select(id);
+    EXPECT_NE(qobject_cast<MeetingDetailHost*>(view->detailWidget()), nullptr);
+    // Another context deletes it (as the writer's discard of an empty meeting would).
+    ModelContext other(container);
+    other.deleteModel(other.meeting(id));
+    other.save();
+    drain();
+    EXPECT_EQ(view->meetings().size(), 29u);
+    EXPECT_EQ(view->selectedMeeting(), nullptr);
+    EXPECT_EQ(view->state().selectedID(), std::optional(id));  // kept until another choice
+    EXPECT_EQ(detailEmptyTitle(), q("미팅을 선택하세요"));
+    EXPECT_EQ(view->indexColumn()->listModel()->selectedRow(), -1);
+    EXPECT_EQ(view->indexColumn()->countText(), q("29개"));
+    // A request for a meeting that is gone shows the same.
+    view->setMode(HistoryWindowMode::statistics);
+    state->setRequestedHistoryMeetingID(QString::fromUtf8(id.toJson()));
+    EXPECT_EQ(view->mode(), HistoryWindowMode::records);
+    EXPECT_EQ(detailEmptyTitle(), q("미팅을 선택하세요"));
+}
+
+TEST_F(HistoryWindowViewTest, EmptyStore) {
+    open(ModelContainer::open(dir.filePath(QStringLiteral("empty.store"))));
+    EXPECT_EQ(view->sidebar()->button(HistoryWindowMode::records)->count(), std::optional<qint64>(0));
+    EXPECT_EQ(view->indexColumn()->countText(), q("0개"));
+    EXPECT_EQ(view->indexColumn()->emptyTitle(), q("저장된 미팅이 없습니다"));
+    EXPECT_EQ(view->indexColumn()->emptyDescription(), q("기록을 시작하면 여기에 표시됩니다."));
+    EXPECT_EQ(detailEmptyTitle(), q("아직 저장된 미팅이 없습니다"));
+    screenshot(QStringLiteral("history-empty"));
+    view->setMode(HistoryWindowMode::statistics);
+    auto* statistics = qobject_cast<HistoryStatisticsView*>(view->detailWidget());
+    ASSERT_NE(statistics, nullptr);
+    EXPECT_TRUE(statistics->showsEmptyState());
+    screenshot(QStringLiteral("history-statistics-empty"));
+
+    // A meeting recorded while the window is open appears.
+    view->setMode(HistoryWindowMode::records);
+    test::addMeeting(container->mainContext(), {q("새 회의"), test::seoulTime(2026, 12, 15, 11, 0), 600});
+    drain();
+    EXPECT_EQ(view->indexColumn()->countText(), q("1개"));
+    EXPECT_EQ(detailEmptyTitle(), q("미팅을 선택하세요"));
+}
+
+TEST_F(HistoryWindowViewTest, NarrowWindowCollapsesTheSidebarUntilTheToggle) {
+    openFixture(QSize(900, 640));
+    EXPECT_TRUE(view->state().isCompact());
+    EXPECT_EQ(view->sidebar()->width(), 66);
+    EXPECT_FALSE(view->sidebar()->statusCard()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->sidebar()->button(HistoryWindowMode::statistics)->toolTip(), q("통계"));
+    screenshot(QStringLiteral("history-compact"));
+    view->resize(1200, 700);
+    drain();
+    EXPECT_EQ(view->sidebar()->width(), 66);
+    auto* toggle = view->titlebar()->findChild<QAbstractButton*>(QStringLiteral("history.titlebar.toggleSidebar"));
+    ASSERT_NE(toggle, nullptr);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_EQ(view->sidebar()->width(), 204);
+    EXPECT_TRUE(view->sidebar()->statusCard()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->sidebar()->button(HistoryWindowMode::statistics)->toolTip(), QString());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_EQ(view->sidebar()->width(), 66);
+}
+
+TEST_F(HistoryWindowViewTest, PrivacyCardPromisesOfflineOnlyForTheLocalSummaryEngine) {
+    settings->setSummaryEngine(SummaryEngineKind::mlx);
+    openFixture();
+    LocalProcessingStatus* card = view->sidebar()->statusCard();
+    EXPECT_TRUE(card->showsOfflineNote());
+    settings->setSummaryEngine(SummaryEngineKind::openAIAPI);
+    EXPECT_FALSE(card->showsOfflineNote());
+    screenshot(QStringLiteral("history-privacy-online-summaries"));
+    settings->setSummaryEngine(SummaryEngineKind::mlx);
+    EXPECT_TRUE(card->showsOfflineNote());
+}
+
+TEST_F(HistoryWindowViewTest, StatisticsScreenOverTheFixture) {
+    openFixture();
+    view->setMode(HistoryWindowMode::statistics);
+    auto* statistics = qobject_cast<HistoryStatisticsView*>(view->detailWidget());
+    ASSERT_NE(statistics, nullptr);
+    EXPECT_FALSE(statistics->showsEmptyState());
+    EXPECT_EQ(statistics->range(), StatisticsRange::thirtyDays);
+    EXPECT_EQ(statistics->rangePicker()->currentText(), q("최근 30일"));
+    const HistoryStatisticsModel figures = statistics->model();
+    // Within 30 days: Nov 20 and every December meeting (13 meetings).
+    EXPECT_EQ(figures.totalMeetings(), 13);
+    ASSERT_NE(statistics->chart(), nullptr);
+    EXPECT_EQ(statistics->chart()->days().size(), 14u);
+    screenshot(QStringLiteral("history-statistics-full"));
+    // The period picker.
+    statistics->rangePicker()->setCurrentIndex(0);
+    emit statistics->rangePicker()->activated(0);
+    drain();
+    EXPECT_EQ(statistics->range(), StatisticsRange::sevenDays);
+    EXPECT_EQ(statistics->model().totalMeetings(), 8);  // Dec 9 to today
+    statistics->setRange(StatisticsRange::all);
+    drain();
+    EXPECT_EQ(statistics->model().totalMeetings(), 30);
+    // The chart's bars match the model: tallest bars highlighted, 3 pt floor.
+    const auto rects = statistics->chart()->barRects();
+    ASSERT_EQ(rects.size(), 14u);
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const auto& day = statistics->chart()->days()[i];
+        EXPECT_NEAR(rects[i].height(), HistoryStatisticsModel::barHeight(day.minutes, statistics->chart()->scale()), 0.01);
+    }
+    // A store change keeps the chosen period.
+    test::addMeeting(container->mainContext(), {q("추가 회의"), test::seoulTime(2026, 12, 15, 12, 0), 600});
+    drain();
+    EXPECT_EQ(statistics->range(), StatisticsRange::all);
+    EXPECT_EQ(statistics->model().totalMeetings(), 31);
+}
+
+}  // namespace
+}  // namespace velunt
