@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -43,6 +44,38 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, Q
 // Digits of even width: the UI font's own are, so nothing to change here.
 QFont withTabularDigits(QFont font) { return font; }
 
+// Selectable plain text that wraps (stored text is never read as markup).
+QLabel* textBlock(const QString& text, const PlainTextBlock::Style& style, QWidget* parent) {
+    auto* label = textLabel(text, style.font, style.color, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setCursor(Qt::IBeamCursor);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// The summary button: the soft button, faded while it cannot be pressed.
+class SummaryButton : public VeluntSoftButton {
+public:
+    using VeluntSoftButton::VeluntSoftButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (!isEnabled()) painter.setOpacity(0.45);
+        style().paint(painter, QRectF(rect()), text(), isDown());
+    }
+};
+
+// The scrolled content: the column keeps its insets and is at most 780 wide, at the leading edge.
+class PaneCanvas : public QWidget {
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        if (QLayout* row = layout()) row->setContentsMargins(kInset, kInset, std::max(kInset, width() - kInset - kContentMaxWidth), kBottomInset);
+        QWidget::resizeEvent(event);
+    }
+};
+
 // A list item: a small mark beside its text, the mark placed against the first baseline.
 class MarkedItem : public QWidget {
 public:
@@ -54,9 +87,7 @@ public:
         auto* row = new QHBoxLayout(this);
         const int markWidth = mark == Mark::dot ? 4 : 3;
         row->setContentsMargins(markWidth + spacing, 0, 0, 0);
-        auto* block = new PlainTextBlock(this);
-        block->appendParagraph(text, style);
-        row->addWidget(block);
+        row->addWidget(textBlock(text, style, this));
     }
 
 protected:
@@ -81,12 +112,6 @@ private:
     QColor m_color;
     double m_ascent;
 };
-
-PlainTextBlock* textBlock(const QString& text, const PlainTextBlock::Style& style, QWidget* parent) {
-    auto* block = new PlainTextBlock(parent);
-    block->appendParagraph(text, style);
-    return block;
-}
 
 QWidget* insightBoard(const MeetingSummarySections& sections, const QLocale& locale, QWidget* parent) {
     auto* board = new RoundedPanel(withOpacity(workspaceControl(), 0.6), workspaceBorder(), 12, parent);
@@ -137,7 +162,7 @@ MeetingDetailPane::MeetingDetailPane(ModelContext& context, AppSettings& setting
     viewport()->setAutoFillBackground(true);
     viewport()->setPalette(palette);
 
-    auto* canvas = new QWidget();
+    auto* canvas = new PaneCanvas();
     canvas->setAutoFillBackground(true);
     canvas->setPalette(palette);
     auto* canvasRow = new QHBoxLayout(canvas);
@@ -145,12 +170,7 @@ MeetingDetailPane::MeetingDetailPane(ModelContext& context, AppSettings& setting
     canvasRow->setSpacing(0);
     m_column = new QWidget(canvas);
     m_column->setObjectName(QStringLiteral("detailColumn"));
-    m_column->setMaximumWidth(kContentMaxWidth);
-    QSizePolicy columnPolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    columnPolicy.setHeightForWidth(true);
-    m_column->setSizePolicy(columnPolicy);
-    canvasRow->addWidget(m_column, 1, Qt::AlignTop | Qt::AlignLeft);
-    canvasRow->addStretch(0);
+    canvasRow->addWidget(m_column);
     m_columnLayout = new QVBoxLayout(m_column);
     m_columnLayout->setContentsMargins(0, 0, 0, 0);
     m_columnLayout->setSpacing(0);
@@ -320,7 +340,7 @@ void MeetingDetailPane::updateSummary() {
 
     const auto makeButton = [this](bool primary) {
         const QString label = m_isSummarizing ? trd("요약 만드는 중") : m_model->summaryButtonTitle();
-        auto* button = new VeluntSoftButton(label, primary, m_summaryBody);
+        auto* button = new SummaryButton(label, primary, m_summaryBody);
         button->setObjectName(QStringLiteral("summaryButton"));
         button->setEnabled(!m_isSummarizing && m_model->canSummarize());
         connect(button, &QAbstractButton::clicked, this, &MeetingDetailPane::requestSummary);

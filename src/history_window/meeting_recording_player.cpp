@@ -145,6 +145,10 @@ MeetingRecordingPlayer::MeetingRecordingPlayer(Meeting& meeting, Services servic
     m_slider = new QSlider(Qt::Horizontal, m_controls);
     m_slider->setObjectName(QStringLiteral("positionSlider"));
     m_slider->setAccessibleName(trp("녹음 재생 위치"));
+    m_slider->setStyleSheet(QStringLiteral(
+        "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: rgb(48, 52, 60); }"
+        "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: rgb(92, 145, 255); }"
+        "QSlider::handle:horizontal { width: 12px; height: 12px; margin: -4px 0; border-radius: 6px; background: rgb(244, 245, 247); }"));
     connect(m_slider, &QSlider::sliderMoved, this, [this](int ms) { seek(ms / 1000.0); });
     m_timeLabel = new QLabel(m_controls);
     m_timeLabel->setObjectName(QStringLiteral("timeLabel"));
