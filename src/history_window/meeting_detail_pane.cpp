@@ -1,0 +1,441 @@
+#include "history_window/meeting_detail_pane.h"
+
+#include "history/meeting.h"
+#include "history/model_context.h"
+#include "history_window/meeting_detail_widgets.h"
+#include "history_window/meeting_metadata_flow.h"
+#include "overlay/overlay_icon.h"
+#include "overlay/velunt_workspace_style.h"
+#include "settings/app_settings.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace velunt {
+
+using namespace VeluntWorkspaceStyle;
+
+namespace {
+
+QString trd(const char* text) { return QCoreApplication::translate("MeetingDetailView", text); }
+
+constexpr int kContentMaxWidth = 780;
+constexpr int kInset = 36;
+constexpr int kBottomInset = 72;
+
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+// Digits of even width: the UI font's own are, so nothing to change here.
+QFont withTabularDigits(QFont font) { return font; }
+
+// Selectable plain text that wraps (stored text is never read as markup).
+QLabel* textBlock(const QString& text, const PlainTextBlock::Style& style, QWidget* parent) {
+    auto* label = textLabel(text, style.font, style.color, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setCursor(Qt::IBeamCursor);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// The summary button: the soft button, faded while it cannot be pressed.
+class SummaryButton : public VeluntSoftButton {
+public:
+    using VeluntSoftButton::VeluntSoftButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (!isEnabled()) painter.setOpacity(0.45);
+        style().paint(painter, QRectF(rect()), text(), isDown());
+    }
+};
+
+// The scrolled content: the column keeps its insets and is at most 780 wide, at the leading edge.
+class PaneCanvas : public QWidget {
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        if (QLayout* row = layout()) row->setContentsMargins(kInset, kInset, std::max(kInset, width() - kInset - kContentMaxWidth), kBottomInset);
+        QWidget::resizeEvent(event);
+    }
+};
+
+// A list item: a small mark beside its text, the mark placed against the first baseline.
+class MarkedItem : public QWidget {
+public:
+    enum class Mark { dot, bar };
+
+    MarkedItem(Mark mark, QColor markColor, const QString& text, const PlainTextBlock::Style& style, int spacing,
+               QWidget* parent)
+        : QWidget(parent), m_mark(mark), m_color(std::move(markColor)), m_ascent(QFontMetricsF(style.font).ascent()) {
+        auto* row = new QHBoxLayout(this);
+        const int markWidth = mark == Mark::dot ? 4 : 3;
+        row->setContentsMargins(markWidth + spacing, 0, 0, 0);
+        row->addWidget(textBlock(text, style, this));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (m_mark == Mark::dot) {
+            // Its bottom edge 1 pt above the baseline.
+            p.setPen(Qt::NoPen);
+            p.setBrush(m_color);
+            p.drawEllipse(QRectF(0, m_ascent - 1 - 4, 4, 4));
+        } else {
+            // Its bottom edge 1 pt below the baseline.
+            QPainterPath path;
+            path.addRoundedRect(QRectF(0, m_ascent + 1 - 12, 3, 12), 1, 1);
+            p.fillPath(path, withOpacity(m_color, 0.8));
+        }
+    }
+
+private:
+    Mark m_mark;
+    QColor m_color;
+    double m_ascent;
+};
+
+QWidget* insightBoard(const MeetingSummarySections& sections, const QLocale& locale, QWidget* parent) {
+    auto* board = new RoundedPanel(withOpacity(workspaceControl(), 0.6), workspaceBorder(), 12, parent);
+    board->setObjectName(QStringLiteral("insightBoard"));
+    auto* column = new QVBoxLayout(board);
+    column->setContentsMargins(16, 2, 16, 2);
+    column->setSpacing(0);
+    bool first = true;
+    for (const MeetingInsightKind kind : visibleInsightKinds(sections)) {
+        auto* section = new QWidget(board);
+        section->setObjectName(QStringLiteral("insight-") + rawValue(kind));
+        auto* sectionColumn = new QVBoxLayout(section);
+        sectionColumn->setContentsMargins(0, 14, 0, 14);
+        sectionColumn->setSpacing(9);
+        auto* heading = new QHBoxLayout();
+        heading->setSpacing(6);
+        heading->addWidget(textLabel(title(kind), uiFont(11, QFont::DemiBold), color(kind), section));
+        const QStringList& list = items(sections, kind);
+        heading->addWidget(textLabel(locale.toString(static_cast<qlonglong>(list.size())), withTabularDigits(uiFont(10)),
+                                     workspaceTextTertiary(), section));
+        heading->addStretch(1);
+        sectionColumn->addLayout(heading);
+        const PlainTextBlock::Style style{uiFont(12.8), QColor(206, 210, 217), 4, 0};
+        for (const QString& item : list)
+            sectionColumn->addWidget(new MarkedItem(MarkedItem::Mark::bar, color(kind), item, style, 10, section));
+        if (!first) new TopRule(section);
+        first = false;
+        column->addWidget(section);
+    }
+    return board;
+}
+
+}  // namespace
+
+MeetingDetailPane::MeetingDetailPane(ModelContext& context, AppSettings& settings, const PersistentIdentifier& meetingID,
+                                     Services services, QWidget* parent)
+    : QScrollArea(parent), m_context(context), m_settings(settings), m_meetingID(meetingID), m_services(std::move(services)) {
+    if (!m_services.clock) m_services.clock = Clock::system();
+    setObjectName(QStringLiteral("meetingDetailPane"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, workspaceSurface());
+    palette.setColor(QPalette::Base, workspaceSurface());
+    setPalette(palette);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setPalette(palette);
+
+    auto* canvas = new PaneCanvas();
+    canvas->setAutoFillBackground(true);
+    canvas->setPalette(palette);
+    auto* canvasRow = new QHBoxLayout(canvas);
+    canvasRow->setContentsMargins(kInset, kInset, kInset, kBottomInset);
+    canvasRow->setSpacing(0);
+    m_column = new QWidget(canvas);
+    m_column->setObjectName(QStringLiteral("detailColumn"));
+    canvasRow->addWidget(m_column);
+    m_columnLayout = new QVBoxLayout(m_column);
+    m_columnLayout->setContentsMargins(0, 0, 0, 0);
+    m_columnLayout->setSpacing(0);
+    setWidget(canvas);
+
+    m_meeting = context.meeting(meetingID);
+    if (!m_meeting) return;
+
+    m_model.emplace(*m_meeting, MeetingDetailViewModel::Environment{m_services.locale, m_services.timeZone, m_services.parseSummary});
+    buildHeader();
+
+    m_playerSlot = new QWidget(m_column);
+    auto* playerColumn = new QVBoxLayout(m_playerSlot);
+    playerColumn->setContentsMargins(0, 24, 0, 0);
+    m_columnLayout->addWidget(m_playerSlot);
+
+    m_columnLayout->addSpacing(32);
+    m_summarySection = new QWidget(m_column);
+    m_summarySection->setObjectName(QStringLiteral("summarySection"));
+    auto* summaryColumn = new QVBoxLayout(m_summarySection);
+    summaryColumn->setContentsMargins(0, 28, 0, 0);
+    summaryColumn->setSpacing(0);
+    new TopRule(m_summarySection);
+    m_columnLayout->addWidget(m_summarySection);
+
+    m_columnLayout->addSpacing(36);
+    auto* transcriptSection = new QWidget(m_column);
+    transcriptSection->setObjectName(QStringLiteral("transcriptSection"));
+    auto* transcriptColumn = new QVBoxLayout(transcriptSection);
+    transcriptColumn->setContentsMargins(0, 28, 0, 0);
+    transcriptColumn->setSpacing(0);
+    new TopRule(transcriptSection);
+    auto* heading = new QHBoxLayout();
+    heading->setContentsMargins(0, 0, 0, 16);
+    heading->setSpacing(16);
+    heading->addWidget(textLabel(trd("트랜스크립트"), uiFont(15, QFont::Bold), QColor(238, 240, 243), transcriptSection), 0,
+                       Qt::AlignBaseline);
+    heading->addStretch(1);
+    m_countLabel = textLabel({}, uiFont(10.5), workspaceTextTertiary(), transcriptSection);
+    m_countLabel->setObjectName(QStringLiteral("transcriptCount"));
+    heading->addWidget(m_countLabel, 0, Qt::AlignBaseline);
+    transcriptColumn->addLayout(heading);
+    m_transcript = new PlainTextBlock(transcriptSection);
+    m_transcript->setObjectName(QStringLiteral("transcript"));
+    m_transcript->setMaximumWidth(720);
+    m_transcript->setAccessibleName(trd("트랜스크립트"));
+    transcriptColumn->addWidget(m_transcript);
+    m_emptyTranscript = textLabel(trd("저장된 트랜스크립트가 없습니다."), uiFont(12.5), workspaceTextTertiary(), transcriptSection);
+    m_emptyTranscript->setObjectName(QStringLiteral("emptyTranscript"));
+    transcriptColumn->addWidget(m_emptyTranscript);
+    m_columnLayout->addWidget(transcriptSection);
+    m_columnLayout->addStretch(1);
+
+    updateChips();
+    updateRecordingCard();
+    updateSummary();
+    updateTranscript();
+
+    connect(m_meeting, &Meeting::changed, this, &MeetingDetailPane::scheduleRefresh);
+    connect(m_meeting, &Meeting::segmentsChanged, this, &MeetingDetailPane::scheduleRefresh);
+    connect(m_meeting, &Meeting::participantsChanged, this, &MeetingDetailPane::scheduleRefresh);
+}
+
+MeetingDetailPane::~MeetingDetailPane() { m_refresh.cancel(); }
+
+void MeetingDetailPane::buildHeader() {
+    auto* header = new QWidget(m_column);
+    header->setObjectName(QStringLiteral("detailHeader"));
+    auto* column = new QVBoxLayout(header);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    m_titleField = new MeetingTitleField(*m_meeting, m_context, m_settings,
+                                         MeetingTitleField::Services{m_services.clock, m_services.exportMeeting}, header);
+    column->addWidget(m_titleField);
+    m_chipRow = new QWidget(header);
+    m_chipRow->setObjectName(QStringLiteral("chipRow"));
+    m_chipFlow = new MeetingMetadataFlow(6, 6, m_chipRow);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    m_chipRow->setSizePolicy(policy);
+    column->addWidget(m_chipRow);
+    m_columnLayout->addWidget(header);
+}
+
+void MeetingDetailPane::scheduleRefresh() {
+    if (m_refresh.isActive()) return;
+    QPointer<MeetingDetailPane> self(this);
+    m_refresh = m_services.clock->schedule(kRefreshDelay, [self] {
+        if (self) self->refreshNow();
+    });
+}
+
+void MeetingDetailPane::refreshNow() {
+    m_refresh.cancel();
+    if (!m_meeting || m_meeting->isDeleted()) return;
+    m_model.emplace(*m_meeting, MeetingDetailViewModel::Environment{m_services.locale, m_services.timeZone, m_services.parseSummary});
+    updateChips();
+    updateRecordingCard();
+    updateSummary();
+    updateTranscript();
+}
+
+void MeetingDetailPane::updateChips() {
+    auto chips = m_model->chips();
+    if (chips == m_shownChips) return;
+    while (QLayoutItem* item = m_chipFlow->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const MeetingMetadataChip& chip : chips) m_chipFlow->addWidget(new MetadataChipView(chip, m_chipRow));
+    m_shownChips = std::move(chips);
+    m_chipFlow->invalidate();
+}
+
+void MeetingDetailPane::updateRecordingCard() {
+    const bool wanted = m_model->showsRecordingCard();
+    m_playerSlot->setVisible(wanted);
+    if (wanted && !m_player) {
+        m_player = new MeetingRecordingPlayer(
+            *m_meeting, MeetingRecordingPlayer::Services{m_services.makePlayback, m_services.clock, m_services.revealFile},
+            m_playerSlot);
+        m_playerSlot->layout()->addWidget(m_player);
+        m_player->show();
+    } else if (!wanted && m_player) {
+        m_player->hide();
+        delete m_player;
+        m_player = nullptr;
+    }
+}
+
+void MeetingDetailPane::setIsSummarizing(bool value) {
+    if (m_isSummarizing == value) return;
+    m_isSummarizing = value;
+    if (m_model) updateSummary();
+}
+
+void MeetingDetailPane::setSummaryError(const std::optional<QString>& message) {
+    if (m_summaryError == message) return;
+    m_summaryError = message;
+    if (m_model) updateSummary();
+}
+
+void MeetingDetailPane::requestSummary() {
+    if (m_isSummarizing || !m_model || !m_model->canSummarize()) return;
+    emit summarizeRequested();
+}
+
+void MeetingDetailPane::updateSummary() {
+    const auto& sections = m_model->summarySections();
+    // Rebuilt only when something it shows changed.
+    QStringList keyParts{m_model->summaryButtonTitle(), QString::number(m_isSummarizing), QString::number(m_model->canSummarize()),
+                         m_summaryError.value_or(QStringLiteral("\x01"))};
+    if (sections) {
+        keyParts << sections->overview << sections->discussions.join(QChar(0x1F)) << sections->decisions.join(QChar(0x1F))
+                 << sections->actions.join(QChar(0x1F)) << sections->questions.join(QChar(0x1F));
+    } else {
+        keyParts << QStringLiteral("\x02");
+    }
+    const QString key = keyParts.join(QChar(0x1E));
+    if (key == m_summaryKey && m_summaryBody) return;
+    m_summaryKey = key;
+    delete m_summaryBody;
+    m_summaryBody = new QWidget(m_summarySection);
+    auto* body = new QVBoxLayout(m_summaryBody);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+
+    const auto makeButton = [this](bool primary) {
+        const QString label = m_isSummarizing ? trd("요약 만드는 중") : m_model->summaryButtonTitle();
+        auto* button = new SummaryButton(label, primary, m_summaryBody);
+        button->setObjectName(QStringLiteral("summaryButton"));
+        button->setEnabled(!m_isSummarizing && m_model->canSummarize());
+        connect(button, &QAbstractButton::clicked, this, &MeetingDetailPane::requestSummary);
+        return button;
+    };
+
+    auto* heading = new QHBoxLayout();
+    heading->setContentsMargins(0, 0, 0, 14);
+    heading->setSpacing(16);
+    heading->addWidget(textLabel(trd("요약"), uiFont(15, QFont::Bold), QColor(238, 240, 243), m_summaryBody));
+    heading->addStretch(1);
+    if (sections) heading->addWidget(makeButton(false));
+    body->addLayout(heading);
+
+    if (!sections) {
+        auto* empty = new QVBoxLayout();
+        empty->setSpacing(14);
+        auto* text = textBlock(trd("아직 요약이 없습니다. 회의 기록을 이 컴퓨터의 로컬 AI로 정리해 결정 사항, 액션 아이템, 미해결 질문을 분리할 수 있습니다."),
+                               {uiFont(13), workspaceTextSecondary(), 6, 0}, m_summaryBody);
+        text->setObjectName(QStringLiteral("emptySummary"));
+        text->setMaximumWidth(690);
+        empty->addWidget(text);
+        empty->addWidget(makeButton(true), 0, Qt::AlignLeft);
+        body->addLayout(empty);
+    } else {
+        bool shownAbove = false;
+        if (!sections->overview.isEmpty()) {
+            auto* overview = textBlock(sections->overview, {uiFont(13.5), QColor(197, 201, 208), 7, 0}, m_summaryBody);
+            overview->setObjectName(QStringLiteral("summaryOverview"));
+            overview->setMaximumWidth(700);
+            body->addWidget(overview);
+            shownAbove = true;
+        }
+        if (!sections->discussions.isEmpty()) {
+            if (shownAbove) body->addSpacing(20);
+            auto* discussions = new QWidget(m_summaryBody);
+            discussions->setObjectName(QStringLiteral("summaryDiscussions"));
+            auto* column = new QVBoxLayout(discussions);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(8);
+            column->addWidget(textLabel(trd("핵심 논의"), uiFont(11, QFont::DemiBold), workspaceTextSecondary(), discussions));
+            const PlainTextBlock::Style style{uiFont(12.5), QColor(184, 189, 198), 4, 0};
+            for (const QString& item : sections->discussions)
+                column->addWidget(new MarkedItem(MarkedItem::Mark::dot, workspaceTextTertiary(), item, style, 9, discussions));
+            body->addWidget(discussions);
+            shownAbove = true;
+        }
+        if (!visibleInsightKinds(*sections).empty()) {
+            if (shownAbove) body->addSpacing(22);
+            body->addWidget(insightBoard(*sections, m_services.locale, m_summaryBody));
+        }
+    }
+    if (m_summaryError) {
+        body->addSpacing(12);
+        auto* error = textLabel(*m_summaryError, uiFont(11.5), workspaceDanger(), m_summaryBody);
+        error->setObjectName(QStringLiteral("summaryError"));
+        error->setWordWrap(true);
+        body->addWidget(error);
+    }
+    m_summarySection->layout()->addWidget(m_summaryBody);
+    m_summaryBody->show();
+}
+
+// One paragraph for the speaker and time, one for the original, one for a translation. A
+// transcript that only grew gets the new lines appended; anything else is written again.
+void MeetingDetailPane::updateTranscript() {
+    m_countLabel->setText(m_model->countText());
+    const auto& lines = m_model->transcriptLines();
+    m_transcript->setVisible(!lines.empty());
+    m_emptyTranscript->setVisible(lines.empty());
+
+    std::size_t from = 0;
+    const bool grew = lines.size() >= m_shownLines.size() && std::equal(m_shownLines.begin(), m_shownLines.end(), lines.begin());
+    if (grew) {
+        from = m_shownLines.size();
+    } else {
+        m_transcript->clearText();
+    }
+    if (from == lines.size() && grew) return;
+
+    const PlainTextBlock::Style time{withTabularDigits(uiFont(10)), QColor(112, 119, 131), 0, 0};
+    const PlainTextBlock::Style original{uiFont(13), QColor(196, 200, 208), 5, 4};
+    const PlainTextBlock::Style translated{uiFont(13), QColor(145, 166, 206), 5, 4};
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const TranscriptLine& line = lines[i];
+        const PlainTextBlock::Style speaker{uiFont(11.5, QFont::DemiBold),
+                                           line.isMe ? workspaceAccentBright() : QColor(214, 218, 225), 0,
+                                           i == 0 ? 0.0 : 18.0};
+        m_transcript->appendParagraph(line.speaker, speaker);
+        m_transcript->appendRun(QStringLiteral("\u2002\u2002"), time);
+        m_transcript->appendRun(line.time, time);
+        m_transcript->appendParagraph(line.originalText, original);
+        if (line.translatedText) m_transcript->appendParagraph(*line.translatedText, translated);
+    }
+    m_shownLines = lines;
+}
+
+}  // namespace velunt

@@ -1,0 +1,229 @@
+#include "history_window/meeting_detail_widgets.h"
+
+#include "overlay/overlay_icon.h"
+#include "overlay/velunt_workspace_style.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QSvgRenderer>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <cmath>
+#include <memory>
+
+static void initMeetingDetailResources() { Q_INIT_RESOURCE(meeting_detail_icons); }
+
+namespace velunt {
+
+namespace {
+
+QSvgRenderer* detailRenderer(const QString& name) {
+    static QHash<QString, std::shared_ptr<QSvgRenderer>> cache;
+    static bool initialised = false;
+    if (!initialised) {
+        initMeetingDetailResources();
+        initialised = true;
+    }
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        const QString path = QStringLiteral(":/meeting_detail/icons/%1.svg").arg(name);
+        std::shared_ptr<QSvgRenderer> r;
+        if (QFile::exists(path)) r = std::make_shared<QSvgRenderer>(path);
+        it = cache.insert(name, r && r->isValid() ? r : nullptr);
+    }
+    return it.value().get();
+}
+
+}  // namespace
+
+void paintDetailIcon(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color) {
+    QSvgRenderer* svg = detailRenderer(name);
+    if (!svg) {
+        paintOverlayIcon(painter, rect, name, color);
+        return;
+    }
+    if (rect.isEmpty()) return;
+    QSizeF size = svg->defaultSize();
+    size.scale(rect.size(), Qt::KeepAspectRatio);
+    const QRectF target(rect.center() - QPointF(size.width() / 2, size.height() / 2), size);
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QImage image((target.size() * dpr).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        svg->render(&p, QRectF(QPointF(0, 0), target.size()));
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(QRectF(QPointF(0, 0), target.size()), color);
+    }
+    painter.drawImage(target, image);
+}
+
+// --- PlainTextBlock ---
+
+PlainTextBlock::PlainTextBlock(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setAcceptRichText(false);
+    setUndoRedoEnabled(false);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this](const QSizeF&) { updateGeometry(); });
+}
+
+void PlainTextBlock::clearText() {
+    document()->clear();
+    m_paragraphs = 0;
+    contentChanged();
+}
+
+namespace {
+QTextCharFormat charFormat(const PlainTextBlock::Style& style) {
+    QTextCharFormat format;
+    format.setFont(style.font);
+    format.setForeground(style.color);
+    return format;
+}
+}  // namespace
+
+void PlainTextBlock::appendParagraph(const QString& text, const Style& style) {
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    QTextBlockFormat block;
+    block.setLineHeight(style.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    block.setTopMargin(style.spaceBefore);
+    if (m_paragraphs == 0)
+        cursor.setBlockFormat(block);
+    else
+        cursor.insertBlock(block);
+    cursor.setBlockCharFormat(charFormat(style));
+    // Plain-text insert: stored text is never read as markup.
+    cursor.insertText(text, charFormat(style));
+    ++m_paragraphs;
+    contentChanged();
+}
+
+void PlainTextBlock::appendRun(const QString& text, const Style& style) {
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text, charFormat(style));
+    contentChanged();
+}
+
+void PlainTextBlock::contentChanged() { updateGeometry(); }
+
+int PlainTextBlock::heightForWidth(int width) const {
+    QTextDocument* doc = document();
+    if (doc->textWidth() != width) doc->setTextWidth(width);
+    return static_cast<int>(std::ceil(doc->size().height()));
+}
+
+QSize PlainTextBlock::sizeHint() const {
+    const int width = std::max(this->width(), 100);
+    return {static_cast<int>(std::ceil(document()->idealWidth())), heightForWidth(width)};
+}
+
+QSize PlainTextBlock::minimumSizeHint() const { return {0, 0}; }
+
+// --- MetadataChipView ---
+
+namespace {
+constexpr double kChipSymbolSize = 9.5;
+constexpr double kChipFontSize = 11.5;
+constexpr int kChipHeight = 24;
+constexpr int kChipPadding = 9;
+constexpr int kChipSpacing = 5;
+}  // namespace
+
+MetadataChipView::MetadataChipView(MeetingMetadataChip chip, QWidget* parent) : QWidget(parent), m_chip(std::move(chip)) {
+    if (!m_chip.helpText.isEmpty()) setToolTip(m_chip.helpText);
+    setAccessibleName(m_chip.text);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize MetadataChipView::sizeHint() const {
+    const QFontMetricsF metrics(uiFont(kChipFontSize));
+    const double symbol = std::ceil(kChipSymbolSize * 1.25);
+    const int width = static_cast<int>(std::ceil(2 * kChipPadding + symbol + kChipSpacing + metrics.horizontalAdvance(m_chip.text)));
+    return {width, kChipHeight};
+}
+
+void MetadataChipView::paintEvent(QPaintEvent*) {
+    using namespace VeluntWorkspaceStyle;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath capsule;
+    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.fillPath(capsule, workspaceControl());
+    p.setPen(QPen(workspaceBorder(), 1));
+    p.drawPath(capsule);
+    const double symbol = std::ceil(kChipSymbolSize * 1.25);
+    const QRectF symbolRect(kChipPadding, (height() - symbol) / 2, symbol, symbol);
+    paintDetailIcon(p, symbolRect, m_chip.systemImage, m_chip.tint);
+    p.setFont(uiFont(kChipFontSize));
+    p.setPen(QColor(176, 181, 190));
+    const QRectF textRect(symbolRect.right() + kChipSpacing, 0, width() - symbolRect.right() - kChipSpacing - kChipPadding + 1, height());
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_chip.text);
+}
+
+// --- RoundedPanel ---
+
+RoundedPanel::RoundedPanel(QColor fill, std::optional<QColor> border, double radius, QWidget* parent)
+    : QWidget(parent), m_fill(std::move(fill)), m_border(std::move(border)), m_radius(radius) {}
+
+void RoundedPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(r, m_radius, m_radius);
+    p.fillPath(path, m_fill);
+    if (m_border) {
+        p.setPen(QPen(*m_border, 1));
+        p.drawPath(path);
+    }
+}
+
+// --- TopRule ---
+
+TopRule::TopRule(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    parent->installEventFilter(this);
+    setGeometry(0, 0, parent->width(), 1);
+    raise();
+}
+
+bool TopRule::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        setGeometry(0, 0, parentWidget()->width(), 1);
+        raise();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TopRule::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), VeluntWorkspaceStyle::workspaceBorder());
+}
+
+}  // namespace velunt

@@ -1,0 +1,104 @@
+#pragma once
+
+// The recording card of the meeting detail pane: plays the meeting's recording once the meeting
+// has ended (play/pause, a position slider with elapsed and total time, a link that shows the
+// file in the file manager), and shows the stored recording error, a note while the meeting is
+// still recorded, and its own open and playback failures. The position is read from the player
+// every 0.2 s while the card is shown; playback stops when the card is hidden or destroyed.
+
+#include "core/clock.h"
+#include "history_window/recording_playback.h"
+
+#include <QDateTime>
+#include <QFrame>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QSlider;
+class QAbstractButton;
+
+namespace velunt {
+
+class Meeting;
+
+class MeetingRecordingPlayer : public QFrame {
+    Q_OBJECT
+
+public:
+    enum class State { recordingInProgress, noFile, loading, openFailed, ready };
+
+    struct Services {
+        RecordingPlaybackFactory makePlayback;
+        std::shared_ptr<Clock> clock;
+        // Shows the file selected in the desktop's file manager.
+        std::function<void(const QString& path)> revealFile;
+    };
+
+    MeetingRecordingPlayer(Meeting& meeting, Services services, QWidget* parent = nullptr);
+    ~MeetingRecordingPlayer() override;
+
+    State state() const;
+    double position() const { return m_position; }
+    bool isPlaying() const { return m_isPlaying; }
+    double duration() const;
+    const std::optional<QString>& loadError() const { return m_loadError; }
+    RecordingPlayback* playback() const { return m_player.get(); }
+
+    // Opens the recording of an ended meeting (again), dropping any open one.
+    void loadRecording();
+    void togglePlayback();
+    // Moves the position (the slider does this).
+    void seek(double seconds);
+    void revealInFinder();
+    void stopPlayback();
+
+    // The desktop's own way to show a file: the file manager's D-Bus interface, else its folder.
+    static void revealWithDesktop(const QString& path);
+
+    // How long opening a file may take before it counts as unreadable.
+    static constexpr auto kLoadTimeLimit = std::chrono::seconds(10);
+
+signals:
+    void stateChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void meetingChanged();
+    void startPolling();
+    void poll();
+    void setLoadError(const std::optional<QString>& error);
+    void refresh();
+
+    Meeting& m_meeting;
+    Services m_services;
+    std::unique_ptr<RecordingPlayback> m_player;
+    bool m_loading = false;
+    double m_position = 0;
+    bool m_isPlaying = false;
+    std::optional<QString> m_loadError;
+    std::optional<QDateTime> m_endedAt;
+    bool m_shown = false;
+    std::uint64_t m_generation = 0;
+    TimerHandle m_pollTimer;
+    TimerHandle m_loadTimer;
+
+    QLabel* m_note;
+    QWidget* m_controls;
+    QAbstractButton* m_playButton;
+    QSlider* m_slider;
+    QLabel* m_timeLabel;
+    QAbstractButton* m_revealButton;
+    QLabel* m_recordingError;
+    QLabel* m_loadErrorLabel;
+};
+
+}  // namespace velunt

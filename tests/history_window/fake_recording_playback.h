@@ -1,0 +1,68 @@
+#pragma once
+
+#include "history_window/recording_playback.h"
+
+#include <memory>
+
+namespace velunt::test {
+
+// A scriptable player: loads synchronously or on demand, plays only when told it may.
+class FakeRecordingPlayback : public RecordingPlayback {
+public:
+    struct Script {
+        double duration = 10;
+        bool loadSucceeds = true;
+        bool loadAtOnce = true;
+        bool playStarts = true;
+        // What the test sees of the last player made.
+        FakeRecordingPlayback* last = nullptr;
+        int made = 0;
+        int stops = 0;
+    };
+
+    explicit FakeRecordingPlayback(std::shared_ptr<Script> script) : m_script(std::move(script)) {
+        m_script->last = this;
+        ++m_script->made;
+    }
+    ~FakeRecordingPlayback() override {
+        if (m_script->last == this) m_script->last = nullptr;
+    }
+
+    void load(const QUrl& file) override {
+        loadedFile = file;
+        if (m_script->loadAtOnce) finishLoad();
+    }
+    void finishLoad() {
+        if (m_script->loadSucceeds)
+            emit loaded();
+        else
+            emit loadFailed(QStringLiteral("broken"));
+    }
+    bool play() override {
+        if (!m_script->playStarts) return false;
+        m_playing = true;
+        return true;
+    }
+    void pause() override { m_playing = false; }
+    void stop() override {
+        m_playing = false;
+        ++m_script->stops;
+    }
+    bool isPlaying() const override { return m_playing; }
+    double currentTime() const override { return time; }
+    void setCurrentTime(double seconds) override { time = seconds; }
+    double duration() const override { return m_script->duration; }
+
+    QUrl loadedFile;
+    double time = 0;
+
+private:
+    std::shared_ptr<Script> m_script;
+    bool m_playing = false;
+};
+
+inline RecordingPlaybackFactory fakePlaybackFactory(std::shared_ptr<FakeRecordingPlayback::Script> script) {
+    return [script] { return std::make_unique<FakeRecordingPlayback>(script); };
+}
+
+}  // namespace velunt::test

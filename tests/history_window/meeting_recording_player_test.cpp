@@ -1,0 +1,281 @@
+#include "history_window/meeting_recording_player.h"
+
+#include "audio/meeting_audio_recorder.h"
+#include "fake_recording_playback.h"
+#include "history_window/meeting_detail_pane.h"
+#include "meeting_detail_test_support.h"
+#include "support/test_env.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSlider>
+
+#include <gtest/gtest.h>
+
+namespace velunt {
+namespace {
+
+using namespace std::chrono_literals;
+using State = MeetingRecordingPlayer::State;
+using test::FakeRecordingPlayback;
+
+QString recordingPath(const QString& name) { return MeetingAudioRecorder::recordingsDirectory() + QLatin1Char('/') + name; }
+
+// An empty file where the recording should be, enough for the fake player.
+QString placeholderRecording() {
+    QDir().mkpath(MeetingAudioRecorder::recordingsDirectory());
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".m4a");
+    QFile file(recordingPath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    return name;
+}
+
+class RecordingPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override { meeting = store.addMeeting(QStringLiteral("m")); }
+
+    std::unique_ptr<MeetingRecordingPlayer> makeCard(bool show = true) {
+        auto card = std::make_unique<MeetingRecordingPlayer>(
+            *meeting, MeetingRecordingPlayer::Services{test::fakePlaybackFactory(script), clock,
+                                                       [this](const QString& path) { revealed << path; }});
+        card->setAttribute(Qt::WA_DontShowOnScreen);
+        if (show) card->show();
+        return card;
+    }
+    QString labelText(QWidget& card, const char* name) {
+        auto* label = card.findChild<QLabel*>(QString::fromLatin1(name));
+        return label && label->isVisibleTo(&card) ? label->text() : QString();
+    }
+    bool controlsShown(QWidget& card) {
+        auto* play = card.findChild<QAbstractButton*>(QStringLiteral("playButton"));
+        return play && play->isVisibleTo(&card);
+    }
+
+    test::DetailStore store;
+    Meeting* meeting = nullptr;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FakeRecordingPlayback::Script> script = std::make_shared<FakeRecordingPlayback::Script>();
+    QStringList revealed;
+};
+
+TEST_F(RecordingPlayerTest, StatesOfTheCard) {
+    struct Case {
+        const char* name;
+        bool ended;
+        std::optional<QString> fileName;  // "*" for a file that exists
+        std::optional<QString> recordingError;
+        bool loadSucceeds;
+        State state;
+        bool controls;
+        bool note;
+        QString loadError;
+    };
+    const QString openFailure = QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다.");
+    const std::vector<Case> cases = {
+        {"still recording, even with an error", false, QStringLiteral("*"), QStringLiteral("disk full"), true,
+         State::recordingInProgress, false, true, {}},
+        {"no file name", true, std::nullopt, QStringLiteral("disk full"), true, State::noFile, false, false, {}},
+        {"a name that is no bare .m4a", true, QStringLiteral("../x.m4a"), std::nullopt, true, State::noFile, false, false, {}},
+        {"file deleted", true, QStringLiteral("gone.m4a"), std::nullopt, true, State::openFailed, false, false, openFailure},
+        {"damaged file", true, QStringLiteral("*"), std::nullopt, false, State::openFailed, false, false, openFailure},
+        {"ready", true, QStringLiteral("*"), std::nullopt, true, State::ready, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meeting->setEndedAt(c.ended ? std::optional<QDateTime>(QDateTime(QDate(2025, 3, 14), QTime(10, 0), Qt::UTC))
+                                    : std::nullopt);
+        meeting->setRecordingFileName(c.fileName && *c.fileName == QLatin1String("*") ? placeholderRecording() : c.fileName);
+        meeting->setRecordingError(c.recordingError);
+        script->loadSucceeds = c.loadSucceeds;
+        auto card = makeCard();
+        EXPECT_EQ(card->state(), c.state);
+        EXPECT_EQ(controlsShown(*card), c.controls);
+        EXPECT_EQ(!labelText(*card, "recordingNote").isEmpty(), c.note);
+        EXPECT_EQ(labelText(*card, "loadError"), c.loadError);
+        EXPECT_EQ(labelText(*card, "recordingError"),
+                  c.recordingError ? QStringLiteral("녹음 저장 오류: ") + *c.recordingError : QString());
+        auto* reveal = card->findChild<QAbstractButton*>(QStringLiteral("revealButton"));
+        EXPECT_EQ(reveal->isVisibleTo(card.get()), c.controls) << "the reveal link only with a playable file";
+    }
+}
+
+TEST_F(RecordingPlayerTest, AMeetingThatEndsWhileShownLoadsItsRecording) {
+    meeting->setEndedAt(std::nullopt);
+    meeting->setRecordingFileName(placeholderRecording());
+    auto card = makeCard();
+    EXPECT_EQ(card->state(), State::recordingInProgress);
+    EXPECT_EQ(script->made, 0);
+    meeting->setEndedAt(QDateTime(QDate(2025, 3, 14), QTime(10, 0), Qt::UTC));
+    EXPECT_EQ(card->state(), State::ready);
+    EXPECT_EQ(script->last->loadedFile, *meeting->recordingURL());
+}
+
+TEST_F(RecordingPlayerTest, AFileThatNeverFinishesOpeningCountsAsUnreadable) {
+    meeting->setRecordingFileName(placeholderRecording());
+    script->loadAtOnce = false;
+    auto card = makeCard();
+    EXPECT_EQ(card->state(), State::loading);
+    clock->advance(MeetingRecordingPlayer::kLoadTimeLimit - 1ms);
+    EXPECT_EQ(card->state(), State::loading);
+    clock->advance(1ms);
+    EXPECT_EQ(card->state(), State::openFailed);
+    EXPECT_EQ(labelText(*card, "loadError"), QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다."));
+}
+
+TEST_F(RecordingPlayerTest, PlayPauseRewindAndPolling) {
+    meeting->setRecordingFileName(placeholderRecording());
+    auto card = makeCard();
+    ASSERT_EQ(card->state(), State::ready);
+    FakeRecordingPlayback* player = script->last;
+    auto* play = card->findChild<QAbstractButton*>(QStringLiteral("playButton"));
+    auto* time = card->findChild<QLabel*>(QStringLiteral("timeLabel"));
+    EXPECT_EQ(time->text(), QStringLiteral("00:00 / 00:10"));
+    EXPECT_EQ(play->accessibleName(), QStringLiteral("녹음 재생"));
+
+    play->click();
+    EXPECT_TRUE(card->isPlaying());
+    EXPECT_EQ(play->accessibleName(), QStringLiteral("녹음 일시정지"));
+    player->time = 2.5;
+    clock->advance(199ms);
+    EXPECT_EQ(card->position(), 0);
+    clock->advance(1ms);
+    EXPECT_EQ(card->position(), 2.5) << "read every 0.2 s";
+    EXPECT_EQ(time->text(), QStringLiteral("00:02 / 00:10"));
+
+    play->click();
+    EXPECT_FALSE(card->isPlaying());
+
+    // At the end (within 0.05 s): starts again from the beginning.
+    player->time = 9.96;
+    play->click();
+    EXPECT_TRUE(card->isPlaying());
+    EXPECT_EQ(player->time, 0);
+    player->pause();
+    player->time = 9.9;
+    play->click();
+    EXPECT_EQ(player->time, 9.9) << "0.1 s before the end is not the end";
+
+    // The player stops by itself at the end: the next poll shows the play symbol again.
+    player->pause();
+    clock->advance(200ms);
+    EXPECT_FALSE(card->isPlaying());
+    EXPECT_EQ(play->accessibleName(), QStringLiteral("녹음 재생"));
+
+    card->seek(4);
+    EXPECT_EQ(player->time, 4);
+    card->revealInFinder();
+    EXPECT_EQ(revealed, QStringList{meeting->recordingURL()->toLocalFile()});
+}
+
+TEST_F(RecordingPlayerTest, PlaybackThatDoesNotStartIsReportedAndControlsStay) {
+    meeting->setRecordingFileName(placeholderRecording());
+    script->playStarts = false;
+    auto card = makeCard();
+    card->togglePlayback();
+    EXPECT_EQ(labelText(*card, "loadError"), QStringLiteral("녹음을 재생할 수 없습니다."));
+    EXPECT_TRUE(controlsShown(*card));
+    EXPECT_EQ(card->state(), State::ready);
+}
+
+TEST_F(RecordingPlayerTest, AVeryShortRecordingStillHasASliderRange) {
+    meeting->setRecordingFileName(placeholderRecording());
+    script->duration = 0.001;
+    auto card = makeCard();
+    EXPECT_EQ(card->findChild<QSlider*>(QStringLiteral("positionSlider"))->maximum(), 10) << "0.01 s in milliseconds";
+}
+
+TEST_F(RecordingPlayerTest, HidingOrDestroyingTheCardStopsPlayback) {
+    meeting->setRecordingFileName(placeholderRecording());
+    auto card = makeCard();
+    card->togglePlayback();
+    ASSERT_TRUE(script->last->isPlaying());
+    card->hide();
+    EXPECT_FALSE(script->last->isPlaying());
+    EXPECT_FALSE(card->isPlaying());
+    clock->advance(1s);
+    card->show();
+    ASSERT_EQ(card->state(), State::ready) << "shown again: loaded again";
+    card->togglePlayback();
+    FakeRecordingPlayback* player = script->last;
+    ASSERT_TRUE(player->isPlaying());
+    const int stops = script->stops;
+    card.reset();
+    EXPECT_GT(script->stops, stops);
+}
+
+TEST_F(RecordingPlayerTest, SwitchingMeetingsInThePaneStopsPlayback) {
+    auto settings = test::makeDetailSettings();
+    meeting->setRecordingFileName(placeholderRecording());
+    store.save();
+    Meeting* other = store.addMeeting(QStringLiteral("other"));
+    MeetingDetailPane::Services services{clock};
+    services.makePlayback = test::fakePlaybackFactory(script);
+    auto pane = std::make_unique<MeetingDetailPane>(store.context(), *settings, meeting->persistentModelID(), services);
+    pane->setAttribute(Qt::WA_DontShowOnScreen);
+    pane->show();
+    ASSERT_NE(pane->recordingPlayer(), nullptr);
+    ASSERT_EQ(pane->recordingPlayer()->state(), State::ready);
+    pane->recordingPlayer()->togglePlayback();
+    ASSERT_TRUE(script->last->isPlaying());
+    FakeRecordingPlayback* player = script->last;
+    const int stops = script->stops;
+    pane = std::make_unique<MeetingDetailPane>(store.context(), *settings, other->persistentModelID(), services);
+    EXPECT_GT(script->stops, stops);
+    EXPECT_EQ(script->last, nullptr) << "the player went with its card";
+    (void)player;
+}
+
+// The application's own recorder and the real player over Qt Multimedia: playback runs in real
+// time, so these wait generously and never measure.
+class RealPlaybackTest : public RecordingPlayerTest {
+protected:
+    void SetUp() override {
+        RecordingPlayerTest::SetUp();
+        if (!test::hasPulseAudio()) GTEST_SKIP() << "needs the test sound server";
+    }
+    std::unique_ptr<MeetingRecordingPlayer> makeRealCard() {
+        auto card = std::make_unique<MeetingRecordingPlayer>(
+            *meeting, MeetingRecordingPlayer::Services{MediaRecordingPlayback::factory(), Clock::system(), {}});
+        card->setAttribute(Qt::WA_DontShowOnScreen);
+        card->show();
+        return card;
+    }
+};
+
+TEST_F(RealPlaybackTest, ARecordingOfTheRecorderLoadsWithItsDurationAndPlays) {
+    const QString name = test::writeRecording(3.0);
+    ASSERT_FALSE(name.isEmpty());
+    meeting->setRecordingFileName(name);
+    auto card = makeRealCard();
+    ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+    ASSERT_EQ(card->state(), State::ready) << card->loadError().value_or(QString()).toStdString();
+    EXPECT_NEAR(card->duration(), 3.0, 0.25);
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("timeLabel"))->text(), QStringLiteral("00:00 / 00:03"));
+
+    card->togglePlayback();
+    EXPECT_FALSE(card->loadError().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return card->position() > 0.2; }, 60s)) << "the position advances";
+    EXPECT_TRUE(card->isPlaying());
+
+    card->hide();
+    EXPECT_FALSE(card->isPlaying());
+    EXPECT_FALSE(card->playback() && card->playback()->isPlaying());
+}
+
+TEST_F(RealPlaybackTest, ATruncatedRecordingShowsTheOpenFailure) {
+    const QString name = test::writeRecording(2.0);
+    ASSERT_FALSE(name.isEmpty());
+    QFile file(recordingPath(name));
+    ASSERT_TRUE(file.resize(120));
+    meeting->setRecordingFileName(name);
+    auto card = makeRealCard();
+    ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+    EXPECT_EQ(card->state(), State::openFailed);
+    EXPECT_EQ(card->loadError(), QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다."));
+    EXPECT_FALSE(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->isVisibleTo(card.get()));
+}
+
+}  // namespace
+}  // namespace velunt
