@@ -1,5 +1,7 @@
 #include "settings_ui/settings_destinations.h"
 
+#include "settings_ui/general_settings_panel.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -20,9 +22,8 @@ QWidget* placeholder(SettingsTab tab, QWidget* parent) {
 }  // namespace
 
 QWidget* makeSettingsDestinationView(SettingsTab tab, const SettingsServices& services, QWidget* parent) {
-    (void)services;
     switch (tab) {
-    case SettingsTab::general:
+    case SettingsTab::general: return new WorkspaceGeneralSettingsPanel(services, parent);
     case SettingsTab::engines:
     case SettingsTab::models:
     case SettingsTab::summary:

@@ -28,8 +28,8 @@ struct SettingsServices {
     KeychainStore* keychain = nullptr;
     // The floating overlay (click-through follows the overlay settings at once).
     OverlayController* overlay = nullptr;
-    // The live pipeline's store; the overlay settings read whether the start choice is shown.
-    // When null, `appState->subtitleStore()` is used if there is an `appState`.
+    // The live pipeline's store (`appState->subtitleStore()` in the application); the overlay
+    // settings read whether the start choice is shown.
     SubtitleStore* subtitleStore = nullptr;
 };
 
