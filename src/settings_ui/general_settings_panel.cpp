@@ -5,6 +5,7 @@
 #include "settings/app_settings.h"
 #include "settings/hot_key_center.h"
 #include "settings_ui/hot_key_recorder_row.h"
+#include "settings_ui/open_source_notices.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -123,6 +124,21 @@ void WorkspaceGeneralSettingsPanel::buildAppGroup() {
     m_loginRow = group->addRow(tr("로그인 시 시작"), std::nullopt, m_loginToggle);
     m_launchAtLogin = m_login.isEnabled();
     updateLoginRow();
+    group->addDivider();
+
+    auto* notices = new VeluntSoftButton(tr("보기…"), false);
+    notices->setObjectName(QStringLiteral("openSourceNotices"));
+    connect(notices, &QAbstractButton::clicked, this, [this] { showOpenSourceNotices(); });
+    group->addRow(tr("오픈소스 고지"), tr("Velunt에 포함되거나 연결된 오픈소스 소프트웨어와 라이선스입니다."), notices);
+}
+
+void WorkspaceGeneralSettingsPanel::showOpenSourceNotices() {
+    // A sheet made afresh each time: it reads the notices when it opens.
+    auto* sheet = new OpenSourceNoticesView(window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    m_noticesSheet = sheet;
+    sheet->open();
 }
 
 void WorkspaceGeneralSettingsPanel::setAppLanguage(AppLanguageChoice choice) {

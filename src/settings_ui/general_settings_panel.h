@@ -49,6 +49,9 @@ public:
     void setLaunchAtLogin(bool enabled);
     // The folder choice as "폴더 선택…" / "변경…" runs it.
     void chooseExportFolder();
+    // Opens the open-source notices sheet over the window.
+    void showOpenSourceNotices();
+    QWidget* noticesSheet() const { return m_noticesSheet; }
 
     HotKeyRecorderRow* translationHotKeyRow() const { return m_translationHotKeyRow; }
     HotKeyRecorderRow* overlayHotKeyRow() const { return m_overlayHotKeyRow; }
@@ -92,6 +95,7 @@ private:
     HotKeyRecorderRow* m_overlayHotKeyRow = nullptr;
     WorkspaceSettingRow* m_folderRow = nullptr;
     QWidget* m_folderButtons = nullptr;
+    QPointer<QWidget> m_noticesSheet;
 };
 
 }  // namespace velunt

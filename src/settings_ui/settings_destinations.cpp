@@ -1,6 +1,7 @@
 #include "settings_ui/settings_destinations.h"
 
 #include "settings_ui/general_settings_panel.h"
+#include "settings_ui/overlay_settings_panel.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -26,8 +27,8 @@ QWidget* makeSettingsDestinationView(SettingsTab tab, const SettingsServices& se
     case SettingsTab::general: return new WorkspaceGeneralSettingsPanel(services, parent);
     case SettingsTab::engines:
     case SettingsTab::models:
-    case SettingsTab::summary:
-    case SettingsTab::overlay: return placeholder(tab, parent);
+    case SettingsTab::summary: return placeholder(tab, parent);
+    case SettingsTab::overlay: return new WorkspaceOverlaySettingsPanel(services, parent);
     }
     return placeholder(tab, parent);
 }

@@ -248,3 +248,17 @@ TEST_F(GeneralPanel, TheSpeakerModeRowOnlyShowsTheLastMode) {
     EXPECT_EQ(label->text(), QStringLiteral("나와 상대방"));
     test::saveScreenshot(panel.get(), QStringLiteral("settings-general-panel"));
 }
+
+TEST_F(GeneralPanel, TheNoticesRowOpensTheSheet) {
+    open();
+    auto* button = test::child<QAbstractButton>(panel.get(), QStringLiteral("openSourceNotices"));
+    ASSERT_NE(button, nullptr);
+    test::click(button);
+    ASSERT_NE(panel->noticesSheet(), nullptr);
+    EXPECT_TRUE(panel->noticesSheet()->isVisible());
+    EXPECT_FALSE(panel->noticesSheet()->findChildren<QWidget*>().isEmpty());
+    QPointer<QWidget> sheet = panel->noticesSheet();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_TRUE(sheet.isNull()) << "closed and gone";
+}
