@@ -259,3 +259,14 @@ TEST(OpenSourceNotices, TheNoticesMatchTheLibrariesTheProgramLinks) {
         EXPECT_TRUE(linkedPackages.contains(name)) << name.toStdString() << " is listed but not linked";
     }
 }
+
+TEST(OpenSourceNotices, EveryNoticeFileToCarryIsInTheSourceTree) {
+    const OpenSourceNoticeDocument d = OpenSourceNoticeDocument::load();
+    ASSERT_FALSE(d.noticeFiles.isEmpty());
+    static const QRegularExpression path(QStringLiteral("LICENSES/[^` ]+"));
+    for (const QString& item : d.noticeFiles) {
+        for (const auto& match : path.globalMatch(item)) {
+            EXPECT_TRUE(QFileInfo::exists(test::sourcePath(match.captured(0)))) << match.captured(0).toStdString();
+        }
+    }
+}
