@@ -61,6 +61,20 @@ constexpr std::array kShiftedKeys{
     PrintableRow{')', 29},
 };
 
+// Virtual key code → Linux input code of the key at that position (XKB key code = input code + 8).
+constexpr std::array<std::pair<quint32, quint32>, 73> kInputCodes{{
+    {0, 30},   {1, 31},   {2, 32},   {3, 33},   {4, 35},   {5, 34},   {6, 44},   {7, 45},   {8, 46},
+    {9, 47},   {11, 48},  {12, 16},  {13, 17},  {14, 18},  {15, 19},  {16, 21},  {17, 20},  {18, 2},
+    {19, 3},   {20, 4},   {21, 5},   {22, 7},   {23, 6},   {24, 13},  {25, 10},  {26, 8},   {27, 12},
+    {28, 9},   {29, 11},  {30, 27},  {31, 24},  {32, 22},  {33, 26},  {34, 23},  {35, 25},  {36, 28},
+    {37, 38},  {38, 36},  {39, 40},  {40, 37},  {41, 39},  {42, 43},  {43, 51},  {44, 53},  {45, 49},
+    {46, 50},  {47, 52},  {48, 15},  {49, 57},  {50, 41},  {51, 14},  {53, 1},   {96, 63},  {97, 64},
+    {98, 65},  {99, 61},  {100, 66}, {101, 67}, {103, 87}, {109, 68}, {111, 88}, {115, 102}, {116, 104},
+    {117, 111}, {118, 62}, {119, 107}, {120, 60}, {121, 109}, {122, 59}, {123, 105}, {124, 106}, {125, 108},
+    {126, 103},
+}};
+constexpr quint32 kXkbOffset = 8;
+
 constexpr quint32 kEscapeKeyCode = 53;
 constexpr quint32 kEscapeKeysym = 0xff1b;
 constexpr quint32 kLeftTabKeysym = 0xfe20;  // Shift+Tab
@@ -100,6 +114,18 @@ QString HotKeySpec::displayString() const {
     if (carbonModifiers & hotkey_modifier::command) text += QStringLiteral("Super+");
     if (auto name = hotKeyName(keyCode)) return text + *name;
     return text + QLatin1Char('(') + QString::number(keyCode) + QLatin1Char(')');
+}
+
+std::optional<quint32> xkbKeycodeForKeyCode(quint32 keyCode) {
+    for (const auto& [code, input] : kInputCodes)
+        if (code == keyCode) return input + kXkbOffset;
+    return std::nullopt;
+}
+
+std::optional<quint32> keyCodeForXkbKeycode(quint32 xkbKeycode) {
+    for (const auto& [code, input] : kInputCodes)
+        if (input + kXkbOffset == xkbKeycode) return code;
+    return std::nullopt;
 }
 
 std::optional<quint32> keysymForKeyCode(quint32 keyCode) {

@@ -37,8 +37,16 @@ struct HotKeySpec {
 const std::vector<std::pair<QString, quint32>>& hotKeyNameTable();
 std::optional<QString> hotKeyName(quint32 keyCode);
 
-// Virtual key code ↔ X keysym (letters as their lower-case keysyms). Covers every key of the
-// name table and Escape (53); any other key code has no keysym.
+// Virtual key code ↔ the key at the same place of the keyboard as an XKB key code (the Linux
+// input code plus 8, what an X server with the evdev rules and Wayland compositors use). Covers
+// every key of the name table and Escape (53). Matching by these codes keeps a hot key on its
+// key whatever letter the layout puts there.
+std::optional<quint32> xkbKeycodeForKeyCode(quint32 keyCode);
+std::optional<quint32> keyCodeForXkbKeycode(quint32 xkbKeycode);
+
+// Virtual key code ↔ the X keysym that key carries on the US layout (letters as their lower-case
+// keysyms), for servers whose key codes are not XKB's. Covers every key of the name table and
+// Escape (53); any other key code has no keysym.
 std::optional<quint32> keysymForKeyCode(quint32 keyCode);
 // Accepts upper- and lower-case letter keysyms alike.
 std::optional<quint32> keyCodeForKeysym(quint32 keysym);

@@ -98,6 +98,12 @@ void X11HotKeyGrabber::readModifierMasks() {
     if (altMask) m_altMask = lowestBit(altMask);
 }
 
+// Servers with the evdev rules (every current X server and Xwayland) put Escape on key code 9.
+bool X11HotKeyGrabber::usesXkbKeycodes() const {
+    const auto escape = xkbKeycodeForKeyCode(53);
+    return m_keySymbols && escape && xcb_key_symbols_get_keysym(m_keySymbols, xcb_keycode_t(*escape), 0) == 0xff1b;
+}
+
 bool X11HotKeyGrabber::install(std::function<void(quint32 id)> onPressed) {
     m_onPressed = std::move(onPressed);
     if (!m_installed) {
@@ -108,13 +114,20 @@ bool X11HotKeyGrabber::install(std::function<void(quint32 id)> onPressed) {
 }
 
 bool X11HotKeyGrabber::grab(quint32 id, HotKeySpec spec) {
-    const auto keysym = keysymForKeyCode(spec.keyCode);
-    if (!keysym || !m_keySymbols) return false;
-
+    if (!m_keySymbols) return false;
     Grab entry{id, {}, 0};
-    if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(m_keySymbols, *keysym)) {
-        for (xcb_keycode_t* c = codes; *c != XCB_NO_SYMBOL; ++c) entry.keycodes.push_back(*c);
-        std::free(codes);
+    if (usesXkbKeycodes()) {
+        // The stored code names a place on the keyboard: grab the key there, whatever it prints.
+        const auto keycode = xkbKeycodeForKeyCode(spec.keyCode);
+        if (!keycode) return false;
+        entry.keycodes.push_back(uint8_t(*keycode));
+    } else {
+        const auto keysym = keysymForKeyCode(spec.keyCode);
+        if (!keysym) return false;
+        if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(m_keySymbols, *keysym)) {
+            for (xcb_keycode_t* c = codes; *c != XCB_NO_SYMBOL; ++c) entry.keycodes.push_back(*c);
+            std::free(codes);
+        }
     }
     if (entry.keycodes.empty()) return false;
 

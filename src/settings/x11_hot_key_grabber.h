@@ -31,6 +31,7 @@ private:
     X11HotKeyGrabber(xcb_connection_t* connection, uint32_t root);
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     void readModifierMasks();
+    bool usesXkbKeycodes() const;
 
     struct Grab {
         quint32 id;

@@ -70,3 +70,32 @@ TEST(HotKeySpec, KeysymsAndQtKeysMapToVirtualKeyCodes) {
     EXPECT_EQ(carbonModifiersFor(Qt::AltModifier | Qt::ShiftModifier), 2560u);
     EXPECT_EQ(carbonModifiersFor(Qt::ControlModifier | Qt::KeypadModifier), 4096u);
 }
+
+TEST(HotKeySpec, KeyCodesNameKeyboardPositionsAsXkbKeycodes) {
+    // The stored code is a place on the keyboard: its XKB key code is the same on every layout.
+    const std::pair<quint32, quint32> places[] = {
+        {0, 38},    // A
+        {16, 29},   // Y on US, Z on a German keyboard
+        {6, 52},    // Z on US, Y on a German keyboard
+        {12, 24},   // Q on US, A on a French keyboard
+        {53, 9},    // Escape
+        {49, 65},   // Space
+        {36, 36},   // Return
+        {123, 113}, // Left
+        {122, 67},  // F1
+    };
+    for (const auto& [keyCode, xkb] : places) {
+        EXPECT_EQ(xkbKeycodeForKeyCode(keyCode), xkb) << keyCode;
+        EXPECT_EQ(keyCodeForXkbKeycode(xkb), keyCode) << xkb;
+    }
+    QSet<quint32> seen;
+    for (const auto& [name, keyCode] : hotKeyNameTable()) {
+        const auto xkb = xkbKeycodeForKeyCode(keyCode);
+        ASSERT_TRUE(xkb.has_value()) << name.toStdString();
+        EXPECT_FALSE(seen.contains(*xkb)) << name.toStdString() << " shares its key";
+        seen.insert(*xkb);
+        EXPECT_EQ(keyCodeForXkbKeycode(*xkb), keyCode);
+    }
+    EXPECT_FALSE(xkbKeycodeForKeyCode(105).has_value()) << "F13 is no key of the table";
+    EXPECT_FALSE(keyCodeForXkbKeycode(50).has_value()) << "left Shift";
+}

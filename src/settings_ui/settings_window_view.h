@@ -1,0 +1,83 @@
+#pragma once
+
+// The settings: a fixed sidebar listing the five destinations and a detail column with the chosen
+// destination's title, one-line description and panel. It is a plain widget, so the history
+// window can host it in its settings mode; it also works as a window of its own. The selected
+// destination can be kept by the host (`selectionChanged`, `setSelection`); a destination's panel
+// is made afresh each time it is shown. Main thread.
+
+#include "settings_ui/settings_services.h"
+#include "settings_ui/settings_tab.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace velunt {
+
+// One sidebar entry: symbol and title, selected / hovered backgrounds.
+class WorkspaceSettingsDestinationButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    WorkspaceSettingsDestinationButton(SettingsTab tab, QWidget* parent = nullptr);
+    SettingsTab tab() const { return m_tab; }
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
+    bool isHovering() const { return m_hovering; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    SettingsTab m_tab;
+    bool m_selected = false;
+    bool m_hovering = false;
+};
+
+class SettingsWindowView : public QWidget {
+    Q_OBJECT
+public:
+    SettingsWindowView(const SettingsServices& services, QWidget* parent = nullptr);
+
+    static constexpr int sidebarWidth = 166;
+
+    SettingsTab selection() const { return m_selection; }
+    // Shows `tab`; the same destination again changes nothing.
+    void setSelection(SettingsTab tab);
+    QWidget* panel() const { return m_panel; }
+    WorkspaceSettingsDestinationButton* destinationButton(SettingsTab tab) const;
+    // How often the shell asked the model manager to rescan (once per showing).
+    int refreshCount() const { return m_refreshCount; }
+
+signals:
+    void selectionChanged(velunt::SettingsTab tab);
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void showPanel();
+    void refreshModels();
+
+    SettingsServices m_services;
+    SettingsTab m_selection = SettingsTab::general;
+    QWidget* m_sidebar;
+    QLabel* m_title;
+    QLabel* m_subtitle;
+    QVBoxLayout* m_detail;
+    QPointer<QWidget> m_panel;
+    int m_refreshCount = 0;
+};
+
+// Paints a settings symbol ("gear", …) tinted in `color`, centred in `rect`.
+void paintSettingsSymbol(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color);
+
+}  // namespace velunt
