@@ -12,8 +12,11 @@
 #include "history/meeting_usage_statistics.h"
 #include "history/model_container.h"
 #include "models/model_manager.h"
+#include "platform/apple/speech_framework.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
+#include "settings_ui/onboarding_state.h"
+#include "settings_ui/onboarding_window.h"
 
 #include <memory>
 #endif
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
     AppState state(settings, production->services);
     AppStateController controller(state);
     ModelManager modelManager(std::nullopt, std::nullopt, settings, *defaults);
+    OnboardingState onboarding(settings, modelManager, *defaults, apple::systemSpeechFramework());
 
     // The history store: opened once; without it recording is refused and the history window
     // says the store is unavailable.
@@ -56,6 +60,10 @@ int main(int argc, char** argv) {
     };
     options.backfillCounters = [&container] {
         if (container) MeetingUsageStatistics::backfillCachedCounters(container, std::chrono::milliseconds(20));
+    };
+
+    options.makeOnboardingWindow = [&](std::function<void()> onFinish) -> QWidget* {
+        return new OnboardingWindow(onboarding, state, modelManager, std::move(onFinish));
     };
 
     VeluntApp velunt(controller, std::move(options));

@@ -85,7 +85,14 @@ void VeluntApp::showAtLaunch() {
     m_tray->show();
     if (didCompleteOnboarding()) return;
     if (!m_onboardingWindow) {
-        auto* window = new QWidget();
+        // Finishing closes this window itself, whichever window has the focus.
+        QWidget* window = nullptr;
+        if (m_options.makeOnboardingWindow) {
+            window = m_options.makeOnboardingWindow([this] {
+                if (m_onboardingWindow) m_onboardingWindow->close();
+            });
+        }
+        if (!window) window = new QWidget();
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowTitle(translated("VeluntApp", "Velunt 시작하기"));
         addSettingsShortcut(window);

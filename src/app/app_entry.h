@@ -38,6 +38,9 @@ struct AppEntryOptions {
     std::function<bool(bool inMemory)> openHistoryStore;
     // The usage-counter backfill over stored meetings.
     std::function<void()> backfillCounters;
+    // Makes the window shown at first launch; `onFinish` closes that window. Absent: an empty
+    // window with the onboarding title.
+    std::function<QWidget*(std::function<void()> onFinish)> makeOnboardingWindow;
     std::shared_ptr<Clock> clock = Clock::system();
     QUrl updateFeedUrl = UpdateChecker::configuredFeedUrl();
     QString currentVersion = QStringLiteral(VELUNT_VERSION);
