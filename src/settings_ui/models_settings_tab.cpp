@@ -54,6 +54,8 @@ QWidget* hstack(QWidget* parent, int spacing, std::initializer_list<QWidget*> it
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
+    // Controls keep their own width and hug the trailing edge.
+    layout->addStretch(1);
     for (QWidget* item : items) {
         item->setParent(box);
         layout->addWidget(item, 0, Qt::AlignVCenter);

@@ -229,7 +229,6 @@ PrepareStepView::PrepareStepView(OnboardingState& state, ModelManager& modelMana
     statusLine->addWidget(m_check);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
-    m_status->setWordWrap(true);
     statusLine->addWidget(m_status);
     statusLine->addStretch(1);
     layout->addLayout(statusLine);
