@@ -17,8 +17,11 @@
 #include "history/model_container.h"
 #include "history/open_meeting_repair.h"
 #include "models/model_manager.h"
+#include "platform/apple/speech_framework.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
+#include "settings_ui/onboarding_state.h"
+#include "settings_ui/onboarding_window.h"
 
 #include <memory>
 #endif
@@ -46,6 +49,7 @@ int main(int argc, char** argv) {
     AppState state(settings, production->services);
     AppStateController controller(state);
     ModelManager modelManager(std::nullopt, std::nullopt, settings, *defaults);
+    OnboardingState onboarding(settings, modelManager, *defaults, apple::systemSpeechFramework());
 
     // The history store: opened once; without it recording is refused and the history window
     // says the store is unavailable.
@@ -94,7 +98,9 @@ int main(int argc, char** argv) {
         return new HistoryWindowView(std::move(services), window);
     };
 #endif
-    // The onboarding window is plugged in through `options.makeOnboardingWindow`.
+    options.makeOnboardingWindow = [&](std::function<void()> onFinish) -> QWidget* {
+        return new OnboardingWindow(onboarding, state, modelManager, std::move(onFinish));
+    };
 
     VeluntApp velunt(controller, std::move(options));
     QObject::connect(&instance, &SingleInstanceGuard::reopenRequested, &velunt, [&velunt] { velunt.handleReopen(); });

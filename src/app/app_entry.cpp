@@ -86,6 +86,7 @@ void VeluntApp::showAtLaunch() {
     m_tray->show();
     if (didCompleteOnboarding()) return;
     if (!m_onboardingWindow) {
+        // Finishing closes this window itself, whichever window has the focus.
         QWidget* window = nullptr;
         if (m_options.makeOnboardingWindow) {
             window = m_options.makeOnboardingWindow([this] {
