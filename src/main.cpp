@@ -10,6 +10,8 @@
 #include "app/termination_signals.h"
 #include "audio/meeting_audio_recorder.h"
 #include "audio/recording_length.h"
+#include "export/history_exporter.h"
+#include "export/meeting_summary_presentation.h"
 #include "export/session_export.h"
 #include "history/history_store.h"
 #include "history/history_writer.h"
@@ -21,6 +23,8 @@
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
 #include "settings_ui/onboarding_state.h"
+#include "settings_ui/settings_services.h"
+#include "settings_ui/settings_window_view.h"
 #include "settings_ui/onboarding_window.h"
 
 #include <memory>
@@ -28,6 +32,7 @@
 #ifdef VELUNT_HAVE_HISTORY_WINDOW
 #include "history_window/history_window_services.h"
 #include "history_window/history_window_view.h"
+#include "history_window/meeting_detail_pane.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -46,6 +51,8 @@ int main(int argc, char** argv) {
     ProductionServicesOptions productionOptions;
     productionOptions.exportMeeting = exportKeptMeeting;  // kept meetings go to the export folder
     const std::unique_ptr<ProductionServices> production = makeProductionServices(std::move(productionOptions));
+    // The API keys the settings edit; the session reads the same Secret Service items.
+    KeychainStore keychain;
     AppState state(settings, production->services);
     AppStateController controller(state);
     ModelManager modelManager(std::nullopt, std::nullopt, settings, *defaults);
@@ -95,6 +102,27 @@ int main(int argc, char** argv) {
         services.settings = &settings;
         services.modelManager = &modelManager;
         services.hotKeys = &production->hotKeys();
+        services.makeSettingsView = [&](QWidget* parent) -> QWidget* {
+            SettingsServices panels;
+            panels.settings = &settings;
+            panels.appState = &state;
+            panels.modelManager = &modelManager;
+            panels.hotKeys = &production->hotKeys();
+            panels.keychain = &keychain;
+            panels.overlay = &production->overlay().controller();
+            panels.subtitleStore = &state.subtitleStore();
+            return new SettingsWindowView(panels, parent);
+        };
+        services.makeMeetingDetail = [&](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
+            MeetingDetailPane::Services detail;
+            detail.exportMeeting = [](Meeting& m, const QString& folder) { HistoryExporter::exportMeeting(m, folder); };
+            detail.parseSummary = [](const QString& text) {
+                const MeetingSummaryPresentation p(text);
+                return MeetingSummarySections{p.overview, p.discussions, p.decisions, p.actions, p.questions};
+            };
+            return new MeetingDetailPane(container->mainContext(), settings, meeting.persistentModelID(), std::move(detail),
+                                         parent);
+        };
         return new HistoryWindowView(std::move(services), window);
     };
 #endif

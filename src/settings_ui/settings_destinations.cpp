@@ -1,6 +1,8 @@
 #include "settings_ui/settings_destinations.h"
 
+#include "settings_ui/engine_settings_panel.h"
 #include "settings_ui/general_settings_panel.h"
+#include "settings_ui/models_settings_tab.h"
 #include "settings_ui/overlay_settings_panel.h"
 
 #include <QLabel>
@@ -26,7 +28,12 @@ QWidget* makeSettingsDestinationView(SettingsTab tab, const SettingsServices& se
     switch (tab) {
     case SettingsTab::general: return new WorkspaceGeneralSettingsPanel(services, parent);
     case SettingsTab::engines:
+        if (services.settings && services.modelManager)
+            return new WorkspaceEngineSettingsPanel(*services.settings, *services.modelManager, EngineCapabilities::system(), parent);
+        return placeholder(tab, parent);
     case SettingsTab::models:
+        if (services.settings && services.modelManager) return new ModelsSettingsTab(*services.settings, *services.modelManager, parent);
+        return placeholder(tab, parent);
     case SettingsTab::summary: return placeholder(tab, parent);
     case SettingsTab::overlay: return new WorkspaceOverlaySettingsPanel(services, parent);
     }
