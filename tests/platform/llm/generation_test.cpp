@@ -220,7 +220,11 @@ TEST(ModelConfigFile, NumbersTooLargeForTheirSizesAreRefusedNotConverted) {
         {"bits not whole", quantized(4.5)},
         {"hidden size 2.5e73", with("hidden_size", 2.5e73)},
         {"layers past 2^64", with("num_hidden_layers", 18446744073709551615ull)},
-        {"heads times head size past an int", with("head_dim", 1 << 24)},
+        {"heads times head size past an int", [&] {
+             nlohmann::json config = with("head_dim", 1 << 24);
+             config["num_attention_heads"] = 1024;
+             return config;
+         }()},
         {"a size that is text", with("hidden_size", "64")},
     };
     QTemporaryDir dir;
