@@ -71,6 +71,11 @@ public:
     virtual void attachRecording(const std::optional<QString>& fileName, const std::optional<QString>& error) = 0;
     // Ends the meeting: the kept meeting object, or null when there was none or it was dropped.
     virtual QObject* finish() = 0;
+    // Why the transcript is not reaching the store right now (the writer keeps it and retries),
+    // or none.
+    virtual std::optional<QString> saveError() const { return std::nullopt; }
+    // `handler` runs each time saving starts to fail (not again until a save has succeeded).
+    virtual void setSaveFailureHandler(std::function<void(const QString&)> handler) { (void)handler; }
 };
 
 // The floating overlay as the session controller drives it. Main thread.

@@ -79,6 +79,14 @@ QCoro::Task<> shutdownEngineLater(std::shared_ptr<TranslationEngine> engine) {
     }
 }
 
+// A modal alert nobody waits for.
+QCoro::Task<> presentDetachedAlert(std::function<QCoro::Task<int>(AlertRequest)> present, AlertRequest request) {
+    try {
+        co_await present(std::move(request));
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 TranslationPipelineSetupError::TranslationPipelineSetupError(Kind kind)
@@ -137,6 +145,22 @@ AppState::AppState(AppSettings& settings, AppServices services, QObject* parent)
     m_settings.onRuntimeSettingChange = [self](RuntimeSettingChange change) {
         if (self) self->applyRuntimeSettingChange(change);
     };
+    // Settings that could not be read or written: told once, after start-up settled.
+    if (const auto copy = m_settings.damagedSettingsCopy()) {
+        m_clock->schedule(Clock::Duration::zero(), [self, copy = *copy] {
+            if (!self || !self->m_services.presentAlert) return;
+            presentDetachedAlert(self->m_services.presentAlert,
+                                 AlertRequest{tr("설정 파일을 읽을 수 없어 기본 설정으로 시작합니다"),
+                                              tr("손상된 파일은 %1에 보관했습니다.").arg(copy), {tr("확인")}});
+        });
+    }
+    connect(&m_settings, &AppSettings::writeFailed, this, [self](const QString& file) {
+        if (!self || !self->m_services.presentAlert) return;
+        presentDetachedAlert(self->m_services.presentAlert,
+                             AlertRequest{tr("설정을 저장하지 못했습니다"),
+                                          tr("%1 파일에 쓸 수 없습니다. 바꾼 설정은 앱을 닫으면 사라집니다.").arg(file),
+                                          {tr("확인")}});
+    });
 }
 
 AppState::~AppState() {
@@ -226,7 +250,14 @@ void AppState::setRequestedHistoryMeetingID(const QVariant& id) {
 }
 
 void AppState::setHistoryWriter(SessionMeetingWriter* writer) {
+    if (m_historyWriter && m_historyWriter != writer) m_historyWriter->setSaveFailureHandler(nullptr);
     m_historyWriter = writer;
+    if (writer) {
+        QPointer<AppState> self(this);
+        writer->setSaveFailureHandler([self](const QString&) {
+            if (self) self->showTransientMessage(tr("회의 기록을 저장하지 못하고 있습니다. 저장 공간을 확인해 주세요. 자막은 보관 중이며 계속 다시 저장합니다."));
+        });
+    }
     syncOverlayControls();
 }
 
@@ -1067,7 +1098,18 @@ void AppState::finishRecording(bool reportSaved) {
     if (m_historyWriter) {
         if (QObject* meeting = m_historyWriter->finish()) {
             autoExportMeeting(meeting);
-            if (reportSaved) showTransientMessage(tr("회의 기록이 저장되었습니다"));
+            if (const auto failure = m_historyWriter->saveError()) {
+                // The overlay may already be gone at stop: the alert makes sure it is seen.
+                showTransientMessage(tr("회의 기록을 저장하지 못했습니다. 저장 공간을 확인해 주세요."));
+                if (m_services.presentAlert)
+                    presentDetachedAlert(m_services.presentAlert,
+                                         AlertRequest{tr("회의 기록을 저장하지 못했습니다"),
+                                                      tr("저장 공간을 확보하면 앱이 열려 있는 동안 다시 저장합니다. "
+                                                         "오류: %1").arg(*failure),
+                                                      {tr("확인")}});
+            } else if (reportSaved) {
+                showTransientMessage(tr("회의 기록이 저장되었습니다"));
+            }
         }
     }
     m_recordingTimelineOffset = 0;

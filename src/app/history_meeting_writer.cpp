@@ -32,4 +32,11 @@ void HistoryMeetingWriter::attachRecording(const std::optional<QString>& fileNam
 
 QObject* HistoryMeetingWriter::finish() { return m_writer.finish(); }
 
+std::optional<QString> HistoryMeetingWriter::saveError() const { return m_writer.saveError(); }
+
+void HistoryMeetingWriter::setSaveFailureHandler(std::function<void(const QString&)> handler) {
+    QObject::disconnect(m_saveFailed);
+    if (handler) m_saveFailed = QObject::connect(&m_writer, &HistoryWriter::saveFailed, &m_writer, std::move(handler));
+}
+
 }  // namespace velunt

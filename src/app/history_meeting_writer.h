@@ -5,6 +5,8 @@
 
 #include "app/app_services.h"
 
+#include <QMetaObject>
+
 namespace velunt {
 
 class HistoryWriter;
@@ -22,11 +24,14 @@ public:
     void attachRecording(const std::optional<QString>& fileName, const std::optional<QString>& error) override;
     // The kept `Meeting`, or null.
     QObject* finish() override;
+    std::optional<QString> saveError() const override;
+    void setSaveFailureHandler(std::function<void(const QString&)> handler) override;
 
     HistoryWriter& writer() const { return m_writer; }
 
 private:
     HistoryWriter& m_writer;
+    QMetaObject::Connection m_saveFailed;
 };
 
 }  // namespace velunt

@@ -76,7 +76,7 @@ private:
 
 std::unique_ptr<RecordingOutput> openRecordingFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw RecordingError(QString::fromLocal8Bit(std::strerror(errno)));
     return std::make_unique<FileOutput>(fd);
 }
@@ -248,7 +248,7 @@ MeetingAudioRecorder::~MeetingAudioRecorder() { finish(); }
 
 std::shared_ptr<MeetingAudioRecorder> MeetingAudioRecorder::create(FailureCallback onFailure) {
     const QString folder = recordingsDirectory();
-    if (!QDir().mkpath(folder)) throw RecordingError(QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES)));
+    if (!makePrivateDirs(folder)) throw RecordingError(QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES)));
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a");
     return std::make_shared<MeetingAudioRecorder>(QDir(folder).filePath(name), std::move(onFailure));
 }
@@ -294,6 +294,9 @@ std::optional<QString> MeetingAudioRecorder::recordingURL(const QString& storedN
     if (QFileInfo(storedName).fileName() != storedName || storedName.contains(QLatin1Char('/'))) return std::nullopt;
     if (!storedName.endsWith(QStringLiteral(".m4a"))) return std::nullopt;
     if (storedName.contains(QStringLiteral(".."))) return std::nullopt;
+    // A name the file system would refuse or cut: longer than 255 bytes, or holding NUL.
+    const QByteArray native = QFile::encodeName(storedName);
+    if (native.size() > 255 || native.contains('\0') || storedName.contains(QChar(u'\0'))) return std::nullopt;
     return QDir(recordingsDirectory()).filePath(storedName);
 }
 

@@ -10,6 +10,13 @@ QString appDataDir();
 QString appConfigDir();
 // $XDG_CACHE_HOME (~/.cache).
 QString userCacheDir();
+// Creates `path` and any missing parent; every folder it creates is private to the user (0700).
+// Folders that already exist keep the permissions the user gave them. False when it failed.
+bool makePrivateDirs(const QString& path);
+// Creates an empty file private to the user (0600) when none exists at `path`; an existing file
+// keeps its permissions. False when it could not be created.
+bool makePrivateFile(const QString& path);
+
 // True inside the test suite (VELUNT_UNDER_TEST=1): start-up skips what would reach the desktop.
 bool isUnderTestRunner();
 

@@ -67,10 +67,18 @@ QByteArray Response::header(const QByteArray& name) const {
     return {};
 }
 
+bool carriesCredentials(const QNetworkRequest& request) {
+    for (const char* name : {"Authorization", "Proxy-Authorization", "x-api-key", "api-key", "x-goog-api-key"})
+        if (request.hasRawHeader(name)) return true;
+    return false;
+}
+
 QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray verb, QByteArray body,
                            std::chrono::milliseconds timeout, std::stop_token stop) {
     if (stop.stop_requested()) throw Cancelled();
     request.setTransferTimeout(static_cast<int>(timeout.count()));
+    if (carriesCredentials(request))
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     auto buffer = std::make_unique<QBuffer>();
     buffer->setData(body);
     buffer->open(QIODevice::ReadOnly);

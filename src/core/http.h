@@ -35,6 +35,9 @@ QUrl appendPath(const QUrl& base, const QString& path);
 // A value that may go into a header: not empty, no control characters, no line breaks.
 bool isSafeHeaderValue(const QString& value);
 
+// The request carries a credential (an API key or a bearer token) in its headers.
+bool carriesCredentials(const QNetworkRequest& request);
+
 struct Response {
     int status = 0;                      // HTTP status, 0 when no response arrived
     QByteArray body;
@@ -45,7 +48,9 @@ struct Response {
 };
 
 // Sends a request and collects the whole response. Never throws for HTTP or network failures
-// (they are in the Response); throws Cancelled when `stop` is requested.
+// (they are in the Response); throws Cancelled when `stop` is requested. A request that carries
+// credentials follows redirects only within its own origin (same scheme, host and port): a
+// redirect elsewhere ends it with the redirect's status, and the key goes nowhere else.
 QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray verb,
                            QByteArray body = {}, std::chrono::milliseconds timeout = std::chrono::seconds(60),
                            std::stop_token stop = {});

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -31,7 +32,9 @@ PreparationOutcome prepare(const QString& storeURL, const QString& legacyStoreUR
     const fs::path legacy = toPath(legacyStoreURL);
     const fs::path folder = store.parent_path();
 
-    fs::create_directories(folder);
+    if (!makePrivateDirs(QString::fromStdString(folder.string())))
+        throw fs::filesystem_error("cannot create the store folder", folder,
+                                   std::error_code(errno ? errno : EACCES, std::generic_category()));
     if (fs::exists(store)) return PreparationOutcome::storeExists;
     if (!fs::exists(legacy)) return PreparationOutcome::noLegacyStore;
 

@@ -7,10 +7,23 @@
 #include "history/meeting_usage_statistics.h"
 #include "history/model_context.h"
 
+#include <QPointer>
+
 namespace velunt {
 
 HistoryWriter::HistoryWriter(ModelContext& context, std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent), m_context(context), m_clock(std::move(clock)) {}
+
+HistoryWriter::~HistoryWriter() {
+    m_retry.cancel();
+    // A last try for what failing saves kept in memory (the application is closing).
+    if (m_saveError) {
+        try {
+            m_context.save();
+        } catch (const std::exception&) {
+        }
+    }
+}
 
 bool HistoryWriter::isRecording() const { return m_currentMeeting && !m_currentMeeting->isDeleted(); }
 
@@ -33,9 +46,34 @@ void HistoryWriter::adjustCounters(const MeetingCounters& before, const MeetingC
 void HistoryWriter::save() {
     try {
         m_context.save();
-    } catch (const std::exception&) {
-        // Best effort: the changes stay in the context and the next save writes them.
+    } catch (const std::exception& e) {
+        // The changes stay in the context; the next change or the retry timer writes them.
+        const bool first = !m_saveError.has_value();
+        m_saveError = QString::fromUtf8(e.what());
+        if (isRecording()) m_meetingSaveFailure = m_saveError;
+        scheduleRetry();
+        if (first) emit saveFailed(*m_saveError);
+        return;
     }
+    m_retry.cancel();
+    if (m_saveError) {
+        m_saveError.reset();
+        emit saveRecovered();
+    }
+}
+
+void HistoryWriter::scheduleRetry() {
+    if (m_retry.isActive()) return;
+    QPointer<HistoryWriter> self(this);
+    m_retry = m_clock->schedule(saveRetryInterval, [self] {
+        if (!self) return;
+        self->m_retry = {};
+        if (self->m_saveError || self->m_context.hasChanges()) self->save();
+    });
+}
+
+void HistoryWriter::saveIfFailing() {
+    if (m_saveError) save();
 }
 
 void HistoryWriter::start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) {
@@ -60,6 +98,7 @@ void HistoryWriter::start(const QString& sttEngine, const QString& translationEn
     m_segmentsByID.clear();
     m_finalIDs.clear();
     m_nextOrder = 0;
+    m_meetingSaveFailure.reset();
     save();
     emit currentMeetingChanged();
 }
@@ -102,6 +141,8 @@ void HistoryWriter::record(const SubtitleSegment& segment) {
     if (segment.isFinal) {
         m_finalIDs.insert(segment.id);
         save();
+    } else {
+        saveIfFailing();
     }
 }
 
@@ -112,6 +153,7 @@ void HistoryWriter::updateTranslation(const QUuid& id, const QString& text) {
     stored->setTranslatedText(text);
     adjustCounters(before, MeetingUsageStatistics::segmentContribution(*stored));
     if (m_finalIDs.contains(id)) save();
+    else saveIfFailing();
 }
 
 void HistoryWriter::removeSegment(const QUuid& id) {
@@ -123,6 +165,7 @@ void HistoryWriter::removeSegment(const QUuid& id) {
             m_currentMeeting->setCachedCounters(*cached - MeetingUsageStatistics::segmentContribution(*stored));
     m_context.deleteModel(stored);
     if (wasFinal) save();
+    else saveIfFailing();
 }
 
 void HistoryWriter::attachRecording(const std::optional<QString>& fileName, const std::optional<QString>& error) {
@@ -148,9 +191,18 @@ Meeting* HistoryWriter::finish() {
         save();
     } else {
         meeting->setEndedAt(m_clock->currentDateTime());
+        if (m_saveError) m_meetingSaveFailure = m_saveError;
+        if (m_meetingSaveFailure) {
+            // The meeting's own error tells later readers that part of it may be missing (it
+            // reaches the store with the next save that succeeds).
+            const QString note = tr("회의 중 기록을 저장하지 못한 때가 있었습니다: %1")
+                                     .arg(*m_meetingSaveFailure);
+            if (!meeting->recordingError()) meeting->setRecordingError(note);
+        }
         save();
         kept = meeting;
     }
+    m_meetingSaveFailure.reset();
     m_finalIDs.clear();
     emit currentMeetingChanged();
     return kept;

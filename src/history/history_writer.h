@@ -24,14 +24,17 @@ class ModelContext;
 
 // Writes one live meeting at a time into the store: its start, every committed subtitle segment
 // (partial and final versions), translations, retractions, the recording outcome and its end.
-// Keeps the meeting's counters current and saves when something final happens; saves are best
-// effort (a failed save keeps its changes for the next one). Main thread only.
+// Keeps the meeting's counters current and saves when something final happens. A failed save
+// (a full disk, a read-only folder) keeps every change in memory: the next change and a retry
+// timer try again until one succeeds, `saveFailed` tells the owner once per failing stretch, and
+// the meeting keeps a note of it once the store can be written again. Main thread only.
 class HistoryWriter : public QObject {
     Q_OBJECT
 
 public:
     explicit HistoryWriter(ModelContext& context, std::shared_ptr<Clock> clock = Clock::system(),
                            QObject* parent = nullptr);
+    ~HistoryWriter() override;
 
     ModelContext& context() const { return m_context; }
     // The meeting being recorded; none between meetings.
@@ -46,8 +49,17 @@ public:
     // (no final segment, no recording and no recording error).
     Meeting* finish();
 
+    // Why the last save failed; none once a save succeeded. Changes stay pending meanwhile.
+    const std::optional<QString>& saveError() const { return m_saveError; }
+
+    static constexpr Clock::Duration saveRetryInterval = std::chrono::seconds(5);
+
 signals:
     void currentMeetingChanged();
+    // A save failed after the previous one succeeded (a full disk, a read-only store).
+    void saveFailed(const QString& message);
+    // A save succeeded after failing: everything kept in memory is now in the store.
+    void saveRecovered();
 
 private:
     bool isRecording() const;
@@ -55,6 +67,9 @@ private:
     std::optional<QUuid> participantID(TranscriptSpeakerRole role) const;
     void adjustCounters(const MeetingCounters& before, const MeetingCounters& after);
     void save();
+    void scheduleRetry();
+    // After a failed save every change tries again, partials included.
+    void saveIfFailing();
 
     ModelContext& m_context;
     std::shared_ptr<Clock> m_clock;
@@ -63,6 +78,10 @@ private:
     QSet<QUuid> m_finalIDs;
     std::int64_t m_nextOrder = 0;
     std::map<TranscriptSpeakerRole, MeetingParticipant*> m_participantsByRole;
+    std::optional<QString> m_saveError;
+    // Set while the current meeting had a failed save; noted in the meeting at its end.
+    std::optional<QString> m_meetingSaveFailure;
+    TimerHandle m_retry;
 };
 
 }  // namespace velunt

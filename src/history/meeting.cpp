@@ -6,6 +6,7 @@
 #include "history/model_context.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 
 #include <algorithm>
@@ -95,9 +96,11 @@ SpeakerMode Meeting::speakerMode() const {
 std::optional<QUrl> Meeting::recordingURL() const {
     const auto name = recordingFileName();
     if (!name || name->isEmpty()) return std::nullopt;
-    // Only a bare ".m4a" name inside the recordings folder: nothing that could leave it.
-    if (name->contains(QLatin1Char('/')) || name->contains(QLatin1Char('\0')) || name->contains(QLatin1String("..")) ||
-        !name->endsWith(QLatin1String(".m4a"), Qt::CaseSensitive))
+    // Only a bare ".m4a" name inside the recordings folder: nothing that could leave it, and
+    // nothing the file system would cut or refuse (a name is at most 255 bytes, without NUL).
+    if (name->contains(QLatin1Char('/')) || name->contains(QChar(u'\0')) || name->contains(QLatin1String("..")) ||
+        !name->endsWith(QLatin1String(".m4a"), Qt::CaseSensitive) || QFile::encodeName(*name).size() > 255 ||
+        QFile::encodeName(*name).contains('\0'))
         return std::nullopt;
     return QUrl::fromLocalFile(appDataDir() + QStringLiteral("/Recordings/") + *name);
 }

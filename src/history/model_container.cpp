@@ -1,7 +1,10 @@
 #include "history/model_container.h"
 
+#include "core/app_paths.h"
 #include "history/history_store_error.h"
 #include "history/model_context.h"
+
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -27,6 +30,9 @@ std::shared_ptr<ModelContainer> ModelContainer::make(const QString& path, Sqlite
 
 std::shared_ptr<ModelContainer> ModelContainer::open(const QString& path, Options options) {
     try {
+        // Transcripts are private: a new store file is the user's alone, and SQLite gives its
+        // -wal and -shm files the store file's permissions. An existing file keeps its own.
+        if (!QFileInfo::exists(path)) makePrivateFile(path);
         SqliteConnection db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         sqlite3_busy_timeout(db.handle(), static_cast<int>(options.busyTimeout.count()));
         db.exec("PRAGMA journal_mode = WAL");

@@ -12,6 +12,7 @@ const QString kLanguagesKey = QStringLiteral("AppleLanguages");
 }
 
 void apply(AppLanguageChoice choice, QSettings& defaults) {
+    prepareDefaultsFile(defaults);
     if (choice == AppLanguageChoice::system) defaults.remove(kLanguagesKey);
     else defaults.setValue(kLanguagesKey, QStringList{rawValue(choice)});
     defaults.sync();

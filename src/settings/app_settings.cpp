@@ -219,9 +219,19 @@ void AppSettings::load() {
 }
 
 void AppSettings::write(const QString& k, const QVariant& value) {
+    prepareDefaultsFile(*m_defaults);
     m_defaults->setValue(k, value);
     m_defaults->sync();
+    if (m_defaults->status() == QSettings::NoError) {
+        m_writeError.reset();
+        return;
+    }
+    const bool first = !m_writeError.has_value();
+    m_writeError = m_defaults->fileName();
+    if (first) emit writeFailed(*m_writeError);
 }
+
+std::optional<QString> AppSettings::damagedSettingsCopy() const { return damagedDefaultsCopy(*m_defaults); }
 
 void AppSettings::report(bool changed, RuntimeSettingChange change) {
     if (changed && onRuntimeSettingChange) onRuntimeSettingChange(change);

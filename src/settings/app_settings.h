@@ -64,6 +64,10 @@ public:
     static AppSettings& shared();
 
     QSettings& defaults() const { return *m_defaults; }
+    // The copy a damaged settings file was moved to before anything was written, if there was one.
+    std::optional<QString> damagedSettingsCopy() const;
+    // The settings file the last write did not reach; none once a write succeeded.
+    const std::optional<QString>& writeError() const { return m_writeError; }
 
     // Called synchronously from a setter after the new value is stored and written, only when
     // one of the eight session settings really changed.
@@ -154,6 +158,9 @@ signals:
     void summaryEffortsChanged();
     void translationHotKeyChanged();
     void overlayHotKeyChanged();
+    // A write failed after the previous one succeeded (a read-only file or folder, a full disk);
+    // the values stay in memory for this run.
+    void writeFailed(const QString& message);
 
 private:
     void load();
@@ -161,6 +168,7 @@ private:
     void report(bool changed, RuntimeSettingChange change);
 
     std::unique_ptr<QSettings> m_defaults;
+    std::optional<QString> m_writeError;
 
     STTEngineKind m_sttEngine = STTEngineKind::whisper;
     QString m_whisperModel;

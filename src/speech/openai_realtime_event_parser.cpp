@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velunt {
 
@@ -25,10 +26,27 @@ std::optional<double> numberField(const json& object, const char* key) {
     return it->get<double>();
 }
 
+// A time in seconds from a millisecond field: none when absent or not finite, never negative.
+std::optional<double> timeField(const json& object, const char* key) {
+    const auto ms = numberField(object, key);
+    if (!ms || !std::isfinite(*ms)) return std::nullopt;
+    return std::max(0.0, *ms / 1000.0);
+}
+
 }  // namespace
 
-OpenAIRealtimeEventParser::ItemState OpenAIRealtimeEventParser::newItem() const {
-    return ItemState{QUuid::createUuid(), QString(), m_lastKnownTime, std::nullopt};
+OpenAIRealtimeEventParser::ItemState OpenAIRealtimeEventParser::newItem(double start) {
+    return ItemState{QUuid::createUuid(), QString(), start, std::nullopt, m_nextSequence++};
+}
+
+void OpenAIRealtimeEventParser::keep(const QString& itemID, const ItemState& state) {
+    m_items.insert(itemID, state);
+    while (m_items.size() > maxOpenItems) {
+        auto oldest = m_items.begin();
+        for (auto it = m_items.begin(); it != m_items.end(); ++it)
+            if (it->sequence < oldest->sequence) oldest = it;
+        m_items.erase(oldest);
+    }
 }
 
 std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
@@ -50,18 +68,17 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
     if (*type == QLatin1String("input_audio_buffer.speech_started")) {
         const auto itemID = stringField(event, "item_id");
         if (!itemID) return {};
-        const auto startMs = numberField(event, "audio_start_ms");
-        const double start = startMs ? *startMs / 1000.0 : m_lastKnownTime;
+        const double start = timeField(event, "audio_start_ms").value_or(m_lastKnownTime);
         m_lastKnownTime = start;
-        m_items.insert(*itemID, ItemState{QUuid::createUuid(), QString(), start, std::nullopt});
+        keep(*itemID, newItem(start));
         return {};
     }
 
     if (*type == QLatin1String("input_audio_buffer.speech_stopped")) {
         const auto itemID = stringField(event, "item_id");
         if (!itemID) return {};
-        if (const auto endMs = numberField(event, "audio_end_ms")) {
-            const double end = *endMs / 1000.0;
+        if (const auto endTime = timeField(event, "audio_end_ms")) {
+            const double end = *endTime;
             m_lastKnownTime = end;
             const auto it = m_items.find(*itemID);
             if (it != m_items.end()) it->end = end;
@@ -73,9 +90,9 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
         const auto itemID = stringField(event, "item_id");
         const auto delta = stringField(event, "delta");
         if (!itemID || !delta) return {};
-        ItemState state = m_items.contains(*itemID) ? m_items.value(*itemID) : newItem();
+        ItemState state = m_items.contains(*itemID) ? m_items.value(*itemID) : newItem(m_lastKnownTime);
         state.text += *delta;
-        m_items.insert(*itemID, state);
+        keep(*itemID, state);
         return {STTPartial{state.id, state.text, state.start, std::nullopt}};
     }
 
@@ -83,10 +100,11 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
         const auto itemID = stringField(event, "item_id");
         const auto transcript = stringField(event, "transcript");
         if (!itemID || !transcript) return {};
-        const ItemState state = m_items.contains(*itemID) ? m_items.take(*itemID) : newItem();
+        const ItemState state = m_items.contains(*itemID) ? m_items.take(*itemID) : newItem(m_lastKnownTime);
         const QString finalText = text::trimmed(*transcript);
         if (finalText.isEmpty()) return {};
-        const double end = state.end ? *state.end : std::max(m_lastKnownTime, state.start);
+        // A final never ends before it starts.
+        const double end = std::max(state.end.value_or(m_lastKnownTime), state.start);
         return {STTFinal{state.id, finalText, state.start, end, std::nullopt}};
     }
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -23,7 +24,11 @@ public:
         QString text;
         double start = 0;
         std::optional<double> end;
+        std::uint64_t sequence = 0;  // the order items were opened in
     };
+
+    // Items that never complete are forgotten, oldest first, beyond this many.
+    static constexpr int maxOpenItems = 64;
 
     // One received message in, no event or one event out. Throws OpenAIRealtimeError::server for
     // an "error" event; malformed input is never an error (no event, state unchanged).
@@ -33,10 +38,12 @@ public:
     double lastKnownTime() const { return m_lastKnownTime; }
 
 private:
-    ItemState newItem() const;
+    ItemState newItem(double start);
+    void keep(const QString& itemID, const ItemState& state);
 
     QHash<QString, ItemState> m_items;
     double m_lastKnownTime = 0;
+    std::uint64_t m_nextSequence = 0;
 };
 
 }  // namespace velunt

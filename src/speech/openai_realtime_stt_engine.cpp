@@ -293,8 +293,15 @@ private:
             }
         }
         loop.exec();
-        std::lock_guard lock(m_mutex);
-        m_connection = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            m_connection = nullptr;
+        }
+        // Calls queued to this thread while the loop ended (a late cancel) would otherwise stay
+        // with their relays forever once the thread is gone: run them (the connection is still
+        // here and ignores them) and let the relays delete themselves.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     QString m_apiKey;

@@ -13,6 +13,7 @@
 #include "history/meeting_segment.h"
 #include "history/model_container.h"
 #include "history/model_context.h"
+#include "history/sqlite_db.h"
 
 #include <QDir>
 #include <QFile>
@@ -405,6 +406,45 @@ TEST_F(AppHistoryTest, WithoutAudioSavingTheMeetingHasNoRecordingFields) {
     EXPECT_FALSE(meetings.front().recordingError);
     EXPECT_EQ(meetings.front().segments.size(), 1u);
     EXPECT_TRUE(recordingFiles().isEmpty());
+}
+
+TEST_F(AppHistoryTest, AFullDiskIsReportedAndEveryShownCaptionReachesTheStoreOnceThereIsRoom) {
+    makeHistoryApp();
+    startRunning();
+    overlay->actions.onToggleRecording();
+    ASSERT_TRUE(historyWriter->currentMeeting());
+    finalAt(QStringLiteral("Before the disk filled up."), 0, 2);
+
+    // The store may not grow any more: what a full disk does to its saves.
+    auto count = container->connection().prepare("PRAGMA page_count");
+    ASSERT_TRUE(count.step());
+    const auto pages = count.columnInt(0).value_or(0);
+    container->connection().exec(("PRAGMA max_page_count = " + std::to_string(pages)).c_str());
+    const QString padding(500, QLatin1Char('.'));
+    bool told = false;
+    for (int i = 0; i < 30; ++i) {
+        finalAt(QStringLiteral("Caption %1 while full").arg(i) + padding, 10.0 + i * 3, 12.0 + i * 3);
+        told = told || app->overlayControls().transientMessage() ==
+                           q("회의 기록을 저장하지 못하고 있습니다. 저장 공간을 확인해 주세요. 자막은 보관 중이며 계속 다시 저장합니다.");
+    }
+    EXPECT_TRUE(told) << "the overlay says the transcript is not being saved";
+    ASSERT_TRUE(historyWriter->saveError());
+
+    // Stopping while still full: the failure is reported, not "saved".
+    stopAndSettle();
+    EXPECT_NE(app->overlayControls().transientMessage(), q("회의 기록이 저장되었습니다"));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts.front().message, q("회의 기록을 저장하지 못했습니다"));
+
+    // Room again: the retry writes everything that was shown, and the meeting's end.
+    container->connection().exec("PRAGMA max_page_count = 1073741823");
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(HistoryWriter::saveRetryInterval));
+    EXPECT_FALSE(historyWriter->saveError());
+    const auto meetings = storedMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_TRUE(meetings.front().ended);
+    EXPECT_EQ(meetings.front().segments.size(), 31u);
+    EXPECT_TRUE(meetings.front().recordingError) << "the meeting notes that saving failed for a while";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -229,8 +230,23 @@ TEST(MeetingAudioRecorder, CreateNamesFilesByUuidInTheRecordingsFolder) {
     EXPECT_TRUE(fa.fileName().endsWith(QStringLiteral(".m4a")));
     EXPECT_EQ(fa.fileName(), fa.fileName().toUpper().replace(QStringLiteral(".M4A"), QStringLiteral(".m4a")));
     EXPECT_EQ(MeetingAudioRecorder::recordingURL(fa.fileName()), a->url());
+    // Recordings are private: the file is the user's alone, and so is a folder made for them.
+    const auto groupOrOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                              QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(a->url()) & groupOrOther, QFileDevice::Permissions{});
     a->finish();
     b->finish();
+    EXPECT_EQ(QFile::permissions(a->url()) & groupOrOther, QFileDevice::Permissions{});
+}
+
+TEST(MeetingAudioRecorder, TheRecordingsFolderIsMadePrivate) {
+    QDir(MeetingAudioRecorder::recordingsDirectory()).removeRecursively();
+    auto recorder = MeetingAudioRecorder::create();
+    ASSERT_TRUE(recorder);
+    const auto groupOrOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                              QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(MeetingAudioRecorder::recordingsDirectory()) & groupOrOther, QFileDevice::Permissions{});
+    recorder->finish();
 }
 
 TEST(MeetingAudioRecorder, ResolverRefusesAnythingButABareM4aName) {
@@ -238,6 +254,12 @@ TEST(MeetingAudioRecorder, ResolverRefusesAnythingButABareM4aName) {
               QDir(MeetingAudioRecorder::recordingsDirectory()).filePath(QStringLiteral("A.m4a")));
     for (const char* bad : {"", "A.M4A", "A.wav", "A..m4a", "..m4a", "x/A.m4a", "/A.m4a", "A.m4a/", "../A.m4a", "a..b.m4a"})
         EXPECT_FALSE(MeetingAudioRecorder::recordingURL(QString::fromUtf8(bad))) << bad;
+    EXPECT_TRUE(MeetingAudioRecorder::recordingURL(QString(251, QLatin1Char('A')) + QStringLiteral(".m4a")));
+    EXPECT_FALSE(MeetingAudioRecorder::recordingURL(QString(252, QLatin1Char('A')) + QStringLiteral(".m4a")))
+        << "longer than a file name can be";
+    EXPECT_FALSE(MeetingAudioRecorder::recordingURL(QString(84, QChar(u'가')) + QStringLiteral(".m4a")))
+        << "256 bytes once encoded";
+    EXPECT_FALSE(MeetingAudioRecorder::recordingURL(QStringLiteral("A") + QChar(u'\0') + QStringLiteral("B.m4a")));
 }
 
 TEST(MeetingAudioRecorder, OpeningAnUnwritablePathThrows) {

@@ -235,5 +235,28 @@ TEST(HistoryStoreLocations, FollowTheDataFolder) {
     EXPECT_FALSE(QFile::exists(HistoryStore::storeLocation()));
 }
 
+TEST_F(HistoryStoreTest, ANewStoreAndItsFolderArePrivateAndAUsersChoiceIsKept) {
+    ASSERT_EQ(HistoryStore::prepare(store(), legacy()), Outcome::noLegacyStore);
+    const auto groupOrOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                              QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(support() + QStringLiteral("/Velunt")) & groupOrOther, QFileDevice::Permissions{});
+    {
+        auto container = ModelContainer::open(store());
+        container->mainContext().insert(Meeting::make(utc(2025, 1, 2, 3, 4), std::nullopt, "whisper", "mlx",
+                                                      SpeakerMode::off));
+        container->mainContext().save();
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const QString file = store() + QLatin1String(suffix);
+            ASSERT_TRUE(QFile::exists(file)) << suffix;
+            EXPECT_EQ(QFile::permissions(file) & groupOrOther, QFileDevice::Permissions{}) << suffix;
+        }
+    }
+    // A store the user shared on purpose keeps its permissions when it is opened again.
+    const auto chosen = QFile::permissions(store()) | QFile::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(store(), chosen));
+    auto again = ModelContainer::open(store());
+    EXPECT_EQ(QFile::permissions(store()), chosen);
+}
+
 }  // namespace
 }  // namespace velunt

@@ -280,5 +280,77 @@ TEST_F(HistoryWriterTest, AFailedSaveIsWrittenByTheNextOne) {
     EXPECT_EQ(scalar(path(), "SELECT ZSEGMENTCOUNT FROM ZMEETING"), 2);
 }
 
+// The store's file may not grow past its current size: what a full disk does to a save.
+void fillDisk(ModelContainer& container) {
+    const auto pages = test::scalar(container.connection(), "PRAGMA page_count");
+    container.connection().exec(("PRAGMA max_page_count = " + std::to_string(pages)).c_str());
+}
+void freeDisk(ModelContainer& container) { container.connection().exec("PRAGMA max_page_count = 1073741823"); }
+
+QString longCaption(int n) { return QStringLiteral("caption %1 ").arg(n) + QString(600, QLatin1Char('x')); }
+
+TEST_F(HistoryWriterTest, ADiskThatFillsUpMidSessionLosesNoCaption) {
+    QSignalSpy failed(writer.get(), &HistoryWriter::saveFailed);
+    QSignalSpy recovered(writer.get(), &HistoryWriter::saveRecovered);
+    writer->start(QStringLiteral("whisper"), QStringLiteral("mlx"), SpeakerMode::off);
+    writer->record(line(QUuid::createUuid(), longCaption(0), 0, true));
+    ASSERT_EQ(storedSegments(), 1);
+
+    fillDisk(*container);
+    QList<QUuid> ids;
+    for (int n = 1; n <= 40; ++n) {
+        ids.append(QUuid::createUuid());
+        writer->record(line(ids.last(), longCaption(n), n * 2.0, true));
+        writer->updateTranslation(ids.last(), QStringLiteral("번역 %1").arg(n));
+    }
+    EXPECT_EQ(failed.count(), 1) << "the owner hears of it once, not per caption";
+    ASSERT_TRUE(writer->saveError().has_value());
+    EXPECT_LT(storedSegments(), 41);
+    EXPECT_FALSE(writer->currentMeeting()->segments().empty());
+
+    clock->advance(HistoryWriter::saveRetryInterval);
+    EXPECT_TRUE(writer->saveError().has_value()) << "still full: the retry fails quietly";
+    EXPECT_EQ(failed.count(), 1);
+
+    freeDisk(*container);
+    clock->advance(HistoryWriter::saveRetryInterval);
+    EXPECT_FALSE(writer->saveError().has_value()) << "the timer retried without any new caption";
+    EXPECT_EQ(recovered.count(), 1);
+    EXPECT_EQ(storedSegments(), 41);
+    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETINGSEGMENT WHERE ZTRANSLATEDTEXT IS NOT NULL"), 40);
+
+    writer->finish();
+    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING WHERE ZENDEDAT IS NOT NULL"), 1);
+    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING WHERE ZRECORDINGERROR IS NOT NULL"), 1)
+        << "the meeting keeps a note that saving failed for a while";
+}
+
+TEST_F(HistoryWriterTest, AFinishThatCannotBeSavedIsReportedAndWrittenOnceThereIsRoom) {
+    writer->start(QStringLiteral("whisper"), QStringLiteral("mlx"), SpeakerMode::off);
+    fillDisk(*container);
+    for (int n = 0; n < 20; ++n) writer->record(line(QUuid::createUuid(), longCaption(n), n * 2.0, n % 3 != 2));
+    Meeting* kept = writer->finish();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_TRUE(writer->saveError().has_value()) << "the final save failure stays visible to the caller";
+    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING WHERE ZENDEDAT IS NOT NULL"), 0);
+
+    freeDisk(*container);
+    clock->advance(HistoryWriter::saveRetryInterval);
+    EXPECT_FALSE(writer->saveError().has_value());
+    EXPECT_EQ(storedSegments(), 20) << "partials shown before the stop are kept too";
+    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING WHERE ZENDEDAT IS NOT NULL"), 1);
+    EXPECT_EQ(clock->pendingCount(), 0u) << "no retry left once everything is written";
+}
+
+TEST_F(HistoryWriterTest, PendingChangesGetALastSaveWhenTheWriterCloses) {
+    writer->start(QStringLiteral("whisper"), QStringLiteral("mlx"), SpeakerMode::off);
+    fillDisk(*container);
+    for (int n = 0; n < 20; ++n) writer->record(line(QUuid::createUuid(), longCaption(n), n * 2.0, true));
+    ASSERT_TRUE(writer->saveError().has_value());
+    freeDisk(*container);
+    writer.reset();
+    EXPECT_EQ(storedSegments(), 20);
+}
+
 }  // namespace
 }  // namespace velunt

@@ -83,7 +83,11 @@ TEST(MeetingComputedValues, RecordingURLOnlyForBareM4aNames) {
     for (const Case& c : {Case{std::nullopt, false}, Case{QString(), false}, Case{QStringLiteral("a/b.m4a"), false},
                           Case{QStringLiteral("../x.m4a"), false}, Case{QStringLiteral("a..b.m4a"), false},
                           Case{QStringLiteral("x.M4A"), false}, Case{QStringLiteral("x.m4a.txt"), false},
-                          Case{QStringLiteral("/abs.m4a"), false}, Case{uuidName, true}}) {
+                          Case{QStringLiteral("/abs.m4a"), false}, Case{uuidName, true},
+                          Case{QString(251, QLatin1Char('a')) + QStringLiteral(".m4a"), true},
+                          Case{QString(252, QLatin1Char('a')) + QStringLiteral(".m4a"), false},
+                          Case{QString(84, QChar(u'가')) + QStringLiteral(".m4a"), false},  // 256 bytes in UTF-8
+                          Case{QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b.m4a"), false}}) {
         auto meeting = Meeting::make(utc(2025, 1, 1, 10, 0), std::nullopt, {}, {}, SpeakerMode::off);
         meeting->setRecordingFileName(c.name);
         const auto url = meeting->recordingURL();

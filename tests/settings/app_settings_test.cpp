@@ -2,6 +2,7 @@
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -206,6 +207,64 @@ TEST_F(AppSettingsTest, UnreadableStoreLoadsDefaults) {
     auto settings = load();
     EXPECT_EQ(settings->targetLanguage(), "ko");
     EXPECT_EQ(settings->translationHotKey(), (HotKeySpec{17, 2304}));
+}
+
+TEST_F(AppSettingsTest, ADamagedStoreIsMovedAsideBeforeTheFirstWrite) {
+    const QByteArray damaged = R"({"whisperModel": "large-v3", "translationHotKey": {"keyCode": 3,)";
+    writeStore(damaged);
+    auto settings = load();
+    const auto copy = settings->damagedSettingsCopy();
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_TRUE(copy->startsWith(path() + QStringLiteral(".damaged-"))) << copy->toStdString();
+    QFile kept(*copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged) << "the user's file is kept byte for byte";
+
+    settings->setTargetLanguage(QStringLiteral("ja"));
+    EXPECT_EQ(storeJson().value(QStringLiteral("targetLanguage")).toString(), QStringLiteral("ja"));
+    EXPECT_TRUE(QFile::exists(*copy)) << "the write went to a new file, not over the damaged one";
+    EXPECT_FALSE(settings->writeError());
+
+    // Every later store of the same file learns of it (the application tells the user once).
+    auto again = std::make_unique<AppSettings>(openDefaults(path()));
+    EXPECT_EQ(again->damagedSettingsCopy(), copy);
+    // A sound file is left where it is.
+    writeStore(R"({"targetLanguage": "ko"})");
+    EXPECT_FALSE(load()->damagedSettingsCopy());
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).size(), 1);
+}
+
+TEST_F(AppSettingsTest, AWriteThatCannotReachTheFileIsReportedOnce) {
+    // The store's folder cannot be made: a plain file is in its way (fails for every user, root too).
+    QFile blocker(dir.filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AppSettings settings(openDefaults(dir.filePath(QStringLiteral("blocked/settings.json"))));
+    QSignalSpy failed(&settings, &AppSettings::writeFailed);
+    settings.setTargetLanguage(QStringLiteral("ja"));
+    settings.setOverlayOpacity(0.5);
+    EXPECT_EQ(failed.count(), 1) << "reported, once per failing stretch";
+    ASSERT_TRUE(settings.writeError().has_value());
+    EXPECT_TRUE(settings.writeError()->endsWith(QStringLiteral("blocked/settings.json")));
+    EXPECT_EQ(settings.targetLanguage(), QStringLiteral("ja")) << "the value still holds for this run";
+}
+
+TEST_F(AppSettingsTest, ANewSettingsFileAndFolderArePrivateAndAUsersChoiceIsKept) {
+    const QString folder = dir.filePath(QStringLiteral("config/Velunt"));
+    const QString file = folder + QStringLiteral("/settings.json");
+    AppSettings settings(openDefaults(file));
+    EXPECT_FALSE(QFile::exists(file)) << "opening writes nothing";
+    settings.setTargetLanguage(QStringLiteral("ja"));
+    EXPECT_EQ(QFile::permissions(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    EXPECT_EQ(QFile::permissions(folder) & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther),
+              QFileDevice::Permissions{});
+
+    // A file the user opened up on purpose stays that way across writes.
+    const auto chosen = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup |
+                        QFile::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(file, chosen));
+    settings.setTargetLanguage(QStringLiteral("ko"));
+    EXPECT_EQ(QFile::permissions(file), chosen);
 }
 
 TEST_F(AppSettingsTest, SettersWriteTypedValuesThatReloadAsSet) {

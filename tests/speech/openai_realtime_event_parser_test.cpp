@@ -168,3 +168,32 @@ TEST(OpenAIRealtimeEventParser, SeededFuzz) {
         }
     }
 }
+
+TEST(OpenAIRealtimeEventParser, TimesAreNeverNegativeAndAFinalNeverEndsBeforeItStarts) {
+    OpenAIRealtimeEventParser parser;
+    parser.parse(q(R"({"type":"input_audio_buffer.speech_started","item_id":"a","audio_start_ms":5000})"));
+    parser.parse(q(R"({"type":"input_audio_buffer.speech_stopped","item_id":"a","audio_end_ms":2000})"));
+    auto done = parser.parse(q(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a","transcript":"x"})"));
+    ASSERT_EQ(done.size(), 1u);
+    const auto& final = std::get<STTFinal>(done[0]);
+    EXPECT_DOUBLE_EQ(final.start, 5.0);
+    EXPECT_GE(final.end, final.start);
+
+    parser.parse(q(R"({"type":"input_audio_buffer.speech_started","item_id":"b","audio_start_ms":-4000})"));
+    parser.parse(q(R"({"type":"input_audio_buffer.speech_stopped","item_id":"b","audio_end_ms":-1e308})"));
+    done = parser.parse(q(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"b","transcript":"y"})"));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_GE(std::get<STTFinal>(done[0]).start, 0.0);
+    EXPECT_GE(std::get<STTFinal>(done[0]).end, std::get<STTFinal>(done[0]).start);
+    EXPECT_GE(parser.lastKnownTime(), 0.0);
+}
+
+TEST(OpenAIRealtimeEventParser, UtterancesThatNeverCompleteAreNotKeptForever) {
+    OpenAIRealtimeEventParser parser;
+    for (int i = 0; i < 10 * OpenAIRealtimeEventParser::maxOpenItems; ++i)
+        parser.parse(QStringLiteral(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"i%1","delta":"w"})").arg(i));
+    EXPECT_EQ(parser.items().size(), OpenAIRealtimeEventParser::maxOpenItems);
+    const int newest = 10 * OpenAIRealtimeEventParser::maxOpenItems - 1;
+    EXPECT_TRUE(parser.items().contains(QStringLiteral("i%1").arg(newest))) << "the newest are the ones kept";
+    EXPECT_FALSE(parser.items().contains(QStringLiteral("i0")));
+}

@@ -2,6 +2,7 @@
 
 #include "speech/openai_realtime_error.h"
 #include "stt_test_helpers.h"
+#include "support/fake_http_server.h"
 #include "support/fake_realtime_server.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,25 @@ TEST(OpenAIRealtimeSTTEngine, RefusesUnsafeKeysAndURLs) {
     EXPECT_EQ(OpenAIRealtimeSTTEngine::serviceURL().toString(),
               QStringLiteral("wss://api.example.com/v1/realtime?intent=transcription"));
     qunsetenv("OPENAI_BASE_URL");
+}
+
+TEST(OpenAIRealtimeSTTEngine, TheKeyNeverFollowsARedirectToAnotherOrigin) {
+    // Another loopback address is another origin, just as another host would be.
+    FakeHttpServer elsewhere([](const auto&) { return FakeHttpServer::Reply{404}; }, QHostAddress(QStringLiteral("127.0.0.2")));
+    QUrl target = elsewhere.url(QStringLiteral("/v1/realtime?intent=transcription"));
+    target.setScheme(QStringLiteral("ws"));
+    FakeHttpServer service([&](const auto&) { return FakeHttpServer::Reply{307, {}, {{"Location", target.toEncoded()}}}; });
+    qputenv("OPENAI_BASE_URL", service.url(QStringLiteral("/v1")).toEncoded());
+    OpenAIRealtimeSTTEngine engine(kKey);
+    auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+    auto stream = engine.start(std::move(audio));
+    CollectedEvents collected;
+    ASSERT_TRUE(readToEnd(stream, collected));
+    qunsetenv("OPENAI_BASE_URL");
+    EXPECT_TRUE(collected.error);
+    EXPECT_EQ(collected.readyCount(), 0);
+    EXPECT_EQ(service.requests().size(), 1);
+    EXPECT_TRUE(elsewhere.requests().isEmpty()) << "the key went to another host";
 }
 
 TEST(OpenAIRealtimeSTTEngine, DroppingTheStreamStopsTheWorker) {

@@ -4,13 +4,13 @@
 
 namespace velunt::test {
 
-FakeHttpServer::FakeHttpServer(Handler handler) : m_handler(std::move(handler)) {
-    m_server.listen(QHostAddress::LocalHost, 0);
+FakeHttpServer::FakeHttpServer(Handler handler, const QHostAddress& address) : m_handler(std::move(handler)) {
+    m_server.listen(address, 0);
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onConnection);
 }
 
 QUrl FakeHttpServer::url(const QString& path) const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(m_server.serverAddress().toString()).arg(m_server.serverPort()).arg(path));
 }
 
 void FakeHttpServer::onConnection() {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -33,7 +34,8 @@ public:
     };
     using Handler = std::function<Reply(const Request&)>;
 
-    explicit FakeHttpServer(Handler handler);
+    // Listens on `address` (another loopback address such as 127.0.0.2 is another origin).
+    explicit FakeHttpServer(Handler handler, const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
 
     QUrl url(const QString& path = {}) const;
     const QList<Request>& requests() const { return m_requests; }

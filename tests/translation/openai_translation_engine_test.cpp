@@ -103,6 +103,36 @@ TEST(OpenAITranslationEngine, ErrorBodyIsCutTo200Characters) {
     EXPECT_EQ(error.description(), QStringLiteral("OpenAI API 오류 (HTTP 500): ") + body.left(200));
 }
 
+TEST(OpenAITranslationEngine, TheKeyNeverFollowsARedirectToAnotherOrigin) {
+    // Another loopback address is another origin, just as another host would be.
+    FakeHttpServer elsewhere([](const auto&) { return FakeHttpServer::Reply{200, chatReply("stolen")}; },
+                             QHostAddress(QStringLiteral("127.0.0.2")));
+    ASSERT_EQ(elsewhere.url().host(), QStringLiteral("127.0.0.2"));
+    FakeHttpServer otherPort([](const auto&) { return FakeHttpServer::Reply{200, chatReply("moved")}; });
+    for (const QUrl& target : {elsewhere.url(QStringLiteral("/v1/chat/completions")),
+                               otherPort.url(QStringLiteral("/v1/chat/completions"))}) {
+        FakeHttpServer server([&](const auto&) {
+            return FakeHttpServer::Reply{307, {}, {{"Location", target.toEncoded()}}};
+        });
+        Engine e(server);
+        const auto error = expectThrows<OpenAITranslationEngine::EngineError>(e.engine.translate({"x"}, "ko"));
+        EXPECT_EQ(error.kind(), OpenAITranslationEngine::EngineError::Kind::httpError) << target.toString().toStdString();
+        EXPECT_EQ(server.requests().size(), 1);
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty()) << "the key went to another host";
+    EXPECT_TRUE(otherPort.requests().isEmpty()) << "another port is another origin";
+
+    // A redirect within the same origin is still followed, with the key.
+    FakeHttpServer server([](const FakeHttpServer::Request& request) {
+        if (request.path == "/v1/chat/completions") return FakeHttpServer::Reply{307, {}, {{"Location", "/v2/chat/completions"}}};
+        return FakeHttpServer::Reply{200, chatReply("followed")};
+    });
+    Engine e(server);
+    EXPECT_EQ(test::await(e.engine.translate({"x"}, "ko")), QStringList{QStringLiteral("followed")});
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].headers.value("authorization"), "Bearer sk-test-123");
+}
+
 TEST(OpenAITranslationEngine, NonUtf8ErrorBodyReadsAsEmpty) {
     FakeHttpServer server([](const auto&) { return FakeHttpServer::Reply{401, QByteArray("\xff\xfe\x80", 3)}; });
     Engine e(server);

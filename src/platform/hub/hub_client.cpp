@@ -314,6 +314,9 @@ RepoInfo parseListing(const QByteArray& body, const QString& repoId) {
     return info;
 }
 
+// Adds a listed file size (unknown below 0) to a total; false when the sum leaves qint64.
+bool addSize(qint64& total, qint64 size) { return !__builtin_add_overflow(total, std::max<qint64>(size, 0), &total); }
+
 // A snapshot folder that exists and holds at least one entry.
 bool isUsableSnapshot(const QString& folder) {
     return !QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty();
@@ -392,7 +395,7 @@ QCoro::Task<QString> HubClient::snapshotDownload(RepoId repo, QString revision, 
         if (!isSafeRelativePath(file.path)) throw HubError::unsafeName(file.path);
         if (!isSafePathComponent(file.etag())) throw HubError::unsafeName(file.path);
         selected.append(file);
-        total += std::max<qint64>(file.size, 0);
+        if (!addSize(total, file.size)) throw HubError::badResponse(repo.id());
     }
 
     const QString blobs = repoFolder + QStringLiteral("/blobs");
@@ -498,7 +501,7 @@ QCoro::Task<QString> HubClient::downloadFiles(RepoId repo, QString revision, QSt
         if (!file) throw HubError::fileNotFound(path);
         if (!isSafePathComponent(file->etag())) throw HubError::unsafeName(path);
         selected.append(*file);
-        total += std::max<qint64>(file->size, 0);
+        if (!addSize(total, file->size)) throw HubError::badResponse(repo.id());
     }
 
     makeFolder(staging);

@@ -194,6 +194,9 @@ Linear Linear::load(const WeightStore& store, const std::string& prefix, const Q
             throw LLMError::unsupportedModel(QStringLiteral("quantization group size %1").arg(spec.groupSize));
         if (scales->rank() != 2 || biases.rank() != 2 || scales->shape != biases.shape)
             badTensor(scales->name, QStringLiteral("scales and biases do not match"));
+        // Every size here fits an int, so no product below can overflow.
+        if (w.dim(0) > INT32_MAX || w.dim(1) > INT32_MAX / 32 || scales->dim(1) > INT32_MAX / spec.groupSize)
+            badTensor(w.name, QStringLiteral("too large"));
         const int64_t out = w.dim(0);
         const int64_t in = w.dim(1) * 32 / spec.bits;
         if (scales->dim(0) != out || scales->dim(1) * spec.groupSize != in)
@@ -214,6 +217,7 @@ Linear Linear::load(const WeightStore& store, const std::string& prefix, const Q
             l.m_biases = toFloat(biases);
         }
     } else {
+        if (w.dim(0) > INT32_MAX || w.dim(1) > INT32_MAX) badTensor(w.name, QStringLiteral("too large"));
         l.m_in = int(w.dim(1));
         l.m_out = int(w.dim(0));
         l.m_dense = toFloat(w);

@@ -9,6 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace velunt::llm {
 
@@ -28,14 +32,51 @@ json readJson(const QString& folder, const QString& name, bool required) {
     return value;
 }
 
+LLMError outOfRange(const char* key) {
+    return LLMError::malformedFile(QStringLiteral("config.json"), QStringLiteral("\"%1\" is missing or out of range").arg(key));
+}
+
+// A JSON number as a whole number of type T: a float must be finite, whole and in range (a
+// direct conversion of 4.3e46 to an integer is undefined).
+template <class T>
+std::optional<T> checkedInteger(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+        return static_cast<T>(u);
+    }
+    if (value.is_number_integer()) {
+        const auto i = value.get<std::int64_t>();
+        if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max()) return std::nullopt;
+        return static_cast<T>(i);
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        // 2^63 is exact in a double; every double below it converts to int64 safely.
+        if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            return std::nullopt;
+        const auto i = static_cast<std::int64_t>(d);
+        if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max()) return std::nullopt;
+        return static_cast<T>(i);
+    }
+    return std::nullopt;
+}
+
 template <class T>
 T get(const json& object, const char* key, T fallback) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return fallback;
-    try {
-        return it->get<T>();
-    } catch (const json::exception&) {
-        throw LLMError::malformedFile(QStringLiteral("config.json"), QStringLiteral("\"%1\" has the wrong type").arg(key));
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        if (!it->is_number())
+            throw LLMError::malformedFile(QStringLiteral("config.json"), QStringLiteral("\"%1\" has the wrong type").arg(key));
+        if (const auto value = checkedInteger<T>(*it)) return *value;
+        throw outOfRange(key);
+    } else {
+        try {
+            return it->get<T>();
+        } catch (const json::exception&) {
+            throw LLMError::malformedFile(QStringLiteral("config.json"), QStringLiteral("\"%1\" has the wrong type").arg(key));
+        }
     }
 }
 
@@ -48,7 +89,9 @@ int requirePositive(const json& object, const char* key, int fallback = 0) {
 
 void addIds(std::vector<int>& ids, const json& value) {
     if (value.is_number_integer()) {
-        const int id = value.get<int>();
+        const auto checked = checkedInteger<int>(value);
+        if (!checked) return;  // no token has such an id
+        const int id = *checked;
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     } else if (value.is_array()) {
         for (const auto& v : value) addIds(ids, v);
@@ -105,6 +148,11 @@ ModelConfig ModelConfig::load(const QString& folder) {
     c.intermediateSize = requirePositive(text, "intermediate_size");
     c.vocabSize = requirePositive(text, "vocab_size", gemma ? 262208 : 0);
     c.maxPositions = requirePositive(text, "max_position_embeddings", gemma ? 131072 : 40960);
+    // Sizes the model multiplies together must stay within an int.
+    for (const auto& [a, b] : {std::pair{c.heads, c.headDim}, std::pair{c.kvHeads, c.headDim},
+                               std::pair{c.vocabSize, c.hiddenSize}, std::pair{c.intermediateSize, c.hiddenSize}})
+        if (std::int64_t(a) * b > std::numeric_limits<int>::max())
+            throw LLMError::malformedFile(QStringLiteral("config.json"), QStringLiteral("the layer sizes are too large"));
     c.rmsEps = float(get<double>(text, "rms_norm_eps", 1e-6));
     c.ropeTheta = get<double>(text, "rope_theta", gemma ? 1e6 : 1e6);
     if (c.heads % c.kvHeads != 0)

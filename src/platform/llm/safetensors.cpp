@@ -149,12 +149,16 @@ std::shared_ptr<SafetensorsFile> SafetensorsFile::open(const QString& path) {
         if (elementSize == 0)
             throw bad(QStringLiteral("entry \"%1\" has unknown data type %2").arg(qname, QString::fromStdString(dtype)));
 
+        // The product of the dimensions, and of the dimensions other than 0 (an empty tensor with
+        // a dimension of 2^62 would still overflow whoever multiplies its sizes later).
         std::uint64_t count = 1;
+        std::uint64_t span = 1;
         for (const auto& d : entry["shape"]) {
             if (!d.is_number_unsigned()) throw bad(QStringLiteral("entry \"%1\" has a bad shape").arg(qname));
             const std::uint64_t dim = d.get<std::uint64_t>();
-            if (dim != 0 && count > std::numeric_limits<std::uint64_t>::max() / 8 / dim)
+            if (dim != 0 && span > std::numeric_limits<std::int64_t>::max() / 64 / dim)
                 throw bad(QStringLiteral("entry \"%1\" is too large").arg(qname));
+            if (dim != 0) span *= dim;
             count *= dim;
             tensor.shape.push_back(int64_t(dim));
         }

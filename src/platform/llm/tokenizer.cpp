@@ -13,6 +13,9 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 
@@ -25,6 +28,24 @@ using nlohmann::json;
 const QString kTokenizerFile = QStringLiteral("tokenizer.json");
 
 [[noreturn]] void bad(const QString& reason) { throw LLMError::malformedFile(kTokenizerFile, reason); }
+
+// A token id: a whole number from 0 to 2^24 (checked before any conversion: "id": 1e300 is no id).
+std::optional<int> tokenId(const nlohmann::json& value) {
+    constexpr std::int64_t kMaxId = std::int64_t(1) << 24;
+    if (value.is_number_unsigned()) {
+        const auto id = value.get<std::uint64_t>();
+        return id <= std::uint64_t(kMaxId) ? std::optional<int>(int(id)) : std::nullopt;
+    }
+    if (value.is_number_integer()) {
+        const auto id = value.get<std::int64_t>();
+        return id >= 0 && id <= kMaxId ? std::optional<int>(int(id)) : std::nullopt;
+    }
+    if (value.is_number_float()) {
+        const double id = value.get<double>();
+        return id >= 0 && id <= double(kMaxId) && id == std::trunc(id) ? std::optional<int>(int(id)) : std::nullopt;
+    }
+    return std::nullopt;
+}
 
 json readJson(const QString& path, bool required, const QString& label) {
     QFile f(path);
@@ -514,6 +535,9 @@ std::shared_ptr<Tokenizer> Tokenizer::load(const QString& folder) {
     std::shared_ptr<Tokenizer> t(new Tokenizer);
     Impl& d = *t->d;
 
+    // A value of the wrong kind deep in the file (a number where a pattern belongs) is the same
+    // damaged file as any other, reported as such.
+    try {
     const json model = root.value("model", json::object());
     if (str(model, "type", "BPE") != "BPE")
         throw LLMError::unsupportedModel(QStringLiteral("tokenizer model %1").arg(QString::fromStdString(str(model, "type"))));
@@ -528,8 +552,8 @@ std::shared_ptr<Tokenizer> Tokenizer::load(const QString& folder) {
         d.tokens[std::size_t(id)] = text;
     };
     for (auto it = vocab.begin(); it != vocab.end(); ++it) {
-        if (!it->is_number_integer()) bad(QStringLiteral("vocabulary entry is not an id"));
-        const int id = it->get<int>();
+        const int id = tokenId(*it).value_or(-1);
+        if (id < 0) bad(QStringLiteral("vocabulary entry is not an id"));
         d.vocab[it.key()] = id;
         setToken(id, it.key());
     }
@@ -559,7 +583,10 @@ std::shared_ptr<Tokenizer> Tokenizer::load(const QString& folder) {
     if (!unk.empty() && d.vocab.count(unk)) d.unkId = d.vocab[unk];
 
     for (const auto& a : root.value("added_tokens", json::array())) {
-        AddedToken token{str(a, "content"), a.value("id", -1), flag(a, "special", false)};
+        if (!a.is_object()) bad(QStringLiteral("bad added token"));
+        const auto idValue = a.find("id");
+        AddedToken token{str(a, "content"), idValue == a.end() ? -1 : tokenId(*idValue).value_or(-1),
+                         flag(a, "special", false)};
         if (token.content.empty() || token.id < 0) bad(QStringLiteral("bad added token"));
         setToken(token.id, token.content);
         d.special[std::size_t(token.id)] = token.special;
@@ -569,6 +596,9 @@ std::shared_ptr<Tokenizer> Tokenizer::load(const QString& folder) {
     d.addNormalizer(root.value("normalizer", json()));
     d.addPreTokenizer(root.value("pre_tokenizer", json()));
     d.addDecoder(root.value("decoder", json()));
+    } catch (const json::exception&) {
+        bad(QStringLiteral("a value has the wrong type"));
+    }
 
     // tokenizer_config.json: special token names, the BOS rule and the chat template.
     const json config = readJson(dir.filePath(QStringLiteral("tokenizer_config.json")), false, QStringLiteral("tokenizer_config.json"));

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "platform/llm/llm_error.h"
 #include "support/llm_fixtures.h"
+#include "platform/llm/model_config.h"
 #include "platform/llm/model_container.h"
 #include "platform/llm/sampler.h"
 #include "support/test_env.h"
@@ -196,6 +197,53 @@ TEST(ModelLoading, LoadsThroughTheDownloaderAndHonoursCancellation) {
     stop.request_stop();
     EXPECT_THROW(test::await(loadModelContainer({QStringLiteral("mlx-community/tiny")}, downloader, loader, {}, stop.get_token())),
                  Cancelled);
+}
+
+TEST(ModelConfigFile, NumbersTooLargeForTheirSizesAreRefusedNotConverted) {
+    const nlohmann::json base = {{"model_type", "qwen3"},          {"hidden_size", 64},        {"num_hidden_layers", 2},
+                                 {"num_attention_heads", 4},       {"num_key_value_heads", 2}, {"head_dim", 16},
+                                 {"intermediate_size", 128},       {"vocab_size", 300},        {"rms_norm_eps", 1e-6},
+                                 {"max_position_embeddings", 512}, {"rope_theta", 10000.0}};
+    auto with = [&](const char* key, nlohmann::json value) {
+        nlohmann::json config = base;
+        config[key] = std::move(value);
+        return config;
+    };
+    auto quantized = [&](nlohmann::json bits) {
+        nlohmann::json config = base;
+        config["quantization"] = {{"group_size", 64}, {"bits", std::move(bits)}};
+        return config;
+    };
+    const std::pair<const char*, nlohmann::json> rows[] = {
+        {"bits 4.3e46", quantized(4.3e46)},
+        {"bits 2^63", quantized(9223372036854775808.0)},
+        {"bits not whole", quantized(4.5)},
+        {"hidden size 2.5e73", with("hidden_size", 2.5e73)},
+        {"layers past 2^64", with("num_hidden_layers", 18446744073709551615ull)},
+        {"heads times head size past an int", [&] {
+             nlohmann::json config = with("head_dim", 1 << 24);
+             config["num_attention_heads"] = 1024;
+             return config;
+         }()},
+        {"a size that is text", with("hidden_size", "64")},
+    };
+    QTemporaryDir dir;
+    auto write = [&](const nlohmann::json& config) {
+        QFile f(QDir(dir.path()).filePath(QStringLiteral("config.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::fromStdString(config.dump()));
+    };
+    write(base);
+    EXPECT_NO_THROW(ModelConfig::load(dir.path())) << "the base row loads";
+    for (const auto& [name, config] : rows) {
+        write(config);
+        try {
+            ModelConfig::load(dir.path());
+            ADD_FAILURE() << name << ": accepted";
+        } catch (const LLMError& e) {
+            EXPECT_TRUE(e.kind() == LLMError::Kind::malformedFile || e.kind() == LLMError::Kind::unsupportedModel) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ TEST(Safetensors, MalformedFilesAreRefused) {
                                     QByteArray(4, '\0'))},
         {"negative dimension", fileWith(R"({"a":{"dtype":"U8","shape":[-2],"data_offsets":[0,2]}})", QByteArray(2, '\0'))},
         {"missing offsets", fileWith(R"({"a":{"dtype":"U8","shape":[2]}})", QByteArray(2, '\0'))},
+        {"huge dimension after a zero", fileWith(R"({"a":{"dtype":"U32","shape":[0,4611686018427387904],"data_offsets":[0,0]}})", {})},
         {"huge shape", fileWith(R"({"a":{"dtype":"F64","shape":[4294967296,4294967296],"data_offsets":[0,8]}})", QByteArray(8, '\0'))},
     };
     QTemporaryDir dir;

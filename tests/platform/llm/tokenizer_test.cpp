@@ -192,5 +192,35 @@ TEST(TokenizerFiles, MissingOrMalformedFilesAreRefused) {
     EXPECT_THROW(Tokenizer::load(dir.path()), llm::LLMError);
 }
 
+TEST(TokenizerFiles, ValuesOfTheWrongKindAreTheLoadersOwnErrorNamingTheFile) {
+    const std::pair<const char*, QByteArray> rows[] = {
+        {"a pattern that is a number",
+         R"({"model": {"type": "BPE", "vocab": {"a": 0}}, "pre_tokenizer": {"type": "Split", "pattern": {"Regex": 7}}})"},
+        {"a vocabulary id that is a string", R"({"model": {"type": "BPE", "vocab": {"a": "0"}}})"},
+        {"an added token id far beyond any int", R"({"model": {"type": "BPE", "vocab": {"a": 0}}, "added_tokens": [{"id": 1e300, "content": "x"}]})"},
+        {"an added token id that is not a number", R"({"model": {"type": "BPE", "vocab": {"a": 0}}, "added_tokens": [{"id": "1", "content": "x"}]})"},
+        {"a vocabulary id past 2^63", R"({"model": {"type": "BPE", "vocab": {"a": 18446744073709551615}}})"},
+        {"a replace pattern that is an array",
+         R"({"model": {"type": "BPE", "vocab": {"a": 0}}, "normalizer": {"type": "Replace", "pattern": {"String": []}, "content": "x"}})"},
+    };
+    for (const auto& [name, text] : rows) {
+        QTemporaryDir dir;
+        QFile f(QDir(dir.path()).filePath(QStringLiteral("tokenizer.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        try {
+            Tokenizer::load(dir.path());
+            ADD_FAILURE() << name << ": accepted";
+        } catch (const llm::LLMError& e) {
+            EXPECT_EQ(e.kind(), llm::LLMError::Kind::malformedFile) << name;
+            EXPECT_TRUE(e.description().contains(QStringLiteral("tokenizer.json"))) << name;
+            EXPECT_FALSE(e.description().contains(QStringLiteral("json.exception"))) << name;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << name << ": escaped as " << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velunt
