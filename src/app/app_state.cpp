@@ -848,6 +848,10 @@ void AppState::commitSegment(const STTEvent& event, MeetingAudioLane lane) {
         removeSegment(retract->id);
         return;
     }
+    if (const auto* notice = std::get_if<STTNotice>(&event)) {
+        showTransientMessage(notice->text);
+        return;
+    }
     const bool separated = m_activeSpeakerMode && *m_activeSpeakerMode != SpeakerMode::off;
     TranscriptSpeakerRole role = TranscriptSpeakerRole::unknown;
     std::optional<double> confidence;
