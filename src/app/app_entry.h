@@ -61,7 +61,8 @@ public:
     TrayIcon& tray() { return *m_tray; }
     MenuBarActions& menuActions() { return *this; }
 
-    // Shows the tray icon and, until onboarding was completed, the onboarding window.
+    // Shows the tray icon and, until onboarding was completed, the onboarding window. Without a
+    // tray host the start choice opens, so that the app can be reached.
     void showAtLaunch();
     static bool didCompleteOnboarding();
 
@@ -69,8 +70,8 @@ public:
     void openHistoryWindow();
     // The settings command: the history window in settings mode, in front.
     void openSettings();
-    // A second launch asked us to show ourselves.
-    void handleReopen() { m_dockReopen.handleReopen(); }
+    // A second launch asked us to show ourselves; without a tray host the start choice opens too.
+    void handleReopen();
 
     QWidget* historyWindow() const { return m_historyWindow; }
     QWidget* onboardingWindow() const { return m_onboardingWindow; }
