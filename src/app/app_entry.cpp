@@ -82,8 +82,14 @@ bool VeluntApp::didCompleteOnboarding() {
     return openStandardDefaults()->value(QStringLiteral("didCompleteOnboarding"), false).toBool();
 }
 
+void VeluntApp::handleReopen() {
+    m_dockReopen.handleReopen();
+    if (!TrayIcon::isHostAvailable()) m_controller.showTranslationOptions();
+}
+
 void VeluntApp::showAtLaunch() {
     m_tray->show();
+    if (!TrayIcon::isHostAvailable()) m_controller.showTranslationOptions();
     if (didCompleteOnboarding()) return;
     if (!m_onboardingWindow) {
         // Finishing closes this window itself, whichever window has the focus.

@@ -73,7 +73,8 @@ public:
     TrayIcon& tray() { return *m_tray; }
     MenuBarActions& menuActions() { return *this; }
 
-    // Shows the tray icon and, until onboarding was completed, the onboarding window.
+    // Shows the tray icon and, until onboarding was completed, the onboarding window. Without a
+    // tray host the start choice opens, so that the app can be reached.
     void showAtLaunch();
     static bool didCompleteOnboarding();
 
@@ -81,8 +82,8 @@ public:
     void openHistoryWindow();
     // The settings command: the history window in settings mode, in front.
     void openSettings();
-    // A second launch asked us to show ourselves.
-    void handleReopen() { m_dockReopen.handleReopen(); }
+    // A second launch asked us to show ourselves; without a tray host the start choice opens too.
+    void handleReopen();
     // Quits as the menu's quit command does: a running or paused session is stopped first, so its
     // meeting is finished and saved, then the event loop ends (at the latest after
     // `quitStopTimeout`). Also what a termination signal does.

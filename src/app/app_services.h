@@ -174,7 +174,8 @@ struct AppServices {
                                 QString target)>
         prepareLanguagePack;
 
-    // Keychain: the stored text of an account, or none.
+    // Keychain: the stored text of an account, or none; throws KeychainError when the keyring is
+    // locked or does not answer.
     std::function<std::optional<QString>(const QString& account)> readKeychain;
     // A new meeting recorder (throws RecordingError).
     std::function<MeetingAudioRecorderPtr(MeetingAudioRecorder::FailureCallback)> createRecorder;

@@ -430,7 +430,11 @@ void AppState::showOverlay(bool interactive) {
 
 void AppState::startSession(TranslationSessionMode mode, SpeakerMode speakerMode) {
     using K = TranslationStatus::Kind;
-    if (isStartingOrTranslating() || m_isDraining) return;
+    if (m_isDraining) {
+        deferCommand({DeferredCommand::Kind::start, mode, speakerMode});
+        return;
+    }
+    if (isStartingOrTranslating()) return;
     if (m_status.is(K::paused)) {
         if (m_activeSessionMode) startTranslation(true);
         else showTranslationOptions();
@@ -455,7 +459,11 @@ void AppState::startSession(TranslationSessionMode mode, SpeakerMode speakerMode
 }
 
 void AppState::startTranslation(bool resume) {
-    if (isStartingOrTranslating() || m_isDraining) return;
+    if (m_isDraining) {
+        deferCommand({DeferredCommand::Kind::start, std::nullopt, std::nullopt});
+        return;
+    }
+    if (isStartingOrTranslating()) return;
     if (m_settings.translationEngine() == TranslationEngineKind::foundationModels) {
         if (auto reason = foundationModelsUnavailableReason()) {
             // A refused resume must not leave the paused meeting open for the next session.
@@ -879,6 +887,10 @@ void AppState::commitSegment(const STTEvent& event, MeetingAudioLane lane) {
         removeSegment(retract->id);
         return;
     }
+    if (const auto* notice = std::get_if<STTNotice>(&event)) {
+        showTransientMessage(notice->text);
+        return;
+    }
     const bool separated = m_activeSpeakerMode && *m_activeSpeakerMode != SpeakerMode::off;
     TranscriptSpeakerRole role = TranscriptSpeakerRole::unknown;
     std::optional<double> confidence;
@@ -1152,12 +1164,14 @@ void AppState::autoExportMeeting(QObject* meeting) {
 
 // MARK: - Pause, stop, teardown
 
-void AppState::drainThenTeardown(std::function<void()> then) {
+void AppState::drainThenTeardown(std::function<void()> then, std::function<void()> continuation) {
     m_isDraining = true;
-    runDrain(QPointer<AppState>(this), std::move(then));
+    emit isTearingDownChanged();
+    runDrain(QPointer<AppState>(this), std::move(then), std::move(continuation));
 }
 
-QCoro::Task<> AppState::runDrain(QPointer<AppState> self, std::function<void()> then) {
+QCoro::Task<> AppState::runDrain(QPointer<AppState> self, std::function<void()> then,
+                                 std::function<void()> continuation) {
     if (self->m_liveReaders > 0 && self->m_activeSTTSessionID) {
         // The audio ends; the engines deliver their last finals and end their event streams.
         if (self->m_services.capture) self->m_services.capture->stop();
@@ -1171,11 +1185,56 @@ QCoro::Task<> AppState::runDrain(QPointer<AppState> self, std::function<void()> 
     }
     self->m_isDraining = false;
     then();
+    const auto command = std::exchange(self->m_deferredCommand, std::nullopt);
+    const auto settingChange = std::exchange(self->m_deferredSettingChange, std::nullopt);
+    emit self->isTearingDownChanged();
+    if (command && command->kind == DeferredCommand::Kind::stop) {
+        self->runDeferredCommand(*command);
+        co_return;
+    }
+    if (continuation) continuation();
+    if (!self) co_return;
+    if (settingChange) self->applyRuntimeSettingChange(*settingChange);
+    if (!self) co_return;
+    if (command) self->runDeferredCommand(*command);
 }
 
-void AppState::stopSession() {
+void AppState::deferCommand(DeferredCommand command) {
+    if (m_deferredCommand && m_deferredCommand->kind == DeferredCommand::Kind::stop) return;
+    if (command.kind == DeferredCommand::Kind::stop) {
+        // The stop shows at once; the session ends when the engines have delivered their finals.
+        hideOverlay();
+        m_subtitleStore->setPhase(PipelinePhase::idle());
+    }
+    m_deferredCommand = std::move(command);
+}
+
+void AppState::runDeferredCommand(const DeferredCommand& command) {
     using K = TranslationStatus::Kind;
-    if (m_isDraining) return;
+    switch (command.kind) {
+    case DeferredCommand::Kind::stop: stopSession(); return;
+    case DeferredCommand::Kind::pause: pauseSession(); return;
+    case DeferredCommand::Kind::start:
+        if (isStartingOrTranslating()) return;
+        if (command.mode && !m_status.is(K::paused)) {
+            startSession(*command.mode, command.speakerMode.value_or(m_settings.lastUsedSpeakerMode()));
+        } else if (m_activeSessionMode) {
+            startTranslation(m_status.is(K::paused));
+        } else {
+            showTranslationOptions();
+        }
+        return;
+    }
+}
+
+void AppState::stopSession() { stopSessionThen({}); }
+
+void AppState::stopSessionThen(std::function<void()> continuation) {
+    using K = TranslationStatus::Kind;
+    if (m_isDraining) {
+        deferCommand({DeferredCommand::Kind::stop, std::nullopt, std::nullopt});
+        return;
+    }
     const bool meetingOpen = m_historyWriter && m_historyWriter->currentMeeting().has_value();
     const bool active = m_status.is(K::starting) || m_status.is(K::translating) || m_status.is(K::paused) || meetingOpen;
     hideOverlay();
@@ -1183,21 +1242,28 @@ void AppState::stopSession() {
     if (!active) {
         setActiveSessionMode(std::nullopt);
         setActiveSpeakerMode(std::nullopt);
+        if (continuation) continuation();
         return;
     }
     ++m_translationStartGeneration;
-    drainThenTeardown([this] {
-        flushTranscriptBoundaries(true);
-        finishRecording(false);
-        teardownPipeline();
-        setActiveSessionMode(std::nullopt);
-        setActiveSpeakerMode(std::nullopt);
-        setStatus(TranslationStatus::idle());
-    });
+    drainThenTeardown(
+        [this] {
+            flushTranscriptBoundaries(true);
+            finishRecording(false);
+            teardownPipeline();
+            setActiveSessionMode(std::nullopt);
+            setActiveSpeakerMode(std::nullopt);
+            setStatus(TranslationStatus::idle());
+        },
+        std::move(continuation));
 }
 
 void AppState::pauseSession() {
-    if (!isStartingOrTranslating() || m_isDraining) return;
+    if (m_isDraining) {
+        deferCommand({DeferredCommand::Kind::pause, std::nullopt, std::nullopt});
+        return;
+    }
+    if (!isStartingOrTranslating()) return;
     m_subtitleStore->setPhase(PipelinePhase::paused());
     drainThenTeardown([this] {
         flushTranscriptBoundaries(true);
@@ -1259,6 +1325,10 @@ void AppState::showTransientMessage(const QString& text) {
 }
 
 void AppState::resumeFromOverlay() {
+    if (m_isDraining) {
+        deferCommand({DeferredCommand::Kind::start, std::nullopt, std::nullopt});
+        return;
+    }
     if (!m_status.is(TranslationStatus::Kind::paused)) return;
     if (m_activeSessionMode) startTranslation(true);
 }
@@ -1271,13 +1341,16 @@ void AppState::setMicrophoneLanguage(const QString& value) {
 
 void AppState::redetectMicrophoneLanguage() {
     if (m_settings.microphoneLanguage() == QLatin1String("auto")) {
-        if (isStartingOrTranslating() && !m_isDraining) {
-            drainThenTeardown([this] {
-                flushTranscriptBoundaries(true);
-                setStatus(TranslationStatus::paused());
-                teardownPipeline();
-                startTranslation(true);
-            });
+        if (m_isDraining) {
+            m_deferredSettingChange = RuntimeSettingChange::microphoneLanguage;
+        } else if (isStartingOrTranslating()) {
+            drainThenTeardown(
+                [this] {
+                    flushTranscriptBoundaries(true);
+                    setStatus(TranslationStatus::paused());
+                    teardownPipeline();
+                },
+                [this] { startTranslation(true); });
         }
     } else {
         m_settings.setMicrophoneLanguage(QStringLiteral("auto"));
@@ -1327,17 +1400,23 @@ void AppState::handleAudioLevel(MeetingAudioSource source, float level) {
 
 void AppState::applyRuntimeSettingChange(RuntimeSettingChange change) {
     syncOverlayControls();
-    if (!isStartingOrTranslating() || m_isDraining) return;
+    if (m_isDraining) {
+        // Carried out once the drain ended (a restart then reads the settings anyway).
+        if (change != RuntimeSettingChange::captureMicrophoneAudio) m_deferredSettingChange = change;
+        return;
+    }
+    if (!isStartingOrTranslating()) return;
     if (m_isApplyingRuntimeSettingsChange) return;
     m_isApplyingRuntimeSettingsChange = true;
     switch (change) {
     case RuntimeSettingChange::microphoneLanguage:
-        drainThenTeardown([this] {
-            flushTranscriptBoundaries(true);
-            setStatus(TranslationStatus::paused());
-            teardownPipeline();
-            startTranslation(true);
-        });
+        drainThenTeardown(
+            [this] {
+                flushTranscriptBoundaries(true);
+                setStatus(TranslationStatus::paused());
+                teardownPipeline();
+            },
+            [this] { startTranslation(true); });
         break;
     case RuntimeSettingChange::captureMicrophoneAudio:
         if (m_services.capture) m_services.capture->setMicrophoneEnabled(m_settings.captureMicrophoneAudio());
@@ -1349,21 +1428,10 @@ void AppState::applyRuntimeSettingChange(RuntimeSettingChange change) {
         const TranslationSessionMode mode = m_activeSessionMode.value_or(TranslationSessionMode::captionsOnly);
         const SpeakerMode speakerMode = m_activeSpeakerMode.value_or(m_settings.lastUsedSpeakerMode());
         QPointer<AppState> self(this);
-        stopSession();
         // The stop may wait for the engines' last finals; the new session starts after it.
-        auto restart = [self, mode, speakerMode] {
+        stopSessionThen([self, mode, speakerMode] {
             if (self) self->startSession(mode, speakerMode);
-        };
-        if (!m_isDraining) {
-            restart();
-        } else {
-            auto connection = std::make_shared<QMetaObject::Connection>();
-            *connection = connect(this, &AppState::statusChanged, this, [this, connection, restart] {
-                if (m_isDraining) return;
-                QObject::disconnect(*connection);
-                restart();
-            });
-        }
+        });
         break;
     }
     }

@@ -209,6 +209,8 @@ signals:
     void isDownloadingLanguagePackChanged();
     void requestedHistoryWindowModeChanged();
     void requestedHistoryMeetingIDChanged();
+    // The engines began or ended their drain (isTearingDown()).
+    void isTearingDownChanged();
     // Internal: every lane reader of the draining generation has ended (or the wait ran out).
     void engineDrainEnded();
 
@@ -274,8 +276,22 @@ private:
     // Teardown and audio health.
     // Ends the lanes' audio, lets the engines deliver their last finals within a bounded wait,
     // commits what the coalescers hold and then runs `then`. Runs `then` at once without readers.
-    void drainThenTeardown(std::function<void()> then);
-    static QCoro::Task<> runDrain(QPointer<AppState> self, std::function<void()> then);
+    // Afterwards `continuation` (a restart) runs unless a stop was given during the drain, then
+    // the setting change and the command given during the drain are carried out.
+    void drainThenTeardown(std::function<void()> then, std::function<void()> continuation = {});
+    static QCoro::Task<> runDrain(QPointer<AppState> self, std::function<void()> then,
+                                  std::function<void()> continuation);
+    void stopSessionThen(std::function<void()> continuation);
+
+    // What the user asked for while the engines drain; the last command counts, a stop always wins.
+    struct DeferredCommand {
+        enum class Kind { stop, pause, start };
+        Kind kind = Kind::stop;
+        std::optional<TranslationSessionMode> mode;
+        std::optional<SpeakerMode> speakerMode;
+    };
+    void deferCommand(DeferredCommand command);
+    void runDeferredCommand(const DeferredCommand& command);
     void teardownPipeline();
     void startAudioHealthMonitor();
     void stopAudioHealthMonitor();
@@ -325,6 +341,8 @@ private:
     // Lane readers of the current generation still running, and whether a teardown waits on them.
     int m_liveReaders = 0;
     bool m_isDraining = false;
+    std::optional<DeferredCommand> m_deferredCommand;
+    std::optional<RuntimeSettingChange> m_deferredSettingChange;
 };
 
 }  // namespace velunt

@@ -11,7 +11,8 @@ AppStateController::AppStateController(AppState& state, QObject* parent) : AppCo
     for (auto signal : {&AppState::statusChanged, &AppState::activeSessionModeChanged, &AppState::isMicActiveChanged,
                         &AppState::hasRecentSystemAudioChanged, &AppState::hasRecentMicrophoneAudioChanged,
                         &AppState::audioInputIssueChanged, &AppState::isOverlayShownChanged,
-                        &AppState::translationIssueChanged, &AppState::requestedHistoryWindowModeChanged})
+                        &AppState::translationIssueChanged, &AppState::requestedHistoryWindowModeChanged,
+                        &AppState::isTearingDownChanged})
         connect(&state, signal, this, changed);
     connect(&state.subtitleStore(), &SubtitleStore::phaseChanged, this, changed);
     connect(&state.settings(), &AppSettings::captureMicrophoneAudioChanged, this, changed);
@@ -70,6 +71,7 @@ MenuBarState AppStateController::menuState() const {
     SessionMeetingWriter* writer = m_state.historyWriter();
     state.hasHistoryWriter = writer != nullptr;
     state.isRecordingMeeting = writer && writer->currentMeeting().has_value();
+    state.isStopping = m_state.isTearingDown();
     return state;
 }
 

@@ -25,7 +25,7 @@ QString MenuBarModel::statusText(const MenuBarState& state) {
         parts << (isChoosingMode(state) ? tr("시작 방식 선택 중") : tr("대기 중"));
         break;
     case MenuBarState::Status::starting: parts << tr("시작 중..."); break;
-    case MenuBarState::Status::translating: parts << tr("회의 듣는 중"); break;
+    case MenuBarState::Status::translating: parts << (state.isStopping ? tr("중지 중...") : tr("회의 듣는 중")); break;
     case MenuBarState::Status::paused: parts << tr("일시정지됨"); break;
     case MenuBarState::Status::failed: parts << tr("오류: %1").arg(state.failureText); break;
     }

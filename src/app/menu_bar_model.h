@@ -30,6 +30,7 @@ struct MenuBarState {
     bool overlayClickThrough = false;
     bool hasHistoryWriter = false;
     bool isRecordingMeeting = false;    // the writer has a current meeting
+    bool isStopping = false;            // the engines deliver their last finals before the session ends
 };
 
 enum class MenuCommand {

@@ -16,11 +16,9 @@
 namespace velunt {
 
 std::optional<QString> readKeychainAccount(const KeychainStore& keychain, const QString& account) {
-    try {
-        return keychain.read(account);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    // A locked keyring or a missing Secret Service is the keyring's error, not a missing key: the
+    // session fails with its message instead of asking for a key that is stored.
+    return keychain.read(account);
 }
 
 QCoro::Task<int> presentAlertBox(AlertRequest request) {

@@ -14,8 +14,8 @@ namespace velunt {
 // Recordings go to new "<UUID>.m4a" files in the recordings folder of the application data.
 void installSessionPlatformServices(AppServices& services, KeychainStore keychain = {});
 
-// The stored text of `account`, or none: also when the keyring is locked or does not answer
-// (the caller then treats the key as missing).
+// The stored text of `account`, or none when there is no item. A keyring that stays locked (the
+// desktop is asked to unlock it) or does not answer throws `KeychainError`.
 std::optional<QString> readKeychainAccount(const KeychainStore& keychain, const QString& account);
 
 // Shows an informational, application-modal message box that stays above other windows, without

@@ -45,8 +45,11 @@ QIcon TrayIcon::symbolIcon(const QString& symbolName) {
 }
 
 void TrayIcon::show() {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) m_tray.show();
+    // Shown even without a tray host: the icon goes into the tray as soon as one appears.
+    m_tray.show();
 }
+
+bool TrayIcon::isHostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void TrayIcon::scheduleRebuild() {
     if (m_rebuildPending) return;

@@ -30,8 +30,11 @@ public:
     static QString statusSymbolName(MenuBarState::Status status);
     static QIcon symbolIcon(const QString& symbolName);
 
-    // Puts the icon into the tray (when the desktop has one).
+    // Puts the icon into the tray, now or as soon as the desktop has one.
     void show();
+    // Whether the desktop has a tray host (a status notifier watcher or an XEmbed tray) now.
+    static bool isHostAvailable();
+    bool isShown() const { return m_tray.isVisible(); }
     void rebuild();
     void scheduleRebuild();
 

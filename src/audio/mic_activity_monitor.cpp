@@ -50,7 +50,12 @@ void MicActivityMonitor::start() {
                                               if (!self || !self->m_connection) return;
                                               const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
                                               if (facility == PA_SUBSCRIPTION_EVENT_SERVER) self->attach();
-                                              else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) self->onSourceEvent(index);
+                                              else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+                                                  // A microphone that comes or goes may change which one is watched.
+                                                  const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+                                                  if (kind != PA_SUBSCRIPTION_EVENT_CHANGE) self->attach();
+                                                  else self->onSourceEvent(index);
+                                              }
                                           }};
     connect(this, &QObject::destroyed, [target] { delete target; });
     {
@@ -68,11 +73,11 @@ void MicActivityMonitor::attach() {
     m_deviceName.clear();
     m_deviceIndex.reset();
     if (!m_connection) return;
-    const auto name = m_connection->defaultSourceName();
-    if (!name || name->empty()) return;  // nothing watched; the state keeps its value
-    const auto info = m_connection->sourceInfo(*name);
-    if (!info) return;
-    m_deviceName = *name;
+    // Only a microphone is watched: a monitor source records what is played (a screen recorder
+    // reading it is no use of the microphone).
+    const auto info = m_connection->microphoneSource();
+    if (!info) return;  // nothing watched; the state keeps its value
+    m_deviceName = info->name;
     m_deviceIndex = info->index;
     m_lastSeenRunning = info->running;
     refresh();

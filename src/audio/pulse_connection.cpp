@@ -27,6 +27,7 @@ struct Query {
     std::optional<PulseDeviceInfo> device;
     std::optional<std::string> sinkName;
     std::optional<std::string> sourceName;
+    std::vector<PulseDeviceInfo> devices;  // every device of a list query
 };
 
 void serverInfoCallback(pa_context*, const pa_server_info* info, void* userdata) {
@@ -53,8 +54,10 @@ void deviceInfoCallback(pa_context*, const Info* info, int eol, void* userdata) 
             d.monitorSourceName = info->monitor_source_name ? info->monitor_source_name : "";
         } else {
             d.running = info->state == PA_SOURCE_RUNNING;
+            d.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
         }
         q->device = d;
+        q->devices.push_back(d);
     }
     pa_threaded_mainloop_signal(q->mainloop, 0);
 }
@@ -165,6 +168,23 @@ std::optional<PulseDeviceInfo> PulseConnection::sinkInfo(const std::string& name
     return q.device;
 }
 
+std::vector<PulseDeviceInfo> PulseConnection::sources() {
+    Query q{m_mainloop, {}, {}, {}};
+    Lock lock(*this);
+    waitFor(pa_context_get_source_info_list(m_context, deviceInfoCallback<pa_source_info>, &q));
+    return q.devices;
+}
+
+std::optional<PulseDeviceInfo> PulseConnection::microphoneSource() {
+    if (const auto name = defaultSourceName()) {
+        const auto info = sourceInfo(*name);
+        if (info && !info->isMonitor) return info;
+    }
+    for (const auto& source : sources())
+        if (!source.isMonitor) return source;
+    return std::nullopt;
+}
+
 std::optional<PulseDeviceInfo> PulseConnection::sourceInfo(const std::string& name) {
     Query q{m_mainloop, {}, {}, {}};
     Lock lock(*this);
@@ -194,10 +214,8 @@ PulseRecordStream::PulseRecordStream(Device device, DataCallback onData) : m_onD
         info = c.sourceInfo(sinkInfo->monitorSourceName);
         if (!info) throw PulseAudioError(QStringLiteral("pa_context_get_source_info_by_name"), PA_ERR_NOENTITY);
     } else {
-        const auto source = c.defaultSourceName();
-        if (!source) throw PulseAudioError(QStringLiteral("pa_context_get_server_info"), PA_ERR_NOENTITY);
-        info = c.sourceInfo(*source);
-        if (!info) throw PulseAudioError(QStringLiteral("pa_context_get_source_info_by_name"), PA_ERR_NOENTITY);
+        info = c.microphoneSource();
+        if (!info) throw PulseAudioError(QStringLiteral("pa_context_get_source_info_list"), PA_ERR_NOENTITY);
     }
     if (info->rate == 0 || info->channels == 0)
         throw PulseAudioError(QStringLiteral("pa_context_get_source_info_by_name"), PA_ERR_NOTSUPPORTED);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -43,6 +44,7 @@ struct PulseDeviceInfo {
     uint8_t channels = 0;
     bool running = false;            // a source that is recording somewhere
     std::string monitorSourceName;   // sinks only
+    bool isMonitor = false;          // a source that is the monitor of a sink (what it plays)
 };
 
 class PulseConnection {
@@ -64,6 +66,12 @@ public:
     std::optional<std::string> defaultSourceName();
     std::optional<PulseDeviceInfo> sinkInfo(const std::string& name);
     std::optional<PulseDeviceInfo> sourceInfo(const std::string& name);
+    // Every source, in the server's order.
+    std::vector<PulseDeviceInfo> sources();
+    // The microphone: the default source unless it is a monitor, otherwise the first source that
+    // is not one; none when every source is a monitor. A monitor records what a sink plays and is
+    // never taken for a microphone.
+    std::optional<PulseDeviceInfo> microphoneSource();
     // The context's last error code.
     int lastError() const;
 

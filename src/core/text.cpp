@@ -111,8 +111,19 @@ std::u32string codePoints(const QString& text) {
     return out;
 }
 
+// Built by hand: QString::fromUcs4 drops a leading U+FEFF.
 QString fromCodePoints(const std::u32string& cps) {
-    return QString::fromUcs4(cps.data(), static_cast<qsizetype>(cps.size()));
+    QString out;
+    out.reserve(static_cast<qsizetype>(cps.size()));
+    for (char32_t c : cps) {
+        if (QChar::requiresSurrogates(c)) {
+            out.append(QChar(QChar::highSurrogate(c)));
+            out.append(QChar(QChar::lowSurrogate(c)));
+        } else {
+            out.append(QChar(char16_t(c)));
+        }
+    }
+    return out;
 }
 
 QString toLower(const QString& text) { return fromIcu(toIcu(text).toLower(icu::Locale::getRoot())); }

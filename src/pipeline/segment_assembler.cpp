@@ -14,7 +14,7 @@ std::optional<SubtitleSegment> SegmentAssembler::apply(const STTEvent& event, Tr
             if constexpr (std::is_same_v<E, STTRetract>) {
                 remove(e.id);
                 return std::nullopt;
-            } else if constexpr (std::is_same_v<E, STTReady>) {
+            } else if constexpr (std::is_same_v<E, STTReady> || std::is_same_v<E, STTNotice>) {
                 return std::nullopt;
             } else {
                 const auto found = m_indexByID.constFind(e.id);

@@ -26,10 +26,14 @@ struct STTRetract {
     QUuid id;
 };
 struct STTReady {};
+// Something the user should read that does not end recognition (a failed utterance).
+struct STTNotice {
+    QString text;
+};
 
-using STTEvent = std::variant<STTPartial, STTFinal, STTRetract, STTReady>;
+using STTEvent = std::variant<STTPartial, STTFinal, STTRetract, STTReady, STTNotice>;
 
-// The language code of a partial or final; none for retract and ready.
+// The language code of a partial or final; none for the other events.
 std::optional<QString> languageCode(const STTEvent& event);
 
 }  // namespace velunt

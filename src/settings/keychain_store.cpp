@@ -69,10 +69,11 @@ AttributesPtr attributes(const QString& service, const QString& account) {
         secret_attributes_build(credentialSchema(), "service", s.constData(), "account", a.constData(), nullptr));
 }
 
-// Every item of the service and account, in any collection, locked or not.
-ItemList search(SecretService* service, GHashTable* attrs, bool loadSecrets) {
+// Every item of the service and account, in any collection, locked or not. `unlock`: locked
+// items are unlocked first, which lets the desktop ask for the keyring's password.
+ItemList search(SecretService* service, GHashTable* attrs, bool loadSecrets, bool unlock = false) {
     GError* error = nullptr;
-    const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+    const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0) | (unlock ? SECRET_SEARCH_UNLOCK : 0);
     GList* items = secret_service_search_sync(service, credentialSchema(), attrs, SecretSearchFlags(flags), nullptr, &error);
     if (error) throwError(error);
     return ItemList(items);
@@ -117,7 +118,7 @@ QMap<QString, QString> KeychainStore::baseQuery(const QString& account) const {
 std::optional<QString> KeychainStore::read(const QString& account) const {
     const ServicePtr connection = connect();
     const AttributesPtr attrs = attributes(service, account);
-    const ItemList items = search(connection.get(), attrs.get(), true);
+    const ItemList items = search(connection.get(), attrs.get(), true, /*unlock=*/true);
     bool sawLocked = false;
     for (GList* l = items.get(); l; l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);

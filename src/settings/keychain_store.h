@@ -46,7 +46,8 @@ struct KeychainStore {
     QMap<QString, QString> baseQuery(const QString& account) const;
 
     // The item's value as UTF-8 text; none when there is no item or its data is not UTF-8.
-    // A locked item or collection, or a missing or failing Secret Service, throws
+    // A locked item is unlocked first (the desktop may ask for the keyring's password); one that
+    // stays locked, or a missing or failing Secret Service, throws
     // `KeychainError`, so the interface can say why a key is missing.
     std::optional<QString> read(const QString& account) const;
 

@@ -58,11 +58,31 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
 
     if (*type == QLatin1String("error")) {
         QString message = text;
+        std::optional<QString> code;
+        std::optional<QString> eventID;
         const auto error = event.find("error");
         if (error != event.end() && error->is_object()) {
             if (auto inner = stringField(*error, "message")) message = *inner;
+            code = stringField(*error, "code");
+            eventID = stringField(*error, "event_id");
+        }
+        // The closing commit found nothing left to transcribe (the service's turn detection had
+        // committed it already, or too little audio followed): nothing more will come.
+        const bool answersCommit = m_commitSent && ((eventID && m_pendingCommit && *eventID == *m_pendingCommit) ||
+                                                    code == QLatin1String("input_audio_buffer_commit_empty"));
+        if (answersCommit) {
+            m_pendingCommit.reset();
+            return {};
         }
         throw OpenAIRealtimeError::server(message);
+    }
+
+    if (*type == QLatin1String("input_audio_buffer.committed")) {
+        const auto itemID = stringField(event, "item_id");
+        if (!itemID) return {};
+        m_pendingCommit.reset();
+        if (!m_items.contains(*itemID)) m_items.insert(*itemID, newItem());
+        return {};
     }
 
     if (*type == QLatin1String("input_audio_buffer.speech_started")) {
@@ -108,7 +128,33 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
         return {STTFinal{state.id, finalText, state.start, end, std::nullopt}};
     }
 
+    if (type->endsWith(QLatin1String("input_audio_transcription.failed"))) {
+        const auto itemID = stringField(event, "item_id");
+        if (!itemID) return {};
+        QString message;
+        const auto error = event.find("error");
+        if (error != event.end() && error->is_object()) message = stringField(*error, "message").value_or(QString());
+        if (message.isEmpty()) message = QString::fromStdString(event.dump());
+        // The utterance ends here: what was shown of it stays as its final text.
+        std::vector<STTEvent> out;
+        if (m_items.contains(*itemID)) {
+            const ItemState state = m_items.take(*itemID);
+            const QString shown = text::trimmed(state.text);
+            if (!shown.isEmpty()) {
+                const double end = state.end ? *state.end : std::max(m_lastKnownTime, state.start);
+                out.push_back(STTFinal{state.id, shown, state.start, end, std::nullopt});
+            }
+        }
+        out.push_back(STTNotice{OpenAIRealtimeError::server(message).description()});
+        return out;
+    }
+
     return {};
+}
+
+void OpenAIRealtimeEventParser::awaitCommitAnswer(const QString& eventID) {
+    m_commitSent = true;
+    m_pendingCommit = eventID;
 }
 
 }  // namespace velunt

@@ -3,7 +3,8 @@
 // Turns the JSON events of the online realtime transcription service into recognition events.
 // One parser per connection; it follows the service's items (one per stretch of speech), gives
 // each an utterance id, grows its partial text from the transcript deltas and emits its final
-// when the transcription completes.
+// when the transcription completes. An item is open from its first sign (speech start, commit or
+// delta) until its transcription completes or fails.
 
 #include "pipeline/stt_event.h"
 
@@ -30,11 +31,19 @@ public:
     // Items that never complete are forgotten, oldest first, beyond this many.
     static constexpr int maxOpenItems = 64;
 
-    // One received message in, no event or one event out. Throws OpenAIRealtimeError::server for
-    // an "error" event; malformed input is never an error (no event, state unchanged).
+    // One received message in, the events it makes out (a failed transcription gives the final
+    // of what was shown, if anything, and a notice). Throws OpenAIRealtimeError::server for an
+    // "error" event, except the answer to the closing commit; malformed input is never an error
+    // (no event, state unchanged).
     std::vector<STTEvent> parse(const QString& text);
 
+    // The closing commit with this client event id went out: its answer (the buffer committed, or
+    // refused as empty) is awaited, and a refusal is no error.
+    void awaitCommitAnswer(const QString& eventID);
+    bool isAwaitingCommitAnswer() const { return m_pendingCommit.has_value(); }
+
     const QHash<QString, ItemState>& items() const { return m_items; }
+    bool hasOpenItems() const { return !m_items.isEmpty(); }
     double lastKnownTime() const { return m_lastKnownTime; }
 
 private:
@@ -44,6 +53,8 @@ private:
     QHash<QString, ItemState> m_items;
     double m_lastKnownTime = 0;
     std::uint64_t m_nextSequence = 0;
+    std::optional<QString> m_pendingCommit;
+    bool m_commitSent = false;
 };
 
 }  // namespace velunt

@@ -123,6 +123,16 @@ private:
             return;
         }
         for (auto& event : events) m_events.send(std::move(event));
+        finishIfDrained();
+    }
+
+    // After the audio ended: once the closing commit is answered and no utterance is open, nothing
+    // more will come and the stream ends.
+    void finishIfDrained() {
+        if (!m_audioEnded || m_finished || m_receiverDone) return;
+        if (m_parser.isAwaitingCommitAnswer() || m_parser.hasOpenItems()) return;
+        m_receiverDone = true;
+        finishIfDone();
     }
 
     void onDisconnected() {
@@ -183,11 +193,24 @@ private:
                     break;
                 }
                 m_pending.clear();
+                m_sentAudio = true;
             }
         }
         if (!m_finished && !m_pending.isEmpty()) {
             if (!sendText(OpenAIRealtimeSTTEngine::audioAppendMessage(m_pending))) fail(connectionError());
             m_pending.clear();
+            m_sentAudio = true;
+        }
+        if (!m_finished && !m_cancelled) {
+            // The audio ended: what was sent is committed, so the service transcribes it without
+            // waiting for silence.
+            const QString commitID = QString::fromLatin1(OpenAIRealtimeSTTEngine::kClosingCommitEventID);
+            if (m_sentAudio) {
+                if (sendText(OpenAIRealtimeSTTEngine::audioCommitMessage(commitID))) m_parser.awaitCommitAnswer(commitID);
+                else fail(connectionError());
+            }
+            m_audioEnded = true;
+            finishIfDrained();
         }
         m_senderDone = true;
         if (m_finished) maybeQuit();
@@ -250,6 +273,8 @@ private:
     bool m_senderWaiting = false;
     bool m_senderDone = false;
     bool m_receiverDone = false;
+    bool m_sentAudio = false;
+    bool m_audioEnded = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -373,11 +398,14 @@ QUrl OpenAIRealtimeSTTEngine::serviceURL() {
 
 QByteArray OpenAIRealtimeSTTEngine::sessionUpdateMessage() {
     const nlohmann::json message = {
-        {"type", "transcription_session.update"},
+        {"type", "session.update"},
         {"session",
-         {{"input_audio_format", "pcm16"},
-          {"input_audio_transcription", {{"model", "gpt-4o-mini-transcribe"}}},
-          {"turn_detection", {{"type", "server_vad"}}}}},
+         {{"type", "transcription"},
+          {"audio",
+           {{"input",
+             {{"format", {{"type", "audio/pcm"}, {"rate", kSampleRate}}},
+              {"transcription", {{"model", "gpt-4o-mini-transcribe"}}},
+              {"turn_detection", {{"type", "server_vad"}}}}}}}}},
     };
     return QByteArray::fromStdString(message.dump());
 }
@@ -386,6 +414,14 @@ QByteArray OpenAIRealtimeSTTEngine::audioAppendMessage(const QByteArray& pcm16) 
     const nlohmann::json message = {
         {"type", "input_audio_buffer.append"},
         {"audio", pcm16.toBase64().toStdString()},
+    };
+    return QByteArray::fromStdString(message.dump());
+}
+
+QByteArray OpenAIRealtimeSTTEngine::audioCommitMessage(const QString& eventID) {
+    const nlohmann::json message = {
+        {"type", "input_audio_buffer.commit"},
+        {"event_id", eventID.toStdString()},
     };
     return QByteArray::fromStdString(message.dump());
 }

@@ -3,6 +3,8 @@
 // Online realtime transcription over a WebSocket: the lane's audio goes out as 16-bit PCM at
 // 24,000 Hz in Base64 batches of at least 100 ms, the service's events come back through
 // OpenAIRealtimeEventParser. The connection lives on a thread of its own with its own event loop.
+// When the audio ends, what was sent is committed and the stream ends as soon as every utterance
+// the service started has its final (or failed); stop() ends it at once.
 
 #include "pipeline/engines.h"
 
@@ -34,6 +36,9 @@ public:
     static QUrl serviceURL();
     static QByteArray sessionUpdateMessage();
     static QByteArray audioAppendMessage(const QByteArray& pcm16);
+    // Commits the audio buffer; `eventID` comes back in the service's answer to it.
+    static QByteArray audioCommitMessage(const QString& eventID);
+    static constexpr const char* kClosingCommitEventID = "velunt_closing_commit";
 
     class Worker;
 

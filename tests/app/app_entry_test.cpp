@@ -231,6 +231,21 @@ TEST(AppEntry, WindowFactoriesBuildTheHistoryContentAndTheOnboardingWindow) {
     }
 }
 
+// The test runner's desktop has no tray host: a launch and a second launch open the start choice,
+// so that the app can be reached without its icon.
+TEST(AppEntry, WithoutATrayHostLaunchAndReopenOpenTheStartChoice) {
+    ASSERT_FALSE(TrayIcon::isHostAvailable());
+    openStandardDefaults()->setValue(QStringLiteral("didCompleteOnboarding"), true);
+    Launch launch;
+    launch.start(std::nullopt, true);
+    launch.app->showAtLaunch();
+    EXPECT_EQ(launch.controller.calls.count(QStringLiteral("showTranslationOptions")), 1);
+    EXPECT_TRUE(launch.app->tray().isShown());
+    launch.app->handleReopen();
+    EXPECT_EQ(launch.controller.calls.count(QStringLiteral("showTranslationOptions")), 2);
+    openStandardDefaults()->remove(QStringLiteral("didCompleteOnboarding"));
+}
+
 TEST(AppEntry, PresentHistoryWindowReopensThroughDockController) {
     Launch launch;
     launch.start(std::nullopt, true);

@@ -1,6 +1,7 @@
 // The rest of a session's life: recording switched on and off, pause and resume, stop and the
 // engines' last finals, audio health, runtime setting changes and the overlay's actions.
 
+#include "app/app_state_controller.h"
 #include "app_state_fixture.h"
 
 #include "core/pcm_buffer.h"
@@ -356,6 +357,110 @@ TEST_F(AppSessionTest, TargetLanguageChangeStartsANewMeeting) {
     EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::recording);
     EXPECT_EQ(app->activeSpeakerMode(), SpeakerMode::sourceSeparated);
     EXPECT_EQ(app->translationScheduler()->target(), q("ja"));
+}
+
+// While the engines drain after a pause or a setting change, the status still reads translating;
+// a command given then is carried out when the drain ends (the last one counts, a stop always wins)
+// and the menu shows the drain as stopping.
+TEST_F(AppSessionTest, CommandsGivenDuringTheDrainAreCarriedOutWhenItEnds) {
+    enum class Trigger { pause, microphoneLanguage, targetLanguage };
+    enum class Command { stop, hotKey, pause, start, settingChange, startThenStop, stopThenStart };
+    struct Case {
+        Trigger trigger;
+        Command command;
+        K expected;
+    };
+    const std::vector<Case> cases = {
+        {Trigger::pause, Command::stop, K::idle},
+        {Trigger::pause, Command::hotKey, K::idle},
+        {Trigger::pause, Command::pause, K::paused},
+        {Trigger::pause, Command::start, K::translating},
+        {Trigger::pause, Command::settingChange, K::paused},
+        {Trigger::pause, Command::startThenStop, K::idle},
+        {Trigger::pause, Command::stopThenStart, K::idle},
+        {Trigger::microphoneLanguage, Command::stop, K::idle},
+        {Trigger::microphoneLanguage, Command::hotKey, K::idle},
+        {Trigger::microphoneLanguage, Command::pause, K::paused},
+        {Trigger::microphoneLanguage, Command::start, K::translating},
+        {Trigger::microphoneLanguage, Command::settingChange, K::translating},
+        {Trigger::microphoneLanguage, Command::stopThenStart, K::idle},
+        {Trigger::targetLanguage, Command::stop, K::idle},
+        {Trigger::targetLanguage, Command::hotKey, K::idle},
+        {Trigger::targetLanguage, Command::pause, K::paused},
+        {Trigger::targetLanguage, Command::start, K::translating},
+        {Trigger::targetLanguage, Command::settingChange, K::translating},
+        {Trigger::targetLanguage, Command::stopThenStart, K::idle},
+    };
+    const char* triggerNames[] = {"pause", "microphone language", "target language"};
+    const char* commandNames[] = {"stop", "hot key", "pause", "start", "setting change", "start then stop",
+                                  "stop then start"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(triggerNames[int(c.trigger)]) + " × " + commandNames[int(c.command)]);
+        settings->setTargetLanguage(q("ko"));
+        settings->setMicrophoneLanguage(q("auto"));
+        makeApp();
+        AppStateController controller(*app);
+        startRunning(TranslationSessionMode::recording);
+        engine(Lane::system)->endsWhenAudioEnds = false;
+        engine(Lane::microphone)->endsWhenAudioEnds = false;
+        const auto meeting = writer.current;
+        ASSERT_TRUE(meeting);
+
+        switch (c.trigger) {
+        case Trigger::pause: app->pauseSession(); break;
+        case Trigger::microphoneLanguage: app->setMicrophoneLanguage(q("ja")); break;
+        case Trigger::targetLanguage: settings->setTargetLanguage(q("ja")); break;
+        }
+        settle();
+        ASSERT_TRUE(app->isTearingDown());
+        EXPECT_EQ(app->status().kind(), K::translating);
+        EXPECT_TRUE(controller.menuState().isStopping);
+
+        const auto stop = [&] { app->stopSession(); };
+        const auto start = [&] { app->resumeFromOverlay(); };
+        switch (c.command) {
+        case Command::stop: stop(); break;
+        case Command::hotKey: app->handleHotKey(AppState::HotKeyAction::toggleTranslation); break;
+        case Command::pause: app->pauseSession(); break;
+        case Command::start: start(); break;
+        case Command::settingChange: settings->setTargetLanguage(q("fr")); break;
+        case Command::startThenStop: start(); stop(); break;
+        case Command::stopThenStart: stop(); start(); break;
+        }
+        settle();
+        // Nothing is carried out before the engines have delivered their last finals.
+        EXPECT_TRUE(app->isTearingDown());
+        if (c.expected == K::idle) EXPECT_FALSE(overlay->visible);
+
+        advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::engineDrainTimeout));
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return !app->isTearingDown() && app->status().kind() != K::starting;
+        }));
+        EXPECT_EQ(app->status().kind(), c.expected);
+        EXPECT_FALSE(controller.menuState().isStopping);
+        switch (c.expected) {
+        case K::idle:
+            EXPECT_FALSE(writer.current);
+            EXPECT_TRUE(meeting->finished);
+            EXPECT_FALSE(app->hasCaptureTask());
+            EXPECT_TRUE(app->sttEngines().empty());
+            break;
+        case K::paused: EXPECT_TRUE(writer.current); break;
+        default:
+            EXPECT_TRUE(app->hasCaptureTask());
+            if (c.command == Command::settingChange) {
+                // The later target language was applied and began its own meeting.
+                EXPECT_EQ(app->translationScheduler()->target(), q("fr"));
+                EXPECT_TRUE(meeting->finished);
+                EXPECT_NE(writer.current, meeting);
+            }
+            break;
+        }
+        app.reset();
+        writer.current.reset();
+        settle();
+    }
 }
 
 TEST_F(AppSessionTest, ChangesWhilePausedOnlyRederiveTheControls) {

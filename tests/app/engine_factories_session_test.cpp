@@ -43,8 +43,8 @@ protected:
         app->setHistoryWriter(&writer);
     }
 
-    // Stops the session; the online engine keeps its stream open for late transcripts, so the
-    // controller's bounded wait for the engines' last finals runs out on the clock.
+    // Stops the session, moving the clock so that the controller's bounded wait for the engines'
+    // last finals would run out if the engine kept its stream open.
     void stopThroughTheDrainWait() {
         app->stopSession();
         ASSERT_TRUE(waitUntil([&] {
@@ -87,6 +87,46 @@ TEST_F(ProductionEnginesSessionTest, OnlineRecognitionAndLocalTranslationThrough
     EXPECT_TRUE(app->sttEngines().empty());
     // The engine was stopped: the service sees the connection close.
     EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
+}
+
+// A stop ends the online engine's stream as soon as nothing is left to transcribe: the drain ends
+// without its bounded wait running out (the clock never moves), after the open utterance's final
+// arrived and was stored.
+TEST_F(ProductionEnginesSessionTest, OnlineStopWaitsOnlyForTheOpenUtterance) {
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "an utterance open at the stop" : "nothing open at the stop");
+        FakeRealtimeServer server;
+        settings->setSttEngine(STTEngineKind::openAI);
+        keychainValue = QStringLiteral("sk-session-key");
+        makeAppWithProductionEngines();
+        app->startSession(TranslationSessionMode::recording, SpeakerMode::off);
+        ASSERT_TRUE(waitUntil([&] { return app->status().kind() == K::translating; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return server.connected(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(writer.current);
+        const auto meeting = writer.current;
+        if (open) {
+            server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e1","item_id":"a","audio_start_ms":200})");
+            server.send(R"({"type":"conversation.item.input_audio_transcription.delta","event_id":"e2","item_id":"a","delta":"Good"})");
+            ASSERT_TRUE(waitUntil([&] { settle(); return shown(q("Good")) != nullptr; }, std::chrono::seconds(20)));
+        }
+        app->stopSession();
+        if (open) {
+            for (int i = 0; i < 5; ++i) settle();
+            EXPECT_TRUE(app->isTearingDown());
+            server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e3","item_id":"a",)"
+                        R"("content_index":0,"transcript":"Good night.","usage":{"type":"duration","seconds":1}})");
+        }
+        ASSERT_TRUE(waitUntil([&] { settle(); return !app->isTearingDown(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(app->status().kind(), K::idle);
+        EXPECT_TRUE(meeting->finished);
+        QStringList stored;
+        for (const auto& segment : meeting->segments)
+            if (segment.isFinal) stored << segment.originalText;
+        EXPECT_EQ(stored, open ? QStringList{q("Good night.")} : QStringList{});
+        EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
+        app.reset();
+        settle();
+    }
 }
 
 TEST_F(ProductionEnginesSessionTest, RefusedEnginesBecomeTheFailedStatus) {

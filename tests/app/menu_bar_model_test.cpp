@@ -48,6 +48,8 @@ TEST(MenuBarModel, StatusLineFragments) {
     idleWithMeeting.hasHistoryWriter = true;
     MenuBarState idleMic = makeState(Status::idle);
     idleMic.isMicActive = true;
+    MenuBarState stopping = recording;
+    stopping.isStopping = true;
     const std::vector<Case> cases = {
         {makeState(Status::idle), QStringLiteral("대기 중")},
         {makeState(Status::idle, PipelinePhase::choosingMode()), QStringLiteral("시작 방식 선택 중")},
@@ -56,6 +58,7 @@ TEST(MenuBarModel, StatusLineFragments) {
         {makeState(Status::paused), QStringLiteral("일시정지됨") + dot + QStringLiteral("저장 안 함")},
         {running, QStringLiteral("회의 듣는 중") + dot + QStringLiteral("마이크 사용 감지됨") + dot + QStringLiteral("저장 안 함")},
         {recording, QStringLiteral("회의 듣는 중") + dot + QStringLiteral("기록 중")},
+        {stopping, QStringLiteral("중지 중...") + dot + QStringLiteral("기록 중")},
         {failed, QStringLiteral("오류: 캡처 실패")},
         {idleWithMeeting, QStringLiteral("대기 중")},
         {idleMic, QStringLiteral("대기 중") + dot + QStringLiteral("마이크 사용 감지됨")},

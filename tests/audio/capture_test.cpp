@@ -157,6 +157,21 @@ TEST(MicrophoneCaptureEngine, NoServerAndCancelledStartsLeaveItStopped) {
     EXPECT_FALSE(microphone.isRunning());
 }
 
+// Without a microphone the default source is a monitor: it is never recorded as the microphone.
+TEST(MicrophoneCaptureEngine, AMonitorIsNeverTakenForTheMicrophone) {
+    REQUIRE_PULSE();
+    test::WithoutMicrophone noMicrophone;
+    ASSERT_TRUE(noMicrophone.removed);
+    MicrophoneCaptureEngine microphone;
+    try {
+        test::await(microphone.start(AudioFormat::meeting(), nullptr));
+        ADD_FAILURE() << "a microphone capture started without a microphone";
+    } catch (const MicrophoneCaptureError& e) {
+        EXPECT_EQ(e.kind(), MicrophoneCaptureError::Kind::inputUnavailable);
+    }
+    EXPECT_FALSE(microphone.isRunning());
+}
+
 TEST(MicrophoneCaptureError, TextsUseLinuxWording) {
     EXPECT_EQ(MicrophoneCaptureError(MicrophoneCaptureError::Kind::inputUnavailable).description(),
               QStringLiteral("사용 가능한 마이크 입력 장치를 찾을 수 없습니다."));
@@ -344,6 +359,20 @@ TEST_F(CaptureEngineTest, MicrophoneFailureIsReportedOnceAndSystemCaptureGoesOn)
         test::waitUntil([] { return false; }, 300ms);
     }
     EXPECT_TRUE(failures.isEmpty());
+}
+
+TEST_F(CaptureEngineTest, WithoutAMicrophoneTheMicrophoneIsUnavailableAndSystemCaptureGoesOn) {
+    test::WithoutMicrophone noMicrophone;
+    ASSERT_TRUE(noMicrophone.removed);
+    auto lanes = startEngine(true, true);
+    ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures, QStringList{MicrophoneCaptureError(MicrophoneCaptureError::Kind::inputUnavailable).description()});
+    EXPECT_TRUE(engine.isCapturing());
+    std::vector<AudioChunk> system;
+    EXPECT_TRUE(collectUntil(lanes[MeetingAudioLane::system], system, [&] { return system.size() >= 3; }));
+    // Stopped before the microphone comes back: the sound server would move a stream it once saw
+    // on that source back onto it.
+    engine.stop();
 }
 
 TEST_F(CaptureEngineTest, StartFailuresLeaveTheEngineIdle) {

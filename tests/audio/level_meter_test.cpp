@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace velunt;
@@ -49,18 +51,44 @@ TEST(OverlayLevelMeter, HoldsTheMaximumUntilRead) {
     EXPECT_NEAR(meter.takeLevels().microphone, 0.6818f, 1e-4f);
 }
 
+// Every raise is seen by a read: the writer raises one higher level at a time and waits until a
+// read has returned it, while the reader keeps reading, so raises land during reads. A raise
+// lost between a read and its reset would never be returned and the writer would wait in vain.
 TEST(OverlayLevelMeter, NoRaiseIsLostBetweenReadAndReset) {
+    constexpr int kRaises = 2000;
     OverlayLevelMeter meter;
-    std::atomic<bool> done = false;
+    std::atomic<float> seen = 0.0f;
+    std::atomic<bool> lost = false;
     std::thread writer([&] {
-        for (int i = 0; i < 20000; ++i) meter.raise(MeetingAudioSource::system, 1.0f);
-        done = true;
+        for (int i = 1; i <= kRaises && !lost; ++i) {
+            const float level = float(i) / kRaises;
+            meter.raise(MeetingAudioSource::system, level);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (seen.load() < level) {
+                if (std::chrono::steady_clock::now() > giveUp) {
+                    lost = true;
+                    break;
+                }
+                std::this_thread::yield();
+            }
+        }
     });
-    int reads = 0;
-    while (!done) reads += meter.takeLevels().system == 1.0f;
+    int nonZeroReads = 0;
+    float last = 0.0f;
+    bool increasing = true;
+    while (seen.load() < 1.0f && !lost) {
+        const float level = meter.takeLevels().system;
+        if (level <= 0.0f) continue;
+        ++nonZeroReads;
+        increasing = increasing && level > last;
+        last = level;
+        seen = level;
+    }
     writer.join();
-    reads += meter.takeLevels().system == 1.0f;
-    EXPECT_GE(reads, 1);
+    EXPECT_FALSE(lost) << "a raise after " << last << " was never read";
+    EXPECT_TRUE(increasing);
+    EXPECT_EQ(nonZeroReads, kRaises);  // each raise returned by exactly one read
+    EXPECT_EQ(meter.takeLevels(), (OverlayLevels{0.0f, 0.0f}));
 }
 
 TEST(AudioLevelUpdateThrottler, AllowsAtMostFourReportsASecond) {

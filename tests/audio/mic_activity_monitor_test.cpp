@@ -91,23 +91,32 @@ TEST_F(MicActivityMonitorTest, AChangeOfTheDefaultSourceIsFollowedAtOnce) {
     ASSERT_TRUE(load.waitForFinished(30000));
     const QString module = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
     ASSERT_FALSE(module.isEmpty());
+    // A microphone on it (a monitor is never watched).
+    QProcess remap;
+    remap.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                          QStringLiteral("source_name=velunt_aux_src"), QStringLiteral("master=velunt_aux.monitor")});
+    ASSERT_TRUE(remap.waitForFinished(30000));
+    const QString remapModule = QString::fromUtf8(remap.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(remapModule.isEmpty());
     struct Restore {
         QString module;
+        QString remapModule;
         ~Restore() {
             QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("velunt_mic_src")});
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), remapModule});
             QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
         }
-    } restore{module};
+    } restore{module, remapModule};
 
     monitor.start();
     auto busy = std::make_unique<test::ChildProcess>(QStringLiteral("parec"),
-                                                     QStringList{QStringLiteral("--latency-msec=10"), QStringLiteral("-d"), QStringLiteral("velunt_aux.monitor")});
+                                                     QStringList{QStringLiteral("--latency-msec=10"), QStringLiteral("-d"), QStringLiteral("velunt_aux_src")});
     ASSERT_TRUE(test::waitUntil([&] { return monitor.confirmationsScheduled() == 0 && busy->running(); }));
     test::waitUntil([] { return false; }, 300ms);  // let the recording reach the server
-    ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("velunt_aux.monitor")}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("velunt_aux_src")}), 0);
     ASSERT_TRUE(test::waitUntil([&] { return !changes.empty(); }, 20s));
     EXPECT_EQ(changes, std::vector<bool>{true});
-    EXPECT_EQ(monitor.watchedSource(), QStringLiteral("velunt_aux.monitor"));
+    EXPECT_EQ(monitor.watchedSource(), QStringLiteral("velunt_aux_src"));
     EXPECT_EQ(monitor.confirmationsScheduled(), 0);  // reported without waiting
 
     // Back to the idle microphone (the aux recording ended first, so nothing moves along):
@@ -134,4 +143,25 @@ TEST(MicActivityMonitor, WithoutAServerNothingIsWatched) {
     EXPECT_FALSE(monitor.isMicActive());
     clock->advance(5s);
     EXPECT_EQ(calls, 0);
+}
+
+// Without a microphone only monitors are left (the default source falls back to one): nothing is
+// watched, so recording what is played is never "the microphone in use"; a microphone that comes
+// back is watched again.
+TEST_F(MicActivityMonitorTest, MonitorSourcesAreNeverWatched) {
+    {
+        test::WithoutMicrophone noMicrophone;
+        ASSERT_TRUE(noMicrophone.removed);
+        monitor.start();
+        EXPECT_EQ(monitor.watchedSource(), QString());
+        auto screenRecorder = std::make_unique<test::ChildProcess>(
+            QStringLiteral("parec"), QStringList{QStringLiteral("--latency-msec=10"), QStringLiteral("-d"), QStringLiteral("velunt_test.monitor")});
+        ASSERT_TRUE(test::waitUntil([&] { return screenRecorder->running(); }));
+        test::waitUntil([] { return false; }, 300ms);  // let the recording reach the server
+        clock->advance(monitor.debounceInterval());
+        EXPECT_FALSE(monitor.isMicActive());
+        EXPECT_EQ(monitor.confirmationsScheduled(), 0);
+        EXPECT_TRUE(changes.empty());
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return monitor.watchedSource() == QStringLiteral("velunt_mic_src"); }, 20s));
 }

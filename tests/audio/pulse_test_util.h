@@ -46,6 +46,50 @@ private:
     QProcess m_process;
 };
 
+// Removes the test server's microphone (the remap source "velunt_mic_src") while it lives: only
+// monitor sources are left. Restores it, as the default source, when it goes.
+class WithoutMicrophone {
+public:
+    WithoutMicrophone() {
+        QProcess list;
+        list.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+        list.waitForFinished(30000);
+        for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            if (!line.contains(QStringLiteral("module-remap-source")) || !line.contains(QStringLiteral("velunt_mic_src"))) continue;
+            const QString module = line.section(QLatin1Char('\t'), 0, 0).trimmed();
+            removed = QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module}) == 0;
+        }
+    }
+    ~WithoutMicrophone() {
+        if (!removed) return;
+        // The monitor that stood in as the default source: recordings on it follow the default
+        // when it changes back, and are moved back to it.
+        const QString standIn = pactl({QStringLiteral("get-default-source")}).trimmed();
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"), QStringLiteral("source_name=velunt_mic_src"),
+               QStringLiteral("master=velunt_mic.monitor")});
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("velunt_mic_src")});
+        QString micIndex;
+        for (const QString& line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}).split(QLatin1Char('\n')))
+            if (line.section(QLatin1Char('\t'), 1, 1) == QStringLiteral("velunt_mic_src")) micIndex = line.section(QLatin1Char('\t'), 0, 0);
+        for (const QString& line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}).split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            if (fields.size() < 4 || fields[1] != micIndex || !fields[3].contains(QStringLiteral("protocol-native"))) continue;
+            pactl({QStringLiteral("move-source-output"), fields[0], standIn});
+        }
+    }
+    static QString pactl(const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral("pactl"), arguments);
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    WithoutMicrophone(const WithoutMicrophone&) = delete;
+    WithoutMicrophone& operator=(const WithoutMicrophone&) = delete;
+
+    bool removed = false;
+};
+
 // Plays mono float samples (48 kHz) on a sink: the default one, or the given device.
 inline std::unique_ptr<ChildProcess> play(const QTemporaryDir& dir, const QString& name, const std::vector<float>& samples,
                                           const QString& device = {}) {

@@ -21,6 +21,15 @@ TEST(Text, TrimmedRemovesSpaceSeparatorsAndLineBreaks) {
     EXPECT_FALSE(text::isBlank(QStringLiteral(" a ")));
 }
 
+// A leading U+FEFF is a character like any other (not white space, never dropped).
+TEST(Text, ALeadingByteOrderMarkIsKept) {
+    const QString bom = QString(QChar(0xFEFF));
+    EXPECT_EQ(text::trimmed(QStringLiteral(u" \uFEFFab \u3000")), bom + QStringLiteral("ab"));
+    EXPECT_EQ(text::trimmed(bom + QStringLiteral(" x")), bom + QStringLiteral(" x"));
+    EXPECT_EQ(text::fromCodePoints(std::u32string{0xFEFF, U'a', 0x1F600}), bom + QStringLiteral(u"a\U0001F600"));
+    EXPECT_EQ(text::fromCodePoints(text::codePoints(bom)), bom);
+}
+
 TEST(Text, CharacterClasses) {
     EXPECT_TRUE(text::isLetter(U'가'));
     EXPECT_TRUE(text::isLetter(0x0301));  // combining mark counts as a letter class

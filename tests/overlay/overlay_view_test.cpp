@@ -85,14 +85,19 @@ protected:
     }
 
     // The view over a desktop-like backdrop, saved for people to look at.
-    QImage screenshot(const QString& name, QWidget* widget = nullptr) {
-        QWidget* w = widget ? widget : view.get();
-        test::drainEvents();
-        QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+    // The striped desktop the screenshots are drawn on.
+    static QImage backdrop(QSize size) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(QColor(96, 110, 128));
         QPainter p(&image);
         for (int x = 20; x < image.width(); x += 40) p.fillRect(x, 0, 20, image.height(), QColor(110, 124, 142));
-        p.end();
+        return image;
+    }
+
+    QImage screenshot(const QString& name, QWidget* widget = nullptr) {
+        QWidget* w = widget ? widget : view.get();
+        test::drainEvents();
+        QImage image = backdrop(w->size());
         w->render(&image, {}, {}, QWidget::DrawChildren);
         image.save(QDir(test::screenshotDir()).filePath(name + QStringLiteral(".png")));
         return image;
@@ -112,15 +117,20 @@ protected:
 }  // namespace
 
 TEST_F(OverlayViewTest, EmptyIdleShowsNothingWhateverCompactSays) {
+    // Idle without subtitles, full or compact: not a pixel of the desktop behind is covered.
+    const QImage desktop = backdrop(view->size());
     EXPECT_EQ(view->content(), SubtitleOverlayView::Content::nothing);
+    EXPECT_EQ(screenshot(QStringLiteral("overlay-nothing")), desktop);
     controls.setIsCompact(true);
     EXPECT_EQ(view->content(), SubtitleOverlayView::Content::nothing);
+    EXPECT_EQ(screenshot(QStringLiteral("overlay-nothing-compact")), desktop);
+    // Listening, the same view does draw: the bar, then the card.
     store.setPhase(PipelinePhase::listening());
     EXPECT_EQ(view->content(), SubtitleOverlayView::Content::compactBar);
+    EXPECT_NE(screenshot(QStringLiteral("overlay-listening-compact")), desktop);
     controls.setIsCompact(false);
     EXPECT_EQ(view->content(), SubtitleOverlayView::Content::card);
-    const QImage image = screenshot(QStringLiteral("overlay-nothing"));
-    EXPECT_FALSE(image.isNull());
+    EXPECT_NE(screenshot(QStringLiteral("overlay-listening-card")), desktop);
 }
 
 TEST_F(OverlayViewTest, ScreenshotsOfEveryPhase) {

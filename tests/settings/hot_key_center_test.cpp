@@ -123,8 +123,15 @@ TEST(HotKeyCenter, WithoutOnActionAPressDoesNothing) {
     FakeCenter f;
     f.center.onAction = nullptr;
     f.center.start(kTranslation, kOverlay);
+    // The press reaches the centre, which has nobody to tell: no empty handler is called.
+    EXPECT_NO_THROW(f.grabber->press(1));
+    EXPECT_NO_THROW(f.grabber->press(2));
+    // The same presses with a handler are handed on, so the ones above did reach the centre.
+    std::vector<Action> later;
+    f.center.onAction = [&](Action a) { later.push_back(a); };
     f.grabber->press(1);
-    EXPECT_TRUE(f.actions.empty());
+    f.grabber->press(2);
+    EXPECT_EQ(later, (std::vector<Action>{Action::toggleTranslation, Action::toggleOverlay}));
 }
 
 TEST(HotKeyCenter, WithoutADesktopToGrabOnBothKeysAreReportedFailed) {

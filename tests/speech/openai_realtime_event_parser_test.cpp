@@ -136,6 +136,51 @@ TEST(OpenAIRealtimeEventParser, ErrorEvents) {
     }
 }
 
+// An item is open from its first sign until it completes or fails; a failure keeps what was shown
+// as the final and gives the service's message as a notice.
+TEST(OpenAIRealtimeEventParser, OpenItemsCommitsAndFailures) {
+    OpenAIRealtimeEventParser parser;
+    EXPECT_FALSE(parser.hasOpenItems());
+    parser.parse(q(R"({"type":"input_audio_buffer.committed","event_id":"e","previous_item_id":null,"item_id":"c"})"));
+    EXPECT_TRUE(parser.hasOpenItems());
+    auto failed = parser.parse(q(R"({"type":"conversation.item.input_audio_transcription.failed","item_id":"c",)"
+                                 R"("content_index":0,"error":{"type":"transcription_error","message":"Too noisy"}})"));
+    ASSERT_EQ(failed.size(), 1u);  // nothing was shown: the notice alone
+    EXPECT_EQ(std::get<STTNotice>(failed[0]).text, q("OpenAI Realtime 오류: Too noisy"));
+    EXPECT_FALSE(parser.hasOpenItems());
+
+    parser.parse(q(R"({"type":"input_audio_buffer.speech_started","item_id":"d","audio_start_ms":2000})"));
+    const auto partial = parser.parse(q(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"d","delta":" half "})"));
+    failed = parser.parse(q(R"({"type":"conversation.item.input_audio_transcription.failed","item_id":"d","error":{}})"));
+    ASSERT_EQ(failed.size(), 2u);
+    const auto& final = std::get<STTFinal>(failed[0]);
+    EXPECT_EQ(final.id, std::get<STTPartial>(partial[0]).id);
+    EXPECT_EQ(final.text, q("half"));
+    EXPECT_DOUBLE_EQ(final.start, 2.0);
+    EXPECT_TRUE(std::get<STTNotice>(failed[1]).text.contains(q("input_audio_transcription.failed")));
+    EXPECT_FALSE(parser.hasOpenItems());
+
+    // Before any closing commit an empty-buffer error is the service's error like any other.
+    EXPECT_THROW(parser.parse(q(R"({"type":"error","error":{"type":"invalid_request_error",)"
+                                R"("code":"input_audio_buffer_commit_empty","message":"buffer too small"}})")),
+                 OpenAIRealtimeError);
+    // After it, the refusal (by code or by the commit's event id) is its answer; a committed item is too.
+    for (const char* answer :
+         {R"({"type":"error","error":{"type":"invalid_request_error","code":"input_audio_buffer_commit_empty","message":"x"}})",
+          R"({"type":"error","error":{"type":"invalid_request_error","message":"x","event_id":"close"}})",
+          R"({"type":"input_audio_buffer.committed","item_id":"z"})"}) {
+        OpenAIRealtimeEventParser closing;
+        closing.awaitCommitAnswer(q("close"));
+        EXPECT_TRUE(closing.isAwaitingCommitAnswer());
+        EXPECT_NO_THROW(closing.parse(q(answer))) << answer;
+        EXPECT_FALSE(closing.isAwaitingCommitAnswer()) << answer;
+    }
+    OpenAIRealtimeEventParser closing;
+    closing.awaitCommitAnswer(q("close"));
+    EXPECT_THROW(closing.parse(q(R"({"type":"error","error":{"message":"Incorrect API key","event_id":"other"}})")),
+                 OpenAIRealtimeError);
+}
+
 // Random and mutated messages never crash the parser and raise nothing but its server error.
 TEST(OpenAIRealtimeEventParser, SeededFuzz) {
     const std::vector<std::string> seeds = {

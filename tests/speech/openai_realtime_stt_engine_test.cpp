@@ -17,6 +17,8 @@ namespace {
 
 const QString kKey = QStringLiteral("sk-test-realtime-key");
 
+QString q(const char* s) { return QString::fromUtf8(s); }
+
 std::vector<int16_t> ramp(int count, int offset) {
     std::vector<int16_t> out(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) out[std::size_t(i)] = int16_t((i + offset) * 7 % 30000 - 15000);
@@ -41,9 +43,10 @@ TEST(OpenAIRealtimeSTTEngine, StreamsSessionAndAudioAndTurnsEventsIntoPartialsAn
     EXPECT_TRUE(server.authorization == "Bearer " + kKey.toUtf8());
     ASSERT_TRUE(waitUntil([&] { return !server.messages.isEmpty(); }, std::chrono::seconds(20)));
     const auto update = nlohmann::json::parse(server.messages[0].toStdString());
-    EXPECT_EQ(update, nlohmann::json::parse(R"({"type":"transcription_session.update","session":{
-        "input_audio_format":"pcm16","input_audio_transcription":{"model":"gpt-4o-mini-transcribe"},
-        "turn_detection":{"type":"server_vad"}}})"));
+    EXPECT_EQ(update, nlohmann::json::parse(R"({"type":"session.update","session":{"type":"transcription",
+        "audio":{"input":{"format":{"type":"audio/pcm","rate":24000},
+                          "transcription":{"model":"gpt-4o-mini-transcribe"},
+                          "turn_detection":{"type":"server_vad"}}}}})"));
 
     // 24 kHz 16-bit mono passes through unchanged: 5 chunks of 1,000 frames = 10,000 bytes.
     std::vector<int16_t> all;
@@ -64,6 +67,11 @@ TEST(OpenAIRealtimeSTTEngine, StreamsSessionAndAudioAndTurnsEventsIntoPartialsAn
     EXPECT_EQ(appends[1].size(), 4000);  // the rest, once the audio has ended
     QByteArray joined = appends[0] + appends[1];
     EXPECT_EQ(0, memcmp(joined.constData(), all.data(), std::size_t(joined.size())));
+    // The end of the audio commits what was sent; the service answers with the committed item,
+    // which stays open until its transcript comes.
+    ASSERT_TRUE(waitUntil([&] { return server.messages.size() == 4; }, std::chrono::seconds(20)));
+    EXPECT_EQ(nlohmann::json::parse(server.messages[3].toStdString()),
+              nlohmann::json::parse(R"({"type":"input_audio_buffer.commit","event_id":"velunt_closing_commit"})"));
 
     server.send(R"({"type":"input_audio_buffer.speech_started","item_id":"i1","audio_start_ms":120})");
     server.send(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"i1","delta":"Hello"})");
@@ -85,7 +93,7 @@ TEST(OpenAIRealtimeSTTEngine, StreamsSessionAndAudioAndTurnsEventsIntoPartialsAn
     EXPECT_DOUBLE_EQ(finals[0].end, 1.9);
     EXPECT_FALSE(finals[0].languageCode.has_value());
 
-    // After the audio the stream stays open for late transcripts; stop ends it cleanly.
+    // The committed item has no transcript yet, so the stream stays open; stop ends it cleanly.
     EXPECT_FALSE(collected.ended);
     test::await(engine.stop());
     ASSERT_TRUE(readToEnd(stream, collected));
@@ -104,10 +112,11 @@ TEST(OpenAIRealtimeSTTEngine, ShortAudioGoesOutAsOneAppendAtTheEnd) {
     audioSink.send(floatChunk(sine(2000, 48000), 48000));
     audioSink.send(floatChunk(sine(2000, 48000, 440, 0.3f, 2000), 48000));
     audioSink.finish();
-    ASSERT_TRUE(waitUntil([&] { return !server.appends().empty(); }, std::chrono::seconds(20)));
-    test::await(engine.stop());
+    // Less than 100 ms reached the service: it refuses the closing commit as empty, which ends the
+    // stream without an error and without a stop.
     CollectedEvents collected;
     ASSERT_TRUE(readToEnd(stream, collected));
+    test::await(engine.stop());
     const auto appends = server.appends();
     ASSERT_EQ(appends.size(), 1u);
     EXPECT_LT(appends[0].size(), OpenAIRealtimeSTTEngine::kAudioBatchBytes);
@@ -231,4 +240,116 @@ TEST(OpenAIRealtimeSTTEngine, DroppingTheStreamStopsTheWorker) {
     EXPECT_TRUE(audioSink.isTerminated());
     test::await(engine->stop());
     engine.reset();
+}
+
+namespace {
+
+// Sends `count` chunks of 100 ms of 24 kHz audio and waits until the service holds all of them.
+void sendAudio(Sender<AudioChunk>& sink, FakeRealtimeServer& server, int count) {
+    std::size_t before = 0;
+    for (const auto& a : server.appends()) before += std::size_t(a.size());
+    for (int i = 0; i < count; ++i) sink.send(int16Chunk(ramp(2400, i * 2400), 24000));
+    ASSERT_TRUE(waitUntil([&] {
+        std::size_t total = 0;
+        for (const auto& a : server.appends()) total += std::size_t(a.size());
+        return total == before + std::size_t(count) * 4800;
+    }, std::chrono::seconds(20)));
+}
+
+bool hasClosingCommit(const FakeRealtimeServer& server) {
+    for (const auto& message : server.messages)
+        if (message.contains(QStringLiteral("input_audio_buffer.commit\""))) return true;
+    return false;
+}
+
+}  // namespace
+
+// The end of the audio ends the stream by itself once nothing is left to transcribe: with every
+// utterance completed it ends as soon as the service answers the closing commit; an utterance
+// still open at the end gets its final first.
+TEST(OpenAIRealtimeSTTEngine, AudioEndEndsTheStreamOnceNoUtteranceIsOpen) {
+    struct Case {
+        const char* name;
+        bool openAtEnd;
+    };
+    for (const Case c : {Case{"all utterances completed", false}, Case{"one still open", true}}) {
+        SCOPED_TRACE(c.name);
+        FakeRealtimeServer server;
+        server.commitItemID = QStringLiteral("i2");
+        OpenAIRealtimeSTTEngine engine(kKey);
+        auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+        auto stream = engine.start(std::move(audio));
+        CollectedEvents collected;
+        ASSERT_TRUE(waitUntil([&] {
+            pump(stream, collected);
+            return collected.readyCount() == 1;
+        }, std::chrono::seconds(20)));
+        sendAudio(audioSink, server, 5);
+        server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e1","item_id":"i1","audio_start_ms":100})");
+        server.send(R"({"type":"input_audio_buffer.speech_stopped","event_id":"e2","item_id":"i1","audio_end_ms":400})");
+        server.bufferCommittedByService();
+        server.send(R"({"type":"input_audio_buffer.committed","event_id":"e3","previous_item_id":null,"item_id":"i1"})");
+        server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e4","item_id":"i1",)"
+                    R"("content_index":0,"transcript":"First.","usage":{"type":"duration","seconds":1}})");
+        if (c.openAtEnd) {
+            sendAudio(audioSink, server, 3);
+            server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e5","item_id":"i2","audio_start_ms":600})");
+            server.send(R"({"type":"conversation.item.input_audio_transcription.delta","event_id":"e6","item_id":"i2",)"
+                        R"("content_index":0,"delta":"Sec"})");
+        }
+        audioSink.finish();
+        ASSERT_TRUE(waitUntil([&] { return hasClosingCommit(server); }, std::chrono::seconds(20)));
+        if (c.openAtEnd) {
+            pump(stream, collected);
+            EXPECT_FALSE(collected.ended);
+            server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e7","item_id":"i2",)"
+                        R"("content_index":0,"transcript":"Second.","usage":{"type":"duration","seconds":1}})");
+        }
+        // No stop: the stream ends on its own, cleanly.
+        ASSERT_TRUE(readToEnd(stream, collected));
+        EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
+        QStringList finals;
+        for (const auto& f : collected.all<STTFinal>()) finals << f.text;
+        const QStringList expected = c.openAtEnd ? QStringList{q("First."), q("Second.")} : QStringList{q("First.")};
+        EXPECT_EQ(finals, expected);
+        EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
+    }
+}
+
+// A failed transcription ends its utterance with what was shown and tells the user why; the
+// session goes on.
+TEST(OpenAIRealtimeSTTEngine, FailedTranscriptionEndsTheUtteranceAndGoesOn) {
+    FakeRealtimeServer server;
+    OpenAIRealtimeSTTEngine engine(kKey);
+    auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+    auto stream = engine.start(std::move(audio));
+    CollectedEvents collected;
+    ASSERT_TRUE(waitUntil([&] {
+        pump(stream, collected);
+        return collected.readyCount() == 1;
+    }, std::chrono::seconds(20)));
+    server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e1","item_id":"i1","audio_start_ms":0})");
+    server.send(R"({"type":"conversation.item.input_audio_transcription.delta","event_id":"e2","item_id":"i1","delta":"so far"})");
+    server.send(R"({"type":"conversation.item.input_audio_transcription.failed","event_id":"e3","item_id":"i1",)"
+                R"("content_index":0,"error":{"type":"transcription_error","code":"audio_unintelligible",)"
+                R"("message":"Audio could not be transcribed.","param":null}})");
+    server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e4","item_id":"i2",)"
+                R"("content_index":0,"transcript":"Next one.","usage":{"type":"duration","seconds":1}})");
+    ASSERT_TRUE(waitUntil([&] {
+        pump(stream, collected);
+        return collected.all<STTFinal>().size() == 2;
+    }, std::chrono::seconds(20)));
+    const auto partials = collected.all<STTPartial>();
+    const auto finals = collected.all<STTFinal>();
+    ASSERT_EQ(partials.size(), 1u);
+    EXPECT_EQ(finals[0].id, partials[0].id);
+    EXPECT_EQ(finals[0].text, q("so far"));
+    EXPECT_EQ(finals[1].text, q("Next one."));
+    const auto notices = collected.all<STTNotice>();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, q("OpenAI Realtime 오류: Audio could not be transcribed."));
+    EXPECT_FALSE(collected.ended);
+    test::await(engine.stop());
+    ASSERT_TRUE(readToEnd(stream, collected));
+    EXPECT_FALSE(collected.error);
 }

@@ -2,7 +2,9 @@
 
 // A realtime transcription service on 127.0.0.1 for tests of the online recognition engine: it
 // accepts one WebSocket at a time, records the request and every text message it receives, and
-// can answer with events. While it lives, OPENAI_BASE_URL points at it.
+// can answer with events. While it lives, OPENAI_BASE_URL points at it. Like the service, it
+// answers "input_audio_buffer.commit": "input_audio_buffer.committed" when at least 100 ms of audio
+// came since the last commit, otherwise an "input_audio_buffer_commit_empty" error for that event.
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +28,8 @@ public:
     void send(const char* json);
     void sendBinary(const char* json);
     void close();
+    // The service's turn detection committed the buffer on its own (what came so far is gone).
+    void bufferCommittedByService() { m_uncommittedBytes = 0; }
     bool connected() const { return m_socket != nullptr; }
 
     // The audio of every "input_audio_buffer.append", in order.
@@ -37,6 +41,13 @@ public:
     QByteArray authorization;
     QStringList messages;
     bool clientClosed = false;
+    bool answerCommits = true;
+    // The item a commit of the client creates.
+    QString commitItemID = QStringLiteral("item_commit");
+
+private:
+    void receive(const QString& message);
+    qsizetype m_uncommittedBytes = 0;
 };
 
 }  // namespace velunt::test

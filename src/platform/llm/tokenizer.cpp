@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -134,11 +135,39 @@ const ByteLevelTable& byteLevel() {
     return table;
 }
 
+// UTF-8 to text, keeping a leading U+FEFF (QString::fromUtf8 drops it; it is a character here).
+QString utf8Text(const std::string& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+// PCRE2's \s under UCP also matches U+180E; the pre-split follows Unicode's White_Space instead.
+std::string withUnicodeWhiteSpace(const std::string& pattern) {
+    std::string out;
+    out.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+            const char next = pattern[i + 1];
+            if (next == 's') out += "\\p{White_Space}";
+            else if (next == 'S') out += "\\P{White_Space}";
+            else {
+                out += pattern[i];
+                out += next;
+            }
+            ++i;
+            continue;
+        }
+        out += pattern[i];
+    }
+    return out;
+}
+
 const char* kGpt2Pattern = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
 class Regex {
 public:
-    explicit Regex(const std::string& pattern) {
+    explicit Regex(const std::string& source) {
+        const std::string pattern = withUnicodeWhiteSpace(source);
         int error = 0;
         PCRE2_SIZE offset = 0;
         m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP, &error,
@@ -317,13 +346,13 @@ struct Tokenizer::Impl {
         for (const auto& n : normalizers) {
             switch (n.type) {
                 case Normalizer::Type::nfc:
-                    s = text::normalizedNFC(QString::fromStdString(s)).toStdString();
+                    s = text::normalizedNFC(utf8Text(s)).toStdString();
                     break;
                 case Normalizer::Type::nfkc:
-                    s = text::normalizedNFKC(QString::fromStdString(s)).toStdString();
+                    s = text::normalizedNFKC(utf8Text(s)).toStdString();
                     break;
                 case Normalizer::Type::lowercase:
-                    s = text::toLower(QString::fromStdString(s)).toStdString();
+                    s = text::toLower(utf8Text(s)).toStdString();
                     break;
                 case Normalizer::Type::replace: replaceAll(s, n.from, n.to); break;
                 case Normalizer::Type::prepend:
@@ -738,7 +767,7 @@ QString Tokenizer::decode(const std::vector<int>& ids, bool skipSpecialTokens) c
     }
     std::string all;
     for (const auto& p : pieces) all += p;
-    return QString::fromUtf8(all.data(), qsizetype(all.size()));
+    return utf8Text(all);
 }
 
 std::optional<int> Tokenizer::tokenToId(const QString& token) const {
@@ -749,7 +778,7 @@ std::optional<int> Tokenizer::tokenToId(const QString& token) const {
 
 std::optional<QString> Tokenizer::idToToken(int id) const {
     if (id < 0 || std::size_t(id) >= d->tokens.size() || d->tokens[std::size_t(id)].empty()) return std::nullopt;
-    return QString::fromStdString(d->tokens[std::size_t(id)]);
+    return utf8Text(d->tokens[std::size_t(id)]);
 }
 
 bool Tokenizer::isSpecial(int id) const { return id >= 0 && std::size_t(id) < d->special.size() && d->special[std::size_t(id)]; }

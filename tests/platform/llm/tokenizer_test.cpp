@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace velunt {
 namespace {
@@ -91,6 +92,44 @@ TEST_F(TokenizerTest, DecodeInvertsEncode) {
 TEST_F(TokenizerTest, NormalizesToNfcBeforeSplitting) {
     EXPECT_EQ(s_qwen->encode(QStringLiteral("e\u0301"), false), s_qwen->encode(QStringLiteral("\u00e9"), false));
     EXPECT_EQ(s_qwen->decode(s_qwen->encode(QStringLiteral("e\u0301"), false)), QStringLiteral("\u00e9"));
+}
+
+// A leading U+FEFF survives normalisation, encoding and decoding.
+TEST_F(TokenizerTest, ALeadingByteOrderMarkIsAToken) {
+    const QString text = QString(QChar(0xFEFF)) + QStringLiteral("Hello");
+    for (const auto& t : {s_qwen, s_gemma}) {
+        const auto ids = t->encode(text, false);
+        EXPECT_GT(ids.size(), t->encode(QStringLiteral("Hello"), false).size());
+        EXPECT_EQ(t->decode(ids), text);
+    }
+    EXPECT_EQ(tokens(*s_gemma, text).mid(0, 3), (QStringList{"<0xEF>", "<0xBB>", "<0xBF>"}));
+}
+
+// The pre-split's white space is Unicode's White_Space: U+180E (a format character) joins the
+// space before it like punctuation does, so a merge across the two applies.
+TEST_F(TokenizerTest, PreSplitWhiteSpaceIsUnicodeWhiteSpace) {
+    QTemporaryDir dir;
+    const QString folder = s_dir->filePath(QStringLiteral("qwen"));
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(QDir(folder).filePath(name), dir.filePath(name)));
+    QFile file(dir.filePath(QStringLiteral("tokenizer.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto json = nlohmann::json::parse(file.readAll().toStdString());
+    file.close();
+    auto& model = json["model"];
+    int next = 0;
+    for (const auto& [token, id] : model["vocab"].items()) next = std::max(next, id.get<int>() + 1);
+    for (const auto& added : json["added_tokens"]) next = std::max(next, added["id"].get<int>() + 1);
+    model["vocab"]["\xC4\xA0\xC3\xA1"] = next;  // "Ġá": a space and the first byte of U+180E
+    if (!model["merges"].empty() && model["merges"][0].is_array()) model["merges"].push_back({"\xC4\xA0", "\xC3\xA1"});
+    else model["merges"].push_back("\xC4\xA0 \xC3\xA1");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(json.dump()));
+    file.close();
+    const auto tokenizer = Tokenizer::load(dir.path());
+    const QString text = QStringLiteral(u"x \u180Ey");
+    EXPECT_TRUE(tokens(*tokenizer, text).contains(QStringLiteral(u"\u0120\u00E1"))) << tokens(*tokenizer, text).join(u'|').toStdString();
+    EXPECT_EQ(tokenizer->decode(tokenizer->encode(text, false)), text);
 }
 
 TEST_F(TokenizerTest, AddedTokensAreMatchedFirstButNeverInsideMessageContents) {
