@@ -179,10 +179,34 @@ AppState::~AppState() {
 
 void AppState::setStatus(const TranslationStatus& status) {
     if (!(m_status == status)) {
+        // Before the engines delivered anything the session never really started.
+        const bool beforeFirstWords = m_status.is(TranslationStatus::Kind::starting) || !m_sessionHeardAnything;
         m_status = status;
         emit statusChanged();
+        if (status.is(TranslationStatus::Kind::failed)) presentSessionFailure(status.failureText(), beforeFirstWords);
     }
     syncOverlayControls();
+}
+
+void AppState::presentSessionFailure(const QString& text, bool whileStarting) {
+    // The failure is shown where the session was started, in the overlay's card, until the user
+    // closes it; with captions on screen they stay and the failure runs as a message over them.
+    const QString title = whileStarting ? tr("세션을 시작할 수 없습니다") : tr("세션이 중단되었습니다");
+    m_subtitleStore->setPhase(PipelinePhase::blocked(title, text));
+    if (!m_subtitleStore->recent().isEmpty()) showTransientMessage(title + QStringLiteral(": ") + text);
+    showOverlay(true);
+}
+
+void AppState::discardRecordingOfFailedStart() {
+    // A session that failed before any words were kept leaves no meeting behind: its recording
+    // holds only the moments before the failure.
+    if (!m_audioRecorder) return;
+    for (const SubtitleSegment& segment : m_subtitleStore->recent())
+        if (segment.isFinal) return;
+    if (m_services.capture) m_services.capture->setRecordingSink(nullptr);
+    auto recorder = std::exchange(m_audioRecorder, nullptr);
+    recorder->finish();
+    QFile::remove(recorder->url());
 }
 
 void AppState::setActiveSessionMode(std::optional<TranslationSessionMode> mode) {
@@ -205,6 +229,9 @@ void AppState::setTranslationIssue(std::optional<QString> issue) {
     if (m_translationIssue == issue) return;
     m_translationIssue = std::move(issue);
     emit translationIssueChanged();
+    // Said where the captions are too, not only in the tray menu.
+    if (m_translationIssue && (isStartingOrTranslating() || m_status.is(TranslationStatus::Kind::paused)))
+        showTransientMessage(tr("번역 안 됨: %1").arg(*m_translationIssue));
 }
 
 void AppState::setAudioInputIssue(std::optional<QString> issue) {
@@ -596,6 +623,7 @@ void AppState::setupTranslationPipeline(bool resume, const QSet<QString>& fallba
     const MeetingAudioLane primaryLane = separatesSources() ? MeetingAudioLane::system : MeetingAudioLane::mixed;
 
     auto fail = [this](const QString& text) {
+        discardRecordingOfFailedStart();
         finishLeftoverMeeting();
         setStatus(TranslationStatus::failed(text));
     };
@@ -684,7 +712,15 @@ void AppState::setupTranslationPipeline(bool resume, const QSet<QString>& fallba
         }
     }
 
-    const double timelineOffset = resume ? latestTranscriptTime() : 0;
+    // A resumed session goes on where the meeting's timeline stands: behind its last words, and
+    // behind the audio recorded so far, so that segment times stay times in the recording.
+    double timelineOffset = 0;
+    if (resume) {
+        timelineOffset = latestTranscriptTime();
+        if (m_audioRecorder)
+            timelineOffset = std::max(timelineOffset, static_cast<double>(m_audioRecorder->framesWritten()) / AudioFormat::meeting().sampleRate +
+                                                          m_recordingTimelineOffset);
+    }
     stopAudioHealthMonitor();
     m_activeSTTSessionID = sessionID;
     m_captureStop.emplace();
@@ -746,6 +782,7 @@ QCoro::Task<> AppState::runCaptureTask(QPointer<AppState> self, QUuid sessionID,
     if (!self) co_return;
     std::exception_ptr failure;
     bool started = false;
+    self->m_sessionHeardAnything = false;
     try {
         if (stop.stop_requested()) throw Cancelled();
         const std::optional<SpeakerMode> speakerMode = self->m_activeSpeakerMode;
@@ -811,6 +848,7 @@ void AppState::handleCaptureFailure(const QUuid& sessionID, std::exception_ptr e
     }
     // An error of an older generation is not this session's.
     if (m_activeSTTSessionID != sessionID) return;
+    if (m_status.is(TranslationStatus::Kind::starting) || !m_sessionHeardAnything) discardRecordingOfFailedStart();
     stopSession();
     setStatus(TranslationStatus::failed(describeException(error)));
 }
@@ -853,6 +891,7 @@ QString AppState::eventLanguage(const STTEvent& event, MeetingAudioLane lane) co
 void AppState::handleSTTEvent(const STTEvent& raw, MeetingAudioLane lane, const QUuid& sessionID,
                               double timelineOffset) {
     if (!m_activeSTTSessionID || *m_activeSTTSessionID != sessionID) return;
+    m_sessionHeardAnything = true;
     const STTEvent event = shifted(raw, timelineOffset);
     auto& coalescer = m_transcriptBoundaryCoalescers[lane];
     const QList<STTEvent> yielded = coalescer.ingest(event);

@@ -219,6 +219,8 @@ private:
     void setActiveSessionMode(std::optional<TranslationSessionMode> mode);
     void setActiveSpeakerMode(std::optional<SpeakerMode> mode);
     void setTranslationIssue(std::optional<QString> issue);
+    void presentSessionFailure(const QString& text, bool whileStarting);
+    void discardRecordingOfFailedStart();
     void setAudioInputIssue(std::optional<QString> issue);
     void setHasRecentSystemAudio(bool value);
     void setHasRecentMicrophoneAudio(bool value);
@@ -316,6 +318,8 @@ private:
     SessionMeetingWriter* m_historyWriter = nullptr;
     std::optional<HistoryWindowMode> m_requestedHistoryWindowMode;
     QVariant m_requestedHistoryMeetingID;
+    // The current generation's engines delivered at least one event.
+    bool m_sessionHeardAnything = false;
     MeetingAudioRecorderPtr m_audioRecorder;
     std::optional<std::stop_source> m_captureStop;
     std::optional<TimerHandle> m_audioHealthTimer;

@@ -300,4 +300,9 @@ std::optional<QString> MeetingAudioRecorder::recordingURL(const QString& storedN
     return QDir(recordingsDirectory()).filePath(storedName);
 }
 
+int64_t MeetingAudioRecorder::framesWritten() {
+    std::lock_guard lock(m_mutex);
+    return m_state.frames;
+}
+
 }  // namespace velunt

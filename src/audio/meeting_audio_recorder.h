@@ -64,6 +64,8 @@ public:
     // Closes the file: frames written and the first failure (a failed trailer or close counts).
     // A second call returns the same and closes nothing.
     FinishResult finish();
+    // Frames written so far (the recording's length at 48 kHz); any thread.
+    int64_t framesWritten();
 
     // Application data "Velunt/Recordings".
     static QString recordingsDirectory();

@@ -50,7 +50,11 @@ void MicActivityMonitor::start() {
                                               if (!self || !self->m_connection) return;
                                               const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
                                               if (facility == PA_SUBSCRIPTION_EVENT_SERVER) self->attach();
-                                              else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+                                              else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+                                                  // A recording that starts or ends while the source keeps
+                                                  // running (ours alongside another program's).
+                                                  if (self->m_deviceIndex) self->onSourceEvent(*self->m_deviceIndex);
+                                              } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
                                                   // A microphone that comes or goes may change which one is watched.
                                                   const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
                                                   if (kind != PA_SUBSCRIPTION_EVENT_CHANGE) self->attach();
@@ -63,7 +67,9 @@ void MicActivityMonitor::start() {
         pa_context_set_subscribe_callback(m_connection->context(), subscribeCallback, target);
         m_connection->waitFor(pa_context_subscribe(
             m_connection->context(),
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE), successCallback,
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
+                                               PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+            successCallback,
             m_connection->mainloop()));
     }
     attach();
@@ -79,7 +85,7 @@ void MicActivityMonitor::attach() {
     if (!info) return;  // nothing watched; the state keeps its value
     m_deviceName = info->name;
     m_deviceIndex = info->index;
-    m_lastSeenRunning = info->running;
+    m_lastSeenRunning = readRunning();
     refresh();
 }
 
@@ -104,7 +110,8 @@ void MicActivityMonitor::scheduleConfirmation() {
 bool MicActivityMonitor::readRunning() {
     if (!m_connection || m_deviceName.empty()) return false;
     const auto info = m_connection->sourceInfo(m_deviceName);
-    return info && info->running;
+    // In use by somebody else: Velunt's own microphone capture does not count.
+    return info && info->running && m_connection->foreignRecordingCount(info->index) > 0;
 }
 
 void MicActivityMonitor::refresh() {

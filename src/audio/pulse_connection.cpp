@@ -1,5 +1,7 @@
 #include "audio/pulse_connection.h"
 
+#include <unistd.h>
+
 #include <pulse/pulseaudio.h>
 
 #include <QCoreApplication>
@@ -166,6 +168,33 @@ std::optional<PulseDeviceInfo> PulseConnection::sinkInfo(const std::string& name
     Lock lock(*this);
     waitFor(pa_context_get_sink_info_by_name(m_context, name.c_str(), deviceInfoCallback<pa_sink_info>, &q));
     return q.device;
+}
+
+namespace {
+
+struct RecordingQuery {
+    pa_threaded_mainloop* mainloop;
+    uint32_t source;
+    std::string ownProcess;
+    int count = 0;
+};
+
+void sourceOutputCallback(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+    auto* q = static_cast<RecordingQuery*>(userdata);
+    if (info && eol == 0 && info->source == q->source && !info->corked) {
+        const char* process = info->proplist ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+        if (!process || q->ownProcess != process) ++q->count;
+    }
+    pa_threaded_mainloop_signal(q->mainloop, 0);
+}
+
+}  // namespace
+
+int PulseConnection::foreignRecordingCount(uint32_t sourceIndex) {
+    RecordingQuery q{m_mainloop, sourceIndex, std::to_string(::getpid())};
+    Lock lock(*this);
+    waitFor(pa_context_get_source_output_info_list(m_context, sourceOutputCallback, &q));
+    return q.count;
 }
 
 std::vector<PulseDeviceInfo> PulseConnection::sources() {

@@ -72,6 +72,9 @@ public:
     // is not one; none when every source is a monitor. A monitor records what a sink plays and is
     // never taken for a microphone.
     std::optional<PulseDeviceInfo> microphoneSource();
+    // Recording streams of other processes on a source that are not paused: our own capture is
+    // no sign of somebody else using the microphone.
+    int foreignRecordingCount(uint32_t sourceIndex);
     // The context's last error code.
     int lastError() const;
 

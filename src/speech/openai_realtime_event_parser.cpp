@@ -81,7 +81,7 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
         const auto itemID = stringField(event, "item_id");
         if (!itemID) return {};
         m_pendingCommit.reset();
-        if (!m_items.contains(*itemID)) m_items.insert(*itemID, newItem());
+        if (!m_items.contains(*itemID)) keep(*itemID, newItem(m_lastKnownTime));
         return {};
     }
 

@@ -1,4 +1,5 @@
 #include "audio/mic_activity_monitor.h"
+#include "audio/microphone_capture_engine.h"
 
 #include "audio/pulse_test_util.h"
 #include "support/test_env.h"
@@ -164,4 +165,37 @@ TEST_F(MicActivityMonitorTest, MonitorSourcesAreNeverWatched) {
         EXPECT_TRUE(changes.empty());
     }
     EXPECT_TRUE(test::waitUntil([&] { return monitor.watchedSource() == QStringLiteral("velunt_mic_src"); }, 20s));
+}
+
+// Velunt's own microphone capture is not somebody else using the microphone; another program
+// that starts recording while ours runs still is.
+TEST_F(MicActivityMonitorTest, OurOwnRecordingIsNotReported) {
+    monitor.start();
+    MicrophoneCaptureEngine microphone;
+    AudioStream ours = test::await(microphone.start(AudioFormat::meeting(), nullptr));
+    ASSERT_TRUE(microphone.isRunning());
+    // Give the sound server's events time to arrive, then let any confirmation fall due.
+    test::waitUntil([&] { return monitor.confirmationsScheduled() >= 1; }, 3s);
+    clock->advance(2s);
+    test::drainEvents();
+    EXPECT_TRUE(changes.empty());
+    EXPECT_FALSE(monitor.isMicActive());
+
+    auto other = record();
+    ASSERT_TRUE(test::waitUntil([&] {
+        clock->advance(1s);
+        test::drainEvents();
+        return monitor.isMicActive();
+    }, 20s));
+    EXPECT_EQ(changes, std::vector<bool>{true});
+
+    other->end();
+    ASSERT_TRUE(test::waitUntil([&] {
+        clock->advance(1s);
+        test::drainEvents();
+        return !monitor.isMicActive();
+    }, 20s));
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+    ours.cancel();
+    microphone.stop();
 }

@@ -1,0 +1,126 @@
+// A session that fails says so where the user is looking: the overlay leaves "preparing" for the
+// failure (title and the engine's own text) and stays until closed; a failed start leaves no
+// empty meeting behind; a translation that stops working is said in the overlay too.
+
+#include "app_state_fixture.h"
+
+#include "core/pcm_buffer.h"
+#include "translation/apple_translation_engine.h"
+
+#include <QDir>
+
+using namespace velunt;
+using namespace velunt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Lane = MeetingAudioLane;
+
+class AppFailureTest : public AppStateFixture {
+protected:
+    // Half a second of audio into the running recorder, as capture would write it.
+    void recordSomeAudio() {
+        ASSERT_TRUE(app->audioRecorder());
+        PcmBuffer block(AudioFormat::meeting(), 4800);
+        block.setFrameLength(4800);
+        for (int i = 0; i < 5; ++i) app->audioRecorder()->append(block);
+    }
+    int recordingsOnDisk() const {
+        return static_cast<int>(QDir(dir.path()).entryList({QStringLiteral("*.m4a")}, QDir::Files).size());
+    }
+};
+
+TEST_F(AppFailureTest, AnEngineThatFailsBeforeAnyWordShowsTheFailureAndLeavesNoMeeting) {
+    makeApp();
+    startRunning(TranslationSessionMode::recording, SpeakerMode::off);
+    recordSomeAudio();
+    ASSERT_TRUE(writer.current);
+    engine(Lane::mixed)->fail(q("Whisper 모델을 내려받을 수 없습니다: 네트워크에 연결할 수 없습니다"));
+    settle();
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::failed; }));
+
+    // The overlay shows the failure instead of "preparing" and stays.
+    EXPECT_TRUE(overlay->visible);
+    const PipelinePhase& phase = app->subtitleStore().phase();
+    EXPECT_EQ(phase.kind, PipelinePhase::Kind::blocked);
+    EXPECT_EQ(phase.title, q("세션을 시작할 수 없습니다"));
+    EXPECT_EQ(phase.message, q("Whisper 모델을 내려받을 수 없습니다: 네트워크에 연결할 수 없습니다"));
+    // No empty meeting and no stray recording.
+    EXPECT_FALSE(writer.current);
+    EXPECT_TRUE(writer.meetings.empty());
+    EXPECT_EQ(recordingsOnDisk(), 0);
+
+    // Closing the overlay dismisses the failure.
+    app->handleOverlayClose();
+    EXPECT_FALSE(overlay->visible);
+    EXPECT_EQ(app->subtitleStore().phase().kind, PipelinePhase::Kind::idle);
+}
+
+TEST_F(AppFailureTest, ACaptureThatCannotStartIsShownInTheOverlay) {
+    makeApp();
+    capture->failStartWith = q("pa_context_connect: Connection refused");
+    app->startSession(TranslationSessionMode::recording, SpeakerMode::off);
+    settle();
+    ASSERT_EQ(app->status().kind(), K::failed);
+    EXPECT_TRUE(overlay->visible);
+    EXPECT_EQ(app->subtitleStore().phase().kind, PipelinePhase::Kind::blocked);
+    EXPECT_TRUE(app->subtitleStore().phase().message.contains(q("Connection refused")));
+    EXPECT_TRUE(writer.meetings.empty());
+}
+
+TEST_F(AppFailureTest, AFailureAfterWordsKeepsTheMeetingAndTheCaptions) {
+    makeApp();
+    startRunning(TranslationSessionMode::recording, SpeakerMode::off);
+    recordSomeAudio();
+    send(Lane::mixed, final(QUuid::createUuid(), "Words before the failure.", 0, 1.5));
+    engine(Lane::mixed)->fail(q("연결이 끊어졌습니다"));
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::failed; }));
+
+    EXPECT_TRUE(overlay->visible);
+    EXPECT_EQ(app->subtitleStore().phase().title, q("세션이 중단되었습니다"));
+    EXPECT_TRUE(shown(q("Words before the failure.")));
+    EXPECT_EQ(app->overlayControls().transientMessage(), std::optional<QString>(q("세션이 중단되었습니다: 연결이 끊어졌습니다")));
+    ASSERT_EQ(writer.meetings.size(), 1u);
+    EXPECT_TRUE(writer.meetings[0]->kept);
+    EXPECT_TRUE(writer.meetings[0]->recordingFileName);
+    EXPECT_EQ(recordingsOnDisk(), 1);
+}
+
+TEST_F(AppFailureTest, ATranslationIssueDuringASessionIsSaidInTheOverlay) {
+    makeApp();
+    startRunning(TranslationSessionMode::captionsOnly, SpeakerMode::off);
+    app->handleTranslationError(QUuid(), std::make_exception_ptr(AppleTranslationEngine::EngineError::availabilityCheckFailed()));
+    settle();
+    EXPECT_EQ(app->overlayControls().transientMessage(), std::optional<QString>(q("번역 안 됨: 번역 가능 여부를 확인하지 못했습니다.")));
+    stopAndSettle();
+}
+
+}  // namespace
+
+namespace {
+
+// After a pause the meeting's timeline goes on from the audio recorded so far, not from the last
+// words: a sentence after the pause is stored at its time in the recording.
+TEST_F(AppFailureTest, ResumedSegmentsKeepTheRecordingsTimeline) {
+    makeApp();
+    startRunning(TranslationSessionMode::recording, SpeakerMode::off);
+    send(Lane::mixed, final(QUuid::createUuid(), "Before the pause.", 3, 5));
+    // 20 s of audio went into the recording before the pause (silence after the words included).
+    PcmBuffer block(AudioFormat::meeting(), 4800);
+    block.setFrameLength(4800);
+    for (int i = 0; i < 200; ++i) app->audioRecorder()->append(block);
+    overlay->actions.onPauseTranscription();
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::paused; }));
+    overlay->actions.onStartTranscription();
+    settle();
+    ASSERT_EQ(app->status().kind(), K::translating);
+    const QUuid id = QUuid::createUuid();
+    send(Lane::mixed, final(id, "After the pause.", 1.5, 3));
+    advance(1500ms);
+    ASSERT_TRUE(writer.current && writer.current->segment(id));
+    EXPECT_DOUBLE_EQ(writer.current->segment(id)->start, 21.5);
+    stopAndSettle();
+}
+
+}  // namespace
