@@ -5,6 +5,8 @@
 #include "app/app_state.h"
 #include "app/app_state_controller.h"
 #include "app/history_meeting_writer.h"
+#include "app/overlay_session_host.h"
+#include "overlay/subtitle_overlay_view.h"
 #include "app/production_services.h"
 #include "app/single_instance_guard.h"
 #include "app/termination_signals.h"
@@ -15,6 +17,7 @@
 #include "export/session_export.h"
 #include "history/history_store.h"
 #include "history/history_writer.h"
+#include "history/meeting.h"
 #include "history/meeting_usage_statistics.h"
 #include "history/model_container.h"
 #include "history/open_meeting_repair.h"
@@ -33,6 +36,7 @@
 #include "history_window/history_window_services.h"
 #include "history_window/history_window_view.h"
 #include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_summary_jobs.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -91,6 +95,8 @@ int main(int argc, char** argv) {
     };
 
 #ifdef VELUNT_HAVE_HISTORY_WINDOW
+    // Summaries run here, not in a window: closing the pane or the window leaves them running.
+    MeetingSummaryJobs summaryJobs(settings, &state);
     // The history window over the open store, with the live writer, the session controller, the
     // model manager and the hot keys. The settings view and the meeting detail pane are plugged in
     // through `makeSettingsView` and `makeMeetingDetail`.
@@ -102,6 +108,7 @@ int main(int argc, char** argv) {
         services.settings = &settings;
         services.modelManager = &modelManager;
         services.hotKeys = &production->hotKeys();
+        services.summaryJobs = &summaryJobs;
         services.makeSettingsView = [&](QWidget* parent) -> QWidget* {
             SettingsServices panels;
             panels.settings = &settings;

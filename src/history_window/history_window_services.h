@@ -12,6 +12,10 @@
 #include <functional>
 #include <memory>
 
+#include <QString>
+
+#include <optional>
+
 class QWidget;
 
 namespace velunt {
@@ -23,6 +27,23 @@ class HotKeyCenter;
 class Meeting;
 class ModelContainer;
 class ModelManager;
+class MeetingSummaryJobs;
+
+// What the window's actions ask of the desktop: the clipboard, the save and folder choosers, the
+// confirmation and the alerts, and the file browser. The desktop's own by default (any member left
+// empty); tests answer them. `parent` is the window's view.
+struct HistoryWindowPlatform {
+    std::function<void(const QString& text)> setClipboardText;
+    // The chosen file path, or none when cancelled. `filter` is a file-dialog name filter.
+    std::function<std::optional<QString>(QWidget* parent, const QString& proposedName, const QString& filter)> chooseSaveFile;
+    // The chosen folder, or none when cancelled.
+    std::function<std::optional<QString>(QWidget* parent, const QString& prompt, const QString& message)> chooseFolder;
+    // True for the destructive button.
+    std::function<bool(QWidget* parent, const QString& title, const QString& message, const QString& destructiveButton)> confirm;
+    std::function<void(QWidget* parent, const QString& title, const QString& message)> showAlert;
+    // Shows a file or folder in the file browser.
+    std::function<void(const QString& path)> revealFile;
+};
 
 struct HistoryWindowServices {
     // The open history store; the window's list and edits use its main context.
@@ -40,6 +61,12 @@ struct HistoryWindowServices {
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     QTimeZone timeZone = QTimeZone::systemTimeZone();
     QLocale locale;
+
+    // The window's clipboard, dialogs and file browser.
+    HistoryWindowPlatform platform;
+    // The application's summary runner; the detail pane's summary button uses it. Absent: the
+    // button does nothing.
+    MeetingSummaryJobs* summaryJobs = nullptr;
 
     // Builds the settings view hosted in the settings mode. Absent: a plain placeholder.
     std::function<QWidget*(QWidget* parent)> makeSettingsView;

@@ -10,9 +10,22 @@
 #include "history_window/meeting_detail_host.h"
 #include "history_window/meeting_index.h"
 #include "history_window/meeting_index_column.h"
+#include "history_window/meeting_recording_player.h"
+#include "export/history_exporter.h"
+#include "history/meeting_deletion.h"
 #include "overlay/overlay_icon.h"
+#include "settings/app_settings.h"
+#include "core/errors.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -44,15 +57,20 @@ protected:
     }
 };
 
-class SidebarToggle : public QToolButton {
+// A 30 x 30 symbol button of the titlebar.
+class TitlebarIconButton : public QToolButton {
 public:
-    explicit SidebarToggle(QWidget* parent) : QToolButton(parent) {
-        setObjectName(QStringLiteral("history.titlebar.toggleSidebar"));
+    TitlebarIconButton(const QString& objectName, const QString& symbol, QWidget* parent)
+        : QToolButton(parent), m_symbol(symbol) {
+        setObjectName(objectName);
         setFixedSize(30, 30);
         setCursor(Qt::PointingHandCursor);
-        setToolTip(ui("사이드바 전환"));
-        setAccessibleName(toolTip());
     }
+    void setSymbol(const QString& symbol) {
+        m_symbol = symbol;
+        update();
+    }
+    QString symbol() const { return m_symbol; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -63,9 +81,69 @@ protected:
             path.addRoundedRect(QRectF(rect()), 7, 7);
             painter.fillPath(path, rgb(31, 35, 42));
         }
-        paintHistoryIcon(painter, QRectF(7, 7, 16, 16), QStringLiteral("sidebar.left"), rgb(166, 171, 181));
+        QColor tint = rgb(166, 171, 181);
+        if (!isEnabled()) tint.setAlphaF(0.35);
+        paintHistoryIcon(painter, QRectF(7, 7, 16, 16), m_symbol, tint);
+    }
+
+private:
+    QString m_symbol;
+};
+
+class SidebarToggle : public TitlebarIconButton {
+public:
+    explicit SidebarToggle(QWidget* parent)
+        : TitlebarIconButton(QStringLiteral("history.titlebar.toggleSidebar"), QStringLiteral("sidebar.left"), parent) {
+        setToolTip(ui("사이드바 전환"));
+        setAccessibleName(toolTip());
     }
 };
+
+// The desktop's clipboard, dialogs and file browser for whatever the window was not given.
+HistoryWindowPlatform withDesktopDefaults(HistoryWindowPlatform platform) {
+    if (!platform.setClipboardText)
+        platform.setClipboardText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
+    if (!platform.chooseSaveFile)
+        platform.chooseSaveFile = [](QWidget* parent, const QString& proposedName,
+                                     const QString& filter) -> std::optional<QString> {
+            const QString start = QDir::home().filePath(proposedName);
+            const QString path = QFileDialog::getSaveFileName(parent, QString(), start, filter);
+            if (path.isEmpty()) return std::nullopt;
+            return path;
+        };
+    if (!platform.chooseFolder)
+        platform.chooseFolder = [](QWidget* parent, const QString& prompt, const QString& message) -> std::optional<QString> {
+            QFileDialog dialog(parent, message, QDir::homePath());
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly);
+            dialog.setLabelText(QFileDialog::Accept, prompt);
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+            return dialog.selectedFiles().constFirst();
+        };
+    if (!platform.confirm)
+        platform.confirm = [](QWidget* parent, const QString& title, const QString& message, const QString& destructive) {
+            QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+            QPushButton* yes = box.addButton(destructive, QMessageBox::DestructiveRole);
+            box.setDefaultButton(box.addButton(ui("취소"), QMessageBox::RejectRole));
+            box.exec();
+            return box.clickedButton() == yes;
+        };
+    if (!platform.showAlert)
+        platform.showAlert = [](QWidget* parent, const QString& title, const QString& message) {
+            QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+            box.addButton(ui("확인"), QMessageBox::AcceptRole);
+            box.exec();
+        };
+    if (!platform.revealFile) platform.revealFile = &MeetingRecordingPlayer::revealWithDesktop;
+    return platform;
+}
+
+void bringToFront(QWidget* view) {
+    if (QWidget* top = view->window()) {
+        top->raise();
+        top->activateWindow();
+    }
+}
 
 // The settings mode until the window is given its settings view.
 QWidget* settingsPlaceholder(QWidget* parent) {
@@ -77,7 +155,7 @@ QWidget* settingsPlaceholder(QWidget* parent) {
 }  // namespace
 
 HistoryWindowView::HistoryWindowView(HistoryWindowServices services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)) {
+    : QWidget(parent), m_services(std::move(services)), m_platform(withDesktopDefaults(m_services.platform)) {
     setObjectName(QStringLiteral("history.window"));
     setMinimumSize(minimumContentSize);
     setAutoFillBackground(false);
@@ -97,7 +175,7 @@ HistoryWindowView::HistoryWindowView(HistoryWindowServices services, QWidget* pa
     mark->setFont(uiFont(12.5, QFont::DemiBold));
     mark->setStyleSheet(QStringLiteral("color: rgb(244,245,247)"));
     titleLine->addWidget(mark);
-    titleLine->addStretch();
+    buildTitlebarActions(titleLine);
     root->addWidget(m_titlebar);
 
     m_body = new QHBoxLayout();
@@ -119,6 +197,8 @@ HistoryWindowView::HistoryWindowView(HistoryWindowServices services, QWidget* pa
         connect(m_services.appState, &AppState::requestedHistoryMeetingIDChanged, this,
                 &HistoryWindowView::applyPendingRequests);
     }
+    if (m_services.settings)
+        connect(m_services.settings, &AppSettings::transcriptFolderPathChanged, this, &HistoryWindowView::updateTitlebar);
     reloadMeetings();
     // Requests posted before the window existed take effect at once.
     applyPendingRequests();
@@ -175,6 +255,193 @@ void HistoryWindowView::resetAfterClose() {
 void HistoryWindowView::requestDeletion(Meeting* meeting) {
     m_state.setMeetingPendingDeletion(meeting);
     emit meetingPendingDeletionChanged(meeting);
+    if (meeting) QMetaObject::invokeMethod(this, &HistoryWindowView::presentPendingDeletion, Qt::QueuedConnection);
+}
+
+void HistoryWindowView::presentPendingDeletion() {
+    Meeting* meeting = m_state.meetingPendingDeletion();
+    if (!meeting) return;
+    QPointer<Meeting> guard(meeting);
+    // The title as it is now, so a rename just before shows.
+    const QString message = ui("\"%1\" 기록, 트랜스크립트와 녹음 파일이 삭제됩니다. 되돌릴 수 없습니다.").arg(meeting->title());
+    const bool confirmed = m_platform.confirm(this, ui("회의 기록을 삭제할까요?"), message, ui("삭제"));
+    m_state.setMeetingPendingDeletion(nullptr);
+    emit meetingPendingDeletionChanged(nullptr);
+    if (confirmed && guard && !guard->isDeleted()) deleteMeeting(guard);
+}
+
+void HistoryWindowView::deleteMeeting(Meeting* meeting) {
+    if (!meeting) return;
+    const PersistentIdentifier id = meeting->persistentModelID();
+    const MeetingDeletionResult result = deleteMeetingWithRecording(*meeting, m_services.historyWriter);
+    using Outcome = MeetingDeletionResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::refusedWhileRecording:
+        m_state.setDeletionError(ui("진행 중인 회의입니다. 회의 기록을 종료한 뒤 삭제해 주세요."));
+        break;
+    case Outcome::saveFailed:
+        // Nothing was deleted: the selection and the recording stay.
+        m_state.setDeletionError(result.errorDescription);
+        break;
+    case Outcome::deleted:
+    case Outcome::recordingRemovalFailed:
+        if (m_state.selectedID() == id) m_state.setSelectedID(std::nullopt);
+        if (result.outcome == Outcome::recordingRemovalFailed) m_state.setDeletionError(result.errorDescription);
+        reloadMeetings();
+        break;
+    }
+    if (m_state.deletionError()) QMetaObject::invokeMethod(this, &HistoryWindowView::presentDeletionError, Qt::QueuedConnection);
+}
+
+void HistoryWindowView::presentDeletionError() {
+    const std::optional<QString> error = m_state.deletionError();
+    if (!error) return;
+    m_platform.showAlert(this, ui("회의 기록을 삭제하지 못했습니다"), *error);
+    m_state.setDeletionError(std::nullopt);
+}
+
+bool HistoryWindowView::isSelectedMeetingCopied() const {
+    return m_state.selectedID() && m_state.copiedMeetingID() == m_state.selectedID();
+}
+
+void HistoryWindowView::copySelectedMeeting() {
+    Meeting* meeting = selectedMeeting();
+    if (!meeting) return;
+    m_platform.setClipboardText(HistoryExporter::markdown(*meeting, std::nullopt, m_services.timeZone));
+    const PersistentIdentifier id = meeting->persistentModelID();
+    m_state.setCopiedMeetingID(id);
+    updateTitlebar();
+    QTimer::singleShot(1500, this, [this, id] {
+        if (m_state.copiedMeetingID() != id) return;
+        m_state.setCopiedMeetingID(std::nullopt);
+        updateTitlebar();
+    });
+}
+
+void HistoryWindowView::exportSelectedMeeting(ExportFormat format) {
+    Meeting* meeting = selectedMeeting();
+    if (!meeting) return;
+    QPointer<Meeting> guard(meeting);
+    bringToFront(this);
+    const bool markdown = format == ExportFormat::markdown;
+    // An untitled meeting is proposed as "회의" in both formats, never as a bare extension.
+    const QString name = HistoryExporter::fileTitle(meeting->title()) + (markdown ? QStringLiteral(".md") : QStringLiteral(".txt"));
+    const QString filter = markdown ? ui("Markdown (*.md)") : ui("텍스트 (*.txt)");
+    const std::optional<QString> path = m_platform.chooseSaveFile(this, name, filter);
+    if (!path || path->isEmpty() || !guard || guard->isDeleted()) return;
+    try {
+        if (markdown) {
+            HistoryExporter::writeMarkdown(*guard, *path, m_services.timeZone);
+        } else {
+            QSaveFile file(*path);
+            const QByteArray bytes = HistoryExporter::plainText(*guard, m_services.timeZone).toUtf8();
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+                throw Error(file.errorString());
+        }
+    } catch (const std::exception& e) {
+        reportExportFailure(describeException(e));
+    }
+}
+
+void HistoryWindowView::saveToTranscriptFolder() {
+    Meeting* meeting = selectedMeeting();
+    if (!meeting || !m_services.settings || m_services.settings->transcriptFolderPath().isEmpty()) return;
+    try {
+        const QString file = HistoryExporter::exportMeeting(*meeting, m_services.settings->transcriptFolderPath(), m_services.timeZone);
+        m_platform.revealFile(file);
+    } catch (const std::exception& e) {
+        reportExportFailure(describeException(e));
+    }
+}
+
+void HistoryWindowView::exportAllMeetings() {
+    bringToFront(this);
+    const std::optional<QString> folder =
+        m_platform.chooseFolder(this, ui("내보내기"), ui("모든 미팅 Markdown을 담을 새 폴더가 이 위치에 생성됩니다."));
+    if (!folder || folder->isEmpty()) return;
+    reloadMeetings();
+    try {
+        const QString created = HistoryExporter::exportAllMeetings(m_meetings, *folder, m_services.now(), m_services.timeZone);
+        m_platform.revealFile(created);
+    } catch (const std::exception& e) {
+        reportExportFailure(describeException(e));
+    }
+}
+
+void HistoryWindowView::reportExportFailure(const QString& description) {
+    m_platform.showAlert(this, ui("내보내지 못했습니다"), description);
+}
+
+void HistoryWindowView::buildTitlebarActions(QHBoxLayout* line) {
+    line->addSpacing(18);
+    m_titlebarTitle = new QLabel(m_titlebar);
+    m_titlebarTitle->setObjectName(QStringLiteral("history.titlebar.title"));
+    m_titlebarTitle->setFont(uiFont(12));
+    m_titlebarTitle->setStyleSheet(QStringLiteral("color: rgb(114,120,132)"));
+    m_titlebarTitle->setTextFormat(Qt::PlainText);
+    m_titlebarTitle->setMinimumWidth(0);
+    m_titlebarTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line->addWidget(m_titlebarTitle, 1);
+    line->addSpacing(10);
+
+    auto* copy = new TitlebarIconButton(QStringLiteral("history.titlebar.copy"), QStringLiteral("doc.on.doc"), m_titlebar);
+    connect(copy, &QToolButton::clicked, this, &HistoryWindowView::copySelectedMeeting);
+    m_copyButton = copy;
+    auto* exportButton = new TitlebarIconButton(QStringLiteral("history.titlebar.export"), QStringLiteral("square.and.arrow.up"), m_titlebar);
+    exportButton->setToolTip(ui("Markdown 내보내기"));
+    exportButton->setAccessibleName(exportButton->toolTip());
+    connect(exportButton, &QToolButton::clicked, this, [this] { exportSelectedMeeting(ExportFormat::markdown); });
+    m_exportButton = exportButton;
+    auto* menuButton = new TitlebarIconButton(QStringLiteral("history.titlebar.more"), QStringLiteral("ellipsis"), m_titlebar);
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setAccessibleName(ui("미팅 작업"));
+    m_actionsMenu = new QMenu(menuButton);
+    m_actionsMenu->setObjectName(QStringLiteral("history.titlebar.menu"));
+    auto add = [this](const QString& name, const QString& text, auto slot) {
+        QAction* action = m_actionsMenu->addAction(text);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    add(QStringLiteral("exportToFolder"), ui("자동 저장 폴더로 저장"), [this] { saveToTranscriptFolder(); });
+    add(QStringLiteral("exportMarkdown"), ui("Markdown 파일로…"), [this] { exportSelectedMeeting(ExportFormat::markdown); });
+    add(QStringLiteral("exportPlainText"), ui("텍스트 파일로…"), [this] { exportSelectedMeeting(ExportFormat::plainText); });
+    m_actionsMenu->addSeparator();
+    add(QStringLiteral("exportAll"), ui("모든 미팅 Markdown으로…"), [this] { exportAllMeetings(); });
+    m_actionsMenu->addSeparator();
+    add(QStringLiteral("delete"), ui("미팅 삭제…"), [this] { requestDeletion(selectedMeeting()); });
+    menuButton->setMenu(m_actionsMenu);
+    m_menuButton = menuButton;
+    for (QAbstractButton* button : {m_copyButton, m_exportButton, m_menuButton}) line->addWidget(button);
+    line->setSpacing(5);
+}
+
+void HistoryWindowView::updateTitlebar() {
+    if (!m_titlebarTitle) return;
+    const bool records = m_state.mode() == HistoryWindowMode::records;
+    Meeting* meeting = selectedMeeting();
+    m_titlebarTitle->setText(meeting ? meeting->title() : historyWindowModeTitle(m_state.mode()));
+    const bool meetingActions = meeting && records;
+    const bool copied = isSelectedMeetingCopied();
+    auto* copy = static_cast<TitlebarIconButton*>(m_copyButton);
+    copy->setSymbol(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
+    copy->setToolTip(copied ? ui("복사됨") : ui("미팅 노트 복사"));
+    copy->setAccessibleName(copy->toolTip());
+    copy->setEnabled(meetingActions);
+    m_exportButton->setEnabled(meetingActions);
+    const bool hasFolder = m_services.settings && !m_services.settings->transcriptFolderPath().isEmpty();
+    menuAction(QStringLiteral("exportToFolder"))->setVisible(hasFolder);
+    for (const char* name : {"exportToFolder", "exportMarkdown", "exportPlainText", "delete"})
+        menuAction(QString::fromLatin1(name))->setEnabled(meetingActions);
+    menuAction(QStringLiteral("exportAll"))->setEnabled(records && !m_meetings.empty());
+}
+
+QAbstractButton* HistoryWindowView::copyButton() const { return m_copyButton; }
+QAbstractButton* HistoryWindowView::exportButton() const { return m_exportButton; }
+QAbstractButton* HistoryWindowView::actionsMenuButton() const { return m_menuButton; }
+
+QAction* HistoryWindowView::menuAction(const QString& name) const {
+    return m_actionsMenu ? m_actionsMenu->findChild<QAction*>(name) : nullptr;
 }
 
 void HistoryWindowView::scheduleReload() {
@@ -228,6 +495,7 @@ void HistoryWindowView::refresh() {
         m_index = nullptr;
     }
     rebuildDetail();
+    updateTitlebar();
     emit stateChanged();
 }
 

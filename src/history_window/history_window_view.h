@@ -16,7 +16,11 @@
 
 #include <vector>
 
+class QAbstractButton;
+class QAction;
 class QHBoxLayout;
+class QLabel;
+class QMenu;
 class QVBoxLayout;
 
 namespace velunt {
@@ -47,8 +51,28 @@ public:
     void toggleProductSidebar();
     void applyPendingRequests();
     void resetAfterClose();
-    // Marks a meeting for deletion (the deletion flow takes it from there).
+    // Marks a meeting for deletion; the confirmation is presented from the event loop and runs
+    // `deleteMeeting` for "삭제".
     void requestDeletion(Meeting* meeting);
+
+    // The meeting actions of the titlebar. Each does nothing without a selected meeting.
+    enum class ExportFormat { markdown, plainText };
+    bool isSelectedMeetingCopied() const;
+    void copySelectedMeeting();
+    void exportSelectedMeeting(ExportFormat format);
+    void saveToTranscriptFolder();
+    void exportAllMeetings();
+    // Deletes the meeting with its recording (not the one being recorded). The selection is
+    // cleared once the deletion is saved; a failure is shown in the deletion alert.
+    void deleteMeeting(Meeting* meeting);
+    // The titlebar's copy and export buttons and its actions menu.
+    QAbstractButton* copyButton() const;
+    QAbstractButton* exportButton() const;
+    QAbstractButton* actionsMenuButton() const;
+    QMenu* actionsMenu() const { return m_actionsMenu; }
+    // The menu's item with this object name ("exportToFolder", "exportMarkdown", "exportPlainText",
+    // "exportAll", "delete").
+    QAction* menuAction(const QString& name) const;
     // Reads the meeting list again (the view does so itself when the store changes).
     void reloadMeetings();
 
@@ -72,6 +96,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildTitlebarActions(QHBoxLayout* line);
+    void updateTitlebar();
+    void presentPendingDeletion();
+    void presentDeletionError();
+    void reportExportFailure(const QString& description);
+    const HistoryWindowPlatform& platform() const { return m_platform; }
     void scheduleReload();
     void refresh();
     void rebuildDetail();
@@ -84,7 +114,13 @@ private:
     bool m_applyingRequests = false;
     bool m_shownOnce = false;
 
+    HistoryWindowPlatform m_platform;
     QWidget* m_titlebar = nullptr;
+    QLabel* m_titlebarTitle = nullptr;
+    QAbstractButton* m_copyButton = nullptr;
+    QAbstractButton* m_exportButton = nullptr;
+    QAbstractButton* m_menuButton = nullptr;
+    QMenu* m_actionsMenu = nullptr;
     HistoryProductSidebar* m_sidebar = nullptr;
     QHBoxLayout* m_body = nullptr;
     QPointer<MeetingIndexColumn> m_index;

@@ -1,3 +1,5 @@
+#include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_summary_jobs.h"
 #include "history_window/meeting_detail_host.h"
 
 #include "history/meeting.h"
@@ -48,6 +50,9 @@ MeetingDetailHost::MeetingDetailHost(Meeting& meeting, const HistoryWindowServic
     layout->setContentsMargins(0, 0, 0, 0);
     if (services.makeMeetingDetail) m_content = services.makeMeetingDetail(meeting, services, this);
     if (!m_content) m_content = plainMeetingView(meeting, services, this);
+    // The pane's summary button runs through the application's summary runner.
+    if (auto* pane = qobject_cast<MeetingDetailPane*>(m_content); pane && services.summaryJobs)
+        attachSummaryAction(*pane, *services.summaryJobs);
     layout->addWidget(m_content);
 }
 

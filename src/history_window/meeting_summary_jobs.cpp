@@ -1,0 +1,130 @@
+#include "history_window/meeting_summary_jobs.h"
+
+#include "app/app_state.h"
+#include "core/errors.h"
+#include "export/history_exporter.h"
+#include "history/meeting.h"
+#include "history/model_context.h"
+#include "history_window/meeting_detail_pane.h"
+#include "settings/app_settings.h"
+#include "summary/meeting_summarizer.h"
+
+#include <QCoreApplication>
+
+#include <qcoro/qcorotask.h>
+
+namespace velunt {
+
+namespace {
+
+QCoro::Task<void> runSummarizer(Meeting& meeting, SummaryEngineKind kind, QString model, QString effort,
+                                MeetingSummaryJobs::Reply reply) {
+    MeetingSummaryJobs::Outcome outcome;
+    try {
+        outcome.text = co_await MeetingSummarizer::summarize(meeting, kind, std::move(model), std::move(effort));
+    } catch (const std::exception& e) {
+        outcome.error = describeException(e);
+    }
+    reply(std::move(outcome));
+}
+
+void summarizeWithApplicationEngines(Meeting& meeting, SummaryEngineKind kind, const QString& model,
+                                     const QString& effort, MeetingSummaryJobs::Reply reply) {
+    QCoro::connect(runSummarizer(meeting, kind, model, effort, std::move(reply)), QCoreApplication::instance(), [] {});
+}
+
+QString failureLine(const QString& description) {
+    return QCoreApplication::translate("MeetingDetailView", "요약 실패: %1").arg(description);
+}
+
+}  // namespace
+
+MeetingSummaryJobs::MeetingSummaryJobs(AppSettings& settings, AppState* appState, Services services, QObject* parent)
+    : QObject(parent), m_settings(settings), m_appState(appState), m_services(std::move(services)) {
+    if (!m_services.summarize) m_services.summarize = summarizeWithApplicationEngines;
+    if (!m_services.exportMeeting)
+        m_services.exportMeeting = [](Meeting& meeting, const QString& folder) { HistoryExporter::exportMeeting(meeting, folder); };
+}
+
+MeetingSummaryJobs::~MeetingSummaryJobs() = default;
+
+quint64 MeetingSummaryJobs::start(Meeting& meeting) {
+    const quint64 job = m_nextJob++;
+    ++m_running;
+    const SummaryEngineKind kind = m_settings.summaryEngine();
+    const QString model = m_settings.summaryModel(kind);
+    const QString effort = m_settings.summaryEffort(kind);
+    QPointer<ModelContext> context = meeting.modelContext();
+    const PersistentIdentifier meetingID = meeting.persistentModelID();
+    QPointer<MeetingSummaryJobs> self(this);
+    auto answered = std::make_shared<bool>(false);
+    // The answer is taken up from the event loop, also when it comes at once, so the caller
+    // always has the job's number first.
+    m_services.summarize(meeting, kind, model, effort, [self, job, context, meetingID, answered](Outcome outcome) {
+        if (*answered || !self) return;
+        *answered = true;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, job, context, meetingID, outcome = std::move(outcome)]() mutable {
+                if (self) self->complete(job, context, meetingID, std::move(outcome));
+            },
+            Qt::QueuedConnection);
+    });
+    return job;
+}
+
+void MeetingSummaryJobs::complete(quint64 job, QPointer<ModelContext> context, const PersistentIdentifier& meetingID,
+                                  Outcome outcome) {
+    --m_running;
+    // The meeting is looked up again: one deleted in the meantime is neither written back nor
+    // exported, and nobody is told about a summary of it.
+    Meeting* meeting = context ? context->meeting(meetingID) : nullptr;
+    if (!meeting || meeting->isDeleted()) {
+        emit finished(job, std::nullopt);
+        return;
+    }
+    std::optional<QString> failure;
+    if (outcome.text) {
+        meeting->setSummary(*outcome.text);
+        try {
+            context->save();
+        } catch (const std::exception& e) {
+            failure = describeException(e);
+        }
+        if (!failure) {
+            const QString folder = m_settings.transcriptFolderPath();
+            if (!folder.isEmpty()) {
+                try {
+                    m_services.exportMeeting(*meeting, folder);
+                } catch (...) {
+                    // The summary is saved; a failed export is written again by the next one.
+                }
+            }
+        }
+    } else {
+        failure = outcome.error;
+    }
+    if (failure && m_appState) m_appState->notifySummaryFailed(*meeting, *failure);
+    emit finished(job, failure ? std::optional<QString>(failureLine(*failure)) : std::nullopt);
+}
+
+void attachSummaryAction(MeetingDetailPane& pane, MeetingSummaryJobs& jobs) {
+    QPointer<MeetingSummaryJobs> service(&jobs);
+    auto current = std::make_shared<quint64>(0);
+    QObject::connect(&pane, &MeetingDetailPane::summarizeRequested, &pane, [&pane, service, current] {
+        Meeting* meeting = pane.meeting();
+        if (!service || !meeting || pane.isSummarizing()) return;
+        pane.setIsSummarizing(true);
+        pane.setSummaryError(std::nullopt);
+        *current = service->start(*meeting);
+    });
+    QObject::connect(&jobs, &MeetingSummaryJobs::finished, &pane,
+                     [&pane, current](quint64 job, const std::optional<QString>& error) {
+                         if (job != *current) return;
+                         *current = 0;
+                         if (error) pane.setSummaryError(error);
+                         pane.setIsSummarizing(false);
+                     });
+}
+
+}  // namespace velunt

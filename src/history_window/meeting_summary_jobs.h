@@ -1,0 +1,74 @@
+#pragma once
+
+// The summaries the meeting detail panes ask for. One object for the whole application (it
+// outlives every window and pane): a pane hands it a meeting, the summary runs, the text is
+// stored in the meeting, the store saved and, when an export folder is set, the meeting's
+// Markdown file written again. A failure is reported to the pane that asked, if it is still
+// there, and as the summary-failed notification. A meeting deleted while its summary runs is
+// left alone. Main thread.
+
+#include "history/persistent_identifier.h"
+#include "settings/shared_enums.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace velunt {
+
+class AppSettings;
+class AppState;
+class Meeting;
+class MeetingDetailPane;
+class ModelContext;
+
+class MeetingSummaryJobs : public QObject {
+    Q_OBJECT
+public:
+    // The text of a summary, or the description of its failure.
+    struct Outcome {
+        std::optional<QString> text;
+        QString error;
+    };
+    using Reply = std::function<void(Outcome)>;
+    // Runs one summary of `meeting` and answers `reply` once, later or at once. The meeting is
+    // read before the call returns only.
+    using Summarize = std::function<void(Meeting& meeting, SummaryEngineKind kind, const QString& model,
+                                         const QString& effort, Reply reply)>;
+    using ExportMeeting = std::function<void(Meeting& meeting, const QString& folder)>;
+
+    struct Services {
+        // The summarizer and the exporter of the application by default.
+        Summarize summarize;
+        ExportMeeting exportMeeting;
+    };
+
+    MeetingSummaryJobs(AppSettings& settings, AppState* appState, Services services = {}, QObject* parent = nullptr);
+    ~MeetingSummaryJobs() override;
+
+    // Starts a summary of `meeting` (a meeting of a store context) and returns its number.
+    quint64 start(Meeting& meeting);
+    int runningCount() const { return m_running; }
+
+signals:
+    // A summary ended; `error` is the line for the pane ("요약 실패: ...") when it failed.
+    void finished(quint64 job, const std::optional<QString>& error);
+
+private:
+    void complete(quint64 job, QPointer<ModelContext> context, const PersistentIdentifier& meetingID, Outcome outcome);
+
+    AppSettings& m_settings;
+    QPointer<AppState> m_appState;
+    Services m_services;
+    quint64 m_nextJob = 1;
+    int m_running = 0;
+};
+
+// Lets the pane's summary button run through `jobs`: the press clears the error line and shows
+// the progress, the end of that pane's own job shows the result. The pane may go away first.
+void attachSummaryAction(MeetingDetailPane& pane, MeetingSummaryJobs& jobs);
+
+}  // namespace velunt
