@@ -169,8 +169,8 @@ SummaryAPIKeyEditor::SummaryAPIKeyEditor(QString account, QString placeholder, s
     m_errorLabel->setWordWrap(true);
     m_unlock = new WorkspaceSettingsButton(tr("잠금 해제"), {}, errorLine);
     m_unlock->setObjectName(QStringLiteral("unlockKeyring"));
-    errorRow->addWidget(m_errorLabel, 1);
-    errorRow->addWidget(m_unlock, 0, Qt::AlignTop);
+    errorRow->addWidget(m_errorLabel, 1, Qt::AlignVCenter);
+    errorRow->addWidget(m_unlock, 0, Qt::AlignVCenter);
     stack->addWidget(errorLine);
 
     connect(m_field, &QLineEdit::textChanged, this, [this] { updateControls(); });

@@ -379,11 +379,9 @@ void SummarySettingsTab::engineChanged() {
 }
 
 void SummarySettingsTab::rebuildSecondGroup() {
-    if (m_second) {
-        m_second->hide();
-        m_second->setParent(nullptr);
-        m_second->deleteLater();
-    }
+    // Nothing inside the old group can be on the stack here: only the engine picker of the first
+    // group and the settings change the engine.
+    delete m_second;
     m_second = nullptr;
     m_keyEditor = nullptr;
     m_toolStatus = nullptr;

@@ -157,7 +157,15 @@ TEST_F(KeyEditorTest, ALockedKeyringIsReportedWithItsUnlockAndNothingIsStoredEls
     EXPECT_EQ(changes, 0);
     // No second item in the unlocked default keyring, the locked one untouched.
     EXPECT_EQ(test::countKeyringItems(store.service, account), (std::pair{0, 1}));
-    test::saveScreenshot(editor.get(), QStringLiteral("summary-api-key-editor-locked"));
+    // As the settings show it.
+    WorkspaceSettingsScrollView view;
+    auto* shown = new SummaryAPIKeyEditor(account, QStringLiteral("sk-..."), std::nullopt, [] {}, store);
+    view.addGroup(q("OpenAI API 키"))->addWidget(shown);
+    view.resize(700, 300);
+    view.show();
+    test::drainEvents();
+    EXPECT_TRUE(shown->isKeyringLocked());
+    test::saveScreenshot(&view, QStringLiteral("summary-api-key-editor-locked"));
 }
 
 TEST_F(KeyEditorTest, HelpTextDefaultsToWhereKeysAreKept) {

@@ -50,7 +50,9 @@ QCoro::Task<T> awaitDeferred(std::shared_ptr<Deferred<T>> d) {
         void await_suspend(std::coroutine_handle<> h) noexcept { d->waiter = h; }
         void await_resume() const noexcept {}
     };
-    co_await Awaiter{d};
+    // (No temporary inside the co_await expression: GCC 12 may destroy it twice.)
+    Awaiter awaiter{d};
+    co_await awaiter;
     if (d->error) throw Error(*d->error);
     co_return *d->value;
 }
