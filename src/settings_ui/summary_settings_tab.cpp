@@ -509,6 +509,8 @@ void SummarySettingsTab::refreshModelRow() {
     const SummaryEngineKind kind = m_settings.summaryEngine();
     const QString selected = m_settings.summaryModel(kind);
     setPickerEntries(m_modelPicker, SummaryModelCatalog::optionsIncludingSelection(m_modelOptions, selected), selected);
+    // Long repository ids do not fit the picker.
+    m_modelPicker->setToolTip(m_modelPicker->currentText());
     m_modelPicker->setEnabled(!isLoadingModels());
     m_modelSpinner->setVisible(isLoadingModels());
     m_refresh->setVisible(!isLoadingModels());
