@@ -4,6 +4,7 @@
 #include "settings_ui/general_settings_panel.h"
 #include "settings_ui/models_settings_tab.h"
 #include "settings_ui/overlay_settings_panel.h"
+#include "settings_ui/summary_settings_tab.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -34,7 +35,11 @@ QWidget* makeSettingsDestinationView(SettingsTab tab, const SettingsServices& se
     case SettingsTab::models:
         if (services.settings && services.modelManager) return new ModelsSettingsTab(*services.settings, *services.modelManager, parent);
         return placeholder(tab, parent);
-    case SettingsTab::summary: return placeholder(tab, parent);
+    case SettingsTab::summary:
+        if (services.settings)
+            return new SummarySettingsTab(*services.settings, services.modelManager,
+                                          services.keychain ? *services.keychain : KeychainStore{}, SummarySettingsServices::live(), parent);
+        return placeholder(tab, parent);
     case SettingsTab::overlay: return new WorkspaceOverlaySettingsPanel(services, parent);
     }
     return placeholder(tab, parent);
