@@ -130,16 +130,11 @@ QCoro::Task<> AppleTranslationEngine::prepareWithTimeout(std::shared_ptr<Transla
         }
     }).detach();
 
-    std::stop_source timerStop;
-    auto timer = [](std::shared_ptr<Clock> clock, Clock::Duration limit, std::stop_token stop, Sender<bool> events,
-                    std::shared_ptr<std::stop_source> preparation) -> QCoro::Task<> {
-        try {
-            co_await clock->sleep(limit, stop);
-        } catch (const Cancelled&) {
-        }
+    // A plain timer, not a sleeping coroutine: once cancelled it keeps nothing waiting.
+    const TimerHandle timer = m_deps.clock->schedule(limit, [events, preparation] {
         events.finish(std::make_exception_ptr(Cancelled()));
         preparation->request_stop();
-    }(m_deps.clock, limit, timerStop.get_token(), events, preparation);
+    });
 
     std::exception_ptr failure;
     try {
@@ -148,7 +143,8 @@ QCoro::Task<> AppleTranslationEngine::prepareWithTimeout(std::shared_ptr<Transla
     } catch (...) {
         failure = std::current_exception();
     }
-    timerStop.request_stop();
+    timer.cancel();
+    preparation->request_stop();
     if (failure) std::rethrow_exception(failure);
 }
 

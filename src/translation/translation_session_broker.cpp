@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 #include <limits>
@@ -92,8 +93,7 @@ void TranslationSessionBroker::setConfiguration(std::optional<apple::Translation
     m_framework->setConfiguration(m_configuration, [self](std::shared_ptr<apple::TranslationSession> session, std::stop_token stop) {
         runOnMain([self, session = std::move(session), stop = std::move(stop)]() mutable {
             if (!self) return;
-            auto task = self->attachSession(std::move(session), std::move(stop));
-            Q_UNUSED(task);
+            self->attachSession(std::move(session), std::move(stop));
         });
     });
 }
@@ -143,21 +143,26 @@ QCoro::Task<std::shared_ptr<TranslationSessionBox>> TranslationSessionBroker::se
     }
 }
 
-QCoro::Task<> TranslationSessionBroker::attachSession(std::shared_ptr<apple::TranslationSession> session, std::stop_token stop) {
+void TranslationSessionBroker::attachSession(std::shared_ptr<apple::TranslationSession> session, std::stop_token stop) {
     const qint64 generation = ++m_sessionGeneration;
     auto box = std::make_shared<TranslationSessionBox>(std::move(session),
                                                        m_configuration.value_or(apple::TranslationConfiguration{}));
     m_sessionBox = box;
+    // The framework may end the action on any thread; the box is dropped on the main thread. The
+    // callback holds the box only weakly, so a stopped action keeps no session alive.
     QPointer<TranslationSessionBroker> self(this);
-    auto clock = m_clock;
-    while (!stop.stop_requested()) {
-        try {
-            co_await clock->sleep(std::chrono::hours(1), stop);
-        } catch (const Cancelled&) {
-        }
-        if (!self) co_return;
-    }
-    if (m_sessionGeneration == generation && m_sessionBox == box) m_sessionBox.reset();
+    std::weak_ptr<TranslationSessionBox> weakBox = box;
+    auto onStop = [self, generation, weakBox] {
+        runOnMain([self, generation, weakBox] {
+            if (!self) return;
+            self->m_sessionStops.erase(generation);
+            const auto box = weakBox.lock();
+            if (box && self->m_sessionGeneration == generation && self->m_sessionBox == box) self->m_sessionBox.reset();
+        });
+    };
+    // Runs at once (queued) when the action was stopped before it was attached.
+    m_sessionStops[generation] =
+        std::make_unique<std::stop_callback<std::function<void()>>>(std::move(stop), std::function<void()>(std::move(onStop)));
 }
 
 void TranslationSessionBroker::ensureHostWindow() {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace velunt {
 
@@ -85,8 +86,10 @@ public:
     void showPreparePanel(const QString& pairText);
     void hidePreparePanel();
     void ensureHostWindow();
-    // The action the framework runs for each session it provides; returns when `stop` is requested.
-    QCoro::Task<> attachSession(std::shared_ptr<apple::TranslationSession> session, std::stop_token stop);
+    // The action the framework runs for each session it provides: the session becomes the current
+    // box until `stop` is requested. Nothing waits on the clock for it, so a broker that goes away
+    // leaves nothing behind.
+    void attachSession(std::shared_ptr<apple::TranslationSession> session, std::stop_token stop);
 
     const std::optional<apple::TranslationConfiguration>& configuration() const { return m_configuration; }
     const std::optional<QString>& preparePairDescription() const { return m_preparePairDescription; }
@@ -115,6 +118,8 @@ private:
     std::optional<QString> m_currentTarget;
     std::optional<QString> m_currentSource;
     std::map<QString, int> m_waiting;  // waiting requests per pair
+    // One per attached session whose action has not been stopped yet, by generation.
+    std::map<qint64, std::unique_ptr<std::stop_callback<std::function<void()>>>> m_sessionStops;
 };
 
 }  // namespace velunt

@@ -38,7 +38,10 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> FakeCapture::start(bool inc
     else lanes = {MeetingAudioLane::mixed};
     for (auto lane : lanes) {
         auto [tx, rx] = makeChannel<AudioChunk>(64);
-        m_senders.emplace(lane, tx);
+        // Starting again ends the lane's earlier stream, whose sender would otherwise be kept
+        // while the new stream's sender was dropped unfinished.
+        if (auto it = m_senders.find(lane); it != m_senders.end()) it->second.finish();
+        m_senders.insert_or_assign(lane, tx);
         streams.emplace(lane, std::move(rx));
     }
     co_return streams;

@@ -63,6 +63,11 @@ public:
                                                                QUuid sessionID) override;
     void stop() override {
         ++stopCount;
+        endStreams();
+    }
+    // Ends every chunk stream handed out, as the capture would when it goes away, so that no
+    // consumer stays suspended on a stream nobody feeds any more.
+    void endStreams() {
         for (auto& [lane, sender] : m_senders) sender.finish();
         m_senders.clear();
     }

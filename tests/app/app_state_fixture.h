@@ -73,6 +73,8 @@ protected:
     void TearDown() override {
         app.reset();
         for (auto& made : translationEngines) made.engine->cancelAllWaiting();
+        // Engines still reading audio of a session that was never stopped finish with it.
+        capture->endStreams();
         settle();
     }
 

@@ -153,6 +153,27 @@ TEST(TranslationSessionBroker, OlderActionEndingLeavesANewerBoxAlone) {
     EXPECT_EQ(f.broker.sessionBox()->configuration(), (Config{"en", "ja"}));
 }
 
+TEST(TranslationSessionBroker, BrokerGoingAwayReleasesSessionsWhoseActionNeverEnded) {
+    auto f = std::make_unique<Fixture>();
+    const auto framework = f->framework;
+    const auto clock = f->clock;
+    framework->autoDeliver = true;
+    ASSERT_TRUE(f->run(f->broker.session("ko", "en", 10s)));
+    f->settle();
+    const std::weak_ptr<FakeTranslationSession> session = framework->delivered.back();
+    const std::stop_token token = framework->currentToken();
+    f.reset();
+    framework->delivered.clear();
+    test::drainEvents(5);
+    // Nothing keeps the session, nor waits on the clock for the action's end.
+    EXPECT_FALSE(token.stop_requested());
+    EXPECT_TRUE(session.expired());
+    EXPECT_EQ(clock->pendingCount(), 0u);
+    // The framework ending the action afterwards finds no broker and does no harm.
+    framework->endCurrentAction();
+    test::drainEvents(5);
+}
+
 TEST(TranslationSessionBroker, PreparePanelGeometry) {
     Fixture f;
     f.broker.showPreparePanel(QString::fromUtf8("en \u2192 ko"));
