@@ -96,6 +96,7 @@ public:
     void setStyle(OverlayMiniWaveformStyle style);
     OverlayMiniWaveformStyle style() const { return m_style; }
     void setReduceMotion(bool reduce);
+    bool reduceMotion() const { return m_reduceMotion; }
     // The whole display drawn at this opacity (it fades while the pointer is over the bar).
     void setDrawOpacity(double opacity);
     double drawOpacity() const { return m_drawOpacity; }

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace velunt {
 
 void paintGlyph(QPainter& painter, const QRectF& rect, const QString& icon, const QColor& color, double glyphSize) {
@@ -90,7 +92,30 @@ OverlaySwitch::OverlaySwitch(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(30, 17);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+    m_knob = std::make_unique<OverlayMotion>(nullptr, OverlayMotionTimes::switchToggle, 0.0, [this](double) { update(); });
 }
+
+OverlaySwitch::~OverlaySwitch() = default;
+
+void OverlaySwitch::setMotion(std::shared_ptr<Clock> clock, bool reduceMotion) {
+    m_knob->setClock(std::move(clock));
+    m_reduceMotion = reduceMotion;
+    if (reduceMotion) m_knob->setTarget(isChecked() ? 1.0 : 0.0, false);
+}
+
+double OverlaySwitch::knobPosition() const { return m_knob->value(); }
+
+void OverlaySwitch::checkStateSet() {
+    QAbstractButton::checkStateSet();
+    followCheckState();
+}
+
+void OverlaySwitch::nextCheckState() {
+    QAbstractButton::nextCheckState();
+    followCheckState();
+}
+
+void OverlaySwitch::followCheckState() { m_knob->setTarget(isChecked() ? 1.0 : 0.0, isVisible() && !m_reduceMotion); }
 
 void OverlaySwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -98,9 +123,13 @@ void OverlaySwitch::paintEvent(QPaintEvent*) {
     const QRectF track(rect());
     QPainterPath capsule;
     capsule.addRoundedRect(track, track.height() / 2, track.height() / 2);
-    p.fillPath(capsule, isChecked() ? QColor(92, 145, 255) : QColor(48, 52, 60));
+    const double on = std::clamp(m_knob->value(), 0.0, 1.0);
+    const QColor offColor(48, 52, 60), onColor(92, 145, 255);
+    auto mix = [on](int a, int b) { return qRound(a + (b - a) * on); };
+    p.fillPath(capsule, QColor(mix(offColor.red(), onColor.red()), mix(offColor.green(), onColor.green()),
+                               mix(offColor.blue(), onColor.blue())));
     const double d = track.height() - 4;
-    const double x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    const double x = track.left() + 2 + on * (track.width() - 4 - d);
     const QRectF knob(x, track.top() + 2, d, d);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, qRound(0.25 * 255)));

@@ -4,6 +4,7 @@
 // the header's icon buttons, the switch, and the recording badge.
 
 #include "core/clock.h"
+#include "overlay/overlay_motion.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -71,11 +72,26 @@ class OverlaySwitch : public QAbstractButton {
     Q_OBJECT
 public:
     explicit OverlaySwitch(QWidget* parent = nullptr);
+    ~OverlaySwitch() override;
     QSize sizeHint() const override { return {30, 17}; }
+
+    // Changes of the on-state slide the knob and blend the track colour over 0.15 s on `clock`;
+    // without a clock, with reduced motion or while hidden they land at once.
+    void setMotion(std::shared_ptr<Clock> clock, bool reduceMotion);
+    // 0 knob at the left end (off) … 1 at the right end (on).
+    double knobPosition() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     bool hitButton(const QPoint& pos) const override;
+    void checkStateSet() override;
+    void nextCheckState() override;
+
+private:
+    void followCheckState();
+
+    std::unique_ptr<OverlayMotion> m_knob;
+    bool m_reduceMotion = false;
 };
 
 // Dot and "저장 안 함" / "기록 중 01:05" in a dark capsule; redrawn every second from the clock.

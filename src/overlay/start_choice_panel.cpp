@@ -271,6 +271,7 @@ void StartChoicePanel::refresh() {
 
     {
         const QSignalBlocker block(m_keepAudio);
+        m_keepAudio->setMotion(m_view->clock(), m_view->reduceMotion());
         m_keepAudio->setChecked(s->saveMeetingAudio());
     }
     m_captionsOnly->setEnabled(c->selectedSpeakerMode() != SpeakerMode::detailed);

@@ -4,6 +4,7 @@
 #include "overlay/overlay_header_bar.h"
 #include "overlay/overlay_icon.h"
 #include "overlay/overlay_mini_waveform.h"
+#include "overlay/overlay_motion.h"
 #include "overlay/overlay_panel.h"
 #include "overlay/overlay_resize_grip.h"
 #include "overlay/overlay_transcription_controls.h"
@@ -19,7 +20,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <numbers>
+#include <optional>
 
 namespace velunt {
 
@@ -216,20 +219,26 @@ public:
         QObject::connect(m_close, &QAbstractButton::clicked, this, [this] {
             if (m_view->actions().onClose) m_view->actions().onClose();
         });
+        // Hovering dims the level display and fades the two buttons in, and back, over 0.14 s.
+        m_waveDim = std::make_unique<OverlayMotion>(view->clock(), OverlayMotionTimes::compactHover, 1.0,
+                                                    [this](double opacity) { m_wave->setDrawOpacity(opacity); });
+        m_enlargeFade = std::make_unique<OverlayFade>(m_enlarge, view->clock(), OverlayMotionTimes::compactHover);
+        m_closeFade = std::make_unique<OverlayFade>(m_close, view->clock(), OverlayMotionTimes::compactHover);
     }
 
     OverlayMiniWaveformView* wave() const { return m_wave; }
     CompactOverlayButton* closeButton() const { return m_close; }
 
-    void refresh() {
+    // `animated`: the bar was already on screen and motion is not reduced.
+    void refresh(bool animated) {
         AppSettings* s = m_view->settings();
         OverlayTranscriptionControls* c = m_view->controls();
         if (!s || !c) return;
         m_wave->setStyle(s->overlayMiniWaveformStyle());
         const bool hovering = m_view->isHovering();
-        m_wave->setDrawOpacity(hovering ? 0.22 : 1.0);
-        m_enlarge->setVisible(hovering);
-        m_close->setVisible(hovering);
+        m_waveDim->setTarget(hovering ? 0.22 : 1.0, animated);
+        m_enlargeFade->setShown(hovering, animated);
+        m_closeFade->setShown(hovering, animated);
         const QString help = closeHelpText(isSessionActive(c->canPauseTranscription(), m_view->store()->phase()),
                                            s->overlayHotKey().displayString());
         m_close->setToolTip(help);
@@ -276,6 +285,9 @@ private:
     OverlayMiniWaveformView* m_wave;
     CompactOverlayButton* m_enlarge;
     CompactOverlayButton* m_close;
+    std::unique_ptr<OverlayMotion> m_waveDim;
+    std::unique_ptr<OverlayFade> m_enlargeFade;
+    std::unique_ptr<OverlayFade> m_closeFade;
     int m_dotX = 0;
 };
 
@@ -317,13 +329,23 @@ public:
         QObject::connect(m_jump, &QAbstractButton::clicked, this, [this] { m_list->jumpToLatest(); });
         QObject::connect(m_list, &SubtitleListView::atBottomChanged, this, [this] { m_view->refresh(); });
         m_grip = new OverlayResizeGrip(this);
+        // Hover changes fade over 0.15 s; recording and message changes over 0.18 s. The message
+        // also slides: it rises from below the bottom edge as it fades in and sinks back out.
+        const auto& clock = view->clock();
+        m_headerFade = std::make_unique<OverlayFade>(m_header, clock, OverlayMotionTimes::cardHover);
+        m_badgeFade = std::make_unique<OverlayFade>(m_badge, clock, OverlayMotionTimes::cardHover);
+        m_messageFade = std::make_unique<OverlayFade>(m_message, clock, OverlayMotionTimes::cardState,
+                                                      [this](double) { placeMessage(); });
+        m_jumpFade = std::make_unique<OverlayFade>(m_jump, clock, OverlayMotionTimes::cardHover);
+        m_gripFade = std::make_unique<OverlayFade>(m_grip, clock, OverlayMotionTimes::cardHover);
     }
 
     SubtitleListView* list() const { return m_list; }
     OverlayHeaderBar* header() const { return m_header; }
     StartChoicePanel* startPanel() const { return m_start; }
 
-    void refresh() {
+    // `animated`: the card was already on screen and motion is not reduced.
+    void refresh(bool animated) {
         SubtitleStore* store = m_view->store();
         AppSettings* s = m_view->settings();
         OverlayTranscriptionControls* c = m_view->controls();
@@ -347,9 +369,12 @@ public:
         if (m_start->isVisibleTo(this)) m_start->refresh();
 
         const bool hovering = m_view->isHovering();
-        m_header->setVisible(hovering);
+        m_headerFade->setShown(hovering, animated);
         m_header->refresh();
-        m_badge->setVisible(c->isRecording() && !hovering);
+        const bool recordingChanged = c->isRecording() != m_wasRecording;
+        m_wasRecording = c->isRecording();
+        m_badgeFade->setDuration(recordingChanged ? OverlayMotionTimes::cardState : OverlayMotionTimes::cardHover);
+        m_badgeFade->setShown(c->isRecording() && !hovering, animated);
         m_badge->resize(m_badge->sizeHint());
 
         const bool capture = s->captureMicrophoneAudio();
@@ -363,10 +388,14 @@ public:
         });
 
         const auto message = c->transientMessage();
-        m_message->setVisible(message.has_value());
+        const bool messageChanged = message != m_lastMessage;
+        m_lastMessage = message;
+        // A message that leaves keeps its text while it slides out.
         if (message) m_message->setText(*message);
-        m_jump->setVisible(!message && !m_view->follow().isAtBottom && hasRows);
-        m_grip->setVisible(hovering);
+        m_messageFade->setShown(message.has_value(), animated);
+        m_jumpFade->setDuration(messageChanged ? OverlayMotionTimes::cardState : OverlayMotionTimes::cardHover);
+        m_jumpFade->setShown(!message && !m_view->follow().isAtBottom && hasRows, animated);
+        m_gripFade->setShown(hovering, animated);
         layoutChildren();
         update();
     }
@@ -390,7 +419,19 @@ protected:
         p.fillPath(rounded(QRectF(rect()), 12), showsChoiceBackground() ? OverlayColors::overlayChoiceBackground() : black(opacity));
     }
 
+    // The message's resting top edge, 10 above the bottom edge.
+    int messageRestY() const { return height() - 10 - m_message->height(); }
+    double messageOpacity() const { return m_messageFade->opacity(); }
+
 private:
+    // At rest 10 above the bottom edge; while it fades it sits lower by the part not yet shown
+    // of the way from just below the bottom edge.
+    void placeMessage() {
+        const double hidden = 1.0 - std::clamp(m_messageFade ? m_messageFade->opacity() : 1.0, 0.0, 1.0);
+        const int travel = 10 + m_message->height();
+        m_message->move((width() - m_message->width()) / 2, messageRestY() + qRound(hidden * travel));
+    }
+
     void layoutChildren() {
         const QRect r = rect();
         for (QWidget* w : {static_cast<QWidget*>(m_status), static_cast<QWidget*>(m_blocked), static_cast<QWidget*>(m_start)})
@@ -401,7 +442,7 @@ private:
         m_header->setGeometry(0, 0, r.width(), OverlayHeaderBar::barHeight);
         m_badge->move(12, 12);
         m_mic->move(r.width() - 38 - m_mic->width(), (30 - m_mic->height()) / 2);
-        m_message->move((r.width() - m_message->width()) / 2, r.height() - 10 - m_message->height());
+        placeMessage();
         m_jump->move((r.width() - m_jump->width()) / 2, r.height() - 10 - m_jump->height());
         m_grip->move(r.width() - 3 - m_grip->width(), r.height() - 3 - m_grip->height());
         m_header->raise();
@@ -423,6 +464,13 @@ private:
     MessageView* m_message;
     OverlayButton* m_jump;
     OverlayResizeGrip* m_grip;
+    std::unique_ptr<OverlayFade> m_headerFade;
+    std::unique_ptr<OverlayFade> m_badgeFade;
+    std::unique_ptr<OverlayFade> m_messageFade;
+    std::unique_ptr<OverlayFade> m_jumpFade;
+    std::unique_ptr<OverlayFade> m_gripFade;
+    bool m_wasRecording = false;
+    std::optional<QString> m_lastMessage;
 };
 
 int SubtitleOverlayView::compactBarWidth(OverlayMiniWaveformStyle style) {
@@ -487,12 +535,22 @@ void SubtitleOverlayView::setHovering(bool hovering) {
     refresh();
 }
 
+void SubtitleOverlayView::setReduceMotion(bool reduce) {
+    if (reduce == m_reduceMotion) return;
+    m_reduceMotion = reduce;
+    m_bar->wave()->setReduceMotion(reduce);
+    refresh();  // anything in flight lands at once
+}
+
 void SubtitleOverlayView::refresh() {
     const Content shown = content();
+    // Only what was already on screen moves; what just appeared starts in its final state.
+    const bool barWasShown = m_bar->isVisible();
+    const bool cardWasShown = m_card->isVisible();
     m_bar->setVisible(shown == Content::compactBar);
     m_card->setVisible(shown == Content::card);
-    if (shown == Content::compactBar) m_bar->refresh();
-    if (shown == Content::card) m_card->refresh();
+    if (shown == Content::compactBar) m_bar->refresh(barWasShown && !m_reduceMotion);
+    if (shown == Content::card) m_card->refresh(cardWasShown && !m_reduceMotion);
     if (auto* panel = qobject_cast<OverlayPanel*>(window())) panel->setContentShown(shown != Content::nothing);
     resizeEvent(nullptr);
 }

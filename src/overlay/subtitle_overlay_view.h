@@ -55,6 +55,11 @@ public:
     bool isHovering() const { return m_isHovering; }
     void setHovering(bool hovering);
 
+    // Reduced motion: hover fades, the message slide and the switch change at once, and the level
+    // display redraws four times a second. Off unless the host turns it on.
+    bool reduceMotion() const { return m_reduceMotion; }
+    void setReduceMotion(bool reduce);
+
     SubtitleListFollow& follow() { return m_follow; }
     SubtitleStore* store() const { return m_store; }
     AppSettings* settings() const { return m_settings; }
@@ -81,6 +86,7 @@ private:
     std::shared_ptr<Clock> m_clock;
     SubtitleListFollow m_follow;
     bool m_isHovering = false;
+    bool m_reduceMotion = false;
     OverlayMiniWaveformStyle m_lastStyle;
     CompactBarView* m_bar;
     OverlayCardView* m_card;

@@ -3,6 +3,8 @@
 
 #include "overlay/overlay_header_bar.h"
 #include "overlay/overlay_mini_waveform.h"
+#include "overlay/overlay_motion.h"
+#include "overlay/overlay_resize_grip.h"
 #include "overlay/overlay_widgets.h"
 #include "overlay/start_choice_panel.h"
 #include "overlay/subtitle_list_view.h"
@@ -11,6 +13,7 @@
 #include "overlay_test_support.h"
 #include "support/test_env.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -18,6 +21,8 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 using namespace velunt;
 
@@ -183,6 +188,7 @@ TEST_F(OverlayViewTest, FullCardWithPartialAndFinalRows) {
     EXPECT_EQ(badge->text(), QStringLiteral("녹음·기록 중 01:05"));
 
     view->setHovering(true);  // the header takes the badge's place
+    clock->advance(OverlayMotionTimes::cardHover);  // once the badge has faded out
     EXPECT_FALSE(badge->isVisibleTo(view.get()));
     EXPECT_TRUE(find("overlay.header.pause")->isVisibleTo(view.get()));
     EXPECT_FALSE(find("overlay.header.resume")->isVisibleTo(view.get()));
@@ -225,6 +231,7 @@ TEST_F(OverlayViewTest, CompactBarInEachStyle) {
     EXPECT_EQ(wave->drawOpacity(), 1.0);
     view->setHovering(true);
     EXPECT_TRUE(find("overlay.compact.enlarge")->isVisibleTo(view.get()));
+    clock->advance(OverlayMotionTimes::compactHover);  // once the display has dimmed
     EXPECT_EQ(wave->drawOpacity(), 0.22);
     // While paused the close help is the stop help; on the start choice it names the hot key.
     store.setPhase(PipelinePhase::paused());
@@ -343,6 +350,7 @@ TEST_F(OverlayViewTest, MessageWinsOverTheJumpButton) {
     auto* jump = find<OverlayButton>("overlay.jumpToLatest");
     EXPECT_TRUE(jump->isVisibleTo(view.get()));
     controls.setTransientMessage(QStringLiteral("첫 발화에서 언어를 다시 감지합니다"));
+    clock->advance(OverlayMotionTimes::cardState);  // once the jump button has faded out
     EXPECT_FALSE(jump->isVisibleTo(view.get()));
     EXPECT_TRUE(find("overlay.message")->isVisibleTo(view.get()));
     screenshot(QStringLiteral("overlay-message"));
@@ -372,3 +380,278 @@ TEST_F(OverlayViewTest, NewRowRisesIntoPlaceAndStaysInView) {
 }
 
 }  // namespace
+
+// Motion: hover fades, the message slide and the switch knob, each with reduced motion.
+
+class OverlayMotionTest;
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// How much of a widget shows: 0 when hidden, else its fade's opacity.
+double shownOpacity(const QWidget* w) {
+    if (!w->isVisibleTo(w->parentWidget())) return 0.0;
+    const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(w->graphicsEffect());
+    return effect && effect->isEnabled() ? effect->opacity() : 1.0;
+}
+
+// A sample taken between frames lands on the last frame: 80 ms is exactly frame five.
+constexpr milliseconds midway{80};
+
+struct MotionCase {
+    const char* name;
+    bool compact;
+    std::function<void(OverlayMotionTest&)> setUp;    // the state before the change
+    std::function<void(OverlayMotionTest&)> change;   // the change that moves the element
+    std::function<double(OverlayMotionTest&)> value;  // the element's opacity
+    double from;
+    double to;
+    milliseconds duration;
+};
+
+}  // namespace
+
+class OverlayMotionTest : public OverlayViewTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+public:
+    static std::vector<MotionCase> cases() {
+        auto wave = [](OverlayMotionTest& t) { return t.view->findChild<OverlayMiniWaveformView*>()->drawOpacity(); };
+        auto named = [](const char* name) {
+            return [name](OverlayMotionTest& t) { return shownOpacity(t.view->findChild<QWidget*>(QString::fromLatin1(name))); };
+        };
+        auto grip = [](OverlayMotionTest& t) { return shownOpacity(t.view->findChild<OverlayResizeGrip*>()); };
+        auto header = [](OverlayMotionTest& t) { return shownOpacity(t.view->findChild<OverlayHeaderBar*>()); };
+        auto hoverIn = [](OverlayMotionTest& t) { t.view->setHovering(true); };
+        auto hoverOut = [](OverlayMotionTest& t) { t.view->setHovering(false); };
+        auto hovering = [](OverlayMotionTest& t) { t.view->setHovering(true); };
+        auto nothing = [](OverlayMotionTest&) {};
+        auto recording = [](OverlayMotionTest& t) { t.controls.setIsRecording(true); };
+        auto message = [](OverlayMotionTest& t) { t.controls.setTransientMessage(QStringLiteral("언어를 한국어로 바꿨습니다")); };
+        auto scrolledAway = [](OverlayMotionTest& t) {
+            t.view->follow().isAtBottom = false;
+            t.view->refresh();
+        };
+        using namespace OverlayMotionTimes;
+        return {
+            {"compact level display dims", true, nothing, hoverIn, wave, 1.0, 0.22, compactHover},
+            {"compact level display brightens", true, hovering, hoverOut, wave, 0.22, 1.0, compactHover},
+            {"compact enlarge fades in", true, nothing, hoverIn, named("overlay.compact.enlarge"), 0, 1, compactHover},
+            {"compact close fades out", true, hovering, hoverOut, named("overlay.compact.close"), 1, 0, compactHover},
+            {"header fades in", false, nothing, hoverIn, header, 0, 1, cardHover},
+            {"header fades out", false, hovering, hoverOut, header, 1, 0, cardHover},
+            {"badge gives way to the header", false, recording, hoverIn, named("overlay.recordingBadge"), 1, 0, cardHover},
+            {"badge appears with recording", false, nothing, recording, named("overlay.recordingBadge"), 0, 1, cardState},
+            {"grip fades in", false, nothing, hoverIn, grip, 0, 1, cardHover},
+            {"message fades in", false, nothing, message, named("overlay.message"), 0, 1, cardState},
+            {"jump button fades in", false, nothing, scrolledAway, named("overlay.jumpToLatest"), 0, 1, cardHover},
+        };
+    }
+};
+
+TEST_P(OverlayMotionTest, ElementEasesOutOverItsDurationOrJumpsWithReducedMotion) {
+    const auto [index, reduced] = GetParam();
+    const MotionCase c = cases()[std::size_t(index)];
+    SCOPED_TRACE(c.name);
+    store.setPhase(PipelinePhase::listening());
+    for (int i = 0; i < 30; ++i) store.upsert(segment(QStringLiteral("Line %1 of the meeting.").arg(i), std::nullopt, true));
+    controls.setIsCompact(c.compact);
+    view->resize(480, 260);
+    view->setReduceMotion(reduced);
+    c.setUp(*this);
+    clock->advance(milliseconds(500));  // whatever the set-up started has settled
+    ASSERT_DOUBLE_EQ(c.value(*this), c.from);
+
+    c.change(*this);
+    if (reduced) {
+        EXPECT_DOUBLE_EQ(c.value(*this), c.to);  // at once, and it stays there
+        clock->advance(OverlayMotionTimes::frame);
+        EXPECT_DOUBLE_EQ(c.value(*this), c.to);
+        return;
+    }
+    EXPECT_DOUBLE_EQ(c.value(*this), c.from);
+    clock->advance(midway);
+    const double progress = OverlayMotion::easeOut(double(midway.count()) / double(c.duration.count()));
+    EXPECT_NEAR(c.value(*this), c.from + (c.to - c.from) * progress, 1e-6);
+    // Ease-out: past the straight line between the two ends at the same time.
+    const double linear = c.from + (c.to - c.from) * double(midway.count()) / double(c.duration.count());
+    EXPECT_GT(std::abs(c.value(*this) - c.from), std::abs(linear - c.from));
+    clock->advance(c.duration - midway - milliseconds(1));
+    EXPECT_NE(c.value(*this), c.to);  // not before its time
+    clock->advance(milliseconds(1) + OverlayMotionTimes::frame);
+    EXPECT_DOUBLE_EQ(c.value(*this), c.to);
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, OverlayMotionTest,
+                         ::testing::Combine(::testing::Range(0, int(OverlayMotionTest::cases().size())), ::testing::Bool()),
+                         [](const auto& info) {
+                             std::string name = OverlayMotionTest::cases()[std::size_t(std::get<0>(info.param))].name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name + (std::get<1>(info.param) ? "_reduced" : "");
+                         });
+
+TEST_F(OverlayViewTest, MessageRisesFromTheBottomEdgeAndSinksBack) {
+    store.setPhase(PipelinePhase::listening());
+    store.upsert(segment(QStringLiteral("Shall we start?"), QStringLiteral("시작할까요?"), true));
+    view->resize(480, 260);
+    auto* message = find("overlay.message");
+    QWidget* card = message->parentWidget();
+    const auto restY = [&] { return card->height() - 10 - message->height(); };
+
+    controls.setTransientMessage(QStringLiteral("첫 발화에서 언어를 다시 감지합니다"));
+    // Starts just below the bottom edge, clear of the card, and invisible.
+    EXPECT_GE(message->y(), card->height());
+    EXPECT_EQ(shownOpacity(message), 0.0);
+    clock->advance(midway);
+    const double shown = OverlayMotion::easeOut(80.0 / 180.0);
+    EXPECT_NEAR(shownOpacity(message), shown, 1e-6);
+    EXPECT_EQ(message->y(), restY() + qRound((1 - shown) * (10 + message->height())));
+    EXPECT_GT(message->y(), restY());
+    EXPECT_LT(message->y(), card->height());
+    screenshot(QStringLiteral("overlay-motion-message-rising"));
+    clock->advance(OverlayMotionTimes::cardState);
+    EXPECT_EQ(message->y(), restY());
+    EXPECT_EQ(shownOpacity(message), 1.0);
+
+    // Leaving: the same way back, still showing its text until it is gone.
+    controls.setTransientMessage(std::nullopt);
+    EXPECT_EQ(message->y(), restY());
+    clock->advance(midway);
+    EXPECT_TRUE(message->isVisibleTo(card));
+    EXPECT_GT(message->y(), restY());
+    EXPECT_NEAR(shownOpacity(message), 1 - shown, 1e-6);
+    screenshot(QStringLiteral("overlay-motion-message-sinking"));
+    clock->advance(OverlayMotionTimes::cardState);
+    EXPECT_FALSE(message->isVisibleTo(card));
+
+    // A new message while the last one is still leaving turns round from where it is.
+    controls.setTransientMessage(QStringLiteral("하나"));
+    clock->advance(OverlayMotionTimes::cardState);
+    controls.setTransientMessage(std::nullopt);
+    clock->advance(midway);
+    const int turnedAt = message->y();
+    controls.setTransientMessage(QStringLiteral("둘"));
+    EXPECT_EQ(message->y(), turnedAt);
+    clock->advance(OverlayMotionTimes::cardState + OverlayMotionTimes::frame);
+    EXPECT_EQ(message->y(), restY());
+
+    // Reduced motion: in and out at once.
+    controls.setTransientMessage(std::nullopt);
+    view->setReduceMotion(true);  // anything still moving lands
+    EXPECT_FALSE(message->isVisibleTo(card));
+    controls.setTransientMessage(QStringLiteral("셋"));
+    EXPECT_EQ(message->y(), restY());
+    EXPECT_EQ(shownOpacity(message), 1.0);
+    controls.setTransientMessage(std::nullopt);
+    EXPECT_FALSE(message->isVisibleTo(card));
+}
+
+TEST_F(OverlayViewTest, ReducedMotionReachesTheLevelDisplay) {
+    auto* wave = view->findChild<OverlayMiniWaveformView*>();
+    EXPECT_FALSE(wave->reduceMotion());
+    view->setReduceMotion(true);
+    EXPECT_TRUE(wave->reduceMotion());
+}
+
+TEST_F(OverlayViewTest, WhatAppearsWithTheCardDoesNotFade) {
+    // The card shown for the first time while hovering: its header is there at once.
+    view->setHovering(true);
+    store.setPhase(PipelinePhase::listening());
+    EXPECT_EQ(shownOpacity(view->findChild<OverlayHeaderBar*>()), 1.0);
+    // Back from compact with the pointer gone: nothing of the hover state lingers.
+    controls.setIsCompact(true);
+    view->setHovering(false);
+    controls.setIsCompact(false);
+    EXPECT_FALSE(view->findChild<OverlayHeaderBar*>()->isVisibleTo(view.get()));
+}
+
+TEST_F(OverlayViewTest, ScreenshotsHalfwayThroughTheHoverFades) {
+    store.setPhase(PipelinePhase::listening());
+    store.upsert(segment(QStringLiteral("The budget is final."), QStringLiteral("예산이 확정됐습니다."), true));
+    controls.setIsRecording(true);
+    controls.setRecordingStartedAt(clock->currentDateTime().addSecs(-12));
+    controls.setCanPauseTranscription(true);
+    controls.setCanToggleRecording(true);
+    view->resize(520, 240);
+    view->setHovering(true);
+    clock->advance(milliseconds(48));
+    const double header = shownOpacity(view->findChild<OverlayHeaderBar*>());
+    EXPECT_GT(header, 0.0);
+    EXPECT_LT(header, 1.0);
+    screenshot(QStringLiteral("overlay-motion-card-hover-midway"));
+    clock->advance(OverlayMotionTimes::cardHover);
+
+    controls.setIsCompact(true);
+    view->setHovering(false);
+    clock->advance(OverlayMotionTimes::compactHover);
+    settings->setOverlayMiniWaveformStyle(OverlayMiniWaveformStyle::levelMeter);
+    view->resize(SubtitleOverlayView::compactBarWidth(OverlayMiniWaveformStyle::levelMeter) + 12, 46);
+    auto* wave = view->findChild<OverlayMiniWaveformView*>();
+    for (int i = 0; i < 20; ++i) wave->model().apply(0.6f, 0.3f);
+    view->setHovering(true);
+    clock->advance(milliseconds(48));
+    EXPECT_GT(wave->drawOpacity(), 0.22);
+    EXPECT_LT(wave->drawOpacity(), 1.0);
+    screenshot(QStringLiteral("overlay-motion-compact-hover-midway"));
+}
+
+TEST(OverlaySwitchMotion, KnobSlidesAndTheTrackBlends) {
+    auto clock = std::make_shared<ManualClock>();
+    OverlaySwitch toggle;
+    toggle.setAttribute(Qt::WA_DontShowOnScreen);
+    toggle.show();
+    toggle.setMotion(clock, false);
+    EXPECT_EQ(toggle.knobPosition(), 0.0);
+
+    QTest::mouseClick(&toggle, Qt::LeftButton, {}, toggle.rect().center());
+    EXPECT_TRUE(toggle.isChecked());
+    EXPECT_EQ(toggle.knobPosition(), 0.0);
+    clock->advance(midway);
+    EXPECT_NEAR(toggle.knobPosition(), OverlayMotion::easeOut(80.0 / 150.0), 1e-6);
+    EXPECT_GT(toggle.knobPosition(), 80.0 / 150.0);
+    // Halfway the track is between the two colours and the knob between the two ends.
+    QImage image(toggle.size() * 4, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(4);
+    image.fill(Qt::black);
+    toggle.render(&image);
+    image.save(QDir(test::screenshotDir()).filePath(QStringLiteral("overlay-motion-switch-midway.png")));
+    const QColor track = image.pixelColor(4 * 3, 4 * 8);  // left end, uncovered by the knob
+    EXPECT_GT(track.blue(), 60);
+    EXPECT_LT(track.blue(), 255);
+    clock->advance(OverlayMotionTimes::switchToggle);
+    EXPECT_EQ(toggle.knobPosition(), 1.0);
+
+    // Set from outside (signals blocked, as the start panel does): it slides back the same way.
+    {
+        const QSignalBlocker block(toggle);
+        toggle.setChecked(false);
+    }
+    clock->advance(midway);
+    EXPECT_NEAR(toggle.knobPosition(), 1 - OverlayMotion::easeOut(80.0 / 150.0), 1e-6);
+    clock->advance(OverlayMotionTimes::switchToggle);
+    EXPECT_EQ(toggle.knobPosition(), 0.0);
+
+    // Reduced motion: the knob is at the other end at once.
+    toggle.setMotion(clock, true);
+    QTest::mouseClick(&toggle, Qt::LeftButton, {}, toggle.rect().center());
+    EXPECT_EQ(toggle.knobPosition(), 1.0);
+    // Hidden: nothing to watch, so no slide either.
+    toggle.setMotion(clock, false);
+    toggle.hide();
+    toggle.setChecked(false);
+    EXPECT_EQ(toggle.knobPosition(), 0.0);
+}
+
+TEST_F(OverlayViewTest, StartPanelSwitchFollowsReducedMotion) {
+    store.setPhase(PipelinePhase::choosingMode());
+    view->resize(480, 400);
+    auto* toggle = find<OverlaySwitch>("overlay.start.keepAudio");
+    const double before = toggle->knobPosition();
+    settings->setSaveMeetingAudio(!settings->saveMeetingAudio());
+    EXPECT_EQ(toggle->knobPosition(), before);  // starts sliding
+    clock->advance(OverlayMotionTimes::switchToggle + OverlayMotionTimes::frame);
+    EXPECT_EQ(toggle->knobPosition(), settings->saveMeetingAudio() ? 1.0 : 0.0);
+    view->setReduceMotion(true);
+    settings->setSaveMeetingAudio(!settings->saveMeetingAudio());
+    EXPECT_EQ(toggle->knobPosition(), settings->saveMeetingAudio() ? 1.0 : 0.0);
+}
