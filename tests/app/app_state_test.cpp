@@ -212,7 +212,10 @@ TEST_F(AppStateTest, CaptureErrorFailsWithoutStartingAnEngine) {
     EXPECT_FALSE(sttEngines[0]->started());
     EXPECT_FALSE(app->activeSTTSessionID());
     EXPECT_TRUE(writer.meetings.empty()) << "no meeting was opened";
-    EXPECT_FALSE(app->isOverlayShown());
+    // The failure is shown where the session was started.
+    EXPECT_TRUE(app->isOverlayShown());
+    EXPECT_EQ(app->subtitleStore().phase(),
+              PipelinePhase::blocked(q("세션을 시작할 수 없습니다"), q("시스템 오디오 탭을 만들 수 없습니다.")));
 }
 
 TEST_F(AppStateTest, MissingKeysFailTheSetUp) {
@@ -223,7 +226,7 @@ TEST_F(AppStateTest, MissingKeysFailTheSetUp) {
     const QString missingKey = q("OpenAI API 키가 없습니다. 설정 → API 키에서 OpenAI 키를 입력하세요.");
     EXPECT_EQ(app->status(), AppState::TranslationStatus::failed(missingKey));
     EXPECT_EQ(capture->startCount, 0);
-    EXPECT_EQ(app->subtitleStore().phase(), PipelinePhase::preparing());
+    EXPECT_EQ(app->subtitleStore().phase(), PipelinePhase::blocked(q("세션을 시작할 수 없습니다"), missingKey));
 
     settings->setSttEngine(STTEngineKind::appleSpeech);
     app->stopSession();
@@ -369,7 +372,9 @@ TEST_F(AppStateTest, LaneErrorIsReportedOnlyAfterTheOtherLaneEnds) {
     engine(Lane::system)->finish();
     settle();
     EXPECT_EQ(app->status(), AppState::TranslationStatus::failed(q("마이크 인식이 중단되었습니다.")));
-    EXPECT_FALSE(app->isOverlayShown());
+    EXPECT_TRUE(app->isOverlayShown());
+    EXPECT_EQ(app->subtitleStore().phase(),
+              PipelinePhase::blocked(q("세션이 중단되었습니다"), q("마이크 인식이 중단되었습니다.")));
 }
 
 TEST_F(AppStateTest, LaneErrorIsDroppedWhenTheTaskWasCancelled) {
