@@ -113,16 +113,16 @@ bool X11HotKeyGrabber::install(std::function<void(quint32 id)> onPressed) {
     return true;
 }
 
-bool X11HotKeyGrabber::grab(quint32 id, HotKeySpec spec) {
+bool X11HotKeyGrabber::grab(quint32 id, HotKeySpec hotKey) {
     if (!m_keySymbols) return false;
     Grab entry{id, {}, 0};
     if (usesXkbKeycodes()) {
         // The stored code names a place on the keyboard: grab the key there, whatever it prints.
-        const auto keycode = xkbKeycodeForKeyCode(spec.keyCode);
+        const auto keycode = xkbKeycodeForKeyCode(hotKey.keyCode);
         if (!keycode) return false;
         entry.keycodes.push_back(uint8_t(*keycode));
     } else {
-        const auto keysym = keysymForKeyCode(spec.keyCode);
+        const auto keysym = keysymForKeyCode(hotKey.keyCode);
         if (!keysym) return false;
         if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(m_keySymbols, *keysym)) {
             for (xcb_keycode_t* c = codes; *c != XCB_NO_SYMBOL; ++c) entry.keycodes.push_back(*c);
@@ -131,10 +131,10 @@ bool X11HotKeyGrabber::grab(quint32 id, HotKeySpec spec) {
     }
     if (entry.keycodes.empty()) return false;
 
-    if (spec.carbonModifiers & hotkey_modifier::control) entry.modifiers |= XCB_MOD_MASK_CONTROL;
-    if (spec.carbonModifiers & hotkey_modifier::shift) entry.modifiers |= XCB_MOD_MASK_SHIFT;
-    if (spec.carbonModifiers & hotkey_modifier::option) entry.modifiers |= m_altMask;
-    if (spec.carbonModifiers & hotkey_modifier::command) entry.modifiers |= m_superMask;
+    if (hotKey.carbonModifiers & hotkey_modifier::control) entry.modifiers |= XCB_MOD_MASK_CONTROL;
+    if (hotKey.carbonModifiers & hotkey_modifier::shift) entry.modifiers |= XCB_MOD_MASK_SHIFT;
+    if (hotKey.carbonModifiers & hotkey_modifier::option) entry.modifiers |= m_altMask;
+    if (hotKey.carbonModifiers & hotkey_modifier::command) entry.modifiers |= m_superMask;
 
     const uint16_t lockVariants[] = {0, XCB_MOD_MASK_LOCK, m_numLockMask, uint16_t(XCB_MOD_MASK_LOCK | m_numLockMask)};
     std::vector<xcb_void_cookie_t> cookies;

@@ -260,8 +260,8 @@ void WorkspaceGeneralSettingsPanel::buildHotKeyGroup() {
     auto commit = [this] { registerHotKeys(); };
     m_translationHotKeyRow = new HotKeyRecorderRow(
         tr("세션 시작/중지"), [settings] { return settings ? settings->translationHotKey() : HotKeySpec{}; },
-        [settings](HotKeySpec spec) {
-            if (settings) settings->setTranslationHotKey(spec);
+        [settings](HotKeySpec hotKey) {
+            if (settings) settings->setTranslationHotKey(hotKey);
         },
         commit, group);
     m_translationHotKeyRow->setObjectName(QStringLiteral("translationHotKey"));
@@ -269,8 +269,8 @@ void WorkspaceGeneralSettingsPanel::buildHotKeyGroup() {
     group->addDivider();
     m_overlayHotKeyRow = new HotKeyRecorderRow(
         tr("오버레이 표시/숨김"), [settings] { return settings ? settings->overlayHotKey() : HotKeySpec{}; },
-        [settings](HotKeySpec spec) {
-            if (settings) settings->setOverlayHotKey(spec);
+        [settings](HotKeySpec hotKey) {
+            if (settings) settings->setOverlayHotKey(hotKey);
         },
         commit, group);
     m_overlayHotKeyRow->setObjectName(QStringLiteral("overlayHotKey"));

@@ -57,10 +57,10 @@ private:
     HotKeyRecorderRow* m_row;
 };
 
-HotKeyRecorderRow::HotKeyRecorderRow(const QString& title, std::function<HotKeySpec()> spec,
-                                     std::function<void(HotKeySpec)> setSpec, std::function<void()> onCommit,
+HotKeyRecorderRow::HotKeyRecorderRow(const QString& title, std::function<HotKeySpec()> hotKey,
+                                     std::function<void(HotKeySpec)> setHotKey, std::function<void()> onCommit,
                                      QWidget* parent)
-    : QWidget(parent), m_title(title), m_spec(std::move(spec)), m_setSpec(std::move(setSpec)),
+    : QWidget(parent), m_title(title), m_hotKey(std::move(hotKey)), m_setHotKey(std::move(setHotKey)),
       m_onCommit(std::move(onCommit)) {
     setObjectName(QStringLiteral("hotKeyRecorderRow"));
     setAccessibleName(title);
@@ -90,7 +90,7 @@ HotKeyRecorderRow::HotKeyRecorderRow(const QString& title, std::function<HotKeyS
 HotKeyRecorderRow::~HotKeyRecorderRow() { stopRecording(); }
 
 QString HotKeyRecorderRow::buttonText() const {
-    return isRecording() ? tr("키 입력...") : m_spec().displayString();
+    return isRecording() ? tr("키 입력...") : m_hotKey().displayString();
 }
 
 void HotKeyRecorderRow::setRegistrationFailed(bool failed) {
@@ -172,7 +172,7 @@ void HotKeyRecorderRow::handleKeyPress(const QKeyEvent& event) {
         refresh();
         return;
     }
-    m_setSpec(HotKeySpec{*keyCode, modifiers});
+    m_setHotKey(HotKeySpec{*keyCode, modifiers});
     stopRecording();
     QPointer<HotKeyRecorderRow> self(this);
     if (m_onCommit) m_onCommit();

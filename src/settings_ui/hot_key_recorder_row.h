@@ -5,7 +5,7 @@
 // Escape alone cancels, a press without one of those three shows a hint and recording goes on.
 // While recording, an application-wide event filter takes every key press (and the shortcut
 // check before it), so no other window or shortcut sees them. The row writes the new value
-// through `setSpec` and then runs `onCommit`; registering is the caller's business. Main thread.
+// through `setHotKey` and then runs `onCommit`; registering is the caller's business. Main thread.
 
 #include "settings/hot_key_spec.h"
 
@@ -27,7 +27,7 @@ class WorkspaceSettingsButton;
 class HotKeyRecorderRow : public QWidget {
     Q_OBJECT
 public:
-    HotKeyRecorderRow(const QString& title, std::function<HotKeySpec()> spec, std::function<void(HotKeySpec)> setSpec,
+    HotKeyRecorderRow(const QString& title, std::function<HotKeySpec()> hotKey, std::function<void(HotKeySpec)> setHotKey,
                       std::function<void()> onCommit, QWidget* parent = nullptr);
     ~HotKeyRecorderRow() override;
 
@@ -66,8 +66,8 @@ private:
     void refresh();
 
     QString m_title;
-    std::function<HotKeySpec()> m_spec;
-    std::function<void(HotKeySpec)> m_setSpec;
+    std::function<HotKeySpec()> m_hotKey;
+    std::function<void(HotKeySpec)> m_setHotKey;
     std::function<void()> m_onCommit;
     KeyFilter* m_filter = nullptr;
     std::optional<QString> m_hint;

@@ -16,29 +16,29 @@ QDateTime seoulTime(int year, int month, int day, int hour, int minute) {
 
 QDateTime fixtureNow() { return seoulTime(2026, 12, 15, 14, 0); }
 
-Meeting* addMeeting(ModelContext& context, const FixtureMeeting& spec) {
-    Meeting* meeting = context.insert(Meeting::make(spec.start, spec.title, QStringLiteral("whisper"),
+Meeting* addMeeting(ModelContext& context, const FixtureMeeting& fixture) {
+    Meeting* meeting = context.insert(Meeting::make(fixture.start, fixture.title, QStringLiteral("whisper"),
                                                     QStringLiteral("mlx"), SpeakerMode::off));
-    if (spec.seconds) meeting->setEndedAt(spec.start.addMSecs(static_cast<qint64>(*spec.seconds * 1000)));
+    if (fixture.seconds) meeting->setEndedAt(fixture.start.addMSecs(static_cast<qint64>(*fixture.seconds * 1000)));
     QStringList words;
-    for (int i = 0; i < spec.words; ++i) words << QStringLiteral("word%1").arg(i);
+    for (int i = 0; i < fixture.words; ++i) words << QStringLiteral("word%1").arg(i);
     MeetingSegment::Values values;
     values.originalText = words.join(u' ');
     values.start = 1;
     MeetingSegment* segment = context.insert(MeetingSegment::make(values));
     segment->setMeeting(meeting);
-    const bool translatedSegment = spec.translation != FixtureTranslation::none;
+    const bool translatedSegment = fixture.translation != FixtureTranslation::none;
     if (translatedSegment) segment->setTranslatedText(QStringLiteral("번역된 문장"));
-    switch (spec.translation) {
+    switch (fixture.translation) {
     case FixtureTranslation::none:
-        meeting->setCachedCounters(MeetingCounters{1, spec.words, 0, 0});
+        meeting->setCachedCounters(MeetingCounters{1, fixture.words, 0, 0});
         break;
     case FixtureTranslation::byCounters:
-        meeting->setCachedCounters(MeetingCounters{1, spec.words, 2, 1});
+        meeting->setCachedCounters(MeetingCounters{1, fixture.words, 2, 1});
         break;
     case FixtureTranslation::bySegmentsOnly: break;  // counters unset: the segments decide
     case FixtureTranslation::countersSayNo:
-        meeting->setCachedCounters(MeetingCounters{1, spec.words, 0, 0});
+        meeting->setCachedCounters(MeetingCounters{1, fixture.words, 0, 0});
         break;
     }
     context.save();

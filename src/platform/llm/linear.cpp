@@ -179,7 +179,7 @@ std::vector<float> loadVector(const WeightStore& store, const std::string& name,
     return toFloat(t);
 }
 
-Linear Linear::load(const WeightStore& store, const std::string& prefix, const QuantizationSpec& spec,
+Linear Linear::load(const WeightStore& store, const std::string& prefix, const QuantizationSpec& quantization,
                     int64_t expectedIn, int64_t expectedOut) {
     Linear l;
     const Tensor& w = store.require(prefix + ".weight");
@@ -188,26 +188,26 @@ Linear Linear::load(const WeightStore& store, const std::string& prefix, const Q
     if (scales) {
         const Tensor& biases = store.require(prefix + ".biases");
         if (w.dtype != DType::U32) badTensor(w.name, QStringLiteral("quantized weight is not U32"));
-        if (spec.bits != 2 && spec.bits != 4 && spec.bits != 8)
-            throw LLMError::unsupportedModel(QStringLiteral("%1-bit quantization").arg(spec.bits));
-        if (spec.groupSize <= 0 || spec.groupSize % 32 != 0)
-            throw LLMError::unsupportedModel(QStringLiteral("quantization group size %1").arg(spec.groupSize));
+        if (quantization.bits != 2 && quantization.bits != 4 && quantization.bits != 8)
+            throw LLMError::unsupportedModel(QStringLiteral("%1-bit quantization").arg(quantization.bits));
+        if (quantization.groupSize <= 0 || quantization.groupSize % 32 != 0)
+            throw LLMError::unsupportedModel(QStringLiteral("quantization group size %1").arg(quantization.groupSize));
         if (scales->rank() != 2 || biases.rank() != 2 || scales->shape != biases.shape)
             badTensor(scales->name, QStringLiteral("scales and biases do not match"));
         // Every size here fits an int, so no product below can overflow.
-        if (w.dim(0) > INT32_MAX || w.dim(1) > INT32_MAX / 32 || scales->dim(1) > INT32_MAX / spec.groupSize)
+        if (w.dim(0) > INT32_MAX || w.dim(1) > INT32_MAX / 32 || scales->dim(1) > INT32_MAX / quantization.groupSize)
             badTensor(w.name, QStringLiteral("too large"));
         const int64_t out = w.dim(0);
-        const int64_t in = w.dim(1) * 32 / spec.bits;
-        if (scales->dim(0) != out || scales->dim(1) * spec.groupSize != in)
+        const int64_t in = w.dim(1) * 32 / quantization.bits;
+        if (scales->dim(0) != out || scales->dim(1) * quantization.groupSize != in)
             badTensor(scales->name, QStringLiteral("scales do not fit the weight (bits %1, group size %2)")
-                                        .arg(spec.bits).arg(spec.groupSize));
+                                        .arg(quantization.bits).arg(quantization.groupSize));
         if (in > INT32_MAX || out > INT32_MAX) badTensor(w.name, QStringLiteral("too large"));
         l.m_in = int(in);
         l.m_out = int(out);
         l.m_quantized = true;
-        l.m_bits = spec.bits;
-        l.m_groupSize = spec.groupSize;
+        l.m_bits = quantization.bits;
+        l.m_groupSize = quantization.groupSize;
         l.m_packed = reinterpret_cast<const std::uint32_t*>(w.data);
         if (scales->dtype == DType::BF16 && biases.dtype == DType::BF16) {
             l.m_scalesBf16 = reinterpret_cast<const std::uint16_t*>(scales->data);
