@@ -35,6 +35,8 @@ struct ProcessSession::Impl {
 
     std::mutex lock;
     bool timedOut = false;
+    // A stop asked for before the start was confirmed is carried out once it is.
+    bool stopWhenStarted = false;
 
     TimerHandle deadline;
     TimerHandle killTimer;
@@ -116,6 +118,7 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
         if (auto s = weak.lock()) {
             s->started = true;
             s->pid = s->process->processId();
+            if (s->stopWhenStarted) s->signalGroup(SIGTERM);
         }
     });
     QObject::connect(process, &QProcess::errorOccurred, process, [weak](QProcess::ProcessError error) {
@@ -170,6 +173,7 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
             runOnMain([weak] {
                 if (auto s = weak.lock()) {
                     if (s->running()) s->signalGroup(SIGTERM);
+                    else if (!s->finished) s->stopWhenStarted = true;
                 }
             });
         }));
