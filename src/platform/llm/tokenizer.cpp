@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -135,10 +134,15 @@ const ByteLevelTable& byteLevel() {
     return table;
 }
 
-// UTF-8 to text, keeping a leading U+FEFF (QString::fromUtf8 drops it; it is a character here).
+// UTF-8 to text, keeping leading U+FEFFs: Qt's UTF-8 decoding drops an initial one as a byte
+// order mark (in Qt 6.4 even when asked to convert it), but here it is a character of the text.
 QString utf8Text(const std::string& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    static constexpr char kBom[] = "\xEF\xBB\xBF";
+    std::size_t marks = 0;  // every leading one: each would be "initial" to the next decoder
+    while (bytes.size() >= 3 * (marks + 1) && bytes.compare(3 * marks, 3, kBom) == 0) ++marks;
+    QString text = QString::fromUtf8(bytes.data() + 3 * marks, qsizetype(bytes.size() - 3 * marks));
+    if (marks > 0) text.prepend(QString(qsizetype(marks), QChar(0xFEFF)));
+    return text;
 }
 
 // PCRE2's \s under UCP also matches U+180E; the pre-split follows Unicode's White_Space instead.

@@ -95,7 +95,7 @@ TEST_F(TokenizerTest, NormalizesToNfcBeforeSplitting) {
 }
 
 // A leading U+FEFF survives normalisation, encoding and decoding.
-TEST_F(TokenizerTest, DISABLED_ALeadingByteOrderMarkIsAToken) {
+TEST_F(TokenizerTest, ALeadingByteOrderMarkIsAToken) {
     const QString text = QString(QChar(0xFEFF)) + QStringLiteral("Hello");
     for (const auto& t : {s_qwen, s_gemma}) {
         const auto ids = t->encode(text, false);
@@ -103,11 +103,13 @@ TEST_F(TokenizerTest, DISABLED_ALeadingByteOrderMarkIsAToken) {
         EXPECT_EQ(t->decode(ids), text);
     }
     EXPECT_EQ(tokens(*s_gemma, text).mid(0, 3), (QStringList{"<0xEF>", "<0xBB>", "<0xBF>"}));
+    const QString twice = QString(2, QChar(0xFEFF)) + QStringLiteral("Hi");
+    for (const auto& t : {s_qwen, s_gemma}) EXPECT_EQ(t->decode(t->encode(twice, false)), twice);
 }
 
 // The pre-split's white space is Unicode's White_Space: U+180E (a format character) joins the
 // space before it like punctuation does, so a merge across the two applies.
-TEST_F(TokenizerTest, DISABLED_PreSplitWhiteSpaceIsUnicodeWhiteSpace) {
+TEST_F(TokenizerTest, PreSplitWhiteSpaceIsUnicodeWhiteSpace) {
     QTemporaryDir dir;
     const QString folder = s_dir->filePath(QStringLiteral("qwen"));
     for (const QString& name : QDir(folder).entryList(QDir::Files))
