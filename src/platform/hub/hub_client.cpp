@@ -27,6 +27,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -287,6 +288,18 @@ QCoro::Task<void> fetchFile(QNetworkAccessManager& network, QUrl url, QString pa
     }
 }
 
+// A listed size in bytes, or `fallback` when it is not a whole non-negative number. Qt keeps
+// JSON integers beyond 2^53 as doubles and its integer conversion gives up on them, so those are
+// converted here; one past qint64's range is no size a download can have.
+qint64 listedSize(const QJsonValue& value, qint64 fallback, const QString& repoId) {
+    if (!value.isDouble()) return fallback;
+    const double d = value.toDouble();
+    if (!(d >= 0) || d != std::trunc(d)) return fallback;
+    if (d >= 9223372036854775808.0) throw HubError::badResponse(repoId);  // 2^63
+    const qint64 exact = value.toInteger(-1);
+    return exact >= 0 ? exact : static_cast<qint64>(d);
+}
+
 RepoInfo parseListing(const QByteArray& body, const QString& repoId) {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
@@ -303,11 +316,11 @@ RepoInfo parseListing(const QByteArray& body, const QString& repoId) {
         file.path = entry.value(QLatin1String("rfilename")).toString();
         if (file.path.isEmpty()) continue;
         file.blobId = entry.value(QLatin1String("blobId")).toString();
-        if (entry.contains(QLatin1String("size"))) file.size = entry.value(QLatin1String("size")).toInteger(-1);
+        if (entry.contains(QLatin1String("size"))) file.size = listedSize(entry.value(QLatin1String("size")), -1, repoId);
         const QJsonObject lfs = entry.value(QLatin1String("lfs")).toObject();
         if (!lfs.isEmpty()) {
             file.lfsSha256 = lfs.value(QLatin1String("sha256")).toString();
-            if (lfs.contains(QLatin1String("size"))) file.size = lfs.value(QLatin1String("size")).toInteger(file.size);
+            if (lfs.contains(QLatin1String("size"))) file.size = listedSize(lfs.value(QLatin1String("size")), file.size, repoId);
         }
         info.files.append(file);
     }

@@ -284,12 +284,17 @@ TEST_F(HubClientTest, UnsafeNamesFromTheHubAreRefused) {
     EXPECT_EQ(hub.countRequests(QStringLiteral("/mlx-community/Tiny-4bit/resolve/")), 0);
 }
 
-TEST_F(HubClientTest, DISABLED_ListedSizesWhoseSumOverflowsAreRefused) {
+TEST_F(HubClientTest, ListedSizesWhoseSumOverflowsAreRefused) {
     HubClient client(cache.path(), hub.url());
     const QString commit = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
     hub.setListingBody(kRepo, QString::fromUtf8(R"({"sha":"%1","siblings":[)"
                                                 R"({"rfilename":"a.json","size":9000000000000000000,"blobId":"aa"},)"
                                                 R"({"rfilename":"b.json","size":9000000000000000000,"blobId":"bb"}]})")
+                                  .arg(commit)
+                                  .toUtf8());
+    EXPECT_EQ(expectHubError([&] { download(client); }).kind(), HubError::Kind::badResponse);
+    // One size past what a file can have is refused on its own.
+    hub.setListingBody(kRepo, QString::fromUtf8(R"({"sha":"%1","siblings":[{"rfilename":"a.json","size":1e19,"blobId":"aa"}]})")
                                   .arg(commit)
                                   .toUtf8());
     EXPECT_EQ(expectHubError([&] { download(client); }).kind(), HubError::Kind::badResponse);
