@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace velunt;
 using test::FakeHttpServer;
 
@@ -103,7 +105,7 @@ TEST(OpenAITranslationEngine, ErrorBodyIsCutTo200Characters) {
     EXPECT_EQ(error.description(), QStringLiteral("OpenAI API 오류 (HTTP 500): ") + body.left(200));
 }
 
-TEST(OpenAITranslationEngine, DISABLED_TheKeyNeverFollowsARedirectToAnotherOrigin) {
+TEST(OpenAITranslationEngine, TheKeyNeverFollowsARedirectToAnotherOrigin) {
     // Another loopback address is another origin, just as another host would be.
     FakeHttpServer elsewhere([](const auto&) { return FakeHttpServer::Reply{200, chatReply("stolen")}; },
                              QHostAddress(QStringLiteral("127.0.0.2")));
@@ -129,8 +131,13 @@ TEST(OpenAITranslationEngine, DISABLED_TheKeyNeverFollowsARedirectToAnotherOrigi
     });
     Engine e(server);
     EXPECT_EQ(test::await(e.engine.translate({"x"}, "ko")), QStringList{QStringLiteral("followed")});
-    ASSERT_EQ(server.requests().size(), 2);
-    EXPECT_EQ(server.requests()[1].headers.value("authorization"), "Bearer sk-test-123");
+    // Qt's redirect handling sometimes sends the first request a second time on its connection
+    // before following; what counts is that the new address is asked once, with the key.
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 2);
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/v2/chat/completions"; }), 1);
+    EXPECT_EQ(requests.back().path, "/v2/chat/completions");
+    EXPECT_EQ(requests.back().headers.value("authorization"), "Bearer sk-test-123");
 }
 
 TEST(OpenAITranslationEngine, NonUtf8ErrorBodyReadsAsEmpty) {
