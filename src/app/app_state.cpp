@@ -207,6 +207,8 @@ void AppState::discardRecordingOfFailedStart() {
     auto recorder = std::exchange(m_audioRecorder, nullptr);
     recorder->finish();
     QFile::remove(recorder->url());
+    // The meeting named its recording when it began: it has none now.
+    if (m_historyWriter && m_historyWriter->currentMeeting()) m_historyWriter->attachRecording(std::nullopt, std::nullopt);
 }
 
 void AppState::setActiveSessionMode(std::optional<TranslationSessionMode> mode) {

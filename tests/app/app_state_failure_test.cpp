@@ -29,20 +29,25 @@ protected:
         block.setFrameLength(4800);
         for (int i = 0; i < 5; ++i) app->audioRecorder()->append(block);
     }
-    // The lane the session's only engine listens on.
-    Lane onlyLane() const { return app->sttEngines().begin()->first; }
+    // The lane the session's first engine listens on.
+    Lane firstLane() const { return app->sttEngines().begin()->first; }
+    // What a failure common to every lane does (a model that cannot be had, a lost service): each
+    // lane's engine ends with it.
+    void failEveryEngine(const QString& text) {
+        for (const auto& [lane, e] : app->sttEngines()) engine(lane)->fail(text);
+    }
     int recordingsOnDisk() const {
         return static_cast<int>(QDir(dir.path()).entryList({QStringLiteral("*.m4a")}, QDir::Files).size());
     }
 };
 
-TEST_F(AppFailureTest, DISABLED_AnEngineThatFailsBeforeAnyWordShowsTheFailureAndLeavesNoMeeting) {
+TEST_F(AppFailureTest, AnEngineThatFailsBeforeAnyWordShowsTheFailureAndLeavesNoMeeting) {
     settings->setSaveMeetingAudio(true);
     makeApp();
     startRunning(TranslationSessionMode::recording, SpeakerMode::off);
     recordSomeAudio();
     ASSERT_TRUE(writer.current);
-    engine(onlyLane())->fail(q("Whisper 모델을 내려받을 수 없습니다: 네트워크에 연결할 수 없습니다"));
+    failEveryEngine(q("Whisper 모델을 내려받을 수 없습니다: 네트워크에 연결할 수 없습니다"));
     ASSERT_TRUE(waitUntil([&] { advance(100ms); return !app->isTearingDown() && app->subtitleStore().phase().kind == PipelinePhase::Kind::blocked; }));
     advance(6s);  // past any drain: the failure stays on screen
 
@@ -75,20 +80,21 @@ TEST_F(AppFailureTest, ACaptureThatCannotStartIsShownInTheOverlay) {
     EXPECT_TRUE(writer.meetings.empty());
 }
 
-TEST_F(AppFailureTest, DISABLED_AFailureAfterWordsKeepsTheMeetingAndTheCaptions) {
+TEST_F(AppFailureTest, AFailureAfterWordsKeepsTheMeetingAndTheCaptions) {
     settings->setSaveMeetingAudio(true);
     makeApp();
     startRunning(TranslationSessionMode::recording, SpeakerMode::off);
     recordSomeAudio();
-    send(onlyLane(), final(QUuid::createUuid(), "Words before the failure.", 0, 1.5));
-    engine(onlyLane())->fail(q("연결이 끊어졌습니다"));
+    send(firstLane(), final(QUuid::createUuid(), "Words before the failure.", 0, 1.5));
+    failEveryEngine(q("연결이 끊어졌습니다"));
     ASSERT_TRUE(waitUntil([&] { advance(100ms); return !app->isTearingDown() && app->subtitleStore().phase().kind == PipelinePhase::Kind::blocked; }));
-    advance(6s);  // past any drain: the failure stays on screen
+    // Over the captions, the failure runs as a message...
+    EXPECT_EQ(app->overlayControls().transientMessage(), std::optional<QString>(q("세션이 중단되었습니다: 연결이 끊어졌습니다")));
+    advance(6s);  // ...and, past any drain and the message's time, the card and the captions stay.
 
     EXPECT_TRUE(overlay->visible);
     EXPECT_EQ(app->subtitleStore().phase().title, q("세션이 중단되었습니다"));
     EXPECT_TRUE(shown(q("Words before the failure.")));
-    EXPECT_EQ(app->overlayControls().transientMessage(), std::optional<QString>(q("세션이 중단되었습니다: 연결이 끊어졌습니다")));
     ASSERT_EQ(writer.meetings.size(), 1u);
     EXPECT_TRUE(writer.meetings[0]->kept);
     EXPECT_TRUE(writer.meetings[0]->recordingFileName);
@@ -114,7 +120,7 @@ TEST_F(AppFailureTest, ResumedSegmentsKeepTheRecordingsTimeline) {
     settings->setSaveMeetingAudio(true);
     makeApp();
     startRunning(TranslationSessionMode::recording, SpeakerMode::off);
-    send(onlyLane(), final(QUuid::createUuid(), "Before the pause.", 3, 5));
+    send(firstLane(), final(QUuid::createUuid(), "Before the pause.", 3, 5));
     // 20 s of audio went into the recording before the pause (silence after the words included).
     PcmBuffer block(AudioFormat::meeting(), 4800);
     block.setFrameLength(4800);
@@ -125,7 +131,7 @@ TEST_F(AppFailureTest, ResumedSegmentsKeepTheRecordingsTimeline) {
     settle();
     ASSERT_EQ(app->status().kind(), K::translating);
     const QUuid id = QUuid::createUuid();
-    send(onlyLane(), final(id, "After the pause.", 1.5, 3));
+    send(firstLane(), final(id, "After the pause.", 1.5, 3));
     advance(1500ms);
     ASSERT_TRUE(writer.current && writer.current->segment(id));
     EXPECT_DOUBLE_EQ(writer.current->segment(id)->start, 21.5);
