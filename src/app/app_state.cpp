@@ -200,6 +200,7 @@ void AppState::presentSessionFailure(const QString& text, bool whileStarting) {
 void AppState::discardRecordingOfFailedStart() {
     // A session that failed before any words were kept leaves no meeting behind: its recording
     // holds only the moments before the failure.
+    m_recorderStartError.reset();
     if (!m_audioRecorder) return;
     for (const SubtitleSegment& segment : m_subtitleStore->recent())
         if (segment.isFinal) return;
@@ -790,6 +791,13 @@ QCoro::Task<> AppState::runCaptureTask(QPointer<AppState> self, QUuid sessionID,
         const std::optional<SpeakerMode> speakerMode = self->m_activeSpeakerMode;
         auto capture = self->m_services.capture;
         if (!capture) throw Error(tr("오디오 캡처를 시작할 수 없습니다."));
+        // The recorder takes the capture's very first block, the one the engines begin with, so
+        // that times on the engines' clock are times in the recording (plus what it held before a
+        // pause). Attached once capture runs, it would miss the blocks mixed in the meantime.
+        const bool opensMeeting = self->m_activeSessionMode == TranslationSessionMode::recording &&
+                                  !(self->m_historyWriter && self->m_historyWriter->currentMeeting());
+        if (opensMeeting) self->prepareRecorder();
+        if (self->m_audioRecorder) capture->setRecordingSink(self->m_audioRecorder);
         auto streams = co_await capture->start(self->m_settings.captureMicrophoneAudio(), self->separatesSources(),
                                                sessionID);
         started = true;
@@ -1113,22 +1121,16 @@ void AppState::startRecording(bool backfill) {
     m_historyWriter->start(rawValue(m_settings.sttEngine()), rawValue(m_settings.translationEngine()),
                            m_activeSpeakerMode.value_or(SpeakerMode::off));
     if (m_settings.saveMeetingAudio()) {
-        QPointer<AppState> self(this);
-        try {
-            if (!m_services.createRecorder) throw RecordingError(tr("음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
-            auto recorder = m_services.createRecorder([self](const QString& url, const QString& message) {
-                runOnMain([self, url, message] {
-                    if (self) self->handleRecorderFailure(url, message);
-                });
-            });
-            m_audioRecorder = recorder;
-            m_historyWriter->attachRecording(QFileInfo(recorder->url()).fileName(), std::nullopt);
-            if (m_services.capture) m_services.capture->setRecordingSink(recorder);
-        } catch (const std::exception& e) {
-            m_historyWriter->attachRecording(std::nullopt, describeException(e));
+        if (!m_audioRecorder && !m_recorderStartError) prepareRecorder();
+        if (m_audioRecorder) {
+            m_historyWriter->attachRecording(QFileInfo(m_audioRecorder->url()).fileName(), std::nullopt);
+            if (m_services.capture) m_services.capture->setRecordingSink(m_audioRecorder);
+        } else {
+            m_historyWriter->attachRecording(std::nullopt, m_recorderStartError);
             showTransientMessage(tr("음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
         }
     }
+    m_recorderStartError.reset();
     for (const auto& segment : backfilled) {
         m_historyWriter->record(segment);
         if (segment.translatedText) m_historyWriter->updateTranslation(segment.id, *segment.translatedText);
@@ -1137,15 +1139,34 @@ void AppState::startRecording(bool backfill) {
     if (backfill && !backfilled.isEmpty()) showTransientMessage(tr("최근 자막부터 기록을 시작했습니다"));
 }
 
+void AppState::prepareRecorder() {
+    m_recorderStartError.reset();
+    if (m_audioRecorder || !m_settings.saveMeetingAudio()) return;
+    QPointer<AppState> self(this);
+    try {
+        if (!m_services.createRecorder) throw RecordingError(tr("음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
+        m_audioRecorder = m_services.createRecorder([self](const QString& url, const QString& message) {
+            runOnMain([self, url, message] {
+                if (self) self->handleRecorderFailure(url, message);
+            });
+        });
+    } catch (const std::exception& e) {
+        m_recorderStartError = describeException(e);
+    }
+}
+
 void AppState::finishRecording(bool reportSaved) {
     if (m_services.capture) m_services.capture->setRecordingSink(nullptr);
+    m_recorderStartError.reset();
     if (auto recorder = std::exchange(m_audioRecorder, nullptr)) {
+        // A recorder made for a meeting that never opened (a start stopped at once) is nobody's.
+        const bool meetingOpen = m_historyWriter && m_historyWriter->currentMeeting();
         const auto result = recorder->finish();
         if (m_historyWriter)
             m_historyWriter->attachRecording(
                 result.frames > 0 ? std::optional<QString>(QFileInfo(recorder->url()).fileName()) : std::nullopt,
                 result.error);
-        if (result.frames == 0) QFile::remove(recorder->url());
+        if (result.frames == 0 || !meetingOpen) QFile::remove(recorder->url());
         if (result.error) showTransientMessage(tr("녹음 저장 중 오류가 발생했습니다. 회의 기록에서 확인해 주세요."));
     }
     if (m_historyWriter) {

@@ -272,6 +272,8 @@ private:
 
     // Recording.
     void startRecording(bool backfill);
+    // Makes the recorder of a meeting about to open, before the capture starts.
+    void prepareRecorder();
     void finishRecording(bool reportSaved);
     void autoExportMeeting(QObject* meeting);
 
@@ -321,6 +323,8 @@ private:
     // The current generation's engines delivered at least one event.
     bool m_sessionHeardAnything = false;
     MeetingAudioRecorderPtr m_audioRecorder;
+    // Why the recorder made by prepareRecorder() could not be made; told when the meeting opens.
+    std::optional<QString> m_recorderStartError;
     std::optional<std::stop_source> m_captureStop;
     std::optional<TimerHandle> m_audioHealthTimer;
     std::optional<Clock::TimePoint> m_lastSystemAudioAt;

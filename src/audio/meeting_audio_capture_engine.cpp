@@ -76,10 +76,12 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
     const auto recordingSink = m_recordingSink;
     const auto meter = m_levelMeter;
     const auto clock = m_clock;
+    const auto systemLaneLock = std::make_shared<std::mutex>();
 
     // The system-source loop: convert, feed the echo canceller's far end, meter, route, report.
     m_systemTask = std::jthread([stream = std::move(systemStream), systemContinuation, sessionID, format, processorSlot, meter,
-                                 separateSources, recordingSink, sideBuffer, mixer, self, clock](std::stop_token token) mutable {
+                                 separateSources, recordingSink, sideBuffer, mixer, self, clock,
+                                 systemLaneLock](std::stop_token token) mutable {
         std::unique_ptr<AudioFormatConverter> converter;
         AudioLevelUpdateThrottler throttler;
         while (auto chunk = stream.receive(token)) {
@@ -93,6 +95,9 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
             const auto stats = AudioSignalStatistics::measure(*converted);
             meter->raiseWithPeak(MeetingAudioSource::system, stats.peak);
             if (separateSources) {
+                // One step for both, so that the mix loop's silence for late samples lands on the
+                // lane where it lands in the recording.
+                const std::lock_guard lock(*systemLaneLock);
                 if (recordingSink->get()) sideBuffer->append(*converted);
                 if (systemContinuation) systemContinuation->send(AudioChunk{converted, chunk->capturedAt});
             } else {
@@ -112,6 +117,8 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
     mixContext.recordingSink = recordingSink;
     mixContext.separateSources = separateSources;
     mixContext.sideBuffer = sideBuffer;
+    mixContext.systemLane = systemContinuation;
+    mixContext.systemLaneLock = systemLaneLock;
     mixContext.lane = mixContinuation;
     mixContext.clock = m_clock;
     m_mixTask = std::jthread([mixContext](std::stop_token token) { runMixLoop(mixContext, token); });

@@ -38,7 +38,20 @@ void mixOneBlock(const MixLoopContext& context) {
         const int frames = block->frameLength();
         PcmBuffer recording(block->format(), frames);
         recording.setFrameLength(frames);
-        const auto side = context.sideBuffer ? context.sideBuffer->drain(static_cast<std::size_t>(frames)) : std::vector<float>{};
+        std::vector<float> side;
+        {
+            std::unique_lock<std::mutex> lock;
+            if (context.systemLaneLock) lock = std::unique_lock(*context.systemLaneLock);
+            if (context.sideBuffer) side = context.sideBuffer->drain(static_cast<std::size_t>(frames));
+            const int missing = frames - static_cast<int>(side.size());
+            if (missing > 0 && context.systemLane) {
+                auto gap = std::make_shared<PcmBuffer>(block->format(), missing);
+                gap->setFrameLength(missing);
+                std::fill(gap->floatPlane(0).begin(), gap->floatPlane(0).end(), 0.0f);
+                const QDateTime now = context.clock ? context.clock->currentDateTime() : QDateTime::currentDateTimeUtc();
+                context.systemLane->send(AudioChunk{std::move(gap), now});
+            }
+        }
         auto in = block->floatPlane(0);
         auto out = recording.floatPlane(0);
         for (std::size_t i = 0; i < out.size(); ++i)

@@ -10,6 +10,8 @@
 #include "pipeline/audio_chunk.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 
 namespace velunt {
@@ -46,6 +48,12 @@ struct MixLoopContext {
     bool separateSources = false;
     // System audio kept for the recording in separated mode.
     std::shared_ptr<SourceSampleBuffer> sideBuffer;
+    // Separated mode: the system lane, and the lock under which the system loop appends to
+    // `sideBuffer` and sends the same samples on that lane. Where a recorded block finds too few
+    // system samples it is filled with silence, and the same silence goes on the system lane at
+    // the same place: the lane's sample count stays the recording's.
+    std::optional<AudioSink> systemLane;
+    std::shared_ptr<std::mutex> systemLaneLock;
     AudioSink lane;
     std::shared_ptr<Clock> clock;
 };

@@ -31,6 +31,7 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> FakeCapture::start(bool inc
     lastIncludeMicrophone = includeMicrophone;
     lastSeparateSources = separateSources;
     lastSessionID = sessionID;
+    sinkAtStart = sink;
     if (failStartWith) throw Error(*failStartWith);
     std::map<MeetingAudioLane, AudioStream> streams;
     std::vector<MeetingAudioLane> lanes;

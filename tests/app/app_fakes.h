@@ -82,6 +82,7 @@ public:
     QUuid lastSessionID;
     std::vector<bool> microphoneSwitches;
     MeetingAudioRecorderPtr sink;
+    MeetingAudioRecorderPtr sinkAtStart;  // the recorder attached when the last start began
 
 private:
     std::map<MeetingAudioLane, Sender<AudioChunk>> m_senders;

@@ -11,6 +11,7 @@
 #include "translation/apple_translation_engine.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using namespace velunt;
 using namespace velunt::test;
@@ -136,6 +137,41 @@ TEST_F(AppFailureTest, ResumedSegmentsKeepTheRecordingsTimeline) {
     ASSERT_TRUE(writer.current && writer.current->segment(id));
     EXPECT_DOUBLE_EQ(writer.current->segment(id)->start, 21.5);
     stopAndSettle();
+}
+
+// The recorder is attached before the capture starts, fresh or resumed: the engines' first block
+// is also the recording's, and engine times stay times in the recording.
+TEST_F(AppFailureTest, TheRecorderIsAttachedBeforeTheCaptureStarts) {
+    settings->setSaveMeetingAudio(true);
+    makeApp();
+    startRunning(TranslationSessionMode::recording, SpeakerMode::off);
+    ASSERT_TRUE(app->audioRecorder());
+    EXPECT_EQ(capture->sinkAtStart, app->audioRecorder());
+    ASSERT_TRUE(writer.current);
+    EXPECT_EQ(writer.current->recordingFileName, std::optional(QFileInfo(app->audioRecorder()->url()).fileName()));
+    overlay->actions.onPauseTranscription();
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::paused; }));
+    capture->sink.reset();  // a stopped capture keeps no recorder
+    overlay->actions.onStartTranscription();
+    settle();
+    ASSERT_EQ(app->status().kind(), K::translating);
+    EXPECT_EQ(capture->sinkAtStart, app->audioRecorder());
+    stopAndSettle();
+}
+
+// A recording session whose capture cannot start leaves neither a meeting nor a recording file.
+TEST_F(AppFailureTest, ACaptureThatCannotStartLeavesNoRecording) {
+    settings->setSaveMeetingAudio(true);
+    makeApp();
+    capture->failStartWith = q("pa_context_connect: Connection refused");
+    app->startSession(TranslationSessionMode::recording, SpeakerMode::off);
+    settle();
+    ASSERT_EQ(app->status().kind(), K::failed);
+    EXPECT_TRUE(capture->sinkAtStart) << "the recorder was ready when the capture started";
+    EXPECT_FALSE(app->audioRecorder());
+    EXPECT_FALSE(capture->sink);
+    EXPECT_TRUE(writer.meetings.empty());
+    EXPECT_EQ(recordingsOnDisk(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 using namespace velunt;
@@ -144,6 +146,44 @@ TEST(MixLoop, SeparatedRecordingAddsTheSideBuffer) {
     mixOneBlock(f.context);
     EXPECT_EQ(f.context.sideBuffer->size(), 0u);
     EXPECT_EQ(f.clock->currentDateTime(), f.lane.tryReceive()->capturedAt);
+}
+
+// System audio that came too late for a recorded block leaves silence in the recording; the
+// system lane gets the same silence after the samples it already had, so that a sample's place
+// in that lane is its place in the recording.
+TEST(MixLoop, SilenceForLateSystemAudioGoesOnTheSystemLaneToo) {
+    QTemporaryDir dir;
+    LoopFixture f(true);
+    auto [systemTx, systemRx] = makeChannel<AudioChunk>(0);
+    f.context.systemLane = systemTx;
+    f.context.systemLaneLock = std::make_shared<std::mutex>();
+    auto recorder = std::make_shared<MeetingAudioRecorder>(dir.filePath("r.m4a"), nullptr, std::make_unique<MemoryOutput>());
+    f.context.recordingSink->set(recorder);
+
+    // 1,000 samples queued (already on the lane): 3,800 frames of silence follow them there.
+    f.context.sideBuffer->append(*constant(1000, 0.3f));
+    mixOneBlock(f.context);
+    auto gap = systemRx.tryReceive();
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(gap->buffer->frameLength(), 3800);
+    const auto silence = gap->buffer->floatPlane(0).first(3800);
+    EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_EQ(f.clock->currentDateTime(), gap->capturedAt);
+
+    // A full block on time adds nothing to the lane; an empty queue makes a whole block of silence.
+    f.context.sideBuffer->append(*constant(4800, 0.3f));
+    mixOneBlock(f.context);
+    EXPECT_FALSE(systemRx.tryReceive());
+    mixOneBlock(f.context);
+    gap = systemRx.tryReceive();
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(gap->buffer->frameLength(), 4800);
+    EXPECT_EQ(recorder->finish().frames, 3 * 4800);
+
+    // Without a recording nothing is filled in: the lane carries the system audio as it came.
+    f.context.recordingSink->clear();
+    mixOneBlock(f.context);
+    EXPECT_FALSE(systemRx.tryReceive());
 }
 
 TEST(MixLoop, OneBlockPerHundredMillisecondsWithCatchUpAfterAStall) {
