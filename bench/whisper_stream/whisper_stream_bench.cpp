@@ -55,7 +55,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -68,7 +67,7 @@ using WallClock = std::chrono::steady_clock;
 namespace {
 
 struct ComputeCounters {
-    std::atomic<long long> melNs{0}, encoderNs{0}, decoderNs{0};
+    std::atomic<long long> melNs{0}, encoderNs{0}, crossNs{0}, promptNs{0}, tokenNs{0};
     std::atomic<int> windows{0}, tokenFeeds{0}, promptFeeds{0};
 };
 ComputeCounters g_compute;
@@ -119,14 +118,19 @@ void wrappedDecoderConstruct(whisper::Decoder* self, const WhisperModel& model, 
                              int ctx) {
     const auto t = WallClock::now();
     realDecoderConstruct(self, model, encoded, ctx);
-    g_compute.decoderNs += nsSince(t);
+    g_compute.crossNs += nsSince(t);
 }
 
 std::vector<float> wrappedDecoderFeed(whisper::Decoder* self, std::span<const int> tokens, std::span<const int> rows) {
     const auto t = WallClock::now();
     std::vector<float> logits = realDecoderFeed(self, tokens, rows);
-    g_compute.decoderNs += nsSince(t);
-    ++(tokens.size() == 1 ? g_compute.tokenFeeds : g_compute.promptFeeds);
+    if (tokens.size() == 1) {
+        g_compute.tokenNs += nsSince(t);
+        ++g_compute.tokenFeeds;
+    } else {
+        g_compute.promptNs += nsSince(t);
+        ++g_compute.promptFeeds;
+    }
     return logits;
 }
 
@@ -358,7 +362,8 @@ private:
 struct StepRecord {
     double audioSeconds = 0;  // audio delivered when the step started
     double computeMs = 0;
-    double melMs = 0, encoderMs = 0, decoderMs = 0;
+    double melMs = 0, encoderMs = 0, decoderMs = 0;  // decoder: cross keys/values, prompts and tokens
+    double tokenMs = 0;                               // of which the tokens fed one at a time
     int windows = 0, tokens = 0, decodes = 0;
 };
 
@@ -421,7 +426,8 @@ private:
         step.computeMs = std::chrono::duration<double, std::milli>(entered - m_resumedAt).count();
         step.melMs = double(g_compute.melNs.exchange(0)) / 1e6;
         step.encoderMs = double(g_compute.encoderNs.exchange(0)) / 1e6;
-        step.decoderMs = double(g_compute.decoderNs.exchange(0)) / 1e6;
+        step.tokenMs = double(g_compute.tokenNs.exchange(0)) / 1e6;
+        step.decoderMs = double(g_compute.crossNs.exchange(0) + g_compute.promptNs.exchange(0)) / 1e6 + step.tokenMs;
         step.windows = g_compute.windows.exchange(0);
         step.tokens = g_compute.tokenFeeds.exchange(0);
         g_compute.promptFeeds.exchange(0);
@@ -488,7 +494,7 @@ const Figure kCompared[] = {
     {"stepComputeMsMedian", "whole busy step, median", "ms", true},
     {"stepComputeMsP90", "whole busy step, p90", "ms", true},
     {"encoderMsPerWindow", "encoder per window, median", "ms", true},
-    {"decoderMsPerToken", "decoder per token, mean", "ms", true},
+    {"decoderMsPerTokenFed", "decoder per token, mean", "ms", true},
     {"peakRssMiB", "peak RSS", "MiB", true},
     {"loadSeconds", "model load", "s", true},
 };
@@ -613,13 +619,15 @@ int main(int argc, char** argv) {
     const std::vector<StepRecord> steps = clock->steps();
     double computeMs = 0;
     std::vector<double> busyCompute, busyEncoder, busyDecoder, busyMel, encoderPerWindow;
-    double decoderTotal = 0;
+    double tokenFeedTotal = 0;
     long long tokens = 0;
     int windows = 0;
     const int minuteCount = int(std::ceil(audioSeconds / 60.0 - 1e-9));
     std::vector<double> computePerMinute(std::size_t(minuteCount), 0.0);
     std::vector<std::vector<double>> busyStepsPerMinute(static_cast<std::size_t>(minuteCount));
     std::vector<double> tokensPerMinute(std::size_t(minuteCount), 0.0);
+    std::vector<double> encoderPerMinute(std::size_t(minuteCount), 0.0), decoderPerMinute(std::size_t(minuteCount), 0.0);
+    std::vector<int> windowsPerMinute(std::size_t(minuteCount), 0);
     for (const StepRecord& s : steps) {
         computeMs += s.computeMs;
         const auto minute = std::size_t(std::clamp(int(s.audioSeconds / 60.0), 0, minuteCount - 1));
@@ -631,8 +639,11 @@ int main(int argc, char** argv) {
         busyMel.push_back(s.melMs);
         busyStepsPerMinute[minute].push_back(s.computeMs);
         tokensPerMinute[minute] += s.tokens;
+        encoderPerMinute[minute] += s.encoderMs;
+        decoderPerMinute[minute] += s.tokenMs;
+        windowsPerMinute[minute] += s.windows;
         if (s.windows > 0) encoderPerWindow.push_back(s.encoderMs / s.windows);
-        decoderTotal += s.decoderMs;
+        tokenFeedTotal += s.tokenMs;
         tokens += s.tokens;
         windows += s.windows;
     }
@@ -644,17 +655,17 @@ int main(int argc, char** argv) {
                 qPrintable(loadEnd));
     std::printf("events: %d partials, %d finals, %d notices; decodes: %d partial, %d final\n", partials, finals, notices,
                 decodes.partialDecodes.load(), decodes.finalDecodes.load());
-    std::printf("steps: %zu, of which %zu decoded (busy); windows encoded %d, tokens decoded %lld\n", steps.size(),
+    std::printf("steps: %zu, of which %zu decoded (busy); windows encoded %d, tokens fed one at a time %lld\n", steps.size(),
                 busyCompute.size(), windows, tokens);
     std::printf("\n%-40s %10s %10s\n", "per busy step (ms)", "median", "p90");
     std::printf("%-40s %10.1f %10.1f\n", "whole step (compute)", percentile(busyCompute, 0.5), percentile(busyCompute, 0.9));
     if (split) {
         std::printf("%-40s %10.1f %10.1f\n", "encoder", percentile(busyEncoder, 0.5), percentile(busyEncoder, 0.9));
-        std::printf("%-40s %10.1f %10.1f\n", "decoder (cross K/V + token feeds)", percentile(busyDecoder, 0.5),
+        std::printf("%-40s %10.1f %10.1f\n", "decoder (cross K/V, prompts, tokens)", percentile(busyDecoder, 0.5),
                     percentile(busyDecoder, 0.9));
         std::printf("%-40s %10.1f %10.1f\n", "log-mel", percentile(busyMel, 0.5), percentile(busyMel, 0.9));
-        std::printf("encoder per window: median %.1f ms; decoder per token: mean %.2f ms\n",
-                    percentile(encoderPerWindow, 0.5), tokens > 0 ? decoderTotal / double(tokens) : std::nan(""));
+        std::printf("encoder per window: median %.1f ms; decoder per token fed one at a time: mean %.2f ms\n",
+                    percentile(encoderPerWindow, 0.5), tokens > 0 ? tokenFeedTotal / double(tokens) : std::nan(""));
     } else {
         std::printf("encoder / decoder split: n/a (the recognizer's compute functions were not found at link time)\n");
     }
@@ -662,19 +673,30 @@ int main(int argc, char** argv) {
                 computeMs / 1000.0, audioSeconds);
     std::printf("memory: RSS after load %.0f MiB, peak RSS %.0f MiB\n", rssAfterLoad, peakRssMiB());
 
-    std::printf("\n%6s %12s %12s %14s %12s %10s\n", "minute", "compute s", "busy steps", "step ms (mean)", "tokens",
-                "RSS MiB");
+    // Encoder time per window and decoder time per token do not depend on how the audio fell into
+    // steps, so they show growth more plainly than the step means.
+    auto encoderMsPerWindowIn = [&](std::size_t m) {
+        return windowsPerMinute[m] > 0 ? encoderPerMinute[m] / windowsPerMinute[m] : std::nan("");
+    };
+    auto decoderMsPerTokenIn = [&](std::size_t m) {
+        return tokensPerMinute[m] > 0 ? decoderPerMinute[m] / tokensPerMinute[m] : std::nan("");
+    };
+    std::printf("\n%6s %10s %6s %9s %8s %12s %10s %8s\n", "minute", "compute s", "steps", "step ms", "tokens",
+                "enc ms/win", "dec ms/tok", "RSS MiB");
     for (int m = 0; m < minuteCount; ++m) {
         const auto i = std::size_t(m);
-        std::printf("%6d %12.1f %12zu %14.1f %12.0f %10.0f\n", m + 1, computePerMinute[i] / 1000.0,
+        std::printf("%6d %10.1f %6zu %9.1f %8.0f %12.1f %10.2f %8.0f\n", m + 1, computePerMinute[i] / 1000.0,
                     busyStepsPerMinute[i].size(), mean(busyStepsPerMinute[i]), tokensPerMinute[i],
-                    i < rss.size() ? rss[i] : std::nan(""));
+                    encoderMsPerWindowIn(i), decoderMsPerTokenIn(i), i < rss.size() ? rss[i] : std::nan(""));
     }
     const double firstStep = mean(busyStepsPerMinute.front()), lastStep = mean(busyStepsPerMinute.back());
     const double firstRss = rss.empty() ? std::nan("") : rss.front(), lastRss = rss.empty() ? std::nan("") : rss.back();
-    std::printf("last minute against the first: compute %.2fx, mean step %.2fx, RSS %+.0f MiB (%.2fx)\n",
-                computePerMinute.back() / computePerMinute.front(), lastStep / firstStep, lastRss - firstRss,
-                lastRss / firstRss);
+    const std::size_t lastMinute = std::size_t(minuteCount - 1);
+    std::printf("last minute against the first: compute %.2fx, mean busy step %.2fx, encoder per window %.2fx, "
+                "decoder per token %.2fx, RSS %+.0f MiB (%.2fx)\n",
+                computePerMinute.back() / computePerMinute.front(), lastStep / firstStep,
+                encoderMsPerWindowIn(lastMinute) / encoderMsPerWindowIn(0), decoderMsPerTokenIn(lastMinute) / decoderMsPerTokenIn(0),
+                lastRss - firstRss, lastRss / firstRss);
     std::printf("RSS beyond the loaded model: first minute %+.0f MiB, last minute %+.0f MiB\n", firstRss - rssAfterLoad,
                 lastRss - rssAfterLoad);
     if (!lastFinal.isEmpty()) std::printf("last final (random weights, not meant to be read): %.60s…\n", qPrintable(lastFinal));
@@ -695,7 +717,7 @@ int main(int argc, char** argv) {
         figures[QStringLiteral("stepDecoderMsMedian")] = percentile(busyDecoder, 0.5);
         figures[QStringLiteral("stepDecoderMsP90")] = percentile(busyDecoder, 0.9);
         figures[QStringLiteral("encoderMsPerWindow")] = percentile(encoderPerWindow, 0.5);
-        if (tokens > 0) figures[QStringLiteral("decoderMsPerToken")] = decoderTotal / double(tokens);
+        if (tokens > 0) figures[QStringLiteral("decoderMsPerTokenFed")] = tokenFeedTotal / double(tokens);
     }
     figures[QStringLiteral("peakRssMiB")] = peakRssMiB();
     figures[QStringLiteral("loadSeconds")] = loadSeconds;
@@ -705,10 +727,18 @@ int main(int argc, char** argv) {
     figures[QStringLiteral("firstMinuteStepMs")] = firstStep;
     figures[QStringLiteral("lastMinuteStepMs")] = lastStep;
     figures[QStringLiteral("firstMinuteRssMiB")] = firstRss;
+    if (split) {
+        figures[QStringLiteral("firstMinuteEncoderMsPerWindow")] = encoderMsPerWindowIn(0);
+        figures[QStringLiteral("lastMinuteEncoderMsPerWindow")] = encoderMsPerWindowIn(lastMinute);
+        figures[QStringLiteral("firstMinuteDecoderMsPerToken")] = decoderMsPerTokenIn(0);
+        figures[QStringLiteral("lastMinuteDecoderMsPerToken")] = decoderMsPerTokenIn(lastMinute);
+    }
     figures[QStringLiteral("lastMinuteRssMiB")] = lastRss;
     QJsonArray perMinute;
     for (int m = 0; m < minuteCount; ++m)
         perMinute.append(QJsonObject{{QStringLiteral("computeSeconds"), computePerMinute[std::size_t(m)] / 1000.0},
+                                     {QStringLiteral("tokens"), tokensPerMinute[std::size_t(m)]},
+                                     {QStringLiteral("windows"), windowsPerMinute[std::size_t(m)]},
                                      {QStringLiteral("rssMiB"), std::size_t(m) < rss.size() ? rss[std::size_t(m)] : 0.0}});
     figures[QStringLiteral("minutes")] = perMinute;
 
