@@ -5,15 +5,15 @@
 // on the engine's own clock: whenever the decoder loop sleeps, the bench hands it the audio that
 // would have arrived in real time during its last step and its sleep, then wakes it at once. Each
 // step therefore sees the chunking of a live session at the engine's own speed, yet the pauses
-// are not waited out, so the run takes the compute time only. A random-weight model never says
-// "end of text", so every window decodes to the length cap; `--tokens N` caps each window at N
+// are not waited out, so the run takes the compute time only. A random-weight model seldom says
+// "end of text", so nearly every window decodes to the length cap; `--tokens N` caps each window at N
 // tokens with one decode per window (no temperature fallback), as a trained model does on clean
 // speech, which is the figure to watch. Reported: real-time factor, per-step encoder and
 // decoder time (median, p90), peak and per-minute memory, and the first against the last minute
 // (no growth over time). The figures are written to a JSON file and the next run prints its
 // ratios against them.
 //
-//   bash bench/whisper_stream/run.sh                       # both decode modes, 10 minutes each
+//   bash bench/whisper_stream/run.sh [minutes] [tokens] [as-is minutes]   # both decode modes
 //   whisper_stream_bench --model MODEL.bin [--minutes 10] [--tokens N] [--figures FILE.json]
 //
 // MODEL.bin: tools/whisper_make_model.py --like base --real-vocab --type f16 --out MODEL.bin
