@@ -29,6 +29,17 @@ void KVCache::clear() {
     }
 }
 
+bool KVCache::truncate(int length) {
+    if (length < 0 || length > m_length) return false;
+    for (const auto& layer : m_layers) {
+        // The ring holds the last `capacity` positions; the next position attends to the window
+        // before it, which must all still be there.
+        if (layer.ring && length > 0 && std::max(0, length - layer.window + 1) < m_length - layer.capacity) return false;
+    }
+    m_length = length;
+    return true;
+}
+
 std::shared_ptr<LanguageModel> LanguageModel::load(const QString& folder, const std::atomic<bool>* cancelled) {
     std::shared_ptr<LanguageModel> model(new LanguageModel);
     model->m_config = ModelConfig::load(folder);
@@ -101,6 +112,7 @@ KVCache LanguageModel::makeCache() const {
         auto& l = cache.m_layers[i];
         if (m_layers[i].sliding && m_config.slidingWindow > 0) {
             l.ring = true;
+            l.window = m_config.slidingWindow;
             l.capacity = m_config.slidingWindow + m_maxChunk;
             l.keys.assign(std::size_t(l.capacity) * stride, 0.f);
             l.values.assign(std::size_t(l.capacity) * stride, 0.f);

@@ -26,12 +26,18 @@ public:
     KVCache() = default;
     int length() const { return m_length; }
     void clear();
+    // Forgets the positions from `length` on but keeps every buffer: the next forward() writes
+    // its positions over theirs. False, with nothing changed, when `length` is past the end or a
+    // sliding-window layer's ring has already overwritten part of the window before `length`
+    // (truncate(0) always succeeds).
+    bool truncate(int length);
 
 private:
     friend class LanguageModel;
     struct Layer {
         bool ring = false;
         int capacity = 0;
+        int window = 0;  // ring layers: the positions one attends to
         std::vector<float> keys;    // [slot][kvHeads][headDim]
         std::vector<float> values;
     };

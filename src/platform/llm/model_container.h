@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,12 @@ struct GenerateParameters {
     int prefillStepSize = 512;
 };
 
+// What a reply's prompt cost: its tokens, and how many of them the kept cache already held.
+struct PromptStats {
+    int promptTokens = 0;
+    int reusedTokens = 0;
+};
+
 class ModelContainer {
 public:
     ModelContainer(ModelConfiguration configuration, std::shared_ptr<const LanguageModel> model,
@@ -74,14 +81,36 @@ public:
 
     // The token ids of a reply (without its end token) for an already encoded prompt.
     std::vector<int> generate(const std::vector<int>& prompt, const GenerateParameters& parameters, std::stop_token stop,
-                              const RandomSource& random) const;
+                              const RandomSource& random, PromptStats* stats = nullptr) const;
+
+    // The keys and values of the last reply's tokens are kept for the next reply: a prompt that
+    // starts with the same tokens (the same instructions in the same chat format) computes only
+    // the tokens after the shared start, in the kept buffers. A reply that runs while another
+    // holds the kept cache works on a cache of its own, as without reuse. On by default;
+    // switching it off frees the kept cache.
+    void setPromptReuse(bool enabled);
+    bool promptReuse() const { return m_promptReuse.load(); }
 
 private:
+    // A cache with the tokens whose keys and values it holds, position by position.
+    struct TokenCache {
+        KVCache cache;
+        std::vector<int> tokens;
+    };
+    // The kept cache when it is free (cut to the longest start it shares with `prompt`, leaving
+    // at least the prompt's last token to compute), else a new one.
+    TokenCache takeCache(const std::vector<int>& prompt) const;
+    // Keeps a reply's cache for the next one, in place of the one kept before.
+    void keepCache(TokenCache&& used) const;
+
     ModelConfiguration m_configuration;
     std::shared_ptr<const LanguageModel> m_model;
     std::shared_ptr<ModelTokenizer> m_tokenizer;
     std::vector<int> m_stopTokens;
     mutable std::mutex m_compute;
+    std::atomic<bool> m_promptReuse{true};
+    mutable std::mutex m_keptLock;
+    mutable std::optional<TokenCache> m_kept;  // empty while a reply works on it
 };
 
 // The repository files the runner asks the downloader for.
