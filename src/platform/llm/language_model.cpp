@@ -21,6 +21,7 @@ void checkCancel(const std::atomic<bool>* cancelled) {
 void KVCache::clear() {
     m_length = 0;
     for (auto& layer : m_layers) {
+        layer.oldest = 0;
         if (!layer.ring) {
             layer.capacity = 0;
             layer.keys.clear();
@@ -29,13 +30,54 @@ void KVCache::clear() {
     }
 }
 
+bool KVCache::ringHolds(const Layer& layer, int length, int cut) {
+    // The ring holds the last `capacity` positions written; the next position attends to the
+    // window before it, which must all still be there.
+    return !layer.ring || cut == 0 || std::max(0, cut - layer.window + 1) >= std::max(layer.oldest, length - layer.capacity);
+}
+
 bool KVCache::truncate(int length) {
     if (length < 0 || length > m_length) return false;
-    for (const auto& layer : m_layers) {
-        // The ring holds the last `capacity` positions; the next position attends to the window
-        // before it, which must all still be there.
-        if (layer.ring && length > 0 && std::max(0, length - layer.window + 1) < m_length - layer.capacity) return false;
+    for (const auto& layer : m_layers)
+        if (!ringHolds(layer, m_length, length)) return false;
+    m_length = length;
+    if (length == 0)
+        for (auto& layer : m_layers) layer.oldest = 0;
+    return true;
+}
+
+bool KVCache::copyStart(const KVCache& from, int length) {
+    if (length < 0 || length > from.m_length || m_layers.size() != from.m_layers.size()) return false;
+    for (std::size_t i = 0; i < m_layers.size(); ++i) {
+        const Layer& s = from.m_layers[i];
+        const Layer& d = m_layers[i];
+        if (s.ring != d.ring || (s.ring && (s.capacity != d.capacity || s.window != d.window))) return false;
+        if (!ringHolds(s, from.m_length, length)) return false;
     }
+    for (std::size_t i = 0; i < m_layers.size() && length > 0; ++i) {
+        const Layer& s = from.m_layers[i];
+        Layer& d = m_layers[i];
+        const std::size_t stride = s.keys.size() / std::size_t(s.capacity);
+        if (!d.ring && d.capacity < length) {
+            d.keys.resize(s.keys.size());
+            d.values.resize(s.values.size());
+            d.capacity = s.capacity;
+        }
+        if (!s.ring) {
+            std::memcpy(d.keys.data(), s.keys.data(), std::size_t(length) * stride * sizeof(float));
+            std::memcpy(d.values.data(), s.values.data(), std::size_t(length) * stride * sizeof(float));
+            continue;
+        }
+        // A ring layer needs only the window before `length`: what follows attends to no more.
+        d.oldest = std::max(0, length - s.window + 1);
+        for (int p = d.oldest; p < length; ++p) {
+            const std::size_t slot = std::size_t(p % s.capacity) * stride;
+            std::memcpy(d.keys.data() + slot, s.keys.data() + slot, stride * sizeof(float));
+            std::memcpy(d.values.data() + slot, s.values.data() + slot, stride * sizeof(float));
+        }
+    }
+    if (length == 0)
+        for (auto& layer : m_layers) layer.oldest = 0;
     m_length = length;
     return true;
 }

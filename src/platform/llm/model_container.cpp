@@ -37,30 +37,63 @@ void ModelContainer::setPromptReuse(bool enabled) {
     }
 }
 
+namespace {
+
+// How many tokens `a` and `b` share from the start, at most `limit`.
+std::size_t sharedStart(const std::vector<int>& a, const std::vector<int>& b, std::size_t limit) {
+    std::size_t n = 0;
+    while (n < limit && n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
+}  // namespace
+
 ModelContainer::TokenCache ModelContainer::takeCache(const std::vector<int>& prompt) const {
+    // The prompt's last token is computed in any case: its logits choose the first reply token.
+    const std::size_t limit = prompt.empty() ? 0 : prompt.size() - 1;
+    const bool reuse = m_promptReuse;
     std::optional<TokenCache> kept;
-    if (m_promptReuse) {
+    if (reuse) {
         std::lock_guard lock(m_keptLock);
         kept.swap(m_kept);
     }
-    if (!kept) return TokenCache{m_model->makeCache(), {}};
-    // The prompt's last token is computed in any case: its logits choose the first reply token.
-    const std::size_t limit = prompt.empty() ? 0 : prompt.size() - 1;
-    std::size_t shared = 0;
-    while (shared < limit && shared < kept->tokens.size() && kept->tokens[shared] == prompt[shared]) ++shared;
-    if (!kept->cache.truncate(int(shared))) {
-        shared = 0;
-        kept->cache.truncate(0);
+    if (kept) {
+        std::size_t shared = sharedStart(kept->tokens, prompt, limit);
+        if (!kept->cache.truncate(int(shared))) {
+            shared = 0;
+            kept->cache.truncate(0);
+        }
+        kept->tokens.resize(shared);
+        return std::move(*kept);
     }
-    kept->tokens.resize(shared);
-    return std::move(*kept);
+
+    TokenCache fresh{m_model->makeCache(), {}};
+    if (!reuse) return fresh;
+    // No step runs while the running caches are read, so they hold still.
+    std::lock_guard compute(m_compute);
+    std::lock_guard lock(m_keptLock);
+    const TokenCache* from = nullptr;
+    std::size_t shared = 0;
+    for (const TokenCache* running : m_running) {
+        if (running->cache.length() != int(running->tokens.size())) continue;  // a step failed there
+        const std::size_t n = sharedStart(running->tokens, prompt, limit);
+        if (n > shared) {
+            shared = n;
+            from = running;
+        }
+    }
+    if (from && fresh.cache.copyStart(from->cache, int(shared))) fresh.tokens.assign(prompt.begin(), prompt.begin() + std::ptrdiff_t(shared));
+    return fresh;
 }
 
-void ModelContainer::keepCache(TokenCache&& used) const {
-    if (!m_promptReuse || used.cache.length() > kKeptPositions || used.cache.length() != int(used.tokens.size())) return;
-    std::optional<TokenCache> replaced(std::move(used));
+void ModelContainer::finishCache(TokenCache& used, bool keep) const {
+    keep = keep && m_promptReuse && used.cache.length() <= kKeptPositions && used.cache.length() == int(used.tokens.size());
+    std::optional<TokenCache> replaced;  // freed after the lock
     std::lock_guard lock(m_keptLock);
+    m_running.erase(std::remove(m_running.begin(), m_running.end(), &used), m_running.end());
+    if (!keep) return;
     // The latest reply's start is the likeliest start of the next prompt.
+    replaced.emplace(std::move(used));
     replaced.swap(m_kept);
 }
 
@@ -70,6 +103,10 @@ std::vector<int> ModelContainer::generate(const std::vector<int>& prompt, const 
     const int limit = model.config().maxPositions;
     if (int64_t(prompt.size()) >= limit) throw LLMError::contextTooLong(qint64(prompt.size()), limit);
     TokenCache session = takeCache(prompt);
+    {
+        std::lock_guard lock(m_keptLock);
+        m_running.push_back(&session);
+    }
     KVCache& cache = session.cache;
     std::vector<int>& held = session.tokens;
     if (stats) *stats = {int(prompt.size()), int(held.size())};
@@ -105,10 +142,10 @@ std::vector<int> ModelContainer::generate(const std::vector<int>& prompt, const 
         if (stop.stop_requested()) throw Cancelled();
     } catch (...) {
         // A cancelled reply stops between steps: what the cache holds is still exact.
-        if (consistent) keepCache(std::move(session));
+        finishCache(session, consistent);
         throw;
     }
-    keepCache(std::move(session));
+    finishCache(session, true);
     return out;
 }
 

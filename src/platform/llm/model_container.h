@@ -85,9 +85,9 @@ public:
 
     // The keys and values of the last reply's tokens are kept for the next reply: a prompt that
     // starts with the same tokens (the same instructions in the same chat format) computes only
-    // the tokens after the shared start, in the kept buffers. A reply that runs while another
-    // holds the kept cache works on a cache of its own, as without reuse. On by default;
-    // switching it off frees the kept cache.
+    // the tokens after the shared start, in the kept buffers. A reply that starts while others
+    // run (the kept cache is then in use) copies the longest shared start from their caches into
+    // its own. On by default; switching it off frees the kept cache.
     void setPromptReuse(bool enabled);
     bool promptReuse() const { return m_promptReuse.load(); }
 
@@ -98,10 +98,11 @@ private:
         std::vector<int> tokens;
     };
     // The kept cache when it is free (cut to the longest start it shares with `prompt`, leaving
-    // at least the prompt's last token to compute), else a new one.
+    // at least the prompt's last token to compute), else a new one holding the longest such
+    // start of a running reply's cache. Registers the result as running.
     TokenCache takeCache(const std::vector<int>& prompt) const;
-    // Keeps a reply's cache for the next one, in place of the one kept before.
-    void keepCache(TokenCache&& used) const;
+    // Ends a reply's run; with `keep`, its cache becomes the kept one in place of the one before.
+    void finishCache(TokenCache& used, bool keep) const;
 
     ModelConfiguration m_configuration;
     std::shared_ptr<const LanguageModel> m_model;
@@ -111,6 +112,8 @@ private:
     std::atomic<bool> m_promptReuse{true};
     mutable std::mutex m_keptLock;
     mutable std::optional<TokenCache> m_kept;  // empty while a reply works on it
+    // The caches of the replies running now; they change only under m_compute.
+    mutable std::vector<const TokenCache*> m_running;
 };
 
 // The repository files the runner asks the downloader for.

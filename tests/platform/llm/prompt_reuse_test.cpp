@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace velunt {
@@ -253,13 +254,55 @@ TEST_P(PromptReuseTest, RepliesAtOnceStayExact) {
         for (std::size_t k = 0; k < got[t].size(); ++k) EXPECT_EQ(got[t][k], expected[(k + t) % requests.size()]) << t << "/" << k;
 }
 
+// A reply that starts while another holds the kept cache (here: from inside the other's choice
+// of its third token, between two of its steps) copies the shared start from the running cache;
+// both replies stay exact, and the next reply reuses the cache of whichever ended last.
+TEST_P(PromptReuseTest, AReplyStartingWhileAnotherRunsCopiesItsStart) {
+    auto reusing = load(m_dir.path(), true);
+    auto reference = load(m_dir.path(), false);
+    const Request outer{kTranslate, QStringLiteral("The first speaker is still talking about the budget.")};
+    const Request inner{kTranslate, QStringLiteral("Yes.")};
+    // A cache for the outer reply's instructions, kept from an earlier reply.
+    reusing->generate(prompt(*reusing, {kTranslate, QStringLiteral("Earlier.")}), sampled(2), {}, makeRandomSource(1));
+
+    auto randomWith = [](std::function<void()> atThird) {
+        auto base = std::make_shared<RandomSource>(makeRandomSource(3));
+        auto draws = std::make_shared<int>(0);
+        return RandomSource([=] {
+            if (++*draws == 3 && atThird) atThird();
+            return (*base)();
+        });
+    };
+    const std::vector<int> outerExpected =
+        reference->generate(prompt(*reference, outer), sampled(8), {}, randomWith({}));
+    const std::vector<int> innerExpected = fresh(*reference, inner, 8);
+
+    std::vector<int> innerReply;
+    PromptStats innerStats, outerStats;
+    const std::vector<int> outerReply = reusing->generate(
+        prompt(*reusing, outer), sampled(8), {}, randomWith([&] {
+            innerReply = reusing->generate(prompt(*reusing, inner), sampled(8), {}, makeRandomSource(1), &innerStats);
+        }),
+        &outerStats);
+    EXPECT_GT(outerStats.reusedTokens, 0);
+    EXPECT_EQ(outerReply, outerExpected);
+    EXPECT_EQ(innerReply, innerExpected);
+    const std::size_t shared = sharedStart(prompt(*reusing, outer), prompt(*reusing, inner));
+    EXPECT_EQ(std::size_t(innerStats.reusedTokens), shared) << "the inner reply computed the instructions again";
+
+    // The outer reply ended last: its cache is kept.
+    PromptStats again;
+    EXPECT_EQ(reusing->generate(prompt(*reusing, outer), sampled(8), {}, randomWith({}), &again), outerExpected);
+    EXPECT_EQ(std::size_t(again.reusedTokens), prompt(*reusing, outer).size() - 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Architectures, PromptReuseTest, ::testing::Values(QStringLiteral("qwen3"), QStringLiteral("gemma3")),
                          [](const auto& info) { return info.param.toStdString(); });
 
-// Cutting a cache back and computing on from there gives exactly the logits of computing the
-// whole sequence at once, also when a sliding-window layer's ring has moved on; a cut the ring
-// can no longer serve is refused and changes nothing.
-TEST(KVCacheTruncate, ContinuingFromACutIsExactAndTheRingRefusesWhatItLost) {
+// Cutting a cache back, or copying its start into another, and computing on from there gives
+// exactly the logits of computing the whole sequence at once, also when a sliding-window layer's
+// ring has moved on; a cut the ring can no longer serve is refused and changes nothing.
+TEST(KVCacheCut, ContinuingFromACutOrACopiedStartIsExactAndTheRingRefusesWhatItLost) {
     setComputeThreads(2);
     for (const QString& arch : {QStringLiteral("qwen3"), QStringLiteral("gemma3")}) {
         SCOPED_TRACE(arch.toStdString());
@@ -295,6 +338,31 @@ TEST(KVCacheTruncate, ContinuingFromACutIsExactAndTheRingRefusesWhatItLost) {
             const std::vector<float> tail(all.end() - std::ptrdiff_t(logits.size()), all.end());
             EXPECT_EQ(logits, tail);
         }
+        // A start copied into another cache goes on exactly the same; its rings hold only the
+        // window before the copied length, so a later cut further back is refused.
+        for (int length : {0, 9, 25}) {
+            SCOPED_TRACE(length);
+            KVCache copy = model->makeCache();
+            const bool servable = !gemma || length == 0 || length >= 21;
+            ASSERT_EQ(copy.copyStart(full, length), servable);
+            if (!servable) {
+                EXPECT_EQ(copy.length(), 0);
+                continue;
+            }
+            if (length == 25) {
+                // The rings got positions 22...24 (window 4) and the full cache still holds 18...29.
+                KVCache back = copy;
+                EXPECT_EQ(back.truncate(23), !gemma);
+                EXPECT_EQ(back.length(), gemma ? 25 : 23);
+            }
+            const std::vector<float> logits = model->forward(continuation.data(), int(continuation.size()), copy, true);
+            std::vector<int> whole(history.begin(), history.begin() + length);
+            whole.insert(whole.end(), continuation.begin(), continuation.end());
+            KVCache once = model->makeCache();
+            const std::vector<float> all = model->forward(whole.data(), int(whole.size()), once, true);
+            EXPECT_EQ(logits, std::vector<float>(all.end() - std::ptrdiff_t(logits.size()), all.end()));
+        }
+
         KVCache cache = full;
         EXPECT_FALSE(cache.truncate(31));
         EXPECT_FALSE(cache.truncate(-1));
