@@ -57,23 +57,25 @@ bool KVCache::copyStart(const KVCache& from, int length) {
     for (std::size_t i = 0; i < m_layers.size() && length > 0; ++i) {
         const Layer& s = from.m_layers[i];
         Layer& d = m_layers[i];
+        // Positions are rows of `stride` values, slot after slot.
         const std::size_t stride = s.keys.size() / std::size_t(s.capacity);
+        const std::size_t bytes = stride * sizeof(s.keys[0]);
         if (!d.ring && d.capacity < length) {
             d.keys.resize(s.keys.size());
             d.values.resize(s.values.size());
             d.capacity = s.capacity;
         }
         if (!s.ring) {
-            std::memcpy(d.keys.data(), s.keys.data(), std::size_t(length) * stride * sizeof(float));
-            std::memcpy(d.values.data(), s.values.data(), std::size_t(length) * stride * sizeof(float));
+            std::memcpy(d.keys.data(), s.keys.data(), std::size_t(length) * bytes);
+            std::memcpy(d.values.data(), s.values.data(), std::size_t(length) * bytes);
             continue;
         }
         // A ring layer needs only the window before `length`: what follows attends to no more.
         d.oldest = std::max(0, length - s.window + 1);
         for (int p = d.oldest; p < length; ++p) {
             const std::size_t slot = std::size_t(p % s.capacity) * stride;
-            std::memcpy(d.keys.data() + slot, s.keys.data() + slot, stride * sizeof(float));
-            std::memcpy(d.values.data() + slot, s.values.data() + slot, stride * sizeof(float));
+            std::memcpy(d.keys.data() + slot, s.keys.data() + slot, bytes);
+            std::memcpy(d.values.data() + slot, s.values.data() + slot, bytes);
         }
     }
     if (length == 0)
