@@ -21,12 +21,67 @@ void checkCancel(const std::atomic<bool>* cancelled) {
 void KVCache::clear() {
     m_length = 0;
     for (auto& layer : m_layers) {
+        layer.oldest = 0;
         if (!layer.ring) {
             layer.capacity = 0;
             layer.keys.clear();
             layer.values.clear();
         }
     }
+}
+
+bool KVCache::ringHolds(const Layer& layer, int length, int cut) {
+    // The ring holds the last `capacity` positions written; the next position attends to the
+    // window before it, which must all still be there.
+    return !layer.ring || cut == 0 || std::max(0, cut - layer.window + 1) >= std::max(layer.oldest, length - layer.capacity);
+}
+
+bool KVCache::truncate(int length) {
+    if (length < 0 || length > m_length) return false;
+    for (const auto& layer : m_layers)
+        if (!ringHolds(layer, m_length, length)) return false;
+    m_length = length;
+    if (length == 0)
+        for (auto& layer : m_layers) layer.oldest = 0;
+    return true;
+}
+
+bool KVCache::copyStart(const KVCache& from, int length) {
+    if (length < 0 || length > from.m_length || m_layers.size() != from.m_layers.size()) return false;
+    for (std::size_t i = 0; i < m_layers.size(); ++i) {
+        const Layer& s = from.m_layers[i];
+        const Layer& d = m_layers[i];
+        if (s.ring != d.ring || (s.ring && (s.capacity != d.capacity || s.window != d.window))) return false;
+        if (!ringHolds(s, from.m_length, length)) return false;
+    }
+    for (std::size_t i = 0; i < m_layers.size() && length > 0; ++i) {
+        const Layer& s = from.m_layers[i];
+        Layer& d = m_layers[i];
+        // Positions are rows of `stride` values, slot after slot.
+        const std::size_t stride = s.keys.size() / std::size_t(s.capacity);
+        const std::size_t bytes = stride * sizeof(s.keys[0]);
+        if (!d.ring && d.capacity < length) {
+            d.keys.resize(s.keys.size());
+            d.values.resize(s.values.size());
+            d.capacity = s.capacity;
+        }
+        if (!s.ring) {
+            std::memcpy(d.keys.data(), s.keys.data(), std::size_t(length) * bytes);
+            std::memcpy(d.values.data(), s.values.data(), std::size_t(length) * bytes);
+            continue;
+        }
+        // A ring layer needs only the window before `length`: what follows attends to no more.
+        d.oldest = std::max(0, length - s.window + 1);
+        for (int p = d.oldest; p < length; ++p) {
+            const std::size_t slot = std::size_t(p % s.capacity) * stride;
+            std::memcpy(d.keys.data() + slot, s.keys.data() + slot, bytes);
+            std::memcpy(d.values.data() + slot, s.values.data() + slot, bytes);
+        }
+    }
+    if (length == 0)
+        for (auto& layer : m_layers) layer.oldest = 0;
+    m_length = length;
+    return true;
 }
 
 std::shared_ptr<LanguageModel> LanguageModel::load(const QString& folder, const std::atomic<bool>* cancelled) {
@@ -101,6 +156,7 @@ KVCache LanguageModel::makeCache() const {
         auto& l = cache.m_layers[i];
         if (m_layers[i].sliding && m_config.slidingWindow > 0) {
             l.ring = true;
+            l.window = m_config.slidingWindow;
             l.capacity = m_config.slidingWindow + m_maxChunk;
             l.keys.assign(std::size_t(l.capacity) * stride, 0.f);
             l.values.assign(std::size_t(l.capacity) * stride, 0.f);

@@ -26,15 +26,29 @@ public:
     KVCache() = default;
     int length() const { return m_length; }
     void clear();
+    // Forgets the positions from `length` on but keeps every buffer: the next forward() writes
+    // its positions over theirs. False, with nothing changed, when `length` is past the end or a
+    // sliding-window layer's ring has already overwritten part of the window before `length`
+    // (truncate(0) always succeeds).
+    bool truncate(int length);
+    // Becomes a copy of the first `length` positions of `from`, a cache of the same model (its
+    // other positions are left as they are). False, with nothing changed, where truncate() on
+    // `from` would refuse.
+    bool copyStart(const KVCache& from, int length);
 
 private:
     friend class LanguageModel;
     struct Layer {
         bool ring = false;
         int capacity = 0;
+        int window = 0;  // ring layers: the positions one attends to
+        int oldest = 0;  // ring layers: no position before it was written (a copied start begins later)
         std::vector<float> keys;    // [slot][kvHeads][headDim]
         std::vector<float> values;
     };
+    // Whether a ring layer of a cache of `length` positions still holds the window before `cut`.
+    static bool ringHolds(const Layer& layer, int length, int cut);
+
     std::vector<Layer> m_layers;
     int m_length = 0;
     // Working buffers of the last step, kept for the next.

@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +54,12 @@ struct GenerateParameters {
     int prefillStepSize = 512;
 };
 
+// What a reply's prompt cost: its tokens, and how many of them the kept cache already held.
+struct PromptStats {
+    int promptTokens = 0;
+    int reusedTokens = 0;
+};
+
 class ModelContainer {
 public:
     ModelContainer(ModelConfiguration configuration, std::shared_ptr<const LanguageModel> model,
@@ -74,14 +81,39 @@ public:
 
     // The token ids of a reply (without its end token) for an already encoded prompt.
     std::vector<int> generate(const std::vector<int>& prompt, const GenerateParameters& parameters, std::stop_token stop,
-                              const RandomSource& random) const;
+                              const RandomSource& random, PromptStats* stats = nullptr) const;
+
+    // The keys and values of the last reply's tokens are kept for the next reply: a prompt that
+    // starts with the same tokens (the same instructions in the same chat format) computes only
+    // the tokens after the shared start, in the kept buffers. A reply that starts while others
+    // run (the kept cache is then in use) copies the longest shared start from their caches into
+    // its own. On by default; switching it off frees the kept cache.
+    void setPromptReuse(bool enabled);
+    bool promptReuse() const { return m_promptReuse.load(); }
 
 private:
+    // A cache with the tokens whose keys and values it holds, position by position.
+    struct TokenCache {
+        KVCache cache;
+        std::vector<int> tokens;
+    };
+    // The kept cache when it is free (cut to the longest start it shares with `prompt`, leaving
+    // at least the prompt's last token to compute), else a new one holding the longest such
+    // start of a running reply's cache. Registers the result as running.
+    TokenCache takeCache(const std::vector<int>& prompt) const;
+    // Ends a reply's run; with `keep`, its cache becomes the kept one in place of the one before.
+    void finishCache(TokenCache& used, bool keep) const;
+
     ModelConfiguration m_configuration;
     std::shared_ptr<const LanguageModel> m_model;
     std::shared_ptr<ModelTokenizer> m_tokenizer;
     std::vector<int> m_stopTokens;
     mutable std::mutex m_compute;
+    std::atomic<bool> m_promptReuse{true};
+    mutable std::mutex m_keptLock;
+    mutable std::optional<TokenCache> m_kept;  // empty while a reply works on it
+    // The caches of the replies running now; they change only under m_compute.
+    mutable std::vector<const TokenCache*> m_running;
 };
 
 // The repository files the runner asks the downloader for.
