@@ -35,8 +35,9 @@ struct ProcessSession::Impl {
 
     std::mutex lock;
     bool timedOut = false;
-    // A stop asked for before the start was confirmed is carried out once it is.
-    bool stopWhenStarted = false;
+    // A stop, deadline or kill that came before the start was confirmed is carried out once it is.
+    bool termWhenStarted = false;
+    bool killWhenStarted = false;
 
     TimerHandle deadline;
     TimerHandle killTimer;
@@ -47,6 +48,11 @@ struct ProcessSession::Impl {
         if (::kill(-static_cast<pid_t>(pid), signal) != 0) ::kill(static_cast<pid_t>(pid), signal);
     }
     bool running() const { return started && !finished; }
+    // Sends `signal` now, or once the start is confirmed.
+    void signalOrDefer(int signal) {
+        if (running()) signalGroup(signal);
+        else if (!finished) (signal == SIGKILL ? killWhenStarted : termWhenStarted) = true;
+    }
 
     void drain() {
         if (!process) return;
@@ -118,7 +124,8 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
         if (auto s = weak.lock()) {
             s->started = true;
             s->pid = s->process->processId();
-            if (s->stopWhenStarted) s->signalGroup(SIGTERM);
+            if (s->killWhenStarted) s->signalGroup(SIGKILL);
+            else if (s->termWhenStarted) s->signalGroup(SIGTERM);
         }
     });
     QObject::connect(process, &QProcess::errorOccurred, process, [weak](QProcess::ProcessError error) {
@@ -155,14 +162,14 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
         const auto wholeSeconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
         state->deadline = state->clock->schedule(wholeSeconds, [weak] {
             auto s = weak.lock();
-            if (!s || !s->running()) return;
+            if (!s || s->finished) return;
             {
                 std::lock_guard guard(s->lock);
                 s->timedOut = true;
             }
-            s->signalGroup(SIGTERM);
+            s->signalOrDefer(SIGTERM);
             s->killTimer = s->clock->schedule(killGrace, [weak] {
-                if (auto s2 = weak.lock(); s2 && s2->running()) s2->signalGroup(SIGKILL);
+                if (auto s2 = weak.lock()) s2->signalOrDefer(SIGKILL);
             });
         });
     }
@@ -172,8 +179,7 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
         onStop.emplace(stop, std::function<void()>([weak] {
             runOnMain([weak] {
                 if (auto s = weak.lock()) {
-                    if (s->running()) s->signalGroup(SIGTERM);
-                    else if (!s->finished) s->stopWhenStarted = true;
+                    s->signalOrDefer(SIGTERM);
                 }
             });
         }));

@@ -97,6 +97,27 @@ TEST(ProcessSession, TheDeadlineEndsAToolThatIgnoresTerminationAndItsHelpers) {
     EXPECT_TRUE(test::waitUntil([&] { return processGone(helper) && processGone(child); }, 10s));
 }
 
+// Qt confirms a start from its event loop: a deadline or a stop that comes before that is carried
+// out once the start is confirmed, not lost (the child would run on unsignalled).
+TEST(ProcessSession, ADeadlineOrStopBeforeTheStartIsConfirmedStillEndsTheChild) {
+    CliSandbox box;
+    const QString script = box.writeScript(box.root.filePath(QStringLiteral("stubborn")),
+                                           QStringLiteral("trap '' TERM\nwhile :; do sleep 1; done\n"));
+    auto clock = std::make_shared<ManualClock>();
+    ProcessSession late(script, {}, box.tmp(), processEnvironment(), clock);
+    auto run = late.run(std::nullopt, 1s);
+    clock->advance(1s);  // no event processed yet: the start is not confirmed
+    clock->advance(ProcessSession::killGrace);
+    EXPECT_EQ(expectThrows<SummaryEngineError>(std::move(run)), SummaryEngineError::timedOut());
+
+    const QString polite = box.writeScript(box.root.filePath(QStringLiteral("polite")), QStringLiteral("exec sleep 300\n"));
+    ProcessSession stopped(polite, {}, box.tmp(), processEnvironment(), std::make_shared<ManualClock>());
+    std::stop_source stop;
+    auto second = stopped.run(std::nullopt, 600s, stop.get_token());
+    stop.request_stop();
+    EXPECT_EQ(test::await(std::move(second)).status, SIGTERM);
+}
+
 TEST(ProcessSession, AChildThatEndsBeforeTheDeadlineIsNotTimedOut) {
     CliSandbox box;
     auto clock = std::make_shared<ManualClock>();
