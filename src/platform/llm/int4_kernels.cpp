@@ -89,6 +89,20 @@ void matmulPortable(const Int4Matrix& w, const QuantizedActivations& x, float* y
 
 #if VELUNT_LLM_X86
 
+// Generation reads each weight row once: ask early for the scales and biases of the next tile's
+// rows, which lie apart from the weights and would otherwise stall the tile's first loads.
+template <int R>
+inline void prefetchNextScales(const Int4Matrix& w, int o0, int blocks) {
+    const std::size_t bytes = std::size_t(blocks) * (w.bf16 ? 2 : 4);
+    const auto* s = static_cast<const char*>(w.scales) + std::size_t(o0 + R) * bytes;
+    const auto* b = static_cast<const char*>(w.biases) + std::size_t(o0 + R) * bytes;
+    // Prefetches never fault, so rows past the end are harmless.
+    for (std::size_t at = 0; at < R * bytes; at += 64) {
+        _mm_prefetch(s + at, _MM_HINT_T0);
+        _mm_prefetch(b + at, _MM_HINT_T0);
+    }
+}
+
 // ---- AVX2 -----------------------------------------------------------------------------------
 
 VELUNT_AVX2 inline float hsum256(__m256 v) {
@@ -132,6 +146,7 @@ VELUNT_AVX2 void tileAvx2(const Int4Matrix& w, const QuantizedActivations& x, fl
     for (int r = 0; r < R; ++r) wr[r] = bytes + std::size_t(o0 + r) * rowBytes;
     const std::int8_t* xr[T];
     for (int t = 0; t < T; ++t) xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
+    if constexpr (T == 1) prefetchNextScales<R>(w, o0, blocks);
     const __m256i low = _mm256_set1_epi8(0x0F);
     const __m256i ones = _mm256_set1_epi16(1);
     __m256 acc[R][T];
@@ -207,6 +222,7 @@ VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x
         xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
         dx[t] = x.scales.data() + std::size_t(t0 + t) * blocks;
     }
+    if constexpr (T == 1) prefetchNextScales<R>(w, o0, blocks);
     const __m512i low = _mm512_set1_epi8(0x0F);
     const __m512i pairIndex = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     __m512 acc[R][T];
