@@ -165,8 +165,9 @@ void attentionForward(const AttentionArgs& a) {
     const int rowBlocks = (a.rows + blockRows - 1) / blockRows;
     parallelFor(rowBlocks * a.kvHeads, [&](int task) {
         thread_local AttentionScratch scratch;
-        // Later rows see more keys: hand them out first.
-        const int rb = rowBlocks - 1 - task / a.kvHeads;
+        // The pool hands tasks out from the last index down: later rows, which see more keys,
+        // go first.
+        const int rb = task / a.kvHeads;
         const int kvh = task % a.kvHeads;
         const int r0 = rb * blockRows;
         k.attentionTask(a, kvh, r0, std::min(a.rows, r0 + blockRows), scratch);
