@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace velunt::llm;
 
@@ -52,6 +53,25 @@ double readRate() {
         if (sums[0] == 42) std::printf(" ");
     }
     return double(buffer.size() * sizeof(std::uint64_t)) / best;
+}
+
+// Figures recorded before this runner's kernel work, on an 8-core AVX-512 machine at load 3 to 7
+// with a 512-token prompt (midpoints of the measured ranges): this runner then, and the reference
+// engine's CPU build on a same-shaped Q4_0 model.
+struct Recorded {
+    int threads;
+    double prefill, generate;
+    double referencePrefill, referenceGenerate;
+};
+constexpr Recorded kRecorded[] = {
+    {1, 13.0, 5.25, 23.0, 6.15},
+    {4, 46.0, 14.5, 88.0, 21.85},
+    {8, 78.5, 24.5, 163.0, 35.2},
+};
+
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 long peakRssMiB() {
@@ -96,7 +116,12 @@ int main(int argc, char** argv) {
     double weightBytes = 0;
     for (const QFileInfo& f : QDir(model).entryInfoList({QStringLiteral("*.safetensors")}, QDir::Files)) weightBytes += double(f.size());
 
-    std::printf("%8s %16s %16s %12s\n", "threads", "prefill tok/s", "generate tok/s", "ms/token");
+    struct Result {
+        int threads;
+        double prefill, generate, load;
+    };
+    std::vector<Result> results;
+    std::printf("%8s %16s %16s %12s %8s\n", "threads", "prefill tok/s", "generate tok/s", "ms/token", "load");
     for (int t : threads) {
         setComputeThreads(t);
         KVCache cache = lm->makeCache();
@@ -115,10 +140,24 @@ int main(int argc, char** argv) {
             lm->forward(&next, 1, cache, logits);
         }
         const double gen = seconds(start);
-        std::printf("%8d %16.1f %16.2f %12.1f\n", t, prompt / prefill, generate / gen, 1000.0 * gen / generate);
+        const double load = loadAverage();
+        std::printf("%8d %16.1f %16.2f %12.1f %8.1f\n", t, prompt / prefill, generate / gen, 1000.0 * gen / generate, load);
         std::fflush(stdout);
+        results.push_back({t, prompt / prefill, generate / gen, load});
     }
     std::printf("peak resident memory: %ld MiB\n", peakRssMiB());
+
+    // Ratios against the recorded figures (> 1: faster). Only comparable with a 512-token prompt
+    // and on a quiet machine: the load column says how quiet it was.
+    if (prompt == 512) {
+        std::printf("\nagainst the recorded figures (ratio > 1 is faster)\n%8s %14s %14s %14s %14s\n", "threads",
+                    "prefill/before", "generate/bef.", "prefill/ref.", "generate/ref.");
+        for (const Result& r : results)
+            for (const Recorded& f : kRecorded)
+                if (f.threads == r.threads)
+                    std::printf("%8d %14.2f %14.2f %14.2f %14.2f\n", r.threads, r.prefill / f.prefill, r.generate / f.generate,
+                                r.prefill / f.referencePrefill, r.generate / f.referenceGenerate);
+    }
 
     // The bound, measured after the peak memory is taken (the read buffer is not the runner's).
     std::printf("\nweights read per token: %.2f GB\n%8s %14s %20s\n", weightBytes / 1e9, "threads", "read GB/s",

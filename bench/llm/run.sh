@@ -1,15 +1,52 @@
 #!/usr/bin/env bash
 # Builds the runner benchmark, writes a random model at the real Qwen3-4B-4bit shapes (about
-# 2.3 GB, once) and measures prefill and generation speed for 1 to 8 threads, then how long a
-# 20-word sentence's translation takes at 8 threads, with and without the kept prompt start.
+# 2.3 GB, once) and measures prefill (512 tokens) and generation speed for 1, 4 and 8 threads,
+# with ratios against the recorded figures, then how long a 20-word sentence's translation takes
+# at 8 threads, with and without the kept prompt start.
 #   bash bench/llm/run.sh [model folder]
+#
+# Side by side with the reference engine (its llama-bench, built elsewhere, and a GGUF of the same
+# shapes quantized to Q4_0): the two run in turns, A B A B, and each ratio comes from one round,
+# printed with the load average of that round.
+#   REFERENCE_BENCH=/path/llama-bench REFERENCE_MODEL=/path/model.gguf bash bench/llm/run.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 model="${1:-${TMPDIR:-/tmp}/velunt-bench-qwen3-4b}"
+threads="${THREADS:-1,4,8}"
+prompt="${PROMPT:-512}"
+generate="${GENERATE:-32}"
 if [[ ! -f "$model/model.safetensors" ]]; then
   /usr/bin/python3 "$root/tools/llm_make_model.py" --out "$model" --arch qwen3 --size 4b
 fi
 cmake --preset bench -S "$root" >/dev/null
 cmake --build "$root/build-bench" --target llm_bench llm_translation_latency -j4
-"$root/build-bench/bench/llm/llm_bench" --model "$model" --threads 1,2,4,8 --prompt 128 --generate 32
-"$root/build-bench/bench/llm/llm_translation_latency" --model "$model" --threads 8 --reply 32 --rounds 2
+bench="$root/build-bench/bench/llm/llm_bench"
+translation() {
+  "$root/build-bench/bench/llm/llm_translation_latency" --model "$model" --threads 8 --reply 32 --rounds 2
+}
+if [[ -z "${REFERENCE_BENCH:-}" || -z "${REFERENCE_MODEL:-}" ]]; then
+  "$bench" --model "$model" --threads "$threads" --prompt "$prompt" --generate "$generate"
+  translation
+  exit 0
+fi
+
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+for round in 1 2; do
+  for t in ${threads//,/ }; do
+    load_before="$(cut -d' ' -f1 /proc/loadavg)"
+    "$bench" --model "$model" --threads "$t" --prompt "$prompt" --generate "$generate" >"$out/ours" 2>&1
+    "$REFERENCE_BENCH" -m "$REFERENCE_MODEL" -t "$t" -p "$prompt" -n "$generate" -r 1 -o csv >"$out/ref" 2>/dev/null
+    load_after="$(cut -d' ' -f1 /proc/loadavg)"
+    # Ours: "threads prefill generate ms load"; the reference's CSV: n_prompt, n_gen and avg_ts columns.
+    read -r pre gen < <(awk -v t="$t" '$1 == t && NF >= 4 { print $2, $3; exit }' "$out/ours")
+    ref_pre="$(awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { gsub(/"/, "", $i); c[$i] = i } next }
+      { gsub(/"/, "") } $c["n_prompt"] > 0 && $c["n_gen"] == 0 { print $c["avg_ts"] }' "$out/ref")"
+    ref_gen="$(awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { gsub(/"/, "", $i); c[$i] = i } next }
+      { gsub(/"/, "") } $c["n_gen"] > 0 && $c["n_prompt"] == 0 { print $c["avg_ts"] }' "$out/ref")"
+    awk -v r="$round" -v t="$t" -v p="$pre" -v g="$gen" -v rp="$ref_pre" -v rg="$ref_gen" -v l0="$load_before" -v l1="$load_after" \
+      'BEGIN { printf "round %d, %d threads: prefill %.1f vs %.1f tok/s (%.2fx), generation %.2f vs %.2f tok/s (%.2fx), load %s-%s\n",
+               r, t, p, rp, (rp > 0 ? p / rp : 0), g, rg, (rg > 0 ? g / rg : 0), l0, l1 }'
+  done
+done
+translation

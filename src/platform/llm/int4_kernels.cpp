@@ -89,6 +89,20 @@ void matmulPortable(const Int4Matrix& w, const QuantizedActivations& x, float* y
 
 #if VELUNT_LLM_X86
 
+// Generation reads each weight row once: ask early for the scales and biases of the next tile's
+// rows, which lie apart from the weights and would otherwise stall the tile's first loads.
+template <int R>
+inline void prefetchNextScales(const Int4Matrix& w, int o0, int blocks) {
+    const std::size_t bytes = std::size_t(blocks) * (w.bf16 ? 2 : 4);
+    const auto* s = static_cast<const char*>(w.scales) + std::size_t(o0 + R) * bytes;
+    const auto* b = static_cast<const char*>(w.biases) + std::size_t(o0 + R) * bytes;
+    // Prefetches never fault, so rows past the end are harmless.
+    for (std::size_t at = 0; at < R * bytes; at += 64) {
+        _mm_prefetch(s + at, _MM_HINT_T0);
+        _mm_prefetch(b + at, _MM_HINT_T0);
+    }
+}
+
 // ---- AVX2 -----------------------------------------------------------------------------------
 
 VELUNT_AVX2 inline float hsum256(__m256 v) {
@@ -132,6 +146,7 @@ VELUNT_AVX2 void tileAvx2(const Int4Matrix& w, const QuantizedActivations& x, fl
     for (int r = 0; r < R; ++r) wr[r] = bytes + std::size_t(o0 + r) * rowBytes;
     const std::int8_t* xr[T];
     for (int t = 0; t < T; ++t) xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
+    if constexpr (T == 1) prefetchNextScales<R>(w, o0, blocks);
     const __m256i low = _mm256_set1_epi8(0x0F);
     const __m256i ones = _mm256_set1_epi16(1);
     __m256 acc[R][T];
@@ -207,6 +222,7 @@ VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x
         xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
         dx[t] = x.scales.data() + std::size_t(t0 + t) * blocks;
     }
+    if constexpr (T == 1) prefetchNextScales<R>(w, o0, blocks);
     const __m512i low = _mm512_set1_epi8(0x0F);
     const __m512i pairIndex = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     __m512 acc[R][T];
@@ -359,28 +375,85 @@ void QuantizedActivations::prepare(int rowCount, int inDim, KernelLevel lvl) {
     residuals.resize(std::size_t(rows) * blocks);
 }
 
+namespace {
+
+// One block of 64 values: its int8 values with the even-indexed ones at `even[0...31]` and the
+// odd-indexed ones at `odd[0...31]`; returns the scale and stores the float sum and the rounding
+// error of the sum.
+float quantizeBlockPortable(const float* xb, std::int8_t* even, std::int8_t* odd, float& sum, float& residual) {
+    float amax = 0.f, total = 0.f;
+    for (int i = 0; i < kBlock; ++i) {
+        amax = std::max(amax, std::abs(xb[i]));
+        total += xb[i];
+    }
+    const float inv = amax > 0.f ? 127.f / amax : 0.f;
+    const float scale = amax / 127.f;
+    long qsum = 0;
+    for (int j = 0; j < kBlock / 2; ++j) {
+        const long a = std::clamp(std::lrint(xb[2 * j] * inv), -127L, 127L);
+        const long b = std::clamp(std::lrint(xb[2 * j + 1] * inv), -127L, 127L);
+        even[j] = std::int8_t(a);
+        odd[j] = std::int8_t(b);
+        qsum += a + b;
+    }
+    sum = total;
+    residual = total - scale * float(qsum);
+    return scale;
+}
+
+#if VELUNT_LLM_X86
+// The same with AVX-512: the even and odd values are split while still floats. Rounding is to
+// nearest even, as lrint's in the default mode; |x * inv| <= 127, so no value is clamped.
+VELUNT_AVX512 float quantizeBlockAvx512(const float* xb, std::int8_t* even, std::int8_t* odd, float& sum, float& residual) {
+    const __m512 v0 = _mm512_loadu_ps(xb), v1 = _mm512_loadu_ps(xb + 16), v2 = _mm512_loadu_ps(xb + 32),
+                 v3 = _mm512_loadu_ps(xb + 48);
+    const __m512 m = _mm512_max_ps(_mm512_max_ps(_mm512_abs_ps(v0), _mm512_abs_ps(v1)),
+                                   _mm512_max_ps(_mm512_abs_ps(v2), _mm512_abs_ps(v3)));
+    const float amax = _mm512_reduce_max_ps(m);
+    // The sum in the order of the portable loop would differ only by rounding; this one is
+    // pairwise.
+    const float total = _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(v0, v1), _mm512_add_ps(v2, v3)));
+    const float inv = amax > 0.f ? 127.f / amax : 0.f;
+    const float scale = amax / 127.f;
+    const __m512i evenIndex = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i oddIndex = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512 iv = _mm512_set1_ps(inv);
+    const __m512i e0 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_permutex2var_ps(v0, evenIndex, v1), iv));
+    const __m512i e1 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_permutex2var_ps(v2, evenIndex, v3), iv));
+    const __m512i o0 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_permutex2var_ps(v0, oddIndex, v1), iv));
+    const __m512i o1 = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_permutex2var_ps(v2, oddIndex, v3), iv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(even), _mm512_cvtsepi32_epi8(e0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(even + 16), _mm512_cvtsepi32_epi8(e1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(odd), _mm512_cvtsepi32_epi8(o0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + 16), _mm512_cvtsepi32_epi8(o1));
+    const int qsum = _mm512_reduce_add_epi32(_mm512_add_epi32(_mm512_add_epi32(e0, e1), _mm512_add_epi32(o0, o1)));
+    sum = total;
+    residual = total - scale * float(qsum);
+    return scale;
+}
+#endif
+
+}  // namespace
+
 void QuantizedActivations::quantizeRows(const float* x, int rowBegin, int rowEnd) {
+#if VELUNT_LLM_X86
+    const bool wide = level == KernelLevel::avx512;
+#endif
     for (int r = rowBegin; r < rowEnd; ++r) {
         const float* xr = x + std::size_t(r) * in;
         std::int8_t* qr = values.data() + std::size_t(r) * in;
         for (int b = 0; b < blocks; ++b) {
             const float* xb = xr + std::size_t(b) * kBlock;
-            float amax = 0.f, sum = 0.f;
-            for (int i = 0; i < kBlock; ++i) {
-                amax = std::max(amax, std::abs(xb[i]));
-                sum += xb[i];
+            std::int8_t* even = qr + slot(level, blocks, b, 0);
+            std::int8_t* odd = qr + slot(level, blocks, b, 1);
+            const std::size_t at = std::size_t(r) * blocks + b;
+#if VELUNT_LLM_X86
+            if (wide) {
+                scales[at] = quantizeBlockAvx512(xb, even, odd, sums[at], residuals[at]);
+                continue;
             }
-            const float inv = amax > 0.f ? 127.f / amax : 0.f;
-            const float scale = amax / 127.f;
-            long qsum = 0;
-            for (int i = 0; i < kBlock; ++i) {
-                const long q = std::clamp(std::lrint(xb[i] * inv), -127L, 127L);
-                qsum += q;
-                qr[slot(level, blocks, b, i)] = std::int8_t(q);
-            }
-            scales[std::size_t(r) * blocks + b] = scale;
-            sums[std::size_t(r) * blocks + b] = sum;
-            residuals[std::size_t(r) * blocks + b] = sum - scale * float(qsum);
+#endif
+            scales[at] = quantizeBlockPortable(xb, even, odd, sums[at], residuals[at]);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "platform/llm/compute_pool.h"
 #include "platform/llm/llm_error.h"
+#include "platform/llm/vector_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,13 +167,7 @@ KVCache LanguageModel::makeCache() const {
 }
 
 void LanguageModel::rmsNorm(float* x, int rows, int dim, const std::vector<float>& weight) const {
-    for (int r = 0; r < rows; ++r) {
-        float* v = x + std::size_t(r) * dim;
-        double ss = 0;
-        for (int i = 0; i < dim; ++i) ss += double(v[i]) * v[i];
-        const float inv = 1.f / std::sqrt(float(ss / dim) + m_config.rmsEps);
-        for (int i = 0; i < dim; ++i) v[i] = v[i] * inv * weight[std::size_t(i)];
-    }
+    rmsNormForward(x, rows, dim, weight.data(), m_config.rmsEps);
 }
 
 void LanguageModel::ropeTable(std::vector<float>& table, int rows, int startPos, bool sliding) const {
@@ -193,79 +188,26 @@ void LanguageModel::ropeTable(std::vector<float>& table, int rows, int startPos,
 }
 
 void LanguageModel::rope(float* x, int rows, int heads, const std::vector<float>& table) const {
-    const int d = m_config.headDim;
-    const int half = d / 2;
-    for (int r = 0; r < rows; ++r) {
-        const float* cosv = table.data() + std::size_t(r) * d;
-        const float* sinv = cosv + half;
-        for (int h = 0; h < heads; ++h) {
-            float* v = x + (std::size_t(r) * heads + h) * d;
-            for (int i = 0; i < half; ++i) {
-                const float a = v[i], b = v[i + half];
-                v[i] = a * cosv[i] - b * sinv[i];
-                v[i + half] = b * cosv[i] + a * sinv[i];
-            }
-        }
-    }
+    ropeForward(x, rows, heads, m_config.headDim, table.data());
 }
 
 void LanguageModel::attention(const float* q, float* out, int rows, int startPos, const KVCache::Layer& cache,
                               bool sliding) const {
-    const int d = m_config.headDim;
-    const int heads = m_config.heads;
-    const int group = heads / m_config.kvHeads;
-    const std::size_t stride = std::size_t(m_config.kvHeads) * d;
-    const float scale = m_config.attentionScale;
-    const int window = sliding ? m_config.slidingWindow : 0;
-    // One task per row and key/value head: the query heads that share the head read its keys
-    // and values once.
-    const int kvHeads = m_config.kvHeads;
-    parallelFor(rows * kvHeads, [&](int task) {
-        const int r = task / kvHeads;
-        const int kvh = task % kvHeads;
-        thread_local std::vector<float> scores;
-        const int pos = startPos + r;
-        const int first = window > 0 ? std::max(0, pos - window + 1) : 0;
-        const int n = pos - first + 1;
-        scores.resize(std::size_t(group) * n);
-        const float* q0 = q + (std::size_t(r) * heads + std::size_t(kvh) * group) * d;
-        for (int j = 0; j < n; ++j) {
-            const int p = first + j;
-            const int slot = cache.ring ? p % cache.capacity : p;
-            const float* kv = cache.keys.data() + std::size_t(slot) * stride + std::size_t(kvh) * d;
-            for (int g = 0; g < group; ++g) {
-                const float* qv = q0 + std::size_t(g) * d;
-                float s = 0.f;
-#pragma omp simd reduction(+ : s)
-                for (int i = 0; i < d; ++i) s += qv[i] * kv[i];
-                scores[std::size_t(g) * n + j] = s * scale;
-            }
-        }
-        for (int g = 0; g < group; ++g) {
-            float* sg = scores.data() + std::size_t(g) * n;
-            const float maxScore = *std::max_element(sg, sg + n);
-            float sum = 0.f;
-            for (int j = 0; j < n; ++j) {
-                sg[j] = std::exp(sg[j] - maxScore);
-                sum += sg[j];
-            }
-            const float inv = 1.f / sum;
-            for (int j = 0; j < n; ++j) sg[j] *= inv;
-            float* ov = out + (std::size_t(r) * heads + std::size_t(kvh) * group + g) * d;
-            std::fill(ov, ov + d, 0.f);
-        }
-        for (int j = 0; j < n; ++j) {
-            const int p = first + j;
-            const int slot = cache.ring ? p % cache.capacity : p;
-            const float* vv = cache.values.data() + std::size_t(slot) * stride + std::size_t(kvh) * d;
-            for (int g = 0; g < group; ++g) {
-                const float w = scores[std::size_t(g) * n + j];
-                float* ov = out + (std::size_t(r) * heads + std::size_t(kvh) * group + g) * d;
-#pragma omp simd
-                for (int i = 0; i < d; ++i) ov[i] += w * vv[i];
-            }
-        }
-    });
+    AttentionArgs a;
+    a.q = q;
+    a.out = out;
+    a.rows = rows;
+    a.heads = m_config.heads;
+    a.kvHeads = m_config.kvHeads;
+    a.headDim = m_config.headDim;
+    a.startPos = startPos;
+    a.window = sliding ? m_config.slidingWindow : 0;
+    a.scale = m_config.attentionScale;
+    a.keys = cache.keys.data();
+    a.values = cache.values.data();
+    a.ring = cache.ring;
+    a.capacity = cache.capacity;
+    attentionForward(a);
 }
 
 std::vector<float> LanguageModel::forward(const int* tokens, int count, KVCache& cache, bool allLogits) const {
@@ -356,7 +298,7 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
         attention(q.data(), attn.data(), n, startPos, cl, L.sliding);
         L.o.forward(attn.data(), n, o.data());
         if (m_gemma) rmsNorm(o.data(), n, hidden, L.postAttentionNorm);
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += o[i];
+        addForward(x.data(), o.data(), x.size());
 
         h = x;
         rmsNorm(h.data(), n, hidden, m_gemma ? L.preFeedforwardNorm : L.postAttentionNorm);
@@ -364,7 +306,7 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
                              gate.data(), up.data());
         L.down.forward(gate.data(), n, o.data());
         if (m_gemma) rmsNorm(o.data(), n, hidden, L.postFeedforwardNorm);
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += o[i];
+        addForward(x.data(), o.data(), x.size());
     }
     cache.m_length = startPos + n;
     if (!logits) return;

@@ -2,6 +2,7 @@
 
 #include "platform/llm/int4_kernels.h"
 #include "platform/llm/llm_error.h"
+#include "platform/llm/vector_kernels.h"
 
 #include <cblas.h>
 
@@ -309,18 +310,9 @@ QuantizedActivations& quantizedInput(const float* x, int rows, int in) {
     return xq;
 }
 
-float silu(float v) { return v / (1.f + std::exp(-v)); }
-
-float geluTanh(float v) {
-    constexpr float k = 0.7978845608028654f;  // sqrt(2/pi)
-    return 0.5f * v * (1.f + std::tanh(k * (v + 0.044715f * v * v * v)));
-}
-
 void combineGated(Linear::Activation act, float* y, const float* up, std::size_t n) {
-    if (act == Linear::Activation::silu)
-        for (std::size_t i = 0; i < n; ++i) y[i] = silu(y[i]) * up[i];
-    else
-        for (std::size_t i = 0; i < n; ++i) y[i] = geluTanh(y[i]) * up[i];
+    if (act == Linear::Activation::silu) siluMultiply(y, up, n);
+    else geluTanhMultiply(y, up, n);
 }
 
 }  // namespace
