@@ -112,16 +112,12 @@ std::vector<int> ModelContainer::generate(const std::vector<int>& prompt, const 
     if (stats) *stats = {int(prompt.size()), int(held.size())};
     const int step = std::max(1, std::min(parameters.prefillStepSize, model.maxChunk()));
 
-    // Runs tokens at the cache's next positions. A step that fails midway leaves the cache in an
-    // unknown state: it is then not kept.
-    bool consistent = true;
+    // Runs tokens at the cache's next positions.
     std::vector<float> logits;
     auto feed = [&](const int* tokens, int n) {
         std::lock_guard lock(m_compute);
-        consistent = false;
         model.forward(tokens, n, cache, logits);
         held.insert(held.end(), tokens, tokens + n);
-        consistent = true;
     };
 
     std::vector<int> out;
@@ -141,8 +137,8 @@ std::vector<int> ModelContainer::generate(const std::vector<int>& prompt, const 
         }
         if (stop.stop_requested()) throw Cancelled();
     } catch (...) {
-        // A cancelled reply stops between steps: what the cache holds is still exact.
-        finishCache(session, consistent);
+        // A reply that ends early is not kept: the next prompt starts from the last finished one.
+        finishCache(session, false);
         throw;
     }
     finishCache(session, true);
