@@ -32,8 +32,20 @@ function(velunt_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(VELUNT_SANITIZE)
+    # AddressSanitizer and UndefinedBehaviorSanitizer (with the whole-stack walk below) make the
+    # tests two to three times slower.
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "VELUNT_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELUNT_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(VELUNT_SANITIZE)
+    # The third-party libraries' own leaks (scripts/lsan.supp), and whole stacks for every
+    # allocation: the system libraries have no frame pointers, so the fast walk stops inside them.
+    # Options already in the environment come after these and win.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
+      "LSAN_OPTIONS=string_prepend:suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:;ASAN_OPTIONS=string_prepend:fast_unwind_on_malloc=0:")
+  endif()
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -229,12 +229,20 @@ MeetingDetailPane::MeetingDetailPane(ModelContext& context, AppSettings& setting
     updateSummary();
     updateTranscript();
 
-    connect(m_meeting, &Meeting::changed, this, &MeetingDetailPane::scheduleRefresh);
-    connect(m_meeting, &Meeting::segmentsChanged, this, &MeetingDetailPane::scheduleRefresh);
-    connect(m_meeting, &Meeting::participantsChanged, this, &MeetingDetailPane::scheduleRefresh);
+    m_meetingConnections = {
+        connect(m_meeting, &Meeting::changed, this, &MeetingDetailPane::scheduleRefresh),
+        connect(m_meeting, &Meeting::segmentsChanged, this, &MeetingDetailPane::scheduleRefresh),
+        connect(m_meeting, &Meeting::participantsChanged, this, &MeetingDetailPane::scheduleRefresh),
+    };
 }
 
-MeetingDetailPane::~MeetingDetailPane() { m_refresh.cancel(); }
+// QWidget's destructor, which runs after this one, still closes and hides the pane, and the title
+// field stores a pending title when it is hidden: the meeting's change must then no longer reach
+// this pane, whose own members are already gone.
+MeetingDetailPane::~MeetingDetailPane() {
+    for (const auto& connection : m_meetingConnections) disconnect(connection);
+    m_refresh.cancel();
+}
 
 void MeetingDetailPane::buildHeader() {
     auto* header = new QWidget(m_column);

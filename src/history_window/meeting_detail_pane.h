@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -101,6 +102,7 @@ private:
     bool m_isSummarizing = false;
     std::optional<QString> m_summaryError;
     TimerHandle m_refresh;
+    std::vector<QMetaObject::Connection> m_meetingConnections;
 
     QWidget* m_column = nullptr;
     QVBoxLayout* m_columnLayout = nullptr;

@@ -231,9 +231,10 @@ TEST(OpenSourceNotices, TheNoticesMatchTheLibrariesTheProgramLinks) {
         {"libopenblas", "OpenBLAS"}, {"libicu", "ICU"}, {"libcld2", "CLD2"}, {"libpcre2", "PCRE2"},
         {"libxcb-keysyms", "xcb-util-keysyms"}, {"libxcb", "libxcb (xcb, xcb-xfixes, xcb-shape)"},
     };
-    // The C and C++ runtime of the system, and the test framework of this executable.
+    // The C and C++ runtime of the system, the test framework of this executable, and the
+    // compiler's sanitizer runtimes of the sanitizer builds (never part of a shipped program).
     const QStringList runtime{"libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "ld-linux", "libgtest", "libgmock",
-                              "libQt6Test"};
+                              "libQt6Test", "libasan.so", "libubsan.so", "libtsan.so"};
 
     const OpenSourceNoticeDocument d = OpenSourceNoticeDocument::load();
     QStringList listed;

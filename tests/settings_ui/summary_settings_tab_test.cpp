@@ -14,6 +14,8 @@
 
 #include <coroutine>
 #include <deque>
+#include <memory>
+#include <vector>
 
 using namespace velunt;
 using velunt::test::q;
@@ -71,17 +73,30 @@ struct CheckCall {
 struct DeferredServices {
     std::deque<LoadCall> loads;
     std::deque<CheckCall> checks;
+    std::vector<std::weak_ptr<Deferred<QList<SummaryModelOption>>>> issuedLoads;
+    std::vector<std::weak_ptr<Deferred<SubscriptionCLIStatus>>> issuedChecks;
+
+    // A call the test never answered ends with the test, as a real one ends after the tab has
+    // gone; a coroutine left waiting would keep its answer, and the answer it, alive for ever.
+    ~DeferredServices() {
+        for (const auto& issued : issuedLoads)
+            if (auto d = issued.lock(); d && !d->done) d->fail(q("the test ended"));
+        for (const auto& issued : issuedChecks)
+            if (auto d = issued.lock(); d && !d->done) d->fail(q("the test ended"));
+    }
 
     SummarySettingsServices services() {
         SummarySettingsServices s;
         s.loadModels = [this](SummaryEngineKind kind, QStringList local, KeychainStore, std::stop_token) {
             auto d = std::make_shared<Deferred<QList<SummaryModelOption>>>();
             loads.push_back({kind, local, d});
+            issuedLoads.push_back(d);
             return awaitDeferred(d);
         };
         s.checkTool = [this](SubscriptionCLITool tool) {
             auto d = std::make_shared<Deferred<SubscriptionCLIStatus>>();
             checks.push_back({tool, d});
+            issuedChecks.push_back(d);
             return awaitDeferred(d);
         };
         return s;
