@@ -1,0 +1,321 @@
+#include "platform/whisper/whisper_kernels.h"
+
+#include <immintrin.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+// GCC 12's AVX-512 headers start conversions from _mm512_undefined_ps(), which its own
+// uninitialised-value analysis then reports.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace velunt::whisper::kernels {
+
+namespace {
+
+// ---- baseline x86-64 ----------------------------------------------------------------------
+
+float halfBitsToFloat(uint16_t h) {
+    const uint32_t sign = uint32_t(h & 0x8000) << 16;
+    uint32_t exponent = (h >> 10) & 0x1f;
+    uint32_t mantissa = h & 0x3ff;
+    uint32_t bits;
+    if (exponent == 0) {
+        if (mantissa == 0) {
+            bits = sign;
+        } else {
+            exponent = 127 - 15 + 1;
+            while (!(mantissa & 0x400)) {
+                mantissa <<= 1;
+                --exponent;
+            }
+            mantissa &= 0x3ff;
+            bits = sign | (exponent << 23) | (mantissa << 13);
+        }
+    } else if (exponent == 0x1f) {
+        bits = sign | 0x7f800000u | (mantissa << 13);
+    } else {
+        bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// Every half value as a float: the baseline kernels look values up instead of decoding them.
+const float* halfTable() {
+    static const std::unique_ptr<float[]> table = [] {
+        std::unique_ptr<float[]> t(new float[65536]);
+        for (uint32_t i = 0; i < 65536; ++i)
+            t[i] = halfBitsToFloat(uint16_t(i));
+        return t;
+    }();
+    return table.get();
+}
+
+inline uint16_t loadHalf(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+uint16_t floatToHalfBits(float f) {
+    uint32_t x;
+    std::memcpy(&x, &f, 4);
+    const uint16_t sign = uint16_t((x >> 16) & 0x8000);
+    x &= 0x7fffffffu;
+    if (x >= 0x7f800000u)  // infinity or NaN (kept quiet)
+        return uint16_t(sign | 0x7c00 | (x > 0x7f800000u ? 0x200 : 0));
+    if (x >= 0x477ff000u)  // rounds past the largest half
+        return uint16_t(sign | 0x7c00);
+    if (x < 0x38800000u) {  // below the smallest normal half: count units of 2^-24
+        float a;
+        std::memcpy(&a, &x, 4);
+        return uint16_t(sign | uint16_t(std::nearbyint(a * 16777216.0f)));
+    }
+    const uint32_t odd = (x >> 13) & 1;
+    x += 0xc8000fffu + odd;  // rebias the exponent, round to nearest even
+    return uint16_t(sign | (x >> 13));
+}
+
+float dotBase(Kind kind, const void* wv, const float* x, size_t n) {
+    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    size_t i = 0;
+    if (kind == Kind::f32) {
+        const auto* w = static_cast<const unsigned char*>(wv);
+        auto at = [&](size_t k) {
+            float v;
+            std::memcpy(&v, w + 4 * k, 4);
+            return v;
+        };
+        for (; i + 4 <= n; i += 4) {
+            s0 += at(i) * x[i];
+            s1 += at(i + 1) * x[i + 1];
+            s2 += at(i + 2) * x[i + 2];
+            s3 += at(i + 3) * x[i + 3];
+        }
+        for (; i < n; ++i)
+            s0 += at(i) * x[i];
+    } else {
+        const float* t = halfTable();
+        const auto* w = static_cast<const unsigned char*>(wv);
+        for (; i + 4 <= n; i += 4) {
+            s0 += t[loadHalf(w + 2 * i)] * x[i];
+            s1 += t[loadHalf(w + 2 * i + 2)] * x[i + 1];
+            s2 += t[loadHalf(w + 2 * i + 4)] * x[i + 2];
+            s3 += t[loadHalf(w + 2 * i + 6)] * x[i + 3];
+        }
+        for (; i < n; ++i)
+            s0 += t[loadHalf(w + 2 * i)] * x[i];
+    }
+    return (s0 + s1) + (s2 + s3);
+}
+
+void toFloatBase(Kind kind, const void* wv, float* dst, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::f32) {
+        std::memcpy(dst, w, n * 4);
+        return;
+    }
+    const float* t = halfTable();
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = t[loadHalf(w + 2 * i)];
+}
+
+void axpyBase(Kind kind, float a, const void* wv, float* y, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::f32) {
+        for (size_t i = 0; i < n; ++i) {
+            float v;
+            std::memcpy(&v, w + 4 * i, 4);
+            y[i] += a * v;
+        }
+        return;
+    }
+    const float* t = halfTable();
+    for (size_t i = 0; i < n; ++i)
+        y[i] += a * t[loadHalf(w + 2 * i)];
+}
+
+void toHalfBase(const float* src, void* dst, size_t n) {
+    auto* out = static_cast<unsigned char*>(dst);
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t h = floatToHalfBits(src[i]);
+        out[2 * i] = uint8_t(h & 0xff);
+        out[2 * i + 1] = uint8_t(h >> 8);
+    }
+}
+
+// ---- AVX2 + FMA + F16C --------------------------------------------------------------------
+
+#define VELUNT_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define VELUNT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")))
+
+VELUNT_AVX2 inline float hsum256(__m256 v) {
+    __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
+    lo = _mm_add_ss(lo, _mm_movehdup_ps(lo));
+    return _mm_cvtss_f32(lo);
+}
+
+VELUNT_AVX2 inline __m256 load8(Kind kind, const unsigned char* w, size_t i) {
+    if (kind == Kind::f32)
+        return _mm256_loadu_ps(reinterpret_cast<const float*>(w + 4 * i));
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2 * i)));
+}
+
+VELUNT_AVX2 inline float load1(Kind kind, const unsigned char* w, size_t i) {
+    if (kind == Kind::f32) {
+        float v;
+        std::memcpy(&v, w + 4 * i, 4);
+        return v;
+    }
+    return _cvtsh_ss(loadHalf(w + 2 * i));
+}
+
+VELUNT_AVX2 float dotAvx2(Kind kind, const void* wv, const float* x, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        a0 = _mm256_fmadd_ps(load8(kind, w, i), _mm256_loadu_ps(x + i), a0);
+        a1 = _mm256_fmadd_ps(load8(kind, w, i + 8), _mm256_loadu_ps(x + i + 8), a1);
+        a2 = _mm256_fmadd_ps(load8(kind, w, i + 16), _mm256_loadu_ps(x + i + 16), a2);
+        a3 = _mm256_fmadd_ps(load8(kind, w, i + 24), _mm256_loadu_ps(x + i + 24), a3);
+    }
+    for (; i + 8 <= n; i += 8)
+        a0 = _mm256_fmadd_ps(load8(kind, w, i), _mm256_loadu_ps(x + i), a0);
+    float s = hsum256(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+    for (; i < n; ++i)
+        s += load1(kind, w, i) * x[i];
+    return s;
+}
+
+VELUNT_AVX2 void axpyAvx2(Kind kind, float a, const void* wv, float* y, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    const __m256 va = _mm256_set1_ps(a);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, load8(kind, w, i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += a * load1(kind, w, i);
+}
+
+VELUNT_AVX2 void toFloatAvx2(Kind kind, const void* wv, float* dst, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::f32) {
+        std::memcpy(dst, w, n * 4);
+        return;
+    }
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(dst + i, load8(kind, w, i));
+    for (; i < n; ++i)
+        dst[i] = load1(kind, w, i);
+}
+
+VELUNT_AVX2 void toHalfAvx2(const float* src, void* dst, size_t n) {
+    auto* out = static_cast<unsigned char*>(dst);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT));
+    toHalfBase(src + i, out + 2 * i, n - i);
+}
+
+// ---- AVX-512 ------------------------------------------------------------------------------
+
+VELUNT_AVX512 inline __m512 load16(Kind kind, const unsigned char* w, size_t i) {
+    if (kind == Kind::f32)
+        return _mm512_loadu_ps(reinterpret_cast<const float*>(w + 4 * i));
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 2 * i)));
+}
+
+VELUNT_AVX512 float dotAvx512(Kind kind, const void* wv, const float* x, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        a0 = _mm512_fmadd_ps(load16(kind, w, i), _mm512_loadu_ps(x + i), a0);
+        a1 = _mm512_fmadd_ps(load16(kind, w, i + 16), _mm512_loadu_ps(x + i + 16), a1);
+        a2 = _mm512_fmadd_ps(load16(kind, w, i + 32), _mm512_loadu_ps(x + i + 32), a2);
+        a3 = _mm512_fmadd_ps(load16(kind, w, i + 48), _mm512_loadu_ps(x + i + 48), a3);
+    }
+    for (; i + 16 <= n; i += 16)
+        a0 = _mm512_fmadd_ps(load16(kind, w, i), _mm512_loadu_ps(x + i), a0);
+    if (i < n) {  // the last 1 … 15 elements through a mask
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1);
+        __m512 wv16;
+        if (kind == Kind::f32)
+            wv16 = _mm512_maskz_loadu_ps(m, reinterpret_cast<const float*>(w + 4 * i));
+        else
+            wv16 = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m, w + 2 * i));
+        a1 = _mm512_fmadd_ps(wv16, _mm512_maskz_loadu_ps(m, x + i), a1);
+    }
+    return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)));
+}
+
+VELUNT_AVX512 void axpyAvx512(Kind kind, float a, const void* wv, float* y, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    const __m512 va = _mm512_set1_ps(a);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(y + i, _mm512_fmadd_ps(va, load16(kind, w, i), _mm512_loadu_ps(y + i)));
+    axpyAvx2(kind, a, w + (kind == Kind::f32 ? 4 : 2) * i, y + i, n - i);
+}
+
+// ---- dispatch -----------------------------------------------------------------------------
+
+struct Table {
+    float (*dot)(Kind, const void*, const float*, size_t);
+    void (*axpy)(Kind, float, const void*, float*, size_t);
+    void (*toFloat)(Kind, const void*, float*, size_t);
+    void (*toHalf)(const float*, void*, size_t);
+    const char* name;
+};
+
+const Table kBaseline{dotBase, axpyBase, toFloatBase, toHalfBase, "baseline"};
+const Table kAvx2{dotAvx2, axpyAvx2, toFloatAvx2, toHalfAvx2, "avx2"};
+const Table kAvx512{dotAvx512, axpyAvx512, toFloatAvx2, toHalfAvx2, "avx512"};
+
+const Table* detect() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+        return &kAvx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+        return &kAvx2;
+    return &kBaseline;
+}
+
+std::atomic<const Table*> g_forced{nullptr};
+
+const Table& table() {
+    static const Table* const best = detect();
+    const Table* forced = g_forced.load(std::memory_order_relaxed);
+    return forced ? *forced : *best;
+}
+
+}  // namespace
+
+const char* instructionSet() { return table().name; }
+
+bool forceBaseline(bool on) { return g_forced.exchange(on ? &kBaseline : nullptr) != nullptr; }
+
+float dot(Kind kind, const void* w, const float* x, size_t n) { return table().dot(kind, w, x, n); }
+void axpy(Kind kind, float a, const void* w, float* y, size_t n) { table().axpy(kind, a, w, y, n); }
+void toFloat(Kind kind, const void* w, float* dst, size_t n) { table().toFloat(kind, w, dst, n); }
+void toHalf(const float* src, void* dst, size_t n) { table().toHalf(src, dst, n); }
+
+void matvecRows(Kind kind, const unsigned char* w, size_t rowBytes, int cols, const float* x, int xRows, int first,
+                int count, const float* bias, float* y, size_t ldy) {
+    const Table& t = table();
+    for (int i = first; i < first + count; ++i) {
+        const unsigned char* row = w + size_t(i) * rowBytes;
+        const float b = bias ? bias[i] : 0.0f;
+        for (int r = 0; r < xRows; ++r)
+            y[size_t(r) * ldy + size_t(i)] = t.dot(kind, row, x + size_t(r) * size_t(cols), size_t(cols)) + b;
+    }
+}
+
+}  // namespace velunt::whisper::kernels
