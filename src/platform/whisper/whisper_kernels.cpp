@@ -78,7 +78,32 @@ uint16_t floatToHalfBits(float f) {
     return uint16_t(sign | (x >> 13));
 }
 
+float dotQ8Base(const unsigned char* w, const float* x, size_t n) {
+    const float* t = halfTable();
+    float sum = 0;
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, x += kQ8Block) {
+        const auto* q = reinterpret_cast<const int8_t*>(w + 2);
+        float s = 0;
+        for (int j = 0; j < kQ8Block; ++j)
+            s += float(q[j]) * x[j];
+        sum += t[loadHalf(w)] * s;
+    }
+    return sum;
+}
+
+void toFloatQ8Base(const unsigned char* w, float* dst, size_t n) {
+    const float* t = halfTable();
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, dst += kQ8Block) {
+        const auto* q = reinterpret_cast<const int8_t*>(w + 2);
+        const float d = t[loadHalf(w)];
+        for (int j = 0; j < kQ8Block; ++j)
+            dst[j] = float(q[j]) * d;
+    }
+}
+
 float dotBase(Kind kind, const void* wv, const float* x, size_t n) {
+    if (kind == Kind::q8_0)
+        return dotQ8Base(static_cast<const unsigned char*>(wv), x, n);
     float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     size_t i = 0;
     if (kind == Kind::f32) {
@@ -113,6 +138,10 @@ float dotBase(Kind kind, const void* wv, const float* x, size_t n) {
 
 void toFloatBase(Kind kind, const void* wv, float* dst, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0) {
+        toFloatQ8Base(w, dst, n);
+        return;
+    }
     if (kind == Kind::f32) {
         std::memcpy(dst, w, n * 4);
         return;
@@ -124,6 +153,15 @@ void toFloatBase(Kind kind, const void* wv, float* dst, size_t n) {
 
 void axpyBase(Kind kind, float a, const void* wv, float* y, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0) {
+        float block[kQ8Block];
+        for (size_t b = 0; b < n / kQ8Block; ++b) {
+            toFloatQ8Base(w + b * kQ8BlockBytes, block, kQ8Block);
+            for (int j = 0; j < kQ8Block; ++j)
+                y[b * kQ8Block + size_t(j)] += a * block[j];
+        }
+        return;
+    }
     if (kind == Kind::f32) {
         for (size_t i = 0; i < n; ++i) {
             float v;
@@ -173,8 +211,26 @@ VELUNT_AVX2 inline float load1(Kind kind, const unsigned char* w, size_t i) {
     return _cvtsh_ss(loadHalf(w + 2 * i));
 }
 
+VELUNT_AVX2 inline __m256 widen8(__m128i q) { return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q)); }
+
+VELUNT_AVX2 float dotQ8Avx2(const unsigned char* w, const float* x, size_t n) {
+    __m256 acc = _mm256_setzero_ps();
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, x += kQ8Block) {
+        const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2));
+        const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 18));
+        __m256 s = _mm256_mul_ps(widen8(q0), _mm256_loadu_ps(x));
+        s = _mm256_fmadd_ps(widen8(_mm_srli_si128(q0, 8)), _mm256_loadu_ps(x + 8), s);
+        s = _mm256_fmadd_ps(widen8(q1), _mm256_loadu_ps(x + 16), s);
+        s = _mm256_fmadd_ps(widen8(_mm_srli_si128(q1, 8)), _mm256_loadu_ps(x + 24), s);
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(loadHalf(w))), s, acc);
+    }
+    return hsum256(acc);
+}
+
 VELUNT_AVX2 float dotAvx2(Kind kind, const void* wv, const float* x, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0)
+        return dotQ8Avx2(w, x, n);
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -193,6 +249,10 @@ VELUNT_AVX2 float dotAvx2(Kind kind, const void* wv, const float* x, size_t n) {
 
 VELUNT_AVX2 void axpyAvx2(Kind kind, float a, const void* wv, float* y, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0) {
+        axpyBase(kind, a, w, y, n);
+        return;
+    }
     const __m256 va = _mm256_set1_ps(a);
     size_t i = 0;
     for (; i + 8 <= n; i += 8)
@@ -203,6 +263,18 @@ VELUNT_AVX2 void axpyAvx2(Kind kind, float a, const void* wv, float* y, size_t n
 
 VELUNT_AVX2 void toFloatAvx2(Kind kind, const void* wv, float* dst, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0) {
+        for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, dst += kQ8Block) {
+            const __m256 d = _mm256_set1_ps(_cvtsh_ss(loadHalf(w)));
+            const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2));
+            const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 18));
+            _mm256_storeu_ps(dst, _mm256_mul_ps(d, widen8(q0)));
+            _mm256_storeu_ps(dst + 8, _mm256_mul_ps(d, widen8(_mm_srli_si128(q0, 8))));
+            _mm256_storeu_ps(dst + 16, _mm256_mul_ps(d, widen8(q1)));
+            _mm256_storeu_ps(dst + 24, _mm256_mul_ps(d, widen8(_mm_srli_si128(q1, 8))));
+        }
+        return;
+    }
     if (kind == Kind::f32) {
         std::memcpy(dst, w, n * 4);
         return;
@@ -231,8 +303,21 @@ VELUNT_AVX512 inline __m512 load16(Kind kind, const unsigned char* w, size_t i) 
     return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 2 * i)));
 }
 
+VELUNT_AVX512 float dotQ8Avx512(const unsigned char* w, const float* x, size_t n) {
+    __m512 acc = _mm512_setzero_ps();
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, x += kQ8Block) {
+        const __m512 q0 = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2))));
+        const __m512 q1 = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 18))));
+        const __m512 s = _mm512_fmadd_ps(q1, _mm512_loadu_ps(x + 16), _mm512_mul_ps(q0, _mm512_loadu_ps(x)));
+        acc = _mm512_fmadd_ps(_mm512_set1_ps(_cvtsh_ss(loadHalf(w))), s, acc);
+    }
+    return _mm512_reduce_add_ps(acc);
+}
+
 VELUNT_AVX512 float dotAvx512(Kind kind, const void* wv, const float* x, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0)
+        return dotQ8Avx512(w, x, n);
     __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
@@ -257,6 +342,10 @@ VELUNT_AVX512 float dotAvx512(Kind kind, const void* wv, const float* x, size_t 
 
 VELUNT_AVX512 void axpyAvx512(Kind kind, float a, const void* wv, float* y, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0) {
+        axpyBase(kind, a, w, y, n);
+        return;
+    }
     const __m512 va = _mm512_set1_ps(a);
     size_t i = 0;
     for (; i + 16 <= n; i += 16)

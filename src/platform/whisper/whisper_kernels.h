@@ -1,7 +1,7 @@
 #pragma once
 
 // Vector kernels of the Whisper runtime over weights kept in their file type (32- or 16-bit
-// floats). Each kernel has a baseline x86-64 version and AVX2/F16C and AVX-512 versions; the
+// floats, or 8-bit blocks: 32 values and their half-precision scale in 34 bytes). Each kernel has a baseline x86-64 version and AVX2/F16C and AVX-512 versions; the
 // best one the processor supports is chosen once, at first use. Half-precision data may sit at
 // any byte address (the model file has no alignment padding).
 
@@ -10,14 +10,22 @@
 
 namespace velunt::whisper::kernels {
 
-enum class Kind { f32, f16 };
+enum class Kind { f32, f16, q8_0 };
+
+inline constexpr int kQ8Block = 32;
+inline constexpr int kQ8BlockBytes = 34;
+
+// Bytes of n elements of `kind` (for q8_0, n is a multiple of 32).
+inline size_t storageBytes(Kind kind, size_t n) {
+    return kind == Kind::f32 ? 4 * n : kind == Kind::f16 ? 2 * n : n / kQ8Block * kQ8BlockBytes;
+}
 
 // Which instruction set the kernels use: "avx512", "avx2" or "baseline".
 const char* instructionSet();
 // Forces the baseline kernels (for tests comparing the versions); returns the previous choice.
 bool forceBaseline(bool on);
 
-// Σ w[i]·x[i] over n elements; w is of `kind`.
+// Σ w[i]·x[i] over n elements; w is of `kind` (for q8_0 here and below, n is a multiple of 32).
 float dot(Kind kind, const void* w, const float* x, size_t n);
 // y[i] += a·w[i] over n elements.
 void axpy(Kind kind, float a, const void* w, float* y, size_t n);

@@ -28,14 +28,16 @@ public:
         return find(tensorName, std::move(shape)).toFloat();
     }
 
-    // A matrix of `rows` rows kept in the file's type (quantized types are widened to halves).
+    // A matrix of `rows` rows kept in the file's type (quantized types other than 8-bit blocks
+    // are widened to halves).
     WhisperMatrix matrix(const std::string& tensorName, std::vector<int64_t> shape, int64_t rows) {
         const ggml::Tensor t = find(tensorName, std::move(shape));
         WhisperMatrix m;
         m.rows = int(rows);
         m.cols = int(t.elements() / rows);
-        if (t.type == ggml::TensorType::f32 || t.type == ggml::TensorType::f16) {
-            m.kind = t.type == ggml::TensorType::f32 ? whisper::kernels::Kind::f32 : whisper::kernels::Kind::f16;
+        using whisper::kernels::Kind;
+        if (t.type == ggml::TensorType::f32 || t.type == ggml::TensorType::f16 || t.type == ggml::TensorType::q8_0) {
+            m.kind = t.type == ggml::TensorType::f32 ? Kind::f32 : t.type == ggml::TensorType::f16 ? Kind::f16 : Kind::q8_0;
             m.bytes = t.bytes;
             return m;
         }

@@ -2,8 +2,8 @@
 
 // A loaded Whisper model: dimensions, mel filters, vocabulary with its special tokens, and the
 // weights in row-major order (a linear layer's weight is [out][in]). Weight matrices stay in the
-// file's type (32- or 16-bit floats, read in place from the mapped file); quantized matrices are
-// widened to 16-bit floats once, at load. Vectors (biases, norms, positions) are 32-bit floats.
+// file's type (32- or 16-bit floats or 8-bit blocks, read in place from the mapped file); other
+// quantized types are widened to 16-bit floats once, at load. Vectors (biases, norms, positions) are 32-bit floats.
 
 #include "platform/whisper/ggml_file.h"
 #include "platform/whisper/whisper_kernels.h"
@@ -43,15 +43,15 @@ const std::vector<const char*>& whisperLanguageCodes();
 // accepted: "jv" → "jw", "iw" → "he", "nb" → "no", "fil" → "tl"), -1 when unknown.
 int whisperLanguageIndex(const QString& code);
 
-// A weight matrix [rows][cols] of 32- or 16-bit floats at `bytes` (any byte alignment).
+// A weight matrix [rows][cols] of 32- or 16-bit floats or 8-bit blocks at `bytes` (any byte
+// alignment).
 struct WhisperMatrix {
     whisper::kernels::Kind kind = whisper::kernels::Kind::f32;
     int rows = 0;
     int cols = 0;
     const unsigned char* bytes = nullptr;
 
-    size_t elementBytes() const { return kind == whisper::kernels::Kind::f32 ? 4 : 2; }
-    size_t rowBytes() const { return size_t(cols) * elementBytes(); }
+    size_t rowBytes() const { return whisper::kernels::storageBytes(kind, size_t(cols)); }
     const unsigned char* row(int r) const { return bytes + size_t(r) * rowBytes(); }
     // Rows [first, first + count) as 32-bit floats into out ([count][cols]).
     void rowsToFloat(int first, int count, float* out) const;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -97,6 +98,51 @@ TEST_P(WhisperKernels, MatrixVectorRowsMatchScalarLoops) {
                     EXPECT_NEAR(got, want, 1e-5 * c.cols + 1e-5) << "row " << i << " of x row " << r;
                 }
         }
+    }
+}
+
+// 8-bit blocks read in place: the products and the widening agree with the file reader's own
+// dequantization followed by a plain loop.
+TEST_P(WhisperKernels, EightBitBlocksMatchDequantizedScalarLoops) {
+    struct Case {
+        int rows, cols, xRows;
+    };
+    const Case cases[] = {{1, 32, 1}, {3, 64, 2}, {5, 96, 1}, {7, 256, 3}, {2, 1024, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " rows " << c.xRows);
+        const size_t n = size_t(c.rows) * size_t(c.cols);
+        const std::vector<float> source = randomFloats(n, unsigned(c.cols) + 1);
+        // Blocks at an odd address, quantized as the model files are.
+        std::vector<unsigned char> storage(n / 32 * 34 + 1);
+        unsigned char* blocks = storage.data() + 1;
+        for (size_t b = 0; b < n / 32; ++b) {
+            float amax = 0;
+            for (int j = 0; j < 32; ++j)
+                amax = std::max(amax, std::abs(source[b * 32 + size_t(j)]));
+            const float d = amax / 127.f;
+            k::toHalf(&d, blocks + b * 34, 1);
+            for (int j = 0; j < 32; ++j)
+                blocks[b * 34 + 2 + size_t(j)] =
+                    static_cast<unsigned char>(int8_t(std::lround(d > 0 ? source[b * 32 + size_t(j)] / d : 0.f)));
+        }
+        std::vector<float> values(n);
+        ggml::dequantize(ggml::TensorType::q8_0, blocks, int64_t(n), values.data());
+
+        std::vector<float> widened(n);
+        k::toFloat(k::Kind::q8_0, blocks, widened.data(), n);
+        EXPECT_EQ(widened, values);
+
+        const std::vector<float> x = randomFloats(size_t(c.xRows) * size_t(c.cols), 6);
+        std::vector<float> y(size_t(c.xRows) * size_t(c.rows));
+        k::matvecRows(k::Kind::q8_0, blocks, k::storageBytes(k::Kind::q8_0, size_t(c.cols)), c.cols, x.data(), c.xRows,
+                      0, c.rows, nullptr, y.data(), size_t(c.rows));
+        for (int r = 0; r < c.xRows; ++r)
+            for (int i = 0; i < c.rows; ++i) {
+                double want = 0;
+                for (int j = 0; j < c.cols; ++j)
+                    want += double(values[size_t(i) * size_t(c.cols) + size_t(j)]) * x[size_t(r) * size_t(c.cols) + size_t(j)];
+                EXPECT_NEAR(y[size_t(r) * size_t(c.rows) + size_t(i)], want, 1e-5 * c.cols) << "row " << i;
+            }
     }
 }
 
