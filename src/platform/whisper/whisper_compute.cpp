@@ -72,9 +72,12 @@ void publish(std::atomic<uint32_t>& word, uint32_t value, std::atomic<int>& slee
         futexWakeAll(word);
 }
 
-// A pool of workers that run one job at a time on all of its threads. Workers spin for a short
-// while after a job, then sleep, so the many small jobs of a decoder step start within
-// microseconds while an idle pool uses no processor time.
+// A pool of workers that run one job at a time. Workers spin for a short while after a job,
+// then sleep, so the many small jobs of a decoder step start within microseconds while an idle
+// pool uses no processor time. A worker joins a job only while the caller is still working on
+// it: on a busy machine a worker that wakes late finds the job closed and the caller never waits
+// for it, so jobs must be written to finish on any subset of their threads (work is handed out
+// in chunks, never by thread index).
 class ThreadPool {
 public:
     ~ThreadPool() {
@@ -84,8 +87,8 @@ public:
             t.join();
     }
 
-    // Runs fn(index, count) on `count` threads (the caller is index 0) and returns when all have
-    // finished. Inside fn, every thread may call barrier().
+    // Runs fn(index, count) on the caller (index 0) and on up to count − 1 workers that join in
+    // time; returns when every thread that joined has finished.
     void run(int count, const std::function<void(int, int)>& fn) {
         if (count <= 1) {
             fn(0, 1);
@@ -97,38 +100,38 @@ public:
             m_workers.emplace_back([this, index] { workerLoop(index); });
         }
         m_fn = &fn;
-        m_arrived.store(0);
-        m_running.store(uint32_t(count - 1));
+        m_finished.store(0);
+        const uint32_t job = ((m_generation.load() & ~kCountMask) + kJobStep) | uint32_t(count);
+        m_join.store(joinTag(job));
         // The job word carries the thread count, so a worker reads the count of the very job it
         // woke for.
-        publish(m_generation, ((m_generation.load() & ~kCountMask) + kJobStep) | uint32_t(count), m_sleepers);
+        publish(m_generation, job, m_sleepers);
         fn(0, count);
+        const uint32_t joined = m_join.fetch_or(kClosed) & kJoinedMask;
         for (;;) {
-            const uint32_t left = m_running.load(std::memory_order_acquire);
-            if (left == 0)
+            const uint32_t done = m_finished.load(std::memory_order_acquire);
+            if (done == joined)
                 break;
-            awaitChange(m_running, left, m_doneSleepers);
+            awaitChange(m_finished, done, m_doneSleepers);
         }
         m_fn = nullptr;
-    }
-
-    // Waits until all `count` threads of the running job (the count fn was given) have reached
-    // this barrier.
-    void barrier(int count) {
-        if (count <= 1)
-            return;
-        const uint32_t phase = m_phase.load(std::memory_order_acquire);
-        if (m_arrived.fetch_add(1, std::memory_order_acq_rel) == count - 1) {
-            m_arrived.store(0, std::memory_order_relaxed);
-            publish(m_phase, phase + 1, m_phaseSleepers);
-        } else {
-            awaitChange(m_phase, phase, m_phaseSleepers);
-        }
     }
 
 private:
     static constexpr uint32_t kCountMask = 0x7f;  // up to 64 threads
     static constexpr uint32_t kJobStep = 0x80;
+    // The join word: the job's number above bit 8, a closed flag, the number of workers joined.
+    static constexpr uint32_t kClosed = 0x80;
+    static constexpr uint32_t kJoinedMask = 0x7f;
+    static uint32_t joinTag(uint32_t job) { return (job >> 7) << 8; }
+
+    bool join(uint32_t job) {
+        uint32_t v = m_join.load();
+        while ((v & ~(kClosed | kJoinedMask)) == joinTag(job) && !(v & kClosed))
+            if (m_join.compare_exchange_weak(v, v + 1))
+                return true;
+        return false;
+    }
 
     void workerLoop(int index) {
         uint32_t seen = 0;
@@ -138,11 +141,12 @@ private:
             if (m_stop)
                 return;
             const int count = int(seen & kCountMask);
-            if (index < count) {
-                (*m_fn)(index, count);
-                if (m_running.fetch_sub(1, std::memory_order_acq_rel) == 1 && m_doneSleepers.load() > 0)
-                    futexWakeAll(m_running);
-            }
+            if (index >= count || !join(seen))
+                continue;
+            (*m_fn)(index, count);
+            m_finished.fetch_add(1, std::memory_order_acq_rel);
+            if (m_doneSleepers.load() > 0)
+                futexWakeAll(m_finished);
         }
     }
 
@@ -152,12 +156,19 @@ private:
     std::atomic<bool> m_stop{false};
     alignas(64) std::atomic<uint32_t> m_generation{0};
     std::atomic<int> m_sleepers{0};
-    alignas(64) std::atomic<uint32_t> m_running{0};
+    alignas(64) std::atomic<uint32_t> m_join{0};
+    alignas(64) std::atomic<uint32_t> m_finished{0};
     std::atomic<int> m_doneSleepers{0};
-    alignas(64) std::atomic<uint32_t> m_phase{0};
-    std::atomic<int> m_phaseSleepers{0};
-    alignas(64) std::atomic<int> m_arrived{0};
 };
+
+// Waits, spinning and yielding, until `value` reaches `target` (the steps of one job are short).
+void awaitCount(const std::atomic<int64_t>& value, int64_t target) {
+    for (int i = 1; value.load(std::memory_order_acquire) < target; ++i) {
+        _mm_pause();
+        if (i >= kPauses)
+            sched_yield();
+    }
+}
 
 ThreadPool& pool() {
     static ThreadPool p;
@@ -596,8 +607,10 @@ Decoder::Decoder(const WhisperModel& model, const std::vector<float>& encoded, i
     }
 }
 
-// One token through every layer: each layer is one job on the worker pool, its steps separated
-// by barriers; the matrix–vector products split their rows over the threads.
+// One token through every layer as a single job on the worker pool. Each layer is a chain of
+// steps (norms, products split into row chunks, attention heads); a thread takes chunks of a step
+// once every chunk of the step before is done, so threads that join late or not at all hold
+// nobody up.
 void Decoder::stepOne(float* x) {
     const auto& hp = m_model.hparams;
     const int d = hp.nTextState;
@@ -606,7 +619,6 @@ void Decoder::stepOne(float* x) {
     const float scale = 1.0f / std::sqrt(float(dh));
     const int tk = m_length + 1;
     const int threads = computeThreads();
-    const int64_t grain = rowGrain(d, threads);
     const size_t scoreStride = size_t(std::max(m_ctx, tk));
 
     float* h = m_scratch.buffer(0, size_t(d));
@@ -616,92 +628,95 @@ void Decoder::stepOne(float* x) {
     float* hidden = m_scratch.buffer(4, size_t(d) * 4);
     float* scores = m_scratch.buffer(5, size_t(heads) * scoreStride);
 
-    std::array<ChunkCursor, 8> cursors;
-    for (size_t l = 0; l < m_model.decoderLayers.size(); ++l) {
-        const auto& w = m_model.decoderLayers[l];
-        float* cacheK = m_selfK[l].data() + size_t(m_length) * size_t(d);
-        float* cacheV = m_selfV[l].data() + size_t(m_length) * size_t(d);
-        const auto* selfK = reinterpret_cast<const unsigned char*>(m_selfK[l].data());
-        const auto* selfV = reinterpret_cast<const unsigned char*>(m_selfV[l].data());
-        const auto* crossK = reinterpret_cast<const unsigned char*>(m_crossK[l].data());
-        const auto* crossV = reinterpret_cast<const unsigned char*>(m_crossV[l].data());
-        for (auto& c : cursors)
-            c.reset();
-
-        auto rows = [&](const WhisperMatrix& m, const float* in, int lo, int hi, const std::vector<float>* bias,
-                        float* out) {
-            kernels::matvecRows(m.kind, m.bytes, m.rowBytes(), m.cols, in, 1, lo, hi - lo, bias ? bias->data() : nullptr,
-                                out, 0);
-        };
-        auto addRows = [&](int64_t lo, int64_t hi) {
-            for (int64_t r = lo; r < hi; ++r)
-                x[r] += proj[r];
-        };
-
-        pool().run(threads, [&](int index, int count) {
-            auto barrier = [&] { pool().barrier(count); };
-            if (index == 0)
-                layerNormRow(x, d, w.attnLnW.data(), w.attnLnB.data(), h);
-            barrier();
-            // Query, key and value as one range of 3·d rows.
-            cursors[0].each(3 * d, grain, [&](int64_t lo, int64_t hi) {
-                for (int64_t s = lo; s < hi;) {
-                    const int part = int(s / d);
-                    const int end = int(std::min<int64_t>(hi, int64_t(part + 1) * d));
-                    const int a = int(s) - part * d, b = end - part * d;
-                    if (part == 0)
-                        rows(w.attn.queryW, h, a, b, &w.attn.queryB, q);
-                    else if (part == 1)
-                        rows(w.attn.keyW, h, a, b, nullptr, cacheK);
-                    else
-                        rows(w.attn.valueW, h, a, b, &w.attn.valueB, cacheV);
-                    s = end;
-                }
-            });
-            barrier();
-            cursors[1].each(heads, 1, [&](int64_t lo, int64_t hi) {
-                for (int64_t hh = lo; hh < hi; ++hh)
-                    headAttention(Kind::f32, selfK + hh * dh * 4, selfV + hh * dh * 4, size_t(d) * 4, tk, q + hh * dh,
-                                  dh, scale, scores + size_t(hh) * scoreStride, o + hh * dh);
-            });
-            barrier();
-            cursors[2].each(d, grain, [&](int64_t lo, int64_t hi) {
-                rows(w.attn.outW, o, int(lo), int(hi), &w.attn.outB, proj);
-                addRows(lo, hi);
-            });
-            barrier();
-            if (index == 0)
-                layerNormRow(x, d, w.crossLnW.data(), w.crossLnB.data(), h);
-            barrier();
-            cursors[3].each(d, grain, [&](int64_t lo, int64_t hi) {
-                rows(w.cross.queryW, h, int(lo), int(hi), &w.cross.queryB, q);
-            });
-            barrier();
-            cursors[4].each(heads, 1, [&](int64_t lo, int64_t hi) {
-                for (int64_t hh = lo; hh < hi; ++hh)
-                    headAttention(Kind::f16, crossK + hh * dh * 2, crossV + hh * dh * 2, size_t(d) * 2, m_ctx,
-                                  q + hh * dh, dh, scale, scores + size_t(hh) * scoreStride, o + hh * dh);
-            });
-            barrier();
-            cursors[5].each(d, grain, [&](int64_t lo, int64_t hi) {
-                rows(w.cross.outW, o, int(lo), int(hi), &w.cross.outB, proj);
-                addRows(lo, hi);
-            });
-            barrier();
-            if (index == 0)
-                layerNormRow(x, d, w.mlpLnW.data(), w.mlpLnB.data(), h);
-            barrier();
-            cursors[6].each(4 * d, rowGrain(4 * d, threads), [&](int64_t lo, int64_t hi) {
-                rows(w.mlp0W, h, int(lo), int(hi), &w.mlp0B, hidden);
-                geluRange(hidden + lo, hi - lo);
-            });
-            barrier();
-            cursors[7].each(d, grain, [&](int64_t lo, int64_t hi) {
-                rows(w.mlp2W, hidden, int(lo), int(hi), &w.mlp2B, proj);
-                addRows(lo, hi);
-            });
-        });
+    enum StepKind { attnNorm, qkv, selfHeads, selfOut, crossNorm, crossQuery, crossHeads, crossOut, mlpNorm, mlpUp, mlpDown };
+    constexpr int kSteps = 11;
+    struct Step {
+        int64_t items = 1, grain = 1, chunks = 1;
+        ChunkCursor cursor;
+        alignas(64) std::atomic<int64_t> done{0};
+    };
+    const int64_t rowsD = rowGrain(d, threads);
+    const int64_t rows4D = rowGrain(4 * d, threads);
+    const std::pair<int64_t, int64_t> shapes[kSteps] = {
+        {1, 1}, {3 * d, rowsD}, {heads, 1}, {d, rowsD}, {1, 1}, {d, rowsD}, {heads, 1}, {d, rowsD}, {1, 1}, {4 * d, rows4D}, {d, rowsD}};
+    const size_t layers = m_model.decoderLayers.size();
+    std::vector<Step> steps(layers * kSteps);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const auto [items, grain] = shapes[i % kSteps];
+        steps[i].items = items;
+        steps[i].grain = grain;
+        steps[i].chunks = (items + grain - 1) / grain;
     }
+
+    auto rows = [&](const WhisperMatrix& m, const float* in, int64_t lo, int64_t hi, const std::vector<float>* bias,
+                    float* out) {
+        kernels::matvecRows(m.kind, m.bytes, m.rowBytes(), m.cols, in, 1, int(lo), int(hi - lo),
+                            bias ? bias->data() : nullptr, out, 0);
+    };
+    auto addRows = [&](int64_t lo, int64_t hi) {
+        for (int64_t r = lo; r < hi; ++r)
+            x[r] += proj[r];
+    };
+
+    auto work = [&](size_t l, int kind, int64_t lo, int64_t hi) {
+        const auto& w = m_model.decoderLayers[l];
+        switch (kind) {
+        case attnNorm: layerNormRow(x, d, w.attnLnW.data(), w.attnLnB.data(), h); break;
+        case qkv: {
+            // Query, key and value as one range of 3·d rows.
+            float* cacheK = m_selfK[l].data() + size_t(m_length) * size_t(d);
+            float* cacheV = m_selfV[l].data() + size_t(m_length) * size_t(d);
+            for (int64_t s = lo; s < hi;) {
+                const int64_t part = s / d;
+                const int64_t end = std::min<int64_t>(hi, (part + 1) * d);
+                const int64_t a = s - part * d, b = end - part * d;
+                if (part == 0)
+                    rows(w.attn.queryW, h, a, b, &w.attn.queryB, q);
+                else if (part == 1)
+                    rows(w.attn.keyW, h, a, b, nullptr, cacheK);
+                else
+                    rows(w.attn.valueW, h, a, b, &w.attn.valueB, cacheV);
+                s = end;
+            }
+            break;
+        }
+        case selfHeads: {
+            const auto* k = reinterpret_cast<const unsigned char*>(m_selfK[l].data());
+            const auto* v = reinterpret_cast<const unsigned char*>(m_selfV[l].data());
+            for (int64_t hh = lo; hh < hi; ++hh)
+                headAttention(Kind::f32, k + hh * dh * 4, v + hh * dh * 4, size_t(d) * 4, tk, q + hh * dh, dh, scale,
+                              scores + size_t(hh) * scoreStride, o + hh * dh);
+            break;
+        }
+        case selfOut: rows(w.attn.outW, o, lo, hi, &w.attn.outB, proj); addRows(lo, hi); break;
+        case crossNorm: layerNormRow(x, d, w.crossLnW.data(), w.crossLnB.data(), h); break;
+        case crossQuery: rows(w.cross.queryW, h, lo, hi, &w.cross.queryB, q); break;
+        case crossHeads: {
+            const auto* k = reinterpret_cast<const unsigned char*>(m_crossK[l].data());
+            const auto* v = reinterpret_cast<const unsigned char*>(m_crossV[l].data());
+            for (int64_t hh = lo; hh < hi; ++hh)
+                headAttention(Kind::f16, k + hh * dh * 2, v + hh * dh * 2, size_t(d) * 2, m_ctx, q + hh * dh, dh,
+                              scale, scores + size_t(hh) * scoreStride, o + hh * dh);
+            break;
+        }
+        case crossOut: rows(w.cross.outW, o, lo, hi, &w.cross.outB, proj); addRows(lo, hi); break;
+        case mlpNorm: layerNormRow(x, d, w.mlpLnW.data(), w.mlpLnB.data(), h); break;
+        case mlpUp: rows(w.mlp0W, h, lo, hi, &w.mlp0B, hidden); geluRange(hidden + lo, hi - lo); break;
+        case mlpDown: rows(w.mlp2W, hidden, lo, hi, &w.mlp2B, proj); addRows(lo, hi); break;
+        }
+    };
+
+    pool().run(threads, [&](int, int) {
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (i > 0)
+                awaitCount(steps[i - 1].done, steps[i - 1].chunks);
+            Step& step = steps[i];
+            step.cursor.each(step.items, step.grain, [&](int64_t lo, int64_t hi) {
+                work(i / kSteps, int(i % kSteps), lo, hi);
+                step.done.fetch_add(1, std::memory_order_acq_rel);
+            });
+        }
+    });
 }
 
 std::vector<float> Decoder::feed(std::span<const int> tokens, std::span<const int> logitRows) {
