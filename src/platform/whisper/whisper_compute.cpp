@@ -447,9 +447,7 @@ void headAttention(Kind kind, const unsigned char* k, const unsigned char* v, si
     for (int j = 0; j < tk; ++j)
         scores[j] *= scale;
     softmaxRow(scores, tk, tk);
-    std::fill_n(out, dh, 0.0f);
-    for (int j = 0; j < tk; ++j)
-        kernels::axpy(kind, scores[j], v + size_t(j) * stride, out, size_t(dh));
+    kernels::weightedRows(kind, v, stride, scores, tk, out, size_t(dh));
 }
 
 }  // namespace

@@ -175,6 +175,14 @@ void axpyBase(Kind kind, float a, const void* wv, float* y, size_t n) {
         y[i] += a * t[loadHalf(w + 2 * i)];
 }
 
+void weightedRowsBase(Kind kind, const unsigned char* v, size_t stride, const float* a, int count, float* out,
+                      size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = 0;
+    for (int j = 0; j < count; ++j)
+        axpyBase(kind, a[j], v + size_t(j) * stride, out, n);
+}
+
 void toHalfBase(const float* src, void* dst, size_t n) {
     auto* out = static_cast<unsigned char*>(dst);
     for (size_t i = 0; i < n; ++i) {
@@ -281,6 +289,30 @@ VELUNT_AVX2 void axpyAvx2(Kind kind, float a, const void* wv, float* y, size_t n
         y[i] += a * load1(kind, w, i);
 }
 
+// Columns in blocks of 32 held in registers across all rows.
+VELUNT_AVX2 void weightedRowsAvx2(Kind kind, const unsigned char* v, size_t stride, const float* a, int count,
+                                  float* out, size_t n) {
+    const size_t eb = kind == Kind::f32 ? 4 : 2;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        const unsigned char* row = v + i * eb;
+        for (int j = 0; j < count; ++j, row += stride) {
+            const __m256 w = _mm256_set1_ps(a[j]);
+            s0 = _mm256_fmadd_ps(w, load8(kind, row, 0), s0);
+            s1 = _mm256_fmadd_ps(w, load8(kind, row, 8), s1);
+            s2 = _mm256_fmadd_ps(w, load8(kind, row, 16), s2);
+            s3 = _mm256_fmadd_ps(w, load8(kind, row, 24), s3);
+        }
+        _mm256_storeu_ps(out + i, s0);
+        _mm256_storeu_ps(out + i + 8, s1);
+        _mm256_storeu_ps(out + i + 16, s2);
+        _mm256_storeu_ps(out + i + 24, s3);
+    }
+    if (i < n)
+        weightedRowsBase(kind, v + i * eb, stride, a, count, out + i, n - i);
+}
+
 VELUNT_AVX2 void toFloatAvx2(Kind kind, const void* wv, float* dst, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
     if (kind == Kind::q8_0) {
@@ -380,6 +412,29 @@ VELUNT_AVX512 void rows4Avx512(Kind kind, const unsigned char* w, size_t rowByte
             out[r] += load1(kind, w + size_t(r) * rowBytes, i) * x[i];
 }
 
+VELUNT_AVX512 void weightedRowsAvx512(Kind kind, const unsigned char* v, size_t stride, const float* a, int count,
+                                      float* out, size_t n) {
+    const size_t eb = kind == Kind::f32 ? 4 : 2;
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        const unsigned char* row = v + i * eb;
+        for (int j = 0; j < count; ++j, row += stride) {
+            const __m512 w = _mm512_set1_ps(a[j]);
+            s0 = _mm512_fmadd_ps(w, load16(kind, row, 0), s0);
+            s1 = _mm512_fmadd_ps(w, load16(kind, row, 16), s1);
+            s2 = _mm512_fmadd_ps(w, load16(kind, row, 32), s2);
+            s3 = _mm512_fmadd_ps(w, load16(kind, row, 48), s3);
+        }
+        _mm512_storeu_ps(out + i, s0);
+        _mm512_storeu_ps(out + i + 16, s1);
+        _mm512_storeu_ps(out + i + 32, s2);
+        _mm512_storeu_ps(out + i + 48, s3);
+    }
+    if (i < n)
+        weightedRowsAvx2(kind, v + i * eb, stride, a, count, out + i, n - i);
+}
+
 VELUNT_AVX512 void axpyAvx512(Kind kind, float a, const void* wv, float* y, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
     if (kind == Kind::q8_0) {
@@ -404,14 +459,15 @@ struct Table {
     float (*dot)(Kind, const void*, const float*, size_t);
     void (*rows4)(Kind, const unsigned char*, size_t, const float*, size_t, float*);
     void (*axpy)(Kind, float, const void*, float*, size_t);
+    void (*weightedRows)(Kind, const unsigned char*, size_t, const float*, int, float*, size_t);
     void (*toFloat)(Kind, const void*, float*, size_t);
     void (*toHalf)(const float*, void*, size_t);
     const char* name;
 };
 
-const Table kBaseline{dotBase, rows4Base, axpyBase, toFloatBase, toHalfBase, "baseline"};
-const Table kAvx2{dotAvx2, rows4Avx2, axpyAvx2, toFloatAvx2, toHalfAvx2, "avx2"};
-const Table kAvx512{dotAvx512, rows4Avx512, axpyAvx512, toFloatAvx2, toHalfAvx2, "avx512"};
+const Table kBaseline{dotBase, rows4Base, axpyBase, weightedRowsBase, toFloatBase, toHalfBase, "baseline"};
+const Table kAvx2{dotAvx2, rows4Avx2, axpyAvx2, weightedRowsAvx2, toFloatAvx2, toHalfAvx2, "avx2"};
+const Table kAvx512{dotAvx512, rows4Avx512, axpyAvx512, weightedRowsAvx512, toFloatAvx2, toHalfAvx2, "avx512"};
 
 const Table* detect() {
     __builtin_cpu_init();
@@ -440,6 +496,9 @@ bool forceBaseline(bool on) { return g_forced.exchange(on ? &kBaseline : nullptr
 float dot(Kind kind, const void* w, const float* x, size_t n) { return table().dot(kind, w, x, n); }
 void axpy(Kind kind, float a, const void* w, float* y, size_t n) { table().axpy(kind, a, w, y, n); }
 void toFloat(Kind kind, const void* w, float* dst, size_t n) { table().toFloat(kind, w, dst, n); }
+void weightedRows(Kind kind, const unsigned char* v, size_t stride, const float* a, int count, float* out, size_t n) {
+    table().weightedRows(kind, v, stride, a, count, out, n);
+}
 void toHalf(const float* src, void* dst, size_t n) { table().toHalf(src, dst, n); }
 
 void matvecRows(Kind kind, const unsigned char* w, size_t rowBytes, int cols, const float* x, int xRows, int first,

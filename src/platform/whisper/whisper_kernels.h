@@ -29,6 +29,9 @@ bool forceBaseline(bool on);
 float dot(Kind kind, const void* w, const float* x, size_t n);
 // y[i] += a·w[i] over n elements.
 void axpy(Kind kind, float a, const void* w, float* y, size_t n);
+// out[i] = Σ_j a[j]·v[j][i] for i in [0, n): `count` rows of f32 or f16 values `stride` bytes apart
+// (attention's weighted sum of value rows).
+void weightedRows(Kind kind, const unsigned char* v, size_t stride, const float* a, int count, float* out, size_t n);
 // dst[i] = w[i] as float.
 void toFloat(Kind kind, const void* w, float* dst, size_t n);
 // dst[i] = src[i] rounded to half precision (round to nearest even).

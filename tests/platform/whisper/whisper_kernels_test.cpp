@@ -157,6 +157,21 @@ TEST_P(WhisperKernels, AxpyAndWideningMatchScalarLoops) {
             EXPECT_EQ(widened[i], w.values[i]);
         EXPECT_EQ(widened[n], -7.f);
 
+        // A weighted sum of five rows laid out wider than the columns summed.
+        const int count = 5;
+        const size_t width = n + 1;
+        const HalfRows rowsHalf = halfRows(size_t(count) * (width + 3), unsigned(n) + 20);
+        const std::vector<float> weights = randomFloats(size_t(count), 9);
+        std::vector<float> sum(width + 1, -3.f);
+        k::weightedRows(k::Kind::f16, rowsHalf.bytes, (width + 3) * 2, weights.data(), count, sum.data(), width);
+        for (size_t i = 0; i < width; ++i) {
+            double want = 0;
+            for (int j = 0; j < count; ++j)
+                want += double(weights[size_t(j)]) * rowsHalf.values[size_t(j) * (width + 3) + i];
+            EXPECT_NEAR(sum[i], want, 1e-5) << "column " << i;
+        }
+        EXPECT_EQ(sum[width], -3.f);
+
         std::vector<float> y = randomFloats(n + 1, 5);
         const std::vector<float> before = y;
         k::axpy(k::Kind::f16, 0.75f, w.bytes, y.data(), n);
