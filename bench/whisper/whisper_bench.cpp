@@ -1,6 +1,9 @@
-// Speed of the on-device Whisper recognizer on a model file: log-mel, encoder time per 30 s
-// window, decoder time per token and the real-time factor of a whole transcription, for a list of
-// thread counts, with the peak memory of the process.
+// Speed of the on-device Whisper recognizer on a model file: load time, log-mel, encoder time per
+// 30 s window, decoder time per token and the real-time factor of a whole transcription, for a
+// list of thread counts, with the peak memory of the process and the load average (the figures
+// of a busy machine are not those of a quiet one). For base- and small-sized models the figures
+// are also printed as ratios to those measured before the decoder got its own kernels and to the
+// reference engine's on the same kind of machine (below 1 is faster or smaller).
 //
 //   whisper_bench MODEL.bin [--threads 1,2,4,8] [--seconds 30] [--tokens 64] [--repeat 3]
 //
@@ -13,6 +16,7 @@
 #include "platform/whisper/whisper_recognizer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 
 using namespace velunt;
@@ -35,6 +40,36 @@ long peakRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
+}
+
+QString loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readLine()).section(QLatin1Char(' '), 0, 2);
+}
+
+// Earlier figures on an 8-core AVX-512 machine (load 3–7), same random-weight models:
+// this engine before, and the reference engine's CPU build.
+struct Earlier {
+    int state;
+    double decode1, decode8;      // ms per token at 1 and 8 threads (0: not measured)
+    double refDecode1, refDecode8;
+    double loadMs, refLoadMs;     // 0: not measured
+    double peakMiB, refPeakMiB;
+};
+const Earlier kEarlier[] = {
+    {512, 13.3, 9.35, 6.4, 2.9, 0, 0, 431, 333},
+    {768, 0, 28.5, 0, 6.9, 4300, 2100, 1401, 771},
+};
+
+void printRatio(const char* what, double now, double before, double reference) {
+    std::printf("  %-28s %9.2f", what, now);
+    if (before > 0)
+        std::printf("   %5.2fx of before (%.2f)", now / before, before);
+    if (reference > 0)
+        std::printf("   %5.2fx of the reference (%.2f)", now / reference, reference);
+    std::printf("\n");
 }
 
 std::vector<float> speechLikeAudio(int samples) {
@@ -75,6 +110,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::printf("load average %s\n", qPrintable(loadAverage()));
     auto t0 = Clock::now();
     const WhisperModel model = WhisperModel::load(path);
     const double loadMs = msSince(t0);
@@ -85,7 +121,9 @@ int main(int argc, char** argv) {
 
     const std::vector<float> audio = speechLikeAudio(16000 * seconds);
     const int ctx = hp.nAudioCtx;
-    std::printf("%7s %9s %12s %12s %14s\n", "threads", "mel ms", "encoder ms", "decode ms/t", "x real time");
+    std::printf("%7s %9s %12s %12s %14s  %s\n", "threads", "mel ms", "encoder ms", "decode ms/t", "x real time",
+                "load average");
+    std::map<int, double> decodeMs;
     for (int n : threads) {
         whisper::setComputeThreads(n);
         double melBest = 1e30, encBest = 1e30, decBest = 1e30;
@@ -116,9 +154,22 @@ int main(int argc, char** argv) {
         }
         // Real time factor of one window: mel + encoder + a typical 30 s caption of ~100 tokens.
         const double windowMs = melBest + encBest + 100 * decBest;
-        std::printf("%7d %9.1f %12.1f %12.2f %14.1f\n", n, melBest, encBest, decBest,
-                    seconds * 1000.0 / windowMs);
+        std::printf("%7d %9.1f %12.1f %12.2f %14.1f  %s\n", n, melBest, encBest, decBest,
+                    seconds * 1000.0 / windowMs, qPrintable(loadAverage()));
+        decodeMs[n] = decBest;
     }
-    std::printf("peak RSS %ld MiB\n", peakRssMiB());
+    const long peak = peakRssMiB();
+    std::printf("peak RSS %ld MiB\n", peak);
+    for (const Earlier& e : kEarlier) {
+        if (e.state != hp.nAudioState || hp.ftype != 1)
+            continue;
+        std::printf("against earlier figures (F16 file):\n");
+        if (decodeMs.count(1))
+            printRatio("decode ms/token, 1 thread", decodeMs[1], e.decode1, e.refDecode1);
+        if (decodeMs.count(8))
+            printRatio("decode ms/token, 8 threads", decodeMs[8], e.decode8, e.refDecode8);
+        printRatio("load ms", loadMs, e.loadMs, e.refLoadMs);
+        printRatio("peak RSS MiB", double(peak), e.peakMiB, e.refPeakMiB);
+    }
     return 0;
 }

@@ -7,6 +7,10 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#include <sys/mman.h>
 #include <limits>
 #include <set>
 
@@ -185,9 +189,12 @@ void dequantize(TensorType type, const unsigned char* src, int64_t count, float*
     }
 }
 
-File readBytes(const unsigned char* data, size_t size, const QString& name) {
+namespace {
+
+File parse(const unsigned char* data, size_t size, const QString& name, std::shared_ptr<const void> storage) {
     Cursor c(data, size, name);
     File file;
+    file.storage = std::move(storage);
 
     check(c, c.remaining() >= 4 && c.u32("the magic number") == kMagic, QStringLiteral("not a ggml Whisper model"));
 
@@ -258,12 +265,24 @@ File readBytes(const unsigned char* data, size_t size, const QString& name) {
         const int64_t bytes = storageSize(t.type, count);
         check(c, uint64_t(bytes) <= c.remaining(), QStringLiteral("tensor %1 runs past the end of the file").arg(qname));
         check(c, !file.tensors.count(tname), QStringLiteral("tensor %1 appears twice").arg(qname));
-        const unsigned char* src = c.take(size_t(bytes), "tensor data");
-        t.data.resize(size_t(count));
-        dequantize(t.type, src, count, t.data.data());
+        t.bytes = c.take(size_t(bytes), "tensor data");
         file.tensors.emplace(std::move(tname), std::move(t));
     }
     return file;
+}
+
+}  // namespace
+
+std::vector<float> Tensor::toFloat() const {
+    std::vector<float> out(static_cast<size_t>(elements()));
+    dequantize(type, bytes, elements(), out.data());
+    return out;
+}
+
+File readBytes(const unsigned char* data, size_t size, const QString& name) {
+    auto copy = std::make_shared<std::vector<unsigned char>>(data, data + size);
+    const unsigned char* bytes = copy->data();
+    return parse(bytes, size, name, std::move(copy));
 }
 
 File readFile(const QString& path) {
@@ -274,11 +293,12 @@ File readFile(const QString& path) {
     const qint64 size = f.size();
     if (size <= 0)
         fail(name, QStringLiteral("empty file"));
-    uchar* mapped = f.map(0, size);
-    if (mapped) {
-        File result = readBytes(mapped, size_t(size), name);
-        f.unmap(mapped);
-        return result;
+    // A private read-only mapping: model files are replaced by renaming a new file over them,
+    // so the mapped pages stay those of the file that was opened.
+    void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, f.handle(), 0);
+    if (mapped != MAP_FAILED) {
+        std::shared_ptr<const void> storage(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size_t(size)); });
+        return parse(static_cast<const unsigned char*>(mapped), size_t(size), name, std::move(storage));
     }
     const QByteArray bytes = f.readAll();
     if (bytes.size() != size)

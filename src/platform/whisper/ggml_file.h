@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,16 @@ struct HyperParameters {
     int32_t ftype = 0;  // file type with the quantization version (× 1000) removed
 };
 
-// One tensor, dequantized to 32-bit floats. `shape` is in ggml order: shape[0] is the
-// contiguous axis (the last axis of the row-major array).
+// One tensor as stored: `bytes` point at its data in the file's type, inside the storage its
+// File keeps alive. `shape` is in ggml order: shape[0] is the contiguous axis (the last axis of
+// the row-major array).
 struct Tensor {
     std::vector<int64_t> shape;
     TensorType type = TensorType::f32;
-    std::vector<float> data;
+    const unsigned char* bytes = nullptr;
     int64_t elements() const;
+    // The values dequantized to 32-bit floats.
+    std::vector<float> toFloat() const;
 };
 
 struct File {
@@ -54,11 +58,14 @@ struct File {
     std::vector<float> melFilters;      // [nMels][melBins]
     std::vector<std::string> vocabulary;  // raw token bytes, by id
     std::map<std::string, Tensor> tensors;
+    // The file's bytes (a read-only mapping of the file, or a copy): tensors point into them.
+    std::shared_ptr<const void> storage;
 };
 
-// Reads and checks a whole file. Throws WhisperError naming the file and what is wrong.
+// Reads and checks a whole file, mapped into memory (its pages are shared with the page cache).
+// Throws WhisperError naming the file and what is wrong.
 File readFile(const QString& path);
-// The same from bytes in memory (`name` is used in error texts).
+// The same from bytes in memory, which are copied (`name` is used in error texts).
 File readBytes(const unsigned char* data, size_t size, const QString& name);
 
 // Bytes of `count` elements of `type` (count must be a multiple of the block size).

@@ -2,14 +2,22 @@
 
 #include "platform/whisper/whisper_recognizer.h"
 
+#include "platform/whisper/whisper_kernels.h"
+
 #include <cblas.h>
+#include <immintrin.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -23,105 +31,168 @@ namespace {
 
 std::atomic<int> g_threads{1};
 
-// Workers for element-wise loops. They sleep on a condition variable between jobs, so they
-// never compete with OpenBLAS's own threads while a matrix product runs.
-class WorkerPool {
-public:
-    ~WorkerPool() { resize(0); }
+// Waiting on a 32-bit word: spin briefly (a job usually follows the last one within
+// microseconds), then sleep on a futex so an idle pool costs nothing.
+void futexWait(std::atomic<uint32_t>& word, uint32_t seen) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+void futexWakeAll(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
 
-    // Runs fn(i) for i in [0, tasks) on up to `threads` threads (the caller included).
-    void run(int tasks, int threads, const std::function<void(int)>& fn) {
-        if (tasks <= 0)
+// How long a waiting thread stays awake: a few pauses, then yielding (on a busy machine the
+// thread it waits for may need this core), then a futex sleep.
+constexpr int kPauses = 16;
+constexpr auto kAwake = std::chrono::microseconds(100);
+
+// Waits until `word` differs from `seen`; `sleepers` counts the threads asleep on it.
+void awaitChange(std::atomic<uint32_t>& word, uint32_t seen, std::atomic<int>& sleepers) {
+    if (word.load(std::memory_order_acquire) != seen)
+        return;
+    const auto until = std::chrono::steady_clock::now() + kAwake;
+    for (int i = 1;; ++i) {
+        _mm_pause();
+        if (word.load(std::memory_order_acquire) != seen)
             return;
-        threads = std::min(threads, tasks);
-        if (threads <= 1) {
-            for (int i = 0; i < tasks; ++i)
-                fn(i);
+        if (i >= kPauses) {
+            if (std::chrono::steady_clock::now() > until)
+                break;
+            sched_yield();
+        }
+    }
+    sleepers.fetch_add(1);
+    while (word.load() == seen)
+        futexWait(word, seen);
+    sleepers.fetch_sub(1);
+}
+
+void publish(std::atomic<uint32_t>& word, uint32_t value, std::atomic<int>& sleepers) {
+    word.store(value);
+    if (sleepers.load() > 0)
+        futexWakeAll(word);
+}
+
+// A pool of workers that run one job at a time. Workers spin for a short while after a job,
+// then sleep, so the many small jobs of a decoder step start within microseconds while an idle
+// pool uses no processor time. A worker joins a job only while the caller is still working on
+// it: on a busy machine a worker that wakes late finds the job closed and the caller never waits
+// for it, so jobs must be written to finish on any subset of their threads (work is handed out
+// in chunks, never by thread index).
+class ThreadPool {
+public:
+    ~ThreadPool() {
+        m_stop = true;
+        publish(m_generation, m_generation.load() + kJobStep, m_sleepers);
+        for (auto& t : m_workers)
+            t.join();
+    }
+
+    // Runs fn(index, count) on the caller (index 0) and on up to count − 1 workers that join in
+    // time; returns when every thread that joined has finished.
+    void run(int count, const std::function<void(int, int)>& fn) {
+        if (count <= 1) {
+            fn(0, 1);
             return;
         }
         std::lock_guard runLock(m_runMutex);  // one job at a time
-        resize(threads - 1);
-        {
-            std::lock_guard lock(m_mutex);
-            m_next = tasks;  // stale workers find nothing while the job is set up
-            m_fn = &fn;
-            m_tasks = tasks;
-            m_next = 0;
-            m_pending = tasks;
-            ++m_generation;
+        while (int(m_workers.size()) < count - 1) {
+            const int index = int(m_workers.size()) + 1;
+            m_workers.emplace_back([this, index] { workerLoop(index); });
         }
-        m_wake.notify_all();
-        work();
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [&] { return m_pending == 0; });
+        m_fn = &fn;
+        m_finished.store(0);
+        const uint32_t job = ((m_generation.load() & ~kCountMask) + kJobStep) | uint32_t(count);
+        m_join.store(joinTag(job));
+        // The job word carries the thread count, so a worker reads the count of the very job it
+        // woke for.
+        publish(m_generation, job, m_sleepers);
+        fn(0, count);
+        const uint32_t joined = m_join.fetch_or(kClosed) & kJoinedMask;
+        for (;;) {
+            const uint32_t done = m_finished.load(std::memory_order_acquire);
+            if (done == joined)
+                break;
+            awaitChange(m_finished, done, m_doneSleepers);
+        }
         m_fn = nullptr;
     }
 
 private:
-    void work() {
-        for (;;) {
-            const int i = m_next.fetch_add(1);
-            if (i >= m_tasks.load())
-                return;
-            (*m_fn.load())(i);
-            if (m_pendingAtomicDecrement() == 0) {
-                std::lock_guard lock(m_mutex);
-                m_done.notify_all();
-            }
-        }
-    }
-    int m_pendingAtomicDecrement() {
-        std::lock_guard lock(m_mutex);
-        return --m_pending;
+    static constexpr uint32_t kCountMask = 0x7f;  // up to 64 threads
+    static constexpr uint32_t kJobStep = 0x80;
+    // The join word: the job's number above bit 8, a closed flag, the number of workers joined.
+    static constexpr uint32_t kClosed = 0x80;
+    static constexpr uint32_t kJoinedMask = 0x7f;
+    static uint32_t joinTag(uint32_t job) { return (job >> 7) << 8; }
+
+    bool join(uint32_t job) {
+        uint32_t v = m_join.load();
+        while ((v & ~(kClosed | kJoinedMask)) == joinTag(job) && !(v & kClosed))
+            if (m_join.compare_exchange_weak(v, v + 1))
+                return true;
+        return false;
     }
 
-    void resize(int workers) {
-        if (int(m_workers.size()) == workers)
-            return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-            ++m_generation;
+    void workerLoop(int index) {
+        uint32_t seen = 0;
+        for (;;) {
+            awaitChange(m_generation, seen, m_sleepers);
+            seen = m_generation.load(std::memory_order_acquire);
+            if (m_stop)
+                return;
+            const int count = int(seen & kCountMask);
+            if (index >= count || !join(seen))
+                continue;
+            (*m_fn)(index, count);
+            m_finished.fetch_add(1, std::memory_order_acq_rel);
+            if (m_doneSleepers.load() > 0)
+                futexWakeAll(m_finished);
         }
-        m_wake.notify_all();
-        for (auto& t : m_workers)
-            t.join();
-        m_workers.clear();
-        m_stop = false;
-        for (int i = 0; i < workers; ++i)
-            m_workers.emplace_back([this] {
-                uint64_t seen = 0;
-                for (;;) {
-                    {
-                        std::unique_lock lock(m_mutex);
-                        m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
-                        if (m_stop)
-                            return;
-                        seen = m_generation;
-                        if (!m_fn)
-                            continue;
-                    }
-                    work();
-                }
-            });
     }
 
     std::mutex m_runMutex;
-    std::mutex m_mutex;
-    std::condition_variable m_wake, m_done;
     std::vector<std::thread> m_workers;
-    std::atomic<const std::function<void(int)>*> m_fn{nullptr};
-    std::atomic<int> m_next{0};
-    std::atomic<int> m_tasks{0};
-    int m_pending = 0;
-    uint64_t m_generation = 0;
-    bool m_stop = false;
+    const std::function<void(int, int)>* m_fn = nullptr;
+    std::atomic<bool> m_stop{false};
+    alignas(64) std::atomic<uint32_t> m_generation{0};
+    std::atomic<int> m_sleepers{0};
+    alignas(64) std::atomic<uint32_t> m_join{0};
+    alignas(64) std::atomic<uint32_t> m_finished{0};
+    std::atomic<int> m_doneSleepers{0};
 };
 
-WorkerPool& pool() {
-    static WorkerPool p;
+// Waits, spinning and yielding, until `value` reaches `target` (the steps of one job are short).
+void awaitCount(const std::atomic<int64_t>& value, int64_t target) {
+    for (int i = 1; value.load(std::memory_order_acquire) < target; ++i) {
+        _mm_pause();
+        if (i >= kPauses)
+            sched_yield();
+    }
+}
+
+ThreadPool& pool() {
+    static ThreadPool p;
     return p;
 }
+
+// Hands out [0, n) in chunks of `grain` to the threads that ask, so a thread the system
+// pauses holds up only the chunk it is on.
+class ChunkCursor {
+public:
+    void reset() { m_next.store(0, std::memory_order_relaxed); }
+    template <typename Fn>
+    void each(int64_t n, int64_t grain, Fn&& fn) {
+        for (;;) {
+            const int64_t lo = m_next.fetch_add(grain, std::memory_order_relaxed);
+            if (lo >= n)
+                return;
+            fn(lo, std::min(n, lo + grain));
+        }
+    }
+
+private:
+    alignas(64) std::atomic<int64_t> m_next{0};
+};
 
 // fn(lo, hi) over [0, n) in chunks of at least `grain` items, spread over the compute threads.
 void parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& fn) {
@@ -132,12 +203,8 @@ void parallelFor(int64_t n, int64_t grain, const std::function<void(int64_t, int
         return;
     }
     const int64_t step = (n + chunks - 1) / chunks;
-    pool().run(int(chunks), threads, [&](int c) {
-        const int64_t lo = int64_t(c) * step;
-        const int64_t hi = std::min(n, lo + step);
-        if (lo < hi)
-            fn(lo, hi);
-    });
+    ChunkCursor cursor;
+    pool().run(int(std::min<int64_t>(threads, chunks)), [&](int, int) { cursor.each(n, step, fn); });
 }
 
 // e^x for float, accurate to a few ulp over the range softmax and GELU use; written so the
@@ -222,15 +289,57 @@ float* Scratch::buffer(int slot, size_t n) {
 
 namespace {
 
-// y[rows][out] = x[rows][in] · W[out][in]ᵀ (+ b)
-void linear(const float* x, int rows, int in, const std::vector<float>& w, const std::vector<float>* b, int out,
-            float* y) {
-    if (rows == 1)
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w.data(), in, x, 1, 0.0f, y, 1);
-    else
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w.data(), in, 0.0f, y, out);
-    if (b) {
-        const float* bias = b->data();
+using kernels::Kind;
+
+// Scratch slots shared by the encoder and the decoder helpers below.
+constexpr int kWeightSlot = 8;   // a weight block widened to 32-bit floats for sgemm
+constexpr int kCrossKSlot = 9;   // decoder: one layer's cross-attention keys as 32-bit floats
+constexpr int kCrossVSlot = 10;  // ... and values
+constexpr int kConvColsSlot = 11;
+constexpr int kConv1Slot = 12;
+
+constexpr int kFewRows = 4;                        // up to this many rows go through matrix–vector kernels
+constexpr size_t kWidenBlock = size_t(1) << 21;    // floats of weights widened at a time for sgemm
+
+// Rows per chunk for a matrix–vector product of `out` rows on `threads` threads: a multiple of
+// four, so the kernels' groups of four rows are the same on any thread count.
+int64_t rowGrain(int64_t out, int threads) { return std::max<int64_t>(8, out / (int64_t(threads) * 4)) / 4 * 4; }
+
+// y[rows][out] = x[rows][in] · W[out][in]ᵀ (+ b). A few rows go through the matrix–vector kernels
+// on the worker pool (each weight row read once); more rows through sgemm, the weights widened to
+// 32-bit floats a block at a time.
+void linear(const float* x, int rows, const WhisperMatrix& w, const std::vector<float>* b, float* y,
+            Scratch& scratch) {
+    const int in = w.cols;
+    const int out = w.rows;
+    const float* bias = b ? b->data() : nullptr;
+    if (rows <= kFewRows) {
+        const int threads = std::max(1, std::min<int>(computeThreads(), out / 8));
+        const int64_t grain = rowGrain(out, threads);
+        ChunkCursor cursor;
+        pool().run(threads, [&](int, int) {
+            cursor.each(out, grain, [&](int64_t lo, int64_t hi) {
+                kernels::matvecRows(w.kind, w.bytes, w.rowBytes(), in, x, rows, int(lo), int(hi - lo), bias, y,
+                                    size_t(out));
+            });
+        });
+        return;
+    }
+    const bool direct = w.kind == Kind::f32 && reinterpret_cast<uintptr_t>(w.bytes) % alignof(float) == 0;
+    const int blockRows = direct ? out : int(std::clamp<int64_t>(int64_t(kWidenBlock) / in, 1, out));
+    float* widened = direct ? nullptr : scratch.buffer(kWeightSlot, size_t(blockRows) * size_t(in));
+    for (int r0 = 0; r0 < out; r0 += blockRows) {
+        const int n = std::min(blockRows, out - r0);
+        const float* wf = reinterpret_cast<const float*>(w.row(r0));
+        if (!direct) {
+            parallelFor(n, std::max(1, 32768 / in), [&](int64_t lo, int64_t hi) {
+                w.rowsToFloat(r0 + int(lo), int(hi - lo), widened + size_t(lo) * size_t(in));
+            });
+            wf = widened;
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, n, in, 1.0f, x, in, wf, in, 0.0f, y + r0, out);
+    }
+    if (bias) {
         parallelFor(rows, std::max(1, 32768 / out), [&](int64_t lo, int64_t hi) {
             for (int64_t r = lo; r < hi; ++r) {
                 float* row = y + size_t(r) * size_t(out);
@@ -241,26 +350,27 @@ void linear(const float* x, int rows, int in, const std::vector<float>& w, const
     }
 }
 
+void layerNormRow(const float* in, int d, const float* w, const float* b, float* out) {
+    double mean = 0;
+    for (int i = 0; i < d; ++i)
+        mean += in[i];
+    mean /= d;
+    double var = 0;
+    for (int i = 0; i < d; ++i) {
+        const double c = in[i] - mean;
+        var += c * c;
+    }
+    var /= d;
+    const float inv = float(1.0 / std::sqrt(var + double(kLnEps)));
+    const float m = float(mean);
+    for (int i = 0; i < d; ++i)
+        out[i] = (in[i] - m) * inv * w[i] + b[i];
+}
+
 void layerNorm(const float* x, int rows, int d, const std::vector<float>& w, const std::vector<float>& b, float* y) {
     parallelFor(rows, std::max(1, 32768 / d), [&](int64_t lo, int64_t hi) {
-    for (int64_t r = lo; r < hi; ++r) {
-        const float* in = x + size_t(r) * size_t(d);
-        float* out = y + size_t(r) * size_t(d);
-        double mean = 0;
-        for (int i = 0; i < d; ++i)
-            mean += in[i];
-        mean /= d;
-        double var = 0;
-        for (int i = 0; i < d; ++i) {
-            const double c = in[i] - mean;
-            var += c * c;
-        }
-        var /= d;
-        const float inv = float(1.0 / std::sqrt(var + double(kLnEps)));
-        const float m = float(mean);
-        for (int i = 0; i < d; ++i)
-            out[i] = (in[i] - m) * inv * w[size_t(i)] + b[size_t(i)];
-    }
+        for (int64_t r = lo; r < hi; ++r)
+            layerNormRow(x + size_t(r) * size_t(d), d, w.data(), b.data(), y + size_t(r) * size_t(d));
     });
 }
 
@@ -314,19 +424,30 @@ void encoderLayer(const WhisperLayerWeights& w, float* x, int t, int d, int head
     float* proj = scratch.buffer(5, n);
     float* scores = scratch.buffer(6, size_t(t) * size_t(t));
     layerNorm(x, t, d, w.attnLnW, w.attnLnB, h);
-    linear(h, t, d, w.attn.queryW, &w.attn.queryB, d, q);
-    linear(h, t, d, w.attn.keyW, nullptr, d, k);
-    linear(h, t, d, w.attn.valueW, &w.attn.valueB, d, v);
+    linear(h, t, w.attn.queryW, &w.attn.queryB, q, scratch);
+    linear(h, t, w.attn.keyW, nullptr, k, scratch);
+    linear(h, t, w.attn.valueW, &w.attn.valueB, v, scratch);
     attention(q, t, k, v, t, d, heads, -1, o, scores);
-    linear(o, t, d, w.attn.outW, &w.attn.outB, d, proj);
+    linear(o, t, w.attn.outW, &w.attn.outB, proj, scratch);
     addInPlace(x, proj, n);
 
     float* hidden = scratch.buffer(7, n * 4);
     layerNorm(x, t, d, w.mlpLnW, w.mlpLnB, h);
-    linear(h, t, d, w.mlp0W, &w.mlp0B, 4 * d, hidden);
+    linear(h, t, w.mlp0W, &w.mlp0B, hidden, scratch);
     gelu(hidden, n * 4);
-    linear(hidden, t, 4 * d, w.mlp2W, &w.mlp2B, d, proj);
+    linear(hidden, t, w.mlp2W, &w.mlp2B, proj, scratch);
     addInPlace(x, proj, n);
+}
+
+// Attention of one query row for one head: keys and values are rows `stride` bytes apart of
+// `kind`, starting at the head's columns. scores has room for tk floats.
+void headAttention(Kind kind, const unsigned char* k, const unsigned char* v, size_t stride, int tk, const float* q,
+                   int dh, float scale, float* scores, float* out) {
+    kernels::matvecRows(kind, k, stride, dh, q, 1, 0, tk, nullptr, scores, 0);
+    for (int j = 0; j < tk; ++j)
+        scores[j] *= scale;
+    softmaxRow(scores, tk, tk);
+    kernels::weightedRows(kind, v, stride, scores, tk, out, size_t(dh));
 }
 
 }  // namespace
@@ -412,11 +533,16 @@ std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx) 
     const int nMels = hp.nMels;
     const int frames = 2 * ctx;
 
+    // One window at a time: its buffers are kept for the next window.
+    static std::mutex scratchMutex;
+    static Scratch scratch;
+    std::lock_guard lock(scratchMutex);
+
     // conv1: kernel 3, padding 1, through an im2col matrix [frames][nMels·3].
-    std::vector<float> cols(size_t(frames) * size_t(nMels) * 3);
+    float* cols = scratch.buffer(kConvColsSlot, std::max(size_t(frames) * size_t(nMels), size_t(ctx) * size_t(d)) * 3);
     parallelFor(frames, 64, [&](int64_t lo, int64_t hi) {
     for (int64_t t = lo; t < hi; ++t) {
-        float* row = cols.data() + size_t(t) * size_t(nMels) * 3;
+        float* row = cols + size_t(t) * size_t(nMels) * 3;
         for (int c = 0; c < nMels; ++c)
             for (int k = 0; k < 3; ++k) {
                 const int64_t src = t + k - 1;
@@ -424,37 +550,34 @@ std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx) 
             }
     }
     });
-    std::vector<float> conv1(size_t(frames) * size_t(d));
-    linear(cols.data(), frames, nMels * 3, model.conv1W, &model.conv1B, d, conv1.data());
-    gelu(conv1.data(), conv1.size());
+    float* conv1 = scratch.buffer(kConv1Slot, size_t(frames) * size_t(d));
+    linear(cols, frames, model.conv1W, &model.conv1B, conv1, scratch);
+    gelu(conv1, size_t(frames) * size_t(d));
 
     // conv2: kernel 3, padding 1, stride 2.
-    cols.assign(size_t(ctx) * size_t(d) * 3, 0.0f);
     parallelFor(ctx, 32, [&](int64_t lo, int64_t hi) {
     for (int64_t t = lo; t < hi; ++t) {
-        float* row = cols.data() + size_t(t) * size_t(d) * 3;
+        float* row = cols + size_t(t) * size_t(d) * 3;
         for (int k = 0; k < 3; ++k) {
             const int64_t src = 2 * t + k - 1;
-            if (src < 0 || src >= frames)
+            if (src < 0 || src >= frames) {
+                for (int c = 0; c < d; ++c)
+                    row[c * 3 + k] = 0.0f;
                 continue;
-            const float* in = conv1.data() + size_t(src) * size_t(d);
+            }
+            const float* in = conv1 + size_t(src) * size_t(d);
             for (int c = 0; c < d; ++c)
                 row[c * 3 + k] = in[c];
         }
     }
     });
     std::vector<float> x(size_t(ctx) * size_t(d));
-    linear(cols.data(), ctx, d * 3, model.conv2W, &model.conv2B, d, x.data());
+    linear(cols, ctx, model.conv2W, &model.conv2B, x.data(), scratch);
     gelu(x.data(), x.size());
     addInPlace(x.data(), model.encoderPositions.data(), x.size());
 
-    {
-        static std::mutex scratchMutex;
-        static Scratch scratch;
-        std::lock_guard lock(scratchMutex);
-        for (const auto& layer : model.encoderLayers)
-            encoderLayer(layer, x.data(), ctx, d, hp.nAudioHead, scratch);
-    }
+    for (const auto& layer : model.encoderLayers)
+        encoderLayer(layer, x.data(), ctx, d, hp.nAudioHead, scratch);
 
     std::vector<float> out(x.size());
     layerNorm(x.data(), ctx, d, model.lnPostW, model.lnPostB, out.data());
@@ -464,15 +587,134 @@ std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx) 
 Decoder::Decoder(const WhisperModel& model, const std::vector<float>& encoded, int ctx) : m_model(model), m_ctx(ctx) {
     const auto& hp = model.hparams;
     const int d = hp.nTextState;
+    const size_t n = size_t(ctx) * size_t(d);
+    float* k = m_scratch.buffer(kCrossKSlot, n);
+    float* v = m_scratch.buffer(kCrossVSlot, n);
     for (const auto& layer : model.decoderLayers) {
-        std::vector<float> k(size_t(ctx) * size_t(d)), v(size_t(ctx) * size_t(d));
-        linear(encoded.data(), ctx, d, layer.cross.keyW, nullptr, d, k.data());
-        linear(encoded.data(), ctx, d, layer.cross.valueW, &layer.cross.valueB, d, v.data());
-        m_crossK.push_back(std::move(k));
-        m_crossV.push_back(std::move(v));
+        linear(encoded.data(), ctx, layer.cross.keyW, nullptr, k, m_scratch);
+        linear(encoded.data(), ctx, layer.cross.valueW, &layer.cross.valueB, v, m_scratch);
+        std::vector<uint16_t> kh(n), vh(n);
+        parallelFor(int64_t(n), 65536, [&](int64_t lo, int64_t hi) {
+            kernels::toHalf(k + lo, kh.data() + lo, size_t(hi - lo));
+            kernels::toHalf(v + lo, vh.data() + lo, size_t(hi - lo));
+        });
+        m_crossK.push_back(std::move(kh));
+        m_crossV.push_back(std::move(vh));
         m_selfK.emplace_back(size_t(hp.nTextCtx) * size_t(d));
         m_selfV.emplace_back(size_t(hp.nTextCtx) * size_t(d));
     }
+}
+
+// One token through every layer as a single job on the worker pool. Each layer is a chain of
+// steps (norms, products split into row chunks, attention heads); a thread takes chunks of a step
+// once every chunk of the step before is done, so threads that join late or not at all hold
+// nobody up.
+void Decoder::stepOne(float* x) {
+    const auto& hp = m_model.hparams;
+    const int d = hp.nTextState;
+    const int heads = hp.nTextHead;
+    const int dh = d / heads;
+    const float scale = 1.0f / std::sqrt(float(dh));
+    const int tk = m_length + 1;
+    const int threads = computeThreads();
+    const size_t scoreStride = size_t(std::max(m_ctx, tk));
+
+    float* h = m_scratch.buffer(0, size_t(d));
+    float* q = m_scratch.buffer(1, size_t(d));
+    float* o = m_scratch.buffer(2, size_t(d));
+    float* proj = m_scratch.buffer(3, size_t(d));
+    float* hidden = m_scratch.buffer(4, size_t(d) * 4);
+    float* scores = m_scratch.buffer(5, size_t(heads) * scoreStride);
+
+    enum StepKind { attnNorm, qkv, selfHeads, selfOut, crossNorm, crossQuery, crossHeads, crossOut, mlpNorm, mlpUp, mlpDown };
+    constexpr int kSteps = 11;
+    struct Step {
+        int64_t items = 1, grain = 1, chunks = 1;
+        ChunkCursor cursor;
+        alignas(64) std::atomic<int64_t> done{0};
+    };
+    const int64_t rowsD = rowGrain(d, threads);
+    const int64_t rows4D = rowGrain(4 * d, threads);
+    const std::pair<int64_t, int64_t> shapes[kSteps] = {
+        {1, 1}, {3 * d, rowsD}, {heads, 1}, {d, rowsD}, {1, 1}, {d, rowsD}, {heads, 1}, {d, rowsD}, {1, 1}, {4 * d, rows4D}, {d, rowsD}};
+    const size_t layers = m_model.decoderLayers.size();
+    std::vector<Step> steps(layers * kSteps);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const auto [items, grain] = shapes[i % kSteps];
+        steps[i].items = items;
+        steps[i].grain = grain;
+        steps[i].chunks = (items + grain - 1) / grain;
+    }
+
+    auto rows = [&](const WhisperMatrix& m, const float* in, int64_t lo, int64_t hi, const std::vector<float>* bias,
+                    float* out) {
+        kernels::matvecRows(m.kind, m.bytes, m.rowBytes(), m.cols, in, 1, int(lo), int(hi - lo),
+                            bias ? bias->data() : nullptr, out, 0);
+    };
+    auto addRows = [&](int64_t lo, int64_t hi) {
+        for (int64_t r = lo; r < hi; ++r)
+            x[r] += proj[r];
+    };
+
+    auto work = [&](size_t l, int kind, int64_t lo, int64_t hi) {
+        const auto& w = m_model.decoderLayers[l];
+        switch (kind) {
+        case attnNorm: layerNormRow(x, d, w.attnLnW.data(), w.attnLnB.data(), h); break;
+        case qkv: {
+            // Query, key and value as one range of 3·d rows.
+            float* cacheK = m_selfK[l].data() + size_t(m_length) * size_t(d);
+            float* cacheV = m_selfV[l].data() + size_t(m_length) * size_t(d);
+            for (int64_t s = lo; s < hi;) {
+                const int64_t part = s / d;
+                const int64_t end = std::min<int64_t>(hi, (part + 1) * d);
+                const int64_t a = s - part * d, b = end - part * d;
+                if (part == 0)
+                    rows(w.attn.queryW, h, a, b, &w.attn.queryB, q);
+                else if (part == 1)
+                    rows(w.attn.keyW, h, a, b, nullptr, cacheK);
+                else
+                    rows(w.attn.valueW, h, a, b, &w.attn.valueB, cacheV);
+                s = end;
+            }
+            break;
+        }
+        case selfHeads: {
+            const auto* k = reinterpret_cast<const unsigned char*>(m_selfK[l].data());
+            const auto* v = reinterpret_cast<const unsigned char*>(m_selfV[l].data());
+            for (int64_t hh = lo; hh < hi; ++hh)
+                headAttention(Kind::f32, k + hh * dh * 4, v + hh * dh * 4, size_t(d) * 4, tk, q + hh * dh, dh, scale,
+                              scores + size_t(hh) * scoreStride, o + hh * dh);
+            break;
+        }
+        case selfOut: rows(w.attn.outW, o, lo, hi, &w.attn.outB, proj); addRows(lo, hi); break;
+        case crossNorm: layerNormRow(x, d, w.crossLnW.data(), w.crossLnB.data(), h); break;
+        case crossQuery: rows(w.cross.queryW, h, lo, hi, &w.cross.queryB, q); break;
+        case crossHeads: {
+            const auto* k = reinterpret_cast<const unsigned char*>(m_crossK[l].data());
+            const auto* v = reinterpret_cast<const unsigned char*>(m_crossV[l].data());
+            for (int64_t hh = lo; hh < hi; ++hh)
+                headAttention(Kind::f16, k + hh * dh * 2, v + hh * dh * 2, size_t(d) * 2, m_ctx, q + hh * dh, dh,
+                              scale, scores + size_t(hh) * scoreStride, o + hh * dh);
+            break;
+        }
+        case crossOut: rows(w.cross.outW, o, lo, hi, &w.cross.outB, proj); addRows(lo, hi); break;
+        case mlpNorm: layerNormRow(x, d, w.mlpLnW.data(), w.mlpLnB.data(), h); break;
+        case mlpUp: rows(w.mlp0W, h, lo, hi, &w.mlp0B, hidden); geluRange(hidden + lo, hi - lo); break;
+        case mlpDown: rows(w.mlp2W, hidden, lo, hi, &w.mlp2B, proj); addRows(lo, hi); break;
+        }
+    };
+
+    pool().run(threads, [&](int, int) {
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (i > 0)
+                awaitCount(steps[i - 1].done, steps[i - 1].chunks);
+            Step& step = steps[i];
+            step.cursor.each(step.items, step.grain, [&](int64_t lo, int64_t hi) {
+                work(i / kSteps, int(i % kSteps), lo, hi);
+                step.done.fetch_add(1, std::memory_order_acq_rel);
+            });
+        }
+    });
 }
 
 std::vector<float> Decoder::feed(std::span<const int> tokens, std::span<const int> logitRows) {
@@ -490,53 +732,56 @@ std::vector<float> Decoder::feed(std::span<const int> tokens, std::span<const in
         const int token = tokens[size_t(i)];
         if (token < 0 || token >= hp.nVocab)
             throw WhisperError(QCoreApplication::translate("WhisperRecognizer", "알 수 없는 토큰입니다: %1").arg(token));
-        const float* emb = m_model.tokenEmbedding.data() + size_t(token) * size_t(d);
+        float* row = x.data() + size_t(i) * size_t(d);
+        m_model.tokenEmbedding.rowsToFloat(token, 1, row);
         const float* pos = m_model.decoderPositions.data() + size_t(m_length + i) * size_t(d);
         for (int c = 0; c < d; ++c)
-            x[size_t(i) * size_t(d) + size_t(c)] = emb[c] + pos[c];
+            row[c] += pos[c];
     }
 
-    // One token at a time, the layers' products are too small to repay waking the matrix
-    // threads for each of them; only the logits over the whole vocabulary use them.
-    const int threads = computeThreads();
-    const bool singleThreadedLayers = t == 1 && threads > 1;
-    if (singleThreadedLayers)
-        openblas_set_num_threads(1);
+    if (t == 1) {
+        stepOne(x.data());
+    } else {
+        float* h = m_scratch.buffer(0, n);
+        float* q = m_scratch.buffer(1, n);
+        float* o = m_scratch.buffer(2, n);
+        float* proj = m_scratch.buffer(3, n);
+        float* hidden = m_scratch.buffer(4, n * 4);
+        float* scores = m_scratch.buffer(5, size_t(t) * size_t(std::max(m_ctx, m_length + t)));
+        const size_t crossSize = size_t(m_ctx) * size_t(d);
+        float* crossK = m_scratch.buffer(kCrossKSlot, crossSize);
+        float* crossV = m_scratch.buffer(kCrossVSlot, crossSize);
+        for (size_t l = 0; l < m_model.decoderLayers.size(); ++l) {
+            const auto& w = m_model.decoderLayers[l];
+            float* cacheK = m_selfK[l].data() + size_t(m_length) * size_t(d);
+            float* cacheV = m_selfV[l].data() + size_t(m_length) * size_t(d);
 
-    float* h = m_scratch.buffer(0, n);
-    float* q = m_scratch.buffer(1, n);
-    float* o = m_scratch.buffer(2, n);
-    float* proj = m_scratch.buffer(3, n);
-    float* hidden = m_scratch.buffer(4, n * 4);
-    float* scores = m_scratch.buffer(5, size_t(t) * size_t(std::max(m_ctx, m_length + t)));
-    for (size_t l = 0; l < m_model.decoderLayers.size(); ++l) {
-        const auto& w = m_model.decoderLayers[l];
-        float* cacheK = m_selfK[l].data() + size_t(m_length) * size_t(d);
-        float* cacheV = m_selfV[l].data() + size_t(m_length) * size_t(d);
+            layerNorm(x.data(), t, d, w.attnLnW, w.attnLnB, h);
+            linear(h, t, w.attn.queryW, &w.attn.queryB, q, m_scratch);
+            linear(h, t, w.attn.keyW, nullptr, cacheK, m_scratch);
+            linear(h, t, w.attn.valueW, &w.attn.valueB, cacheV, m_scratch);
+            attention(q, t, m_selfK[l].data(), m_selfV[l].data(), m_length + t, d, hp.nTextHead, m_length, o, scores);
+            linear(o, t, w.attn.outW, &w.attn.outB, proj, m_scratch);
+            addInPlace(x.data(), proj, n);
 
-        layerNorm(x.data(), t, d, w.attnLnW, w.attnLnB, h);
-        linear(h, t, d, w.attn.queryW, &w.attn.queryB, d, q);
-        linear(h, t, d, w.attn.keyW, nullptr, d, cacheK);
-        linear(h, t, d, w.attn.valueW, &w.attn.valueB, d, cacheV);
-        attention(q, t, m_selfK[l].data(), m_selfV[l].data(), m_length + t, d, hp.nTextHead, m_length, o, scores);
-        linear(o, t, d, w.attn.outW, &w.attn.outB, d, proj);
-        addInPlace(x.data(), proj, n);
+            layerNorm(x.data(), t, d, w.crossLnW, w.crossLnB, h);
+            linear(h, t, w.cross.queryW, &w.cross.queryB, q, m_scratch);
+            parallelFor(int64_t(crossSize), 65536, [&](int64_t lo, int64_t hi) {
+                kernels::toFloat(Kind::f16, m_crossK[l].data() + lo, crossK + lo, size_t(hi - lo));
+                kernels::toFloat(Kind::f16, m_crossV[l].data() + lo, crossV + lo, size_t(hi - lo));
+            });
+            attention(q, t, crossK, crossV, m_ctx, d, hp.nTextHead, -1, o, scores);
+            linear(o, t, w.cross.outW, &w.cross.outB, proj, m_scratch);
+            addInPlace(x.data(), proj, n);
 
-        layerNorm(x.data(), t, d, w.crossLnW, w.crossLnB, h);
-        linear(h, t, d, w.cross.queryW, &w.cross.queryB, d, q);
-        attention(q, t, m_crossK[l].data(), m_crossV[l].data(), m_ctx, d, hp.nTextHead, -1, o, scores);
-        linear(o, t, d, w.cross.outW, &w.cross.outB, d, proj);
-        addInPlace(x.data(), proj, n);
-
-        layerNorm(x.data(), t, d, w.mlpLnW, w.mlpLnB, h);
-        linear(h, t, d, w.mlp0W, &w.mlp0B, 4 * d, hidden);
-        gelu(hidden, n * 4);
-        linear(hidden, t, 4 * d, w.mlp2W, &w.mlp2B, d, proj);
-        addInPlace(x.data(), proj, n);
+            layerNorm(x.data(), t, d, w.mlpLnW, w.mlpLnB, h);
+            linear(h, t, w.mlp0W, &w.mlp0B, hidden, m_scratch);
+            gelu(hidden, n * 4);
+            linear(hidden, t, w.mlp2W, &w.mlp2B, proj, m_scratch);
+            addInPlace(x.data(), proj, n);
+        }
     }
     m_length += t;
-    if (singleThreadedLayers)
-        openblas_set_num_threads(threads);
 
     const int rows = int(logitRows.size());
     std::vector<float> picked(size_t(rows) * size_t(d)), normed(size_t(rows) * size_t(d));
@@ -546,7 +791,7 @@ std::vector<float> Decoder::feed(std::span<const int> tokens, std::span<const in
     }
     layerNorm(picked.data(), rows, d, m_model.lnW, m_model.lnB, normed.data());
     std::vector<float> logits(size_t(rows) * size_t(hp.nVocab));
-    linear(normed.data(), rows, d, m_model.tokenEmbedding, nullptr, hp.nVocab, logits.data());
+    linear(normed.data(), rows, m_model.tokenEmbedding, nullptr, logits.data(), m_scratch);
     return logits;
 }
 

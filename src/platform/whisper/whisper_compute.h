@@ -1,10 +1,13 @@
 #pragma once
 
 // The numeric core of the recognizer: log-mel front end, audio encoder and text decoder with
-// its caches. Matrix products run on OpenBLAS; element-wise work is spread over `threads`.
+// its caches. Products over many rows run on OpenBLAS (weights widened to 32-bit floats a block
+// at a time); one decoded token runs its matrix–vector products on our own worker pool, reading
+// the weights in their stored type. Element-wise work is spread over the compute threads.
 
 #include "platform/whisper/whisper_model.h"
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -58,10 +61,12 @@ public:
     std::vector<float> feed(std::span<const int> tokens, std::span<const int> logitRows);
 
 private:
+    void stepOne(float* x);
+
     const WhisperModel& m_model;
     int m_ctx;
     int m_length = 0;
-    std::vector<std::vector<float>> m_crossK, m_crossV;  // per layer [ctx][state]
+    std::vector<std::vector<uint16_t>> m_crossK, m_crossV;  // per layer [ctx][state], half precision
     std::vector<std::vector<float>> m_selfK, m_selfV;    // per layer [nTextCtx][state]
     Scratch m_scratch;
 };

@@ -21,11 +21,44 @@ constexpr int kTimestampCount = 1501;  // <|0.00|> … <|30.00|>
 
 class TensorTaker {
 public:
-    TensorTaker(ggml::File& file, const QString& name) : m_file(file), m_name(name) {}
+    TensorTaker(ggml::File& file, const QString& name, WhisperModel& model) : m_file(file), m_name(name), m_model(model) {}
 
-    // Moves the tensor out of the file after checking its shape (ggml order; size-1 axes are
-    // ignored on both sides).
+    // A vector (bias, norm, positions) as 32-bit floats.
     std::vector<float> take(const std::string& tensorName, std::vector<int64_t> shape) {
+        return find(tensorName, std::move(shape)).toFloat();
+    }
+
+    // A matrix of `rows` rows kept in the file's type (quantized types other than 8-bit blocks
+    // are widened to halves).
+    WhisperMatrix matrix(const std::string& tensorName, std::vector<int64_t> shape, int64_t rows) {
+        const ggml::Tensor t = find(tensorName, std::move(shape));
+        WhisperMatrix m;
+        m.rows = int(rows);
+        m.cols = int(t.elements() / rows);
+        using whisper::kernels::Kind;
+        if (t.type == ggml::TensorType::f32 || t.type == ggml::TensorType::f16 || t.type == ggml::TensorType::q8_0) {
+            m.kind = t.type == ggml::TensorType::f32 ? Kind::f32 : t.type == ggml::TensorType::f16 ? Kind::f16 : Kind::q8_0;
+            m.bytes = t.bytes;
+            return m;
+        }
+        m.kind = whisper::kernels::Kind::f16;
+        auto halves = std::shared_ptr<uint16_t[]>(new uint16_t[size_t(t.elements())]);
+        const int64_t chunkRows = std::max<int64_t>(1, 65536 / m.cols);
+        std::vector<float> floats(size_t(chunkRows) * size_t(m.cols));
+        for (int64_t r = 0; r < rows; r += chunkRows) {
+            const int64_t n = std::min(chunkRows, rows - r) * m.cols;
+            ggml::dequantize(t.type, t.bytes + ggml::storageSize(t.type, r * m.cols), n, floats.data());
+            whisper::kernels::toHalf(floats.data(), halves.get() + r * m.cols, size_t(n));
+        }
+        m.bytes = reinterpret_cast<const unsigned char*>(halves.get());
+        m_model.storage.push_back(std::move(halves));
+        return m;
+    }
+
+private:
+    // Takes the tensor out of the file after checking its shape (ggml order; size-1 axes are
+    // ignored on both sides).
+    ggml::Tensor find(const std::string& tensorName, std::vector<int64_t> shape) {
         auto it = m_file.tensors.find(tensorName);
         if (it == m_file.tensors.end())
             fail(m_name, QStringLiteral("tensor %1 is missing").arg(QString::fromStdString(tensorName)));
@@ -40,23 +73,23 @@ public:
             fail(m_name, QStringLiteral("tensor %1 has the shape [%2]")
                              .arg(QString::fromStdString(tensorName), dims.join(QLatin1Char(','))));
         }
-        std::vector<float> data = std::move(it->second.data);
+        ggml::Tensor tensor = std::move(it->second);
         m_file.tensors.erase(it);
-        return data;
+        return tensor;
     }
 
-private:
     ggml::File& m_file;
     QString m_name;
+    WhisperModel& m_model;
 };
 
 void takeAttention(TensorTaker& t, const std::string& prefix, int64_t d, WhisperAttentionWeights& w) {
-    w.queryW = t.take(prefix + ".query.weight", {d, d});
+    w.queryW = t.matrix(prefix + ".query.weight", {d, d}, d);
     w.queryB = t.take(prefix + ".query.bias", {d});
-    w.keyW = t.take(prefix + ".key.weight", {d, d});
-    w.valueW = t.take(prefix + ".value.weight", {d, d});
+    w.keyW = t.matrix(prefix + ".key.weight", {d, d}, d);
+    w.valueW = t.matrix(prefix + ".value.weight", {d, d}, d);
     w.valueB = t.take(prefix + ".value.bias", {d});
-    w.outW = t.take(prefix + ".out.weight", {d, d});
+    w.outW = t.matrix(prefix + ".out.weight", {d, d}, d);
     w.outB = t.take(prefix + ".out.bias", {d});
 }
 
@@ -71,9 +104,9 @@ void takeLayer(TensorTaker& t, const std::string& prefix, int64_t d, bool cross,
     }
     w.mlpLnW = t.take(prefix + ".mlp_ln.weight", {d});
     w.mlpLnB = t.take(prefix + ".mlp_ln.bias", {d});
-    w.mlp0W = t.take(prefix + ".mlp.0.weight", {d, 4 * d});
+    w.mlp0W = t.matrix(prefix + ".mlp.0.weight", {d, 4 * d}, 4 * d);
     w.mlp0B = t.take(prefix + ".mlp.0.bias", {4 * d});
-    w.mlp2W = t.take(prefix + ".mlp.2.weight", {4 * d, d});
+    w.mlp2W = t.matrix(prefix + ".mlp.2.weight", {4 * d, d}, d);
     w.mlp2B = t.take(prefix + ".mlp.2.bias", {d});
 }
 
@@ -147,12 +180,13 @@ WhisperModel WhisperModel::fromFile(ggml::File file, const QString& name) {
 
     m.special = deriveSpecialTokens(m.vocabulary, h.nVocab, name);
 
-    TensorTaker t(file, name);
+    m.storage.push_back(file.storage);
+    TensorTaker t(file, name, m);
     const int64_t d = h.nAudioState;
     m.encoderPositions = t.take("encoder.positional_embedding", {d, h.nAudioCtx});
-    m.conv1W = t.take("encoder.conv1.weight", {3, h.nMels, d});
+    m.conv1W = t.matrix("encoder.conv1.weight", {3, h.nMels, d}, d);
     m.conv1B = t.take("encoder.conv1.bias", {1, d});
-    m.conv2W = t.take("encoder.conv2.weight", {3, d, d});
+    m.conv2W = t.matrix("encoder.conv2.weight", {3, d, d}, d);
     m.conv2B = t.take("encoder.conv2.bias", {1, d});
     m.lnPostW = t.take("encoder.ln_post.weight", {d});
     m.lnPostB = t.take("encoder.ln_post.bias", {d});
@@ -161,13 +195,17 @@ WhisperModel WhisperModel::fromFile(ggml::File file, const QString& name) {
         takeLayer(t, "encoder.blocks." + std::to_string(i), d, false, m.encoderLayers[size_t(i)]);
 
     m.decoderPositions = t.take("decoder.positional_embedding", {d, h.nTextCtx});
-    m.tokenEmbedding = t.take("decoder.token_embedding.weight", {d, h.nVocab});
+    m.tokenEmbedding = t.matrix("decoder.token_embedding.weight", {d, h.nVocab}, h.nVocab);
     m.lnW = t.take("decoder.ln.weight", {d});
     m.lnB = t.take("decoder.ln.bias", {d});
     m.decoderLayers.resize(size_t(h.nTextLayer));
     for (int i = 0; i < h.nTextLayer; ++i)
         takeLayer(t, "decoder.blocks." + std::to_string(i), d, true, m.decoderLayers[size_t(i)]);
     return m;
+}
+
+void WhisperMatrix::rowsToFloat(int first, int count, float* out) const {
+    whisper::kernels::toFloat(kind, row(first), out, size_t(count) * size_t(cols));
 }
 
 std::string WhisperModel::tokenText(int token) const {

@@ -1,12 +1,16 @@
 #pragma once
 
 // A loaded Whisper model: dimensions, mel filters, vocabulary with its special tokens, and the
-// weights as 32-bit floats in row-major order (a linear layer's weight is [out][in]).
+// weights in row-major order (a linear layer's weight is [out][in]). Weight matrices stay in the
+// file's type (32- or 16-bit floats or 8-bit blocks, read in place from the mapped file); other
+// quantized types are widened to 16-bit floats once, at load. Vectors (biases, norms, positions) are 32-bit floats.
 
 #include "platform/whisper/ggml_file.h"
+#include "platform/whisper/whisper_kernels.h"
 
 #include <QString>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +43,23 @@ const std::vector<const char*>& whisperLanguageCodes();
 // accepted: "jv" → "jw", "iw" → "he", "nb" → "no", "fil" → "tl"), -1 when unknown.
 int whisperLanguageIndex(const QString& code);
 
+// A weight matrix [rows][cols] of 32- or 16-bit floats or 8-bit blocks at `bytes` (any byte
+// alignment).
+struct WhisperMatrix {
+    whisper::kernels::Kind kind = whisper::kernels::Kind::f32;
+    int rows = 0;
+    int cols = 0;
+    const unsigned char* bytes = nullptr;
+
+    size_t rowBytes() const { return whisper::kernels::storageBytes(kind, size_t(cols)); }
+    const unsigned char* row(int r) const { return bytes + size_t(r) * rowBytes(); }
+    // Rows [first, first + count) as 32-bit floats into out ([count][cols]).
+    void rowsToFloat(int first, int count, float* out) const;
+};
+
 struct WhisperAttentionWeights {
-    std::vector<float> queryW, queryB, keyW, valueW, valueB, outW, outB;
+    WhisperMatrix queryW, keyW, valueW, outW;
+    std::vector<float> queryB, valueB, outB;
 };
 
 struct WhisperLayerWeights {
@@ -49,7 +68,8 @@ struct WhisperLayerWeights {
     std::vector<float> crossLnW, crossLnB;  // decoder only
     WhisperAttentionWeights cross;          // decoder only
     std::vector<float> mlpLnW, mlpLnB;
-    std::vector<float> mlp0W, mlp0B, mlp2W, mlp2B;
+    WhisperMatrix mlp0W, mlp2W;
+    std::vector<float> mlp0B, mlp2B;
 };
 
 class WhisperModel {
@@ -67,14 +87,14 @@ public:
     QString path;
 
     // Encoder.
-    std::vector<float> conv1W, conv1B;  // [state][nMels][3], [state]
-    std::vector<float> conv2W, conv2B;  // [state][state][3], [state]
+    WhisperMatrix conv1W, conv2W;       // [state][nMels·3], [state][state·3]
+    std::vector<float> conv1B, conv2B;  // [state]
     std::vector<float> encoderPositions;  // [nAudioCtx][state]
     std::vector<WhisperLayerWeights> encoderLayers;
     std::vector<float> lnPostW, lnPostB;
 
     // Decoder.
-    std::vector<float> tokenEmbedding;    // [nVocab][textState]
+    WhisperMatrix tokenEmbedding;         // [nVocab][textState]
     std::vector<float> decoderPositions;  // [nTextCtx][textState]
     std::vector<WhisperLayerWeights> decoderLayers;
     std::vector<float> lnW, lnB;
@@ -84,6 +104,9 @@ public:
     std::string tokenText(int token) const;
     bool isTextToken(int token) const { return token >= 0 && token < special.eot; }
     bool isTimestamp(int token) const { return token >= special.timestampBegin; }
+
+    // What the weight matrices point into: the file's bytes and the widened quantized matrices.
+    std::vector<std::shared_ptr<const void>> storage;
 };
 
 }  // namespace velunt

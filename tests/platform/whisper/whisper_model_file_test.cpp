@@ -91,7 +91,8 @@ TEST_F(WhisperModelFile, WellFormedQuantizedFileLoads) {
     EXPECT_EQ(m.hparams.nAudioState, 64);
     EXPECT_EQ(m.hparams.ftype, 8);  // 2008 in the header: q5_0 with quantization version 2
     EXPECT_EQ(m.encoderLayers.size(), 2u);
-    EXPECT_EQ(m.tokenEmbedding.size(), size_t(m.hparams.nVocab) * 64);
+    EXPECT_EQ(m.tokenEmbedding.rows, m.hparams.nVocab);
+    EXPECT_EQ(m.tokenEmbedding.cols, 64);
     EXPECT_TRUE(m.special.multilingual);
     EXPECT_EQ(m.special.languageCount, 99);
 }

@@ -1,0 +1,528 @@
+#include "platform/whisper/whisper_kernels.h"
+
+#include <immintrin.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+// GCC 12's AVX-512 headers start conversions from _mm512_undefined_ps(), which its own
+// uninitialised-value analysis then reports.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace velunt::whisper::kernels {
+
+namespace {
+
+// ---- baseline x86-64 ----------------------------------------------------------------------
+
+float halfBitsToFloat(uint16_t h) {
+    const uint32_t sign = uint32_t(h & 0x8000) << 16;
+    uint32_t exponent = (h >> 10) & 0x1f;
+    uint32_t mantissa = h & 0x3ff;
+    uint32_t bits;
+    if (exponent == 0) {
+        if (mantissa == 0) {
+            bits = sign;
+        } else {
+            exponent = 127 - 15 + 1;
+            while (!(mantissa & 0x400)) {
+                mantissa <<= 1;
+                --exponent;
+            }
+            mantissa &= 0x3ff;
+            bits = sign | (exponent << 23) | (mantissa << 13);
+        }
+    } else if (exponent == 0x1f) {
+        bits = sign | 0x7f800000u | (mantissa << 13);
+    } else {
+        bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// Every half value as a float: the baseline kernels look values up instead of decoding them.
+const float* halfTable() {
+    static const std::unique_ptr<float[]> table = [] {
+        std::unique_ptr<float[]> t(new float[65536]);
+        for (uint32_t i = 0; i < 65536; ++i)
+            t[i] = halfBitsToFloat(uint16_t(i));
+        return t;
+    }();
+    return table.get();
+}
+
+inline uint16_t loadHalf(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+uint16_t floatToHalfBits(float f) {
+    uint32_t x;
+    std::memcpy(&x, &f, 4);
+    const uint16_t sign = uint16_t((x >> 16) & 0x8000);
+    x &= 0x7fffffffu;
+    if (x >= 0x7f800000u)  // infinity or NaN (kept quiet)
+        return uint16_t(sign | 0x7c00 | (x > 0x7f800000u ? 0x200 : 0));
+    if (x >= 0x477ff000u)  // rounds past the largest half
+        return uint16_t(sign | 0x7c00);
+    if (x < 0x38800000u) {  // below the smallest normal half: count units of 2^-24
+        float a;
+        std::memcpy(&a, &x, 4);
+        return uint16_t(sign | uint16_t(std::nearbyint(a * 16777216.0f)));
+    }
+    const uint32_t odd = (x >> 13) & 1;
+    x += 0xc8000fffu + odd;  // rebias the exponent, round to nearest even
+    return uint16_t(sign | (x >> 13));
+}
+
+float dotQ8Base(const unsigned char* w, const float* x, size_t n) {
+    const float* t = halfTable();
+    float sum = 0;
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, x += kQ8Block) {
+        const auto* q = reinterpret_cast<const int8_t*>(w + 2);
+        float s = 0;
+        for (int j = 0; j < kQ8Block; ++j)
+            s += float(q[j]) * x[j];
+        sum += t[loadHalf(w)] * s;
+    }
+    return sum;
+}
+
+void toFloatQ8Base(const unsigned char* w, float* dst, size_t n) {
+    const float* t = halfTable();
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, dst += kQ8Block) {
+        const auto* q = reinterpret_cast<const int8_t*>(w + 2);
+        const float d = t[loadHalf(w)];
+        for (int j = 0; j < kQ8Block; ++j)
+            dst[j] = float(q[j]) * d;
+    }
+}
+
+float dotBase(Kind kind, const void* wv, const float* x, size_t n) {
+    if (kind == Kind::q8_0)
+        return dotQ8Base(static_cast<const unsigned char*>(wv), x, n);
+    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    size_t i = 0;
+    if (kind == Kind::f32) {
+        const auto* w = static_cast<const unsigned char*>(wv);
+        auto at = [&](size_t k) {
+            float v;
+            std::memcpy(&v, w + 4 * k, 4);
+            return v;
+        };
+        for (; i + 4 <= n; i += 4) {
+            s0 += at(i) * x[i];
+            s1 += at(i + 1) * x[i + 1];
+            s2 += at(i + 2) * x[i + 2];
+            s3 += at(i + 3) * x[i + 3];
+        }
+        for (; i < n; ++i)
+            s0 += at(i) * x[i];
+    } else {
+        const float* t = halfTable();
+        const auto* w = static_cast<const unsigned char*>(wv);
+        for (; i + 4 <= n; i += 4) {
+            s0 += t[loadHalf(w + 2 * i)] * x[i];
+            s1 += t[loadHalf(w + 2 * i + 2)] * x[i + 1];
+            s2 += t[loadHalf(w + 2 * i + 4)] * x[i + 2];
+            s3 += t[loadHalf(w + 2 * i + 6)] * x[i + 3];
+        }
+        for (; i < n; ++i)
+            s0 += t[loadHalf(w + 2 * i)] * x[i];
+    }
+    return (s0 + s1) + (s2 + s3);
+}
+
+void toFloatBase(Kind kind, const void* wv, float* dst, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0) {
+        toFloatQ8Base(w, dst, n);
+        return;
+    }
+    if (kind == Kind::f32) {
+        std::memcpy(dst, w, n * 4);
+        return;
+    }
+    const float* t = halfTable();
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = t[loadHalf(w + 2 * i)];
+}
+
+void axpyBase(Kind kind, float a, const void* wv, float* y, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0) {
+        float block[kQ8Block];
+        for (size_t b = 0; b < n / kQ8Block; ++b) {
+            toFloatQ8Base(w + b * kQ8BlockBytes, block, kQ8Block);
+            for (int j = 0; j < kQ8Block; ++j)
+                y[b * kQ8Block + size_t(j)] += a * block[j];
+        }
+        return;
+    }
+    if (kind == Kind::f32) {
+        for (size_t i = 0; i < n; ++i) {
+            float v;
+            std::memcpy(&v, w + 4 * i, 4);
+            y[i] += a * v;
+        }
+        return;
+    }
+    const float* t = halfTable();
+    for (size_t i = 0; i < n; ++i)
+        y[i] += a * t[loadHalf(w + 2 * i)];
+}
+
+void weightedRowsBase(Kind kind, const unsigned char* v, size_t stride, const float* a, int count, float* out,
+                      size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = 0;
+    for (int j = 0; j < count; ++j)
+        axpyBase(kind, a[j], v + size_t(j) * stride, out, n);
+}
+
+void toHalfBase(const float* src, void* dst, size_t n) {
+    auto* out = static_cast<unsigned char*>(dst);
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t h = floatToHalfBits(src[i]);
+        out[2 * i] = uint8_t(h & 0xff);
+        out[2 * i + 1] = uint8_t(h >> 8);
+    }
+}
+
+// ---- AVX2 + FMA + F16C --------------------------------------------------------------------
+
+#define VELUNT_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define VELUNT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")))
+
+VELUNT_AVX2 inline float hsum256(__m256 v) {
+    __m128 lo = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
+    lo = _mm_add_ss(lo, _mm_movehdup_ps(lo));
+    return _mm_cvtss_f32(lo);
+}
+
+VELUNT_AVX2 inline __m256 load8(Kind kind, const unsigned char* w, size_t i) {
+    if (kind == Kind::f32)
+        return _mm256_loadu_ps(reinterpret_cast<const float*>(w + 4 * i));
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2 * i)));
+}
+
+VELUNT_AVX2 inline float load1(Kind kind, const unsigned char* w, size_t i) {
+    if (kind == Kind::f32) {
+        float v;
+        std::memcpy(&v, w + 4 * i, 4);
+        return v;
+    }
+    return _cvtsh_ss(loadHalf(w + 2 * i));
+}
+
+VELUNT_AVX2 inline __m256 widen8(__m128i q) { return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q)); }
+
+VELUNT_AVX2 float dotQ8Avx2(const unsigned char* w, const float* x, size_t n) {
+    __m256 acc = _mm256_setzero_ps();
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, x += kQ8Block) {
+        const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2));
+        const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 18));
+        __m256 s = _mm256_mul_ps(widen8(q0), _mm256_loadu_ps(x));
+        s = _mm256_fmadd_ps(widen8(_mm_srli_si128(q0, 8)), _mm256_loadu_ps(x + 8), s);
+        s = _mm256_fmadd_ps(widen8(q1), _mm256_loadu_ps(x + 16), s);
+        s = _mm256_fmadd_ps(widen8(_mm_srli_si128(q1, 8)), _mm256_loadu_ps(x + 24), s);
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(loadHalf(w))), s, acc);
+    }
+    return hsum256(acc);
+}
+
+VELUNT_AVX2 float dotAvx2(Kind kind, const void* wv, const float* x, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0)
+        return dotQ8Avx2(w, x, n);
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        a0 = _mm256_fmadd_ps(load8(kind, w, i), _mm256_loadu_ps(x + i), a0);
+        a1 = _mm256_fmadd_ps(load8(kind, w, i + 8), _mm256_loadu_ps(x + i + 8), a1);
+        a2 = _mm256_fmadd_ps(load8(kind, w, i + 16), _mm256_loadu_ps(x + i + 16), a2);
+        a3 = _mm256_fmadd_ps(load8(kind, w, i + 24), _mm256_loadu_ps(x + i + 24), a3);
+    }
+    for (; i + 8 <= n; i += 8)
+        a0 = _mm256_fmadd_ps(load8(kind, w, i), _mm256_loadu_ps(x + i), a0);
+    float s = hsum256(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+    for (; i < n; ++i)
+        s += load1(kind, w, i) * x[i];
+    return s;
+}
+
+// Four rows `rowBytes` apart against one x: each x load feeds four products.
+VELUNT_AVX2 void rows4Avx2(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n, float* out) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 xv = _mm256_loadu_ps(x + i);
+        a0 = _mm256_fmadd_ps(load8(kind, w, i), xv, a0);
+        a1 = _mm256_fmadd_ps(load8(kind, w + rowBytes, i), xv, a1);
+        a2 = _mm256_fmadd_ps(load8(kind, w + 2 * rowBytes, i), xv, a2);
+        a3 = _mm256_fmadd_ps(load8(kind, w + 3 * rowBytes, i), xv, a3);
+    }
+    out[0] = hsum256(a0);
+    out[1] = hsum256(a1);
+    out[2] = hsum256(a2);
+    out[3] = hsum256(a3);
+    for (; i < n; ++i)
+        for (int r = 0; r < 4; ++r)
+            out[r] += load1(kind, w + size_t(r) * rowBytes, i) * x[i];
+}
+
+VELUNT_AVX2 void axpyAvx2(Kind kind, float a, const void* wv, float* y, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0) {
+        axpyBase(kind, a, w, y, n);
+        return;
+    }
+    const __m256 va = _mm256_set1_ps(a);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, load8(kind, w, i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += a * load1(kind, w, i);
+}
+
+// Columns in blocks of 32 held in registers across all rows.
+VELUNT_AVX2 void weightedRowsAvx2(Kind kind, const unsigned char* v, size_t stride, const float* a, int count,
+                                  float* out, size_t n) {
+    const size_t eb = kind == Kind::f32 ? 4 : 2;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        const unsigned char* row = v + i * eb;
+        for (int j = 0; j < count; ++j, row += stride) {
+            const __m256 w = _mm256_set1_ps(a[j]);
+            s0 = _mm256_fmadd_ps(w, load8(kind, row, 0), s0);
+            s1 = _mm256_fmadd_ps(w, load8(kind, row, 8), s1);
+            s2 = _mm256_fmadd_ps(w, load8(kind, row, 16), s2);
+            s3 = _mm256_fmadd_ps(w, load8(kind, row, 24), s3);
+        }
+        _mm256_storeu_ps(out + i, s0);
+        _mm256_storeu_ps(out + i + 8, s1);
+        _mm256_storeu_ps(out + i + 16, s2);
+        _mm256_storeu_ps(out + i + 24, s3);
+    }
+    if (i < n)
+        weightedRowsBase(kind, v + i * eb, stride, a, count, out + i, n - i);
+}
+
+VELUNT_AVX2 void toFloatAvx2(Kind kind, const void* wv, float* dst, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0) {
+        for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, dst += kQ8Block) {
+            const __m256 d = _mm256_set1_ps(_cvtsh_ss(loadHalf(w)));
+            const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2));
+            const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 18));
+            _mm256_storeu_ps(dst, _mm256_mul_ps(d, widen8(q0)));
+            _mm256_storeu_ps(dst + 8, _mm256_mul_ps(d, widen8(_mm_srli_si128(q0, 8))));
+            _mm256_storeu_ps(dst + 16, _mm256_mul_ps(d, widen8(q1)));
+            _mm256_storeu_ps(dst + 24, _mm256_mul_ps(d, widen8(_mm_srli_si128(q1, 8))));
+        }
+        return;
+    }
+    if (kind == Kind::f32) {
+        std::memcpy(dst, w, n * 4);
+        return;
+    }
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(dst + i, load8(kind, w, i));
+    for (; i < n; ++i)
+        dst[i] = load1(kind, w, i);
+}
+
+VELUNT_AVX2 void toHalfAvx2(const float* src, void* dst, size_t n) {
+    auto* out = static_cast<unsigned char*>(dst);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT));
+    toHalfBase(src + i, out + 2 * i, n - i);
+}
+
+// ---- AVX-512 ------------------------------------------------------------------------------
+
+VELUNT_AVX512 inline __m512 load16(Kind kind, const unsigned char* w, size_t i) {
+    if (kind == Kind::f32)
+        return _mm512_loadu_ps(reinterpret_cast<const float*>(w + 4 * i));
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 2 * i)));
+}
+
+VELUNT_AVX512 float dotQ8Avx512(const unsigned char* w, const float* x, size_t n) {
+    __m512 acc = _mm512_setzero_ps();
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, x += kQ8Block) {
+        const __m512 q0 = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2))));
+        const __m512 q1 = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 18))));
+        const __m512 s = _mm512_fmadd_ps(q1, _mm512_loadu_ps(x + 16), _mm512_mul_ps(q0, _mm512_loadu_ps(x)));
+        acc = _mm512_fmadd_ps(_mm512_set1_ps(_cvtsh_ss(loadHalf(w))), s, acc);
+    }
+    return _mm512_reduce_add_ps(acc);
+}
+
+VELUNT_AVX512 float dotAvx512(Kind kind, const void* wv, const float* x, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0)
+        return dotQ8Avx512(w, x, n);
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        a0 = _mm512_fmadd_ps(load16(kind, w, i), _mm512_loadu_ps(x + i), a0);
+        a1 = _mm512_fmadd_ps(load16(kind, w, i + 16), _mm512_loadu_ps(x + i + 16), a1);
+        a2 = _mm512_fmadd_ps(load16(kind, w, i + 32), _mm512_loadu_ps(x + i + 32), a2);
+        a3 = _mm512_fmadd_ps(load16(kind, w, i + 48), _mm512_loadu_ps(x + i + 48), a3);
+    }
+    for (; i + 16 <= n; i += 16)
+        a0 = _mm512_fmadd_ps(load16(kind, w, i), _mm512_loadu_ps(x + i), a0);
+    if (i < n) {  // the last 1 … 15 elements through a mask
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1);
+        __m512 wv16;
+        if (kind == Kind::f32)
+            wv16 = _mm512_maskz_loadu_ps(m, reinterpret_cast<const float*>(w + 4 * i));
+        else
+            wv16 = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m, w + 2 * i));
+        a1 = _mm512_fmadd_ps(wv16, _mm512_maskz_loadu_ps(m, x + i), a1);
+    }
+    return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)));
+}
+
+VELUNT_AVX512 void rows4Avx512(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n,
+                               float* out) {
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 xv = _mm512_loadu_ps(x + i);
+        a0 = _mm512_fmadd_ps(load16(kind, w, i), xv, a0);
+        a1 = _mm512_fmadd_ps(load16(kind, w + rowBytes, i), xv, a1);
+        a2 = _mm512_fmadd_ps(load16(kind, w + 2 * rowBytes, i), xv, a2);
+        a3 = _mm512_fmadd_ps(load16(kind, w + 3 * rowBytes, i), xv, a3);
+    }
+    out[0] = _mm512_reduce_add_ps(a0);
+    out[1] = _mm512_reduce_add_ps(a1);
+    out[2] = _mm512_reduce_add_ps(a2);
+    out[3] = _mm512_reduce_add_ps(a3);
+    for (; i < n; ++i)
+        for (int r = 0; r < 4; ++r)
+            out[r] += load1(kind, w + size_t(r) * rowBytes, i) * x[i];
+}
+
+VELUNT_AVX512 void weightedRowsAvx512(Kind kind, const unsigned char* v, size_t stride, const float* a, int count,
+                                      float* out, size_t n) {
+    const size_t eb = kind == Kind::f32 ? 4 : 2;
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        const unsigned char* row = v + i * eb;
+        for (int j = 0; j < count; ++j, row += stride) {
+            const __m512 w = _mm512_set1_ps(a[j]);
+            s0 = _mm512_fmadd_ps(w, load16(kind, row, 0), s0);
+            s1 = _mm512_fmadd_ps(w, load16(kind, row, 16), s1);
+            s2 = _mm512_fmadd_ps(w, load16(kind, row, 32), s2);
+            s3 = _mm512_fmadd_ps(w, load16(kind, row, 48), s3);
+        }
+        _mm512_storeu_ps(out + i, s0);
+        _mm512_storeu_ps(out + i + 16, s1);
+        _mm512_storeu_ps(out + i + 32, s2);
+        _mm512_storeu_ps(out + i + 48, s3);
+    }
+    if (i < n)
+        weightedRowsAvx2(kind, v + i * eb, stride, a, count, out + i, n - i);
+}
+
+VELUNT_AVX512 void axpyAvx512(Kind kind, float a, const void* wv, float* y, size_t n) {
+    const auto* w = static_cast<const unsigned char*>(wv);
+    if (kind == Kind::q8_0) {
+        axpyBase(kind, a, w, y, n);
+        return;
+    }
+    const __m512 va = _mm512_set1_ps(a);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(y + i, _mm512_fmadd_ps(va, load16(kind, w, i), _mm512_loadu_ps(y + i)));
+    axpyAvx2(kind, a, w + (kind == Kind::f32 ? 4 : 2) * i, y + i, n - i);
+}
+
+// ---- dispatch -----------------------------------------------------------------------------
+
+void rows4Base(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n, float* out) {
+    for (int r = 0; r < 4; ++r)
+        out[r] = dotBase(kind, w + size_t(r) * rowBytes, x, n);
+}
+
+struct Table {
+    float (*dot)(Kind, const void*, const float*, size_t);
+    void (*rows4)(Kind, const unsigned char*, size_t, const float*, size_t, float*);
+    void (*axpy)(Kind, float, const void*, float*, size_t);
+    void (*weightedRows)(Kind, const unsigned char*, size_t, const float*, int, float*, size_t);
+    void (*toFloat)(Kind, const void*, float*, size_t);
+    void (*toHalf)(const float*, void*, size_t);
+    const char* name;
+};
+
+const Table kBaseline{dotBase, rows4Base, axpyBase, weightedRowsBase, toFloatBase, toHalfBase, "baseline"};
+const Table kAvx2{dotAvx2, rows4Avx2, axpyAvx2, weightedRowsAvx2, toFloatAvx2, toHalfAvx2, "avx2"};
+const Table kAvx512{dotAvx512, rows4Avx512, axpyAvx512, weightedRowsAvx512, toFloatAvx2, toHalfAvx2, "avx512"};
+
+const Table* detect() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+        return &kAvx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"))
+        return &kAvx2;
+    return &kBaseline;
+}
+
+std::atomic<const Table*> g_forced{nullptr};
+
+const Table& table() {
+    static const Table* const best = detect();
+    const Table* forced = g_forced.load(std::memory_order_relaxed);
+    return forced ? *forced : *best;
+}
+
+}  // namespace
+
+const char* instructionSet() { return table().name; }
+
+bool forceBaseline(bool on) { return g_forced.exchange(on ? &kBaseline : nullptr) != nullptr; }
+
+float dot(Kind kind, const void* w, const float* x, size_t n) { return table().dot(kind, w, x, n); }
+void axpy(Kind kind, float a, const void* w, float* y, size_t n) { table().axpy(kind, a, w, y, n); }
+void toFloat(Kind kind, const void* w, float* dst, size_t n) { table().toFloat(kind, w, dst, n); }
+void weightedRows(Kind kind, const unsigned char* v, size_t stride, const float* a, int count, float* out, size_t n) {
+    table().weightedRows(kind, v, stride, a, count, out, n);
+}
+void toHalf(const float* src, void* dst, size_t n) { table().toHalf(src, dst, n); }
+
+void matvecRows(Kind kind, const unsigned char* w, size_t rowBytes, int cols, const float* x, int xRows, int first,
+                int count, const float* bias, float* y, size_t ldy) {
+    const Table& t = table();
+    int i = first;
+    if (xRows == 1 && kind != Kind::q8_0) {
+        // Groups of four start at row indexes divisible by four, so a row's sum is the same
+        // whatever range it is computed in.
+        for (; i < first + count && i % 4 != 0; ++i)
+            y[i] = t.dot(kind, w + size_t(i) * rowBytes, x, size_t(cols)) + (bias ? bias[i] : 0.0f);
+        for (; i + 4 <= first + count; i += 4) {
+            float sums[4];
+            t.rows4(kind, w + size_t(i) * rowBytes, rowBytes, x, size_t(cols), sums);
+            for (int r = 0; r < 4; ++r)
+                y[i + r] = sums[r] + (bias ? bias[i + r] : 0.0f);
+        }
+    }
+    for (; i < first + count; ++i) {
+        const unsigned char* row = w + size_t(i) * rowBytes;
+        const float b = bias ? bias[i] : 0.0f;
+        for (int r = 0; r < xRows; ++r)
+            y[size_t(r) * ldy + size_t(i)] = t.dot(kind, row, x + size_t(r) * size_t(cols), size_t(cols)) + b;
+    }
+}
+
+}  // namespace velunt::whisper::kernels
