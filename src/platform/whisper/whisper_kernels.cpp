@@ -1,5 +1,7 @@
 #include "platform/whisper/whisper_kernels.h"
 
+#include "platform/whisper/ggml_file.h"
+
 #include <immintrin.h>
 
 #include <array>
@@ -19,39 +21,12 @@ namespace {
 
 // ---- baseline x86-64 ----------------------------------------------------------------------
 
-float halfBitsToFloat(uint16_t h) {
-    const uint32_t sign = uint32_t(h & 0x8000) << 16;
-    uint32_t exponent = (h >> 10) & 0x1f;
-    uint32_t mantissa = h & 0x3ff;
-    uint32_t bits;
-    if (exponent == 0) {
-        if (mantissa == 0) {
-            bits = sign;
-        } else {
-            exponent = 127 - 15 + 1;
-            while (!(mantissa & 0x400)) {
-                mantissa <<= 1;
-                --exponent;
-            }
-            mantissa &= 0x3ff;
-            bits = sign | (exponent << 23) | (mantissa << 13);
-        }
-    } else if (exponent == 0x1f) {
-        bits = sign | 0x7f800000u | (mantissa << 13);
-    } else {
-        bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
-    }
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
 // Every half value as a float: the baseline kernels look values up instead of decoding them.
 const float* halfTable() {
     static const std::unique_ptr<float[]> table = [] {
         std::unique_ptr<float[]> t(new float[65536]);
         for (uint32_t i = 0; i < 65536; ++i)
-            t[i] = halfBitsToFloat(uint16_t(i));
+            t[i] = ggml::halfToFloat(uint16_t(i));
         return t;
     }();
     return table.get();
