@@ -17,6 +17,7 @@
 
 
 #include <algorithm>
+#include <array>
 
 namespace velunt {
 
@@ -1241,7 +1242,26 @@ QCoro::Task<> AppState::runDrain(QPointer<AppState> self, std::function<void()> 
         TimerHandle timeout = self->m_clock->schedule(engineDrainTimeout, [weak] {
             if (weak) emit weak->engineDrainEnded();
         });
-        if (self->m_liveReaders > 0) co_await qCoro(self.data(), &AppState::engineDrainEnded);
+        // Resumed once, by the first end of the drain (the readers or the timeout, whichever comes
+        // first) or by the controller going away; a second end finds nobody waiting.
+        struct DrainEnd {
+            QPointer<AppState> app;
+            bool await_ready() const noexcept { return !app || app->m_liveReaders == 0; }
+            void await_suspend(std::coroutine_handle<> handle) {
+                auto done = std::make_shared<bool>(false);
+                auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+                auto resume = [handle, done, connections] {
+                    if (std::exchange(*done, true)) return;
+                    for (auto& c : *connections) QObject::disconnect(c);
+                    handle.resume();
+                };
+                (*connections)[0] = QObject::connect(app.data(), &AppState::engineDrainEnded, app.data(), resume, Qt::QueuedConnection);
+                (*connections)[1] = QObject::connect(app.data(), &QObject::destroyed, resume);
+            }
+            void await_resume() const noexcept {}
+        };
+        DrainEnd drainEnd{self};
+        co_await drainEnd;
         timeout.cancel();
         if (!self) co_return;
     }
