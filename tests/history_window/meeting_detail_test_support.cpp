@@ -23,18 +23,18 @@ Meeting* DetailStore::addMeeting(const QString& title, SpeakerMode mode, const Q
     return meeting;
 }
 
-MeetingSegment* DetailStore::addSegment(Meeting* meeting, const SegmentSpec& spec) {
+MeetingSegment* DetailStore::addSegment(Meeting* meeting, const SegmentSeed& seed) {
     MeetingSegment::Values values;
     values.segmentID = QUuid::createUuid();
-    values.start = spec.start;
-    values.end = spec.start + 1;
-    values.originalText = spec.original;
+    values.start = seed.start;
+    values.end = seed.start + 1;
+    values.originalText = seed.original;
     values.order = m_order++;
-    values.speakerRole = spec.role;
-    values.speakerID = spec.speakerID;
+    values.speakerRole = seed.role;
+    values.speakerID = seed.speakerID;
     auto* segment = context().insert(MeetingSegment::make(values));
     segment->setMeeting(meeting);
-    if (spec.translated) segment->setTranslatedText(spec.translated);
+    if (seed.translated) segment->setTranslatedText(seed.translated);
     return segment;
 }
 

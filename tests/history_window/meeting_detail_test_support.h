@@ -24,7 +24,7 @@ QT_END_NAMESPACE
 
 namespace velunt::test {
 
-struct SegmentSpec {
+struct SegmentSeed {
     QString original;
     double start = 0;
     std::optional<QString> translated;
@@ -42,7 +42,7 @@ public:
     // A saved, ended meeting (09:00–09:45 UTC on 2025-03-14 unless said otherwise).
     Meeting* addMeeting(const QString& title, SpeakerMode mode = SpeakerMode::off,
                         const QString& stt = QStringLiteral("whisper"), const QString& translation = QStringLiteral("mlx"));
-    MeetingSegment* addSegment(Meeting* meeting, const SegmentSpec& spec);
+    MeetingSegment* addSegment(Meeting* meeting, const SegmentSeed& seed);
     MeetingParticipant* addParticipant(Meeting* meeting, const QString& name, const QString& kind);
     void save() { context().save(); }
 

@@ -11,7 +11,7 @@ namespace velunt {
 namespace {
 
 using test::DetailStore;
-using test::SegmentSpec;
+using test::SegmentSeed;
 
 MeetingDetailViewModel::Environment env(MeetingSummaryParser parser = {}) {
     return {QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc(), std::move(parser)};

@@ -20,7 +20,7 @@ namespace {
 constexpr quint32 kCommand = 256, kShift = 512, kOption = 2048, kControl = 4096;
 
 struct Recorder {
-    HotKeySpec spec{17, kCommand | kOption};
+    HotKeySpec hotKey{17, kCommand | kOption};
     int commits = 0;
     HotKeySpec seenAtCommit;
     QWidget window;
@@ -30,10 +30,10 @@ struct Recorder {
     Recorder() {
         auto* layout = new QVBoxLayout(&window);
         row = new HotKeyRecorderRow(
-            QStringLiteral("세션 시작/중지"), [this] { return spec; }, [this](HotKeySpec s) { spec = s; },
+            QStringLiteral("세션 시작/중지"), [this] { return hotKey; }, [this](HotKeySpec s) { hotKey = s; },
             [this] {
                 ++commits;
-                seenAtCommit = spec;
+                seenAtCommit = hotKey;
             });
         field = new QLineEdit;
         layout->addWidget(row);
@@ -85,7 +85,7 @@ TEST(HotKeyRecorder, TheKeyTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder r;
-        const HotKeySpec before = r.spec;
+        const HotKeySpec before = r.hotKey;
         test::click(r.row->button());
         ASSERT_TRUE(r.row->isRecording());
         EXPECT_EQ(r.row->buttonText(), QStringLiteral("키 입력..."));
@@ -96,10 +96,10 @@ TEST(HotKeyRecorder, TheKeyTable) {
             EXPECT_EQ(r.row->hint().has_value(), step.hint);
             if (step.stored) {
                 ++expectedCommits;
-                EXPECT_EQ(r.spec, *step.stored);
+                EXPECT_EQ(r.hotKey, *step.stored);
                 EXPECT_EQ(r.seenAtCommit, *step.stored) << "the value is written before the commit runs";
             } else {
-                EXPECT_EQ(r.spec, before);
+                EXPECT_EQ(r.hotKey, before);
             }
             EXPECT_EQ(r.commits, expectedCommits);
         }
@@ -125,11 +125,11 @@ TEST(HotKeyRecorder, TheHintSaysWhichModifiersCount) {
 
 TEST(HotKeyRecorder, PressingTheButtonAgainCancels) {
     Recorder r;
-    const HotKeySpec before = r.spec;
+    const HotKeySpec before = r.hotKey;
     test::click(r.row->button());
     test::click(r.row->button());
     EXPECT_FALSE(r.row->isRecording());
-    EXPECT_EQ(r.spec, before);
+    EXPECT_EQ(r.hotKey, before);
     EXPECT_EQ(r.commits, 0);
     EXPECT_EQ(r.row->buttonText(), before.displayString());
 
@@ -155,7 +155,7 @@ TEST(HotKeyRecorder, WhileRecordingNoShortcutOrOtherWindowSeesAKey) {
     EXPECT_TRUE(otherField->text().isEmpty());
     QTest::keyClick(otherField, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(fired, 0) << "the shortcut did not fire";
-    EXPECT_EQ(r.spec, (HotKeySpec{1, kControl})) << "the press was recorded instead";
+    EXPECT_EQ(r.hotKey, (HotKeySpec{1, kControl})) << "the press was recorded instead";
 
     QTest::keyClick(otherField, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(fired, 1) << "after the recording the shortcut works again";
@@ -163,11 +163,11 @@ TEST(HotKeyRecorder, WhileRecordingNoShortcutOrOtherWindowSeesAKey) {
 
 TEST(HotKeyRecorder, LeavingThePageEndsTheRecording) {
     auto r = std::make_unique<Recorder>();
-    const HotKeySpec before = r->spec;
+    const HotKeySpec before = r->hotKey;
     test::click(r->row->button());
     r->window.hide();
     EXPECT_FALSE(r->row->isRecording());
-    EXPECT_EQ(r->spec, before);
+    EXPECT_EQ(r->hotKey, before);
 
     r->window.show();
     test::click(r->row->button());
@@ -187,10 +187,10 @@ struct FakeGrabber : HotKeyGrabber {
     std::vector<std::pair<quint32, HotKeySpec>> grabs;
     std::vector<quint32> refusedKeyCodes;
     bool install(std::function<void(quint32)>) override { return true; }
-    bool grab(quint32 id, HotKeySpec spec) override {
+    bool grab(quint32 id, HotKeySpec hotKey) override {
         for (quint32 code : refusedKeyCodes)
-            if (code == spec.keyCode) return false;
-        grabs.emplace_back(id, spec);
+            if (code == hotKey.keyCode) return false;
+        grabs.emplace_back(id, hotKey);
         return true;
     }
     void ungrabAll() override { grabs.clear(); }
