@@ -1,9 +1,8 @@
 // Against the real gnome-keyring on the private session bus of the test services. Every test
 // uses a service name of its own, so nothing here meets another test's items.
 
-#define SECRET_WITH_UNSTABLE 1
-#define SECRET_API_SUBJECT_TO_CHANGE 1
-#include <libsecret/secret.h>
+// libsecret (through GLib) before Qt: Qt's keyword macros would rewrite its headers.
+#include "support/keyring_test_support.h"
 
 #include "settings/keychain_store.h"
 #include "support/test_env.h"
@@ -15,117 +14,28 @@
 #include <gtest/gtest.h>
 
 using namespace velunt;
+using namespace velunt::test;
 
 namespace {
 
-const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "velunt.test.Credential",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    };
-    return &s;
-}
-
-QString uniqueService() { return QStringLiteral("velunt.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
-SecretService* secretService() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-    return service;
-}
-
-GHashTable* attributes(const QString& service, const QString& account) {
-    return secret_attributes_build(schema(), "service", service.toUtf8().constData(), "account",
-                                   account.toUtf8().constData(), nullptr);
-}
-
-// Items of the service and account in any collection: {unlocked, locked}.
-std::pair<int, int> countItems(const QString& service, const QString& account) {
-    SecretService* s = secretService();
-    GHashTable* attrs = attributes(service, account);
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(s, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &error);
-    EXPECT_EQ(error, nullptr);
-    std::pair<int, int> counts{0, 0};
-    for (GList* l = items; l; l = l->next) {
-        if (secret_item_get_locked(SECRET_ITEM(l->data))) ++counts.second;
-        else ++counts.first;
-    }
-    g_list_free_full(items, g_object_unref);
-    g_hash_table_unref(attrs);
-    g_object_unref(s);
-    return counts;
-}
-
 // Stores raw bytes under the service and account in the default collection.
 void storeRaw(const QString& service, const QString& account, const QByteArray& bytes) {
-    SecretService* s = secretService();
-    GHashTable* attrs = attributes(service, account);
+    SecretService* s = testSecretService();
+    GHashTable* attrs = keyringAttributes(service, account);
     SecretValue* value = secret_value_new(bytes.constData(), bytes.size(), "application/octet-stream");
     GError* error = nullptr;
-    secret_service_store_sync(s, schema(), attrs, SECRET_COLLECTION_DEFAULT, "velunt test", value, nullptr, &error);
+    secret_service_store_sync(s, keyringTestSchema(), attrs, SECRET_COLLECTION_DEFAULT, "velunt test", value, nullptr, &error);
     EXPECT_EQ(error, nullptr) << (error ? error->message : "");
     secret_value_unref(value);
     g_hash_table_unref(attrs);
     g_object_unref(s);
-}
-
-// A second keyring with a password of its own, made without a prompt through gnome-keyring's own
-// interface, holding one item of the service and account; then locked. The default keyring
-// stays unlocked for every other test.
-void makeLockedItem(const QString& service, const QString& account) {
-    SecretService* s = secretService();
-    ASSERT_NE(s, nullptr);
-    GError* error = nullptr;
-
-    SecretValue* password = secret_value_new("velunt-locked", -1, "text/plain");
-    GVariant* master = secret_service_encode_dbus_secret(s, password);
-    secret_value_unref(password);
-    GVariantBuilder properties;
-    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
-                          g_variant_new_string(service.toUtf8().constData()));
-    GVariant* reply = g_dbus_connection_call_sync(
-        g_dbus_proxy_get_connection(G_DBUS_PROXY(s)), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "CreateWithMasterPassword",
-        g_variant_new("(@a{sv}@(oayays))", g_variant_builder_end(&properties), master), G_VARIANT_TYPE("(o)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    ASSERT_EQ(error, nullptr) << (error ? error->message : "");
-    const gchar* path = nullptr;
-    g_variant_get(reply, "(&o)", &path);
-    SecretCollection* collection =
-        secret_collection_new_for_dbus_path_sync(s, path, SECRET_COLLECTION_NONE, nullptr, &error);
-    g_variant_unref(reply);
-    ASSERT_EQ(error, nullptr) << (error ? error->message : "");
-
-    GHashTable* attrs = attributes(service, account);
-    SecretValue* value = secret_value_new("old value", -1, "text/plain");
-    SecretItem* item =
-        secret_item_create_sync(collection, schema(), attrs, "velunt locked test", value, SECRET_ITEM_CREATE_NONE, nullptr, &error);
-    ASSERT_EQ(error, nullptr) << (error ? error->message : "");
-    secret_value_unref(value);
-    g_hash_table_unref(attrs);
-    g_object_unref(item);
-
-    GList* objects = g_list_append(nullptr, collection);
-    secret_service_lock_sync(s, objects, nullptr, nullptr, &error);
-    ASSERT_EQ(error, nullptr) << (error ? error->message : "");
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(s);
-    ASSERT_EQ(countItems(service, account), (std::pair{0, 1}));
 }
 
 class KeychainStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::hasKeyring()) GTEST_SKIP() << "no Secret Service (run under scripts/with-test-services.sh)";
-        store.service = uniqueService();
+        store.service = uniqueKeyringService();
     }
     KeychainStore store;
 };
@@ -140,7 +50,7 @@ TEST_F(KeychainStoreTest, MissingItemReadsNoneAndAnEmptyValueReadsEmpty) {
     ASSERT_TRUE(value.has_value());
     EXPECT_TRUE(value->isEmpty());
     EXPECT_EQ(store.read(QStringLiteral("anthropic-api-key")), std::nullopt);  // accounts are separate
-    KeychainStore other{uniqueService()};
+    KeychainStore other{uniqueKeyringService()};
     EXPECT_EQ(other.read(QStringLiteral("openai-api-key")), std::nullopt);     // and so are services
 }
 
@@ -149,7 +59,7 @@ TEST_F(KeychainStoreTest, WritingTwiceLeavesOneItemWithTheSecondValue) {
     store.write(QStringLiteral("sk-first"), account);
     store.write(QString::fromUtf8("sk-second-é한"), account);
     EXPECT_EQ(store.read(account), QString::fromUtf8("sk-second-é한"));
-    EXPECT_EQ(countItems(store.service, account), (std::pair{1, 0}));
+    EXPECT_EQ(countKeyringItems(store.service, account), (std::pair{1, 0}));
 }
 
 TEST_F(KeychainStoreTest, DeletingAMissingItemSucceedsAndDeletingTwiceToo) {
@@ -159,7 +69,7 @@ TEST_F(KeychainStoreTest, DeletingAMissingItemSucceedsAndDeletingTwiceToo) {
     EXPECT_NO_THROW(store.deleteItem(account));
     EXPECT_NO_THROW(store.deleteItem(account));
     EXPECT_EQ(store.read(account), std::nullopt);
-    EXPECT_EQ(countItems(store.service, account), (std::pair{0, 0}));
+    EXPECT_EQ(countKeyringItems(store.service, account), (std::pair{0, 0}));
 }
 
 TEST_F(KeychainStoreTest, DataThatIsNotUtf8ReadsNone) {
@@ -169,7 +79,7 @@ TEST_F(KeychainStoreTest, DataThatIsNotUtf8ReadsNone) {
 
 TEST_F(KeychainStoreTest, ALockedKeyringIsAnErrorNotAMissingKey) {
     const QString account = QStringLiteral("openai-api-key");
-    makeLockedItem(store.service, account);
+    makeLockedKeyringItem(store.service, account);
 
     try {
         (void)store.read(account);
@@ -181,7 +91,7 @@ TEST_F(KeychainStoreTest, ALockedKeyringIsAnErrorNotAMissingKey) {
     }
     // An update refused by the locked item adds nothing.
     EXPECT_THROW(store.write(QStringLiteral("sk-new"), account), KeychainError);
-    EXPECT_EQ(countItems(store.service, account), (std::pair{0, 1}));
+    EXPECT_EQ(countKeyringItems(store.service, account), (std::pair{0, 1}));
 }
 
 TEST(KeychainErrorText, NamesTheStatusAndTheMessage) {
@@ -208,7 +118,7 @@ TEST(KeychainStoreNames, ServiceAndAccounts) {
 // there is no key. Runs itself in a child process whose session bus does not exist.
 TEST(KeychainStoreWithoutService, EveryOperationIsAnError) {
     if (qEnvironmentVariable("VELUNT_KEYCHAIN_NO_BUS") == QLatin1String("1")) {
-        const KeychainStore store{uniqueService()};
+        const KeychainStore store{uniqueKeyringService()};
         for (int op = 0; op < 3; ++op) {
             try {
                 if (op == 0) (void)store.read(QStringLiteral("openai-api-key"));

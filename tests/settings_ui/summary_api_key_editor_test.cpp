@@ -1,7 +1,7 @@
 // The API key editor against the real gnome-keyring of the test services (each test on a service
 // name of its own), the masking rule and the refusal of keys that could not go into a header.
 
-#include "keyring_test_support.h"
+#include "support/keyring_test_support.h"
 
 #include "settings/keychain_store.h"
 #include "settings_ui/settings_ui_test_support.h"

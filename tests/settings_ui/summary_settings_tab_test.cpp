@@ -2,7 +2,7 @@
 // (so late answers can be staged), the key editor on the test keyring, and the tools' sign-in
 // check through stand-in scripts in a private HOME.
 
-#include "keyring_test_support.h"
+#include "support/keyring_test_support.h"
 
 #include "settings_ui/settings_ui_test_support.h"
 #include "settings_ui/summary_api_key_editor.h"
