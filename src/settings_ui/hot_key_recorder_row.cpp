@@ -18,8 +18,6 @@ namespace velunt {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("HotKeyRecorderRow", text); }
-
 const QColor kTitleColor(207, 211, 218);
 const QColor kHintColor(114, 120, 132);
 const QColor kFailureColor(241, 109, 120);

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -359,6 +361,16 @@ void SettingsPicker::setCurrentCode(const QString& code) {
 std::optional<QString> SettingsPicker::currentCode() const {
     if (currentIndex() < 0) return std::nullopt;
     return itemData(currentIndex()).toString();
+}
+
+void SettingsPicker::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideMiddle, field.width());
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 bool SettingsPicker::choose(const QString& code) {

@@ -172,6 +172,11 @@ public:
 
     std::function<void(const QString& code)> onChosen;
     static constexpr int width = 240;
+
+protected:
+    // The shown entry is cut in the middle with an ellipsis when it is wider than the field (long
+    // model ids keep their start and their end); the whole name is the tooltip.
+    void paintEvent(QPaintEvent*) override;
 };
 
 // The shared look of the settings widgets (scroll bars, drop-down lists, menus).

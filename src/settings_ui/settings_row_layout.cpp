@@ -75,6 +75,9 @@ QSizeF WorkspaceSettingRowLayout::partSize(QLayoutItem* item, std::optional<doub
     } else if (expands) {
         w = std::min<double>(hint.width(), maximumWidth);
     }
+    // A control never gets more than its own maximum: a wider frame would leave it at the frame's
+    // left edge instead of the row's right edge.
+    w = std::min<double>(w, item->maximumSize().width());
     const double h = item->hasHeightForWidth() ? item->heightForWidth(int(std::ceil(w))) : hint.height();
     return {w, double(h)};
 }

@@ -5,6 +5,8 @@
 #include "settings_ui/settings_row_layout.h"
 #include "support/test_env.h"
 
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
@@ -102,6 +104,23 @@ TEST(SettingRowLayout, ARealRowPlacesItsWidgetsAndIsAtLeast58High) {
     test::drainEvents();
     EXPECT_EQ(control->x(), 0);
     EXPECT_GE(control->y(), row.label()->geometry().bottom() + 8);
+}
+
+TEST(SettingRowLayout, AGrowingControlOfFixedWidthStillHugsTheTrailingEdge) {
+    // A fixed-width box around a growing picker (the summary model row: picker and refresh button).
+    auto* control = new QWidget();
+    control->setFixedWidth(240);
+    auto* line = new QHBoxLayout(control);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* picker = new QComboBox(control);
+    picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    line->addWidget(picker, 1);
+    WorkspaceSettingRow row(QStringLiteral("제목"), std::nullopt, control);
+    row.resize(760, row.heightForWidth(760));
+    row.show();
+    test::drainEvents();
+    EXPECT_EQ(control->width(), 240);
+    EXPECT_EQ(control->geometry().right(), 759);
 }
 
 TEST(SettingRowLayout, ALongTitleIsElidedInTheMiddleAndHelpWraps) {
