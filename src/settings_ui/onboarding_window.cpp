@@ -236,6 +236,10 @@ PrepareStepView::PrepareStepView(OnboardingState& state, ModelManager& modelMana
     m_progress->setTextVisible(false);
     m_progress->setFixedWidth(280);
     layout->addWidget(m_progress, 0, Qt::AlignHCenter);
+    m_failure = secondary({}, this);
+    m_failure->setObjectName(QStringLiteral("failure"));
+    m_failure->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_failure);
     m_next = prominent(translated("PrepareStepView", "다음"), this);
     QObject::connect(m_next, &QPushButton::clicked, this, [onNext] { onNext(); });
     layout->addWidget(m_next, 0, Qt::AlignHCenter);
@@ -243,6 +247,7 @@ PrepareStepView::PrepareStepView(OnboardingState& state, ModelManager& modelMana
     connect(&state, &OnboardingState::engineChoiceChanged, this, &PrepareStepView::sync);
     connect(&state, &OnboardingState::engineReadinessChanged, this, &PrepareStepView::sync);
     connect(&modelManager, &ModelManager::downloadProgressChanged, this, &PrepareStepView::sync);
+    connect(&modelManager, &ModelManager::lastErrorsChanged, this, &PrepareStepView::sync);
     sync();
     // Every showing of the step prepares anew; a run that started completes even when the step
     // goes away (the state outlives it).
@@ -253,8 +258,10 @@ PrepareStepView::PrepareStepView(OnboardingState& state, ModelManager& modelMana
 void PrepareStepView::sync() {
     const auto& choice = m_state.engineChoice();
     bool ready = false;
+    bool failed = false;
     std::optional<double> progress;
     QString text;
+    QString failure;
     if (!choice) {
         text = translated("PrepareStepView", "엔진 확인 중…");
     } else if (choice->kind == OnboardingEngineChoice::Kind::appleSpeech) {
@@ -267,6 +274,11 @@ void PrepareStepView::sync() {
     } else if (m_state.isEngineReady()) {
         text = translated("PrepareStepView", "모델 준비 완료");
         ready = true;
+    } else if (auto error = m_modelManager.lastErrors().find(choice->model); error != m_modelManager.lastErrors().end()) {
+        // A download that failed is not "preparing" any more: say so, and how to try again.
+        text = translated("PrepareStepView", "모델을 받지 못했습니다");
+        failure = translated("PrepareStepView", "%1\n'뒤로'를 누른 뒤 다시 '다음'을 누르면 다시 받습니다.").arg(*error);
+        failed = true;
     } else {
         text = translated("PrepareStepView", "준비 중…");
     }
@@ -275,7 +287,9 @@ void PrepareStepView::sync() {
     palette.setColor(QPalette::WindowText, ready ? green : this->palette().color(QPalette::WindowText));
     m_status->setPalette(palette);
     m_check->setVisible(ready);
-    m_progress->setVisible(!ready);
+    m_progress->setVisible(!ready && !failed);
+    m_failure->setText(failure);
+    m_failure->setVisible(failed);
     if (progress) {
         m_progress->setRange(0, 1000);
         m_progress->setValue(static_cast<int>(std::clamp(*progress, 0.0, 1.0) * 1000));
@@ -286,6 +300,8 @@ void PrepareStepView::sync() {
 }
 
 QString PrepareStepView::statusText() const { return m_status->text(); }
+
+QString PrepareStepView::failureText() const { return m_failure->text(); }
 
 DoneStepView::DoneStepView(std::function<void()> onTryIt, std::function<void()> onFinish, QWidget* parent)
     : QWidget(parent) {

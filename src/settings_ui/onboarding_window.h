@@ -67,6 +67,8 @@ public:
     QString statusText() const;
     QPushButton* nextButton() const { return m_next; }
     QProgressBar* progressBar() const { return m_progress; }
+    // The reason a download failed and how to try again; empty while nothing failed.
+    QString failureText() const;
 
 private:
     void sync();
@@ -76,6 +78,7 @@ private:
     QLabel* m_status;
     QWidget* m_check;
     QProgressBar* m_progress;
+    QLabel* m_failure;
     QPushButton* m_next;
 };
 

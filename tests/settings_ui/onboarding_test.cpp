@@ -256,6 +256,40 @@ TEST_F(OnboardingTest, PrepareStepFollowsTheDownload) {
     EXPECT_EQ(prepare->statusText(), q("모델 준비 완료"));
 }
 
+TEST_F(OnboardingTest, AFailedDownloadIsSaidAndGoingBackAndForthTriesAgain) {
+    hub.setFileStatus(kWhisperRepo, q("ggml-small.bin"), 404);
+    state->advance();
+    state->advance();
+    makeWindow();
+    auto* prepare = qobject_cast<PrepareStepView*>(window->stepView());
+    ASSERT_NE(prepare, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !prepare->failureText().isEmpty(); }, 60s));
+    EXPECT_EQ(prepare->statusText(), q("모델을 받지 못했습니다"));
+    EXPECT_TRUE(prepare->failureText().contains(manager->lastErrors().value(q("openai_whisper-small"))));
+    EXPECT_TRUE(prepare->failureText().contains(q("다시 받습니다")));
+    EXPECT_FALSE(prepare->progressBar()->isVisibleTo(prepare)) << "nothing runs any more";
+    EXPECT_FALSE(prepare->nextButton()->isEnabled());
+    test::screenshot(window.get(), q("onboarding-3-prepare-failed"));
+
+    // The hub answers again: back and forward starts a new download, which completes.
+    hub.setFileStatus(kWhisperRepo, q("ggml-small.bin"), 0);
+    hub.releasePaused();
+    window->backButton()->click();
+    test::drainEvents();
+    buttonTitled(window.get(), q("다음"))->click();
+    test::drainEvents();
+    prepare = qobject_cast<PrepareStepView*>(window->stepView());
+    ASSERT_NE(prepare, nullptr);
+    EXPECT_TRUE(prepare->failureText().isEmpty()) << "a new try clears the old failure";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            hub.releasePaused();
+            return prepare->nextButton()->isEnabled();
+        },
+        60s));
+    EXPECT_EQ(prepare->statusText(), q("모델 준비 완료"));
+}
+
 TEST_F(OnboardingTest, PrepareStepWithTheSystemFrameworkNeedsNoDownload) {
     speech->available = true;
     speech->supported = {q("en")};
