@@ -562,15 +562,25 @@ int SubtitleOverlayView::requiredHeight() const {
 }
 
 void SubtitleOverlayView::resizeEvent(QResizeEvent*) {
+    layOutChildren();
+    // The start choice needs its full height: the panel grows while it shows.
+    if (auto* panel = qobject_cast<OverlayPanel*>(window()); panel && panel->contentView() == this) {
+        const QSize before = size();
+        panel->setRequiredContentHeight(requiredHeight());
+        // Growing the panel resizes this view from inside its own resize event; while the view is
+        // still being shown, Qt keeps that nested resize pending and never delivers it, so lay out
+        // again at the size the view has now.
+        if (size() != before) layOutChildren();
+    }
+}
+
+void SubtitleOverlayView::layOutChildren() {
     const QRect r = rect();
     if (m_settings) {
         const int w = compactBarWidth(m_settings->overlayMiniWaveformStyle());
         m_bar->setGeometry(r.x() + (r.width() - w) / 2, r.y() + (r.height() - 34) / 2, w, 34);
     }
     m_card->setGeometry(r.adjusted(8, 8, -8, -8));
-    // The start choice needs its full height: the panel grows while it shows.
-    if (auto* panel = qobject_cast<OverlayPanel*>(window()); panel && panel->contentView() == this)
-        panel->setRequiredContentHeight(requiredHeight());
 }
 
 }  // namespace velunt

@@ -78,6 +78,8 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    void layOutChildren();
+
     QPointer<SubtitleStore> m_store;
     QPointer<AppSettings> m_settings;
     QPointer<OverlayTranscriptionControls> m_controls;

@@ -308,8 +308,7 @@ DoneStepView::DoneStepView(std::function<void()> onTryIt, std::function<void()> 
     auto* layout = centredStack(this, 16);
     layout->addWidget(new CheckSymbol(44, true, this), 0, Qt::AlignHCenter);
     layout->addWidget(title(translated("DoneStepView", "준비 완료!"), 1.5, this));
-    layout->addWidget(secondary(translated("DoneStepView", "첫 회의를 기록해 보세요. 자막만 보거나 회의 기록을 남길 수 있습니다. "
-                                                   "처음 시작할 때 시스템 오디오 녹음을 승인하는 창이 한 번 뜹니다."),
+    layout->addWidget(secondary(translated("DoneStepView", "첫 회의를 기록해 보세요. 자막만 보거나 회의 기록을 남길 수 있습니다."),
                                 this));
     auto* tryIt = prominent(translated("DoneStepView", "첫 회의 기록해 보기"), this);
     QObject::connect(tryIt, &QPushButton::clicked, this, [onTryIt] { onTryIt(); });

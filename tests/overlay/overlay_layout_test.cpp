@@ -53,12 +53,12 @@ struct PanelFixture {
     std::unique_ptr<OverlayPanel> panel;
     SubtitleOverlayView* view = nullptr;
 
-    PanelFixture() {
+    explicit PanelFixture(bool shown = true) {
         panel = std::make_unique<OverlayPanel>(frames, std::make_shared<OneScreen>());
         panel->setAttribute(Qt::WA_DontShowOnScreen);
         view = new SubtitleOverlayView(&store, settings.get(), &controls, &levels, OverlayActions{}, clock);
         panel->setContentView(view);
-        panel->show();
+        if (shown) panel->show();
         controls.setRecordingAvailable(true);
     }
 
@@ -133,6 +133,30 @@ TEST(OverlayLayout, StartChoiceShowsEveryRowAtTheDefaultSizeAndGivesTheHeightBac
         EXPECT_EQ(f.panel->frame(), start);
         EXPECT_FALSE(f.panel->frameBeforeGrowth());
     }
+}
+
+TEST(OverlayLayout, AStartChoiceThatGrowsThePanelAsItFirstShowsIsLaidOutAtTheGrownSize) {
+    // The application picks the start choice, then shows the panel for the first time: the panel
+    // grows from inside the view's first resize, while the view is still being shown.
+    PanelFixture f(false);
+    f.panel->setContentView(nullptr);
+    f.store.setPhase(PipelinePhase::choosingMode());
+    f.view = new SubtitleOverlayView(&f.store, f.settings.get(), &f.controls, &f.levels, OverlayActions{}, f.clock);
+    test::drainEvents();
+    f.panel->setContentView(f.view);
+    f.panel->show();
+    test::drainEvents();
+    ASSERT_GT(f.panel->height(), 260);
+    EXPECT_EQ(f.view->size(), f.panel->size());
+    // Rows top to bottom, none overlapping the next, all inside the view.
+    const QRect note = f.inView("overlay.start.note");
+    const QRect source = f.inView("overlay.start.language.source");
+    const QRect keep = f.inView("overlay.start.keepAudio");
+    const QRect record = f.inView("overlay.start.record");
+    for (const QRect& r : {note, source, keep, record}) EXPECT_TRUE(f.view->rect().contains(r)) << r.y();
+    EXPECT_LT(note.bottom(), source.top());
+    EXPECT_LT(source.bottom(), keep.top());
+    EXPECT_LT(keep.bottom(), record.top());
 }
 
 TEST(OverlayLayout, LongCaptionsStayBelowTheHeaderStrip) {
