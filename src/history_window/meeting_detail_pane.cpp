@@ -48,6 +48,11 @@ QFont withTabularDigits(QFont font) { return font; }
 QLabel* textBlock(const QString& text, const PlainTextBlock::Style& style, QWidget* parent) {
     auto* label = textLabel(text, style.font, style.color, parent);
     label->setWordWrap(true);
+    // A word longer than the column (a long address, a model's runaway output) must not widen the
+    // pane: the label takes the column's width and such a word runs to its edge.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setCursor(Qt::IBeamCursor);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

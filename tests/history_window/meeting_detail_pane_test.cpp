@@ -237,6 +237,27 @@ TEST_F(DetailPaneTest, ScreenshotOfAMeetingWithSummaryTranscriptAndPlayer) {
     EXPECT_FALSE(narrow.isNull());
 }
 
+TEST_F(DetailPaneTest, LongUnbrokenWordsNeverWidenThePane) {
+    // A local model's runaway output, a long address in an item, a transcript line without spaces.
+    Meeting* meeting = store.addMeeting(QStringLiteral("긴 단어"), SpeakerMode::sourceSeparated);
+    auto* remote = store.addParticipant(meeting, QStringLiteral("상대방"), QStringLiteral("remote"));
+    const QString runaway = QString(400, QLatin1Char('O'));
+    const QString address = QStringLiteral("https://example.com/") + QString(300, QLatin1Char('x'));
+    store.addSegment(meeting, {QString(300, QLatin1Char('w')), 1.0, QString(), TranscriptSpeakerRole::remote, remote->id()});
+    meeting->setSummary(runaway + QStringLiteral("\n## actions\n- ") + address);
+    store.save();
+
+    auto pane = open(meeting, {700, 1000});
+    QWidget* content = pane->widget();
+    EXPECT_LE(content->width(), pane->viewport()->width()) << "nothing scrolls sideways";
+    for (auto* label : content->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(content)) continue;
+        const QRect inContent(label->mapTo(content, QPoint(0, 0)), label->size());
+        EXPECT_LE(inContent.right(), pane->viewport()->width()) << label->text().left(40).toStdString();
+    }
+    screenshot(*pane, QStringLiteral("meeting-detail-long-words"));
+}
+
 TEST_F(DetailPaneTest, ScreenshotOfAMeetingStillBeingRecorded) {
     Meeting* meeting = store.addMeeting(QStringLiteral("진행 중인 회의"));
     meeting->setEndedAt(std::nullopt);
