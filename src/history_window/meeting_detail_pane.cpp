@@ -2,6 +2,7 @@
 
 #include "history/meeting.h"
 #include "history/model_context.h"
+#include "history_window/history_window_widgets.h"
 #include "history_window/meeting_detail_widgets.h"
 #include "history_window/meeting_metadata_flow.h"
 #include "overlay/overlay_icon.h"
@@ -160,6 +161,7 @@ MeetingDetailPane::MeetingDetailPane(ModelContext& context, AppSettings& setting
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setStyleSheet(workspaceScrollBarStyle());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, workspaceSurface());
     palette.setColor(QPalette::Base, workspaceSurface());
