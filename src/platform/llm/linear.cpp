@@ -12,6 +12,9 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define VELUNT_LLM_X86 1
@@ -102,6 +105,30 @@ __attribute__((target("avx2,fma"))) void q4RowsAvx2(const std::uint32_t* packed,
     }
 }
 #endif
+
+// Memory for a layer's kernel layout, in huge pages where the system gives them: generation
+// streams through all of it once per token, and fewer pages mean fewer address-translation misses.
+std::shared_ptr<std::uint8_t> allocatePanels(std::size_t bytes) {
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    if (bytes >= kHuge) {
+        const std::size_t size = (bytes + kHuge - 1) / kHuge * kHuge;
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            ::madvise(p, size, MADV_HUGEPAGE);
+            return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(p), [size](std::uint8_t* q) { ::munmap(q, size); });
+        }
+    }
+    return std::shared_ptr<std::uint8_t>(new std::uint8_t[bytes], std::default_delete<std::uint8_t[]>());
+}
+
+// Lets the system drop this process's pages of a tensor of the read-only mapped file (the whole
+// pages inside it): they are read again from the file if ever touched.
+void releaseMapped(const Tensor& t) {
+    static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(t.data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(t.data) + t.bytes) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
 
 }  // namespace
 
@@ -217,6 +244,22 @@ Linear Linear::load(const WeightStore& store, const std::string& prefix, const Q
             l.m_scales = toFloat(*scales);
             l.m_biases = toFloat(biases);
         }
+        if (l.int4Kernel()) {
+            // The kernel layout, written by the compute threads a run of panels each; then the
+            // mapped copy is let go, so the weights stay in memory once.
+            const bool bf16 = l.m_scalesBf16 != nullptr;
+            const void* s = bf16 ? static_cast<const void*>(l.m_scalesBf16) : l.m_scales.data();
+            const void* b = bf16 ? static_cast<const void*>(l.m_biasesBf16) : l.m_biases.data();
+            l.m_panels = allocatePanels(int4PanelBytes(l.m_in, l.m_out, bf16));
+            constexpr int kRowsPerTask = 64 * kInt4PanelRows;
+            parallelFor((l.m_out + kRowsPerTask - 1) / kRowsPerTask, [&](int task) {
+                const int o0 = task * kRowsPerTask;
+                int4Repack(l.m_packed, s, b, bf16, l.m_in, l.m_out, l.m_panels.get(), o0, std::min(l.m_out, o0 + kRowsPerTask));
+            });
+            releaseMapped(w);
+            releaseMapped(*scales);
+            releaseMapped(biases);
+        }
     } else {
         if (w.dim(0) > INT32_MAX || w.dim(1) > INT32_MAX) badTensor(w.name, QStringLiteral("too large"));
         l.m_in = int(w.dim(1));
@@ -239,6 +282,10 @@ float Linear::biasAt(std::size_t i) const { return m_biasesBf16 ? bf16ToFloat(m_
 void Linear::row(int o, float* out) const {
     if (!m_quantized) {
         std::memcpy(out, m_dense.data() + std::size_t(o) * m_in, std::size_t(m_in) * 4);
+        return;
+    }
+    if (m_panels) {
+        int4Row(int4Matrix(), o, out);
         return;
     }
     const int perWord = 32 / m_bits;
@@ -283,12 +330,7 @@ void Linear::forwardQuantizedRows(const float* x, int rows, float* y, int oBegin
 
 bool Linear::int4Kernel() const { return m_quantized && m_bits == 4 && m_groupSize == 64; }
 
-Int4Matrix Linear::int4Matrix() const {
-    Int4Matrix w{m_packed, nullptr, nullptr, m_scalesBf16 != nullptr, m_in, m_out};
-    w.scales = m_scalesBf16 ? static_cast<const void*>(m_scalesBf16) : m_scales.data();
-    w.biases = m_biasesBf16 ? static_cast<const void*>(m_biasesBf16) : m_biases.data();
-    return w;
-}
+Int4Matrix Linear::int4Matrix() const { return Int4Matrix{m_panels.get(), m_scalesBf16 != nullptr, m_in, m_out}; }
 
 int Linear::outputTile(int threads) const {
     // About 48 KiB of weights per task, and enough tasks for every thread to take several.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ private:
     const std::uint16_t* m_biasesBf16 = nullptr;
     std::vector<float> m_scales;
     std::vector<float> m_biases;
+    // 4-bit layers with groups of 64: the same weights laid out for the integer kernels (see
+    // Int4Matrix), in memory of their own; the file's pages of them are given back after loading
+    // (the F32 path still reads them there and maps them in again).
+    std::shared_ptr<std::uint8_t> m_panels;
     // Dense: [out][in] as F32.
     std::vector<float> m_dense;
     std::vector<float> m_bias;
