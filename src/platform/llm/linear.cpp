@@ -332,7 +332,13 @@ bool Linear::int4Kernel() const { return m_quantized && m_bits == 4 && m_groupSi
 
 Int4Matrix Linear::int4Matrix() const { return Int4Matrix{m_panels.get(), m_scalesBf16 != nullptr, m_in, m_out}; }
 
-int Linear::outputTile(int threads) const {
+int Linear::outputTile(int threads, int rows) const {
+    if (rows == 1) {
+        // One activation row (a generated token): the weights are read once, as fast as memory
+        // gives them. Long contiguous runs of panels keep each thread on one stream that the
+        // prefetchers follow; two runs per thread still let the others take up a slow one's share.
+        return std::max(4, ((m_out + 2 * threads - 1) / (2 * threads) + 3) & ~3);
+    }
     // About 48 KiB of weights per task, and enough tasks for every thread to take several.
     const int rowBytes = m_in / 2;
     const int tile = std::clamp(49152 / rowBytes, 4, 64) & ~3;
@@ -375,7 +381,12 @@ void Linear::forwardGated(const float* x, int rows, const Linear& gate, const Li
     const int threads = computeThreads();
     const int rowTile = rows <= 64 ? rows : 64;
     const int rowTiles = (rows + rowTile - 1) / rowTile;
-    const int tile = std::max(4, gate.outputTile(threads) / 2 & ~3);  // two layers per task
+    // Two layers per task. The activation is applied in pieces of the same size whatever the
+    // number of rows (which values take its vector loop and which its scalar tail depends on the
+    // piece), so a position's outputs do not depend on the chunk of tokens it is computed in;
+    // a task of one row takes several pieces.
+    const int piece = std::max(4, gate.outputTile(threads, 0) / 2 & ~3);
+    const int tile = rows == 1 ? std::max(piece, (gate.outputTile(threads, 1) / 2 + piece - 1) / piece * piece) : piece;
     const Int4Matrix wg = gate.int4Matrix(), wu = up.int4Matrix();
     parallelFor(((out + tile - 1) / tile) * rowTiles, [&](int task) {
         const int o0 = (task / rowTiles) * tile;
@@ -385,7 +396,9 @@ void Linear::forwardGated(const float* x, int rows, const Linear& gate, const Li
         int4Matmul(wg, xq, y, out, o0, o1, t0, t1);
         int4Matmul(wu, xq, scratch, out, o0, o1, t0, t1);
         for (int t = t0; t < t1; ++t)
-            combineGated(act, y + std::size_t(t) * out + o0, scratch + std::size_t(t) * out + o0, std::size_t(o1 - o0));
+            for (int p0 = o0; p0 < o1; p0 += piece)
+                combineGated(act, y + std::size_t(t) * out + p0, scratch + std::size_t(t) * out + p0,
+                             std::size_t(std::min(o1, p0 + piece) - p0));
     });
 }
 
@@ -420,7 +433,7 @@ void Linear::forwardShared(const float* x, int rows, std::initializer_list<Outpu
     int count = 0, total = 0;
     for (const Output& o : outputs) {
         const Linear& l = *o.layer;
-        const int tile = l.outputTile(threads);
+        const int tile = l.outputTile(threads, rows);
         const Int4Matrix w = l.int4Matrix();
         const int tasks = ((l.m_out + tile - 1) / tile) * rowTiles;
         jobs[count++] = Job{w, o.y, tile, tasks};

@@ -65,7 +65,8 @@ private:
     // Whether the integer kernels (int8 activations times 4-bit weights) take this layer.
     bool int4Kernel() const;
     Int4Matrix int4Matrix() const;
-    int outputTile(int threads) const;
+    // Outputs per task of a parallel product over `rows` activation rows (a multiple of 4).
+    int outputTile(int threads, int rows) const;
     void forwardFloat(const float* x, int rows, float* y) const;
     void addBias(int rows, float* y) const;
     float scaleAt(std::size_t index) const;
