@@ -111,24 +111,33 @@ __attribute__((target("avx2,fma"))) void q4RowsAvx2(const std::uint32_t* packed,
 std::shared_ptr<std::uint8_t> allocatePanels(std::size_t bytes) {
     constexpr std::size_t kHuge = std::size_t(2) << 20;
     if (bytes >= kHuge) {
-        const std::size_t size = (bytes + kHuge - 1) / kHuge * kHuge;
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
+        // Starting on a huge-page boundary, but not rounded up to whole huge pages: the partial
+        // end takes small ones and wastes nothing.
+        static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        const std::size_t size = (bytes + page - 1) / page * page;
+        void* raw = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw != MAP_FAILED) {
+            const auto at = reinterpret_cast<std::uintptr_t>(raw);
+            const std::uintptr_t start = (at + kHuge - 1) / kHuge * kHuge;
+            if (start > at) ::munmap(raw, start - at);
+            if (at + size + kHuge > start + size) ::munmap(reinterpret_cast<void*>(start + size), at + size + kHuge - start - size);
+            auto* p = reinterpret_cast<std::uint8_t*>(start);
             ::madvise(p, size, MADV_HUGEPAGE);
-            return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(p), [size](std::uint8_t* q) { ::munmap(q, size); });
+            return std::shared_ptr<std::uint8_t>(p, [size](std::uint8_t* q) { ::munmap(q, size); });
         }
     }
     return std::shared_ptr<std::uint8_t>(new std::uint8_t[bytes], std::default_delete<std::uint8_t[]>());
 }
 
-// Lets the system drop this process's pages of a tensor of the read-only mapped file (the whole
-// pages inside it): they are read again from the file if ever touched.
-void releaseMapped(const Tensor& t) {
+// Lets the system drop this process's pages of bytes of the read-only mapped file (the whole
+// pages inside them): they are read again from the file if ever touched.
+void releaseMapped(const void* data, std::size_t bytes) {
     static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(t.data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(t.data) + t.bytes) / page * page;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
+void releaseMapped(const Tensor& t) { releaseMapped(t.data, t.bytes); }
 
 }  // namespace
 
@@ -254,7 +263,12 @@ Linear Linear::load(const WeightStore& store, const std::string& prefix, const Q
             constexpr int kRowsPerTask = 64 * kInt4PanelRows;
             parallelFor((l.m_out + kRowsPerTask - 1) / kRowsPerTask, [&](int task) {
                 const int o0 = task * kRowsPerTask;
-                int4Repack(l.m_packed, s, b, bf16, l.m_in, l.m_out, l.m_panels.get(), o0, std::min(l.m_out, o0 + kRowsPerTask));
+                const int o1 = std::min(l.m_out, o0 + kRowsPerTask);
+                int4Repack(l.m_packed, s, b, bf16, l.m_in, l.m_out, l.m_panels.get(), o0, o1);
+                // As soon as copied, so that a large layer is not in memory twice while it loads.
+                const std::size_t rowBytes = std::size_t(l.m_in) / 2;
+                releaseMapped(reinterpret_cast<const std::uint8_t*>(l.m_packed) + std::size_t(o0) * rowBytes,
+                              std::size_t(o1 - o0) * rowBytes);
             });
             releaseMapped(w);
             releaseMapped(*scales);
