@@ -48,17 +48,52 @@ inline float scaleAt(const Int4Matrix& w, const void* p, std::size_t i) {
     return w.bf16 ? bf16At(p, i) : static_cast<const float*>(p)[i];
 }
 
-// The terms of the block sums, for one weight row and activation row t.
-float biasTerm(const Int4Matrix& w, int o, const QuantizedActivations& x, int t) {
-    const int blocks = x.blocks;
-    const float* sums = x.sums.data() + std::size_t(t) * blocks;
-    const float* residuals = x.residuals.data() + std::size_t(t) * blocks;
-    float acc = 0.f;
-    const std::size_t base = std::size_t(o) * blocks;
-    for (int b = 0; b < blocks; ++b)
-        acc += scaleAt(w, w.biases, base + b) * sums[b] + 8.f * scaleAt(w, w.scales, base + b) * residuals[b];
-    return acc;
+// ---- panel layout ---------------------------------------------------------------------------
+
+constexpr int kChunk = 8;  // blocks per chunk
+
+inline int scaleBytes(bool bf16) { return bf16 ? 2 : 4; }
+// Bytes of one row of a panel: its weights and its scales and biases.
+inline std::size_t rowStride(int in, bool bf16) {
+    return std::size_t(in) / 2 + 2 * std::size_t(in / kBlock) * std::size_t(scaleBytes(bf16));
 }
+
+// Where the parts of chunk `c` (its first block) of one row lie: the panel of rows holding row `o`
+// has `rows` rows, `o` is its row `r`.
+struct ChunkRef {
+    const std::uint8_t* scales;
+    const std::uint8_t* biases;
+    const std::uint8_t* weights;
+    int blocks;  // in this chunk
+};
+
+struct PanelRef {
+    const std::uint8_t* base;
+    int rows;
+    int r;
+    int blocks;
+    int sb;
+
+    PanelRef(const Int4Matrix& w, int o) {
+        const int first = o - o % kInt4PanelRows;
+        rows = std::min(kInt4PanelRows, w.out - first);
+        r = o - first;
+        blocks = w.in / kBlock;
+        sb = scaleBytes(w.bf16);
+        base = w.panels + std::size_t(first) * rowStride(w.in, w.bf16);
+    }
+    const std::uint8_t* chunk(int c) const { return base + std::size_t(rows) * std::size_t(c) * std::size_t(32 + 2 * sb); }
+    int chunkBlocks(int c) const { return std::min(kChunk, blocks - c); }
+    std::size_t chunkBytes(int c) const { return std::size_t(rows) * std::size_t(chunkBlocks(c)) * std::size_t(32 + 2 * sb); }
+    // Row r + dr of the panel in chunk c.
+    ChunkRef at(int c, int dr = 0) const {
+        const int nb = chunkBlocks(c);
+        const std::uint8_t* p = chunk(c);
+        const int row = r + dr;
+        return {p + std::size_t(row) * nb * sb, p + std::size_t(rows + row) * nb * sb,
+                p + 2 * std::size_t(rows) * nb * sb + std::size_t(row) * nb * 32, nb};
+    }
+};
 
 // ---- portable -------------------------------------------------------------------------------
 
@@ -67,40 +102,38 @@ float biasTerm(const Int4Matrix& w, int o, const QuantizedActivations& x, int t)
 void matmulPortable(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int oBegin, int oEnd, int tBegin,
                     int tEnd) {
     const int blocks = x.blocks;
-    const std::size_t rowBytes = std::size_t(w.in) / 2;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.packed);
     for (int o = oBegin; o < oEnd; ++o) {
-        const std::uint8_t* wr = bytes + std::size_t(o) * rowBytes;
+        const PanelRef panel(w, o);
         for (int t = tBegin; t < tEnd; ++t) {
             const std::int8_t* xr = x.values.data() + std::size_t(t) * w.in;
             const float* dx = x.scales.data() + std::size_t(t) * blocks;
-            float acc = 0.f;
-            for (int b = 0; b < blocks; ++b) {
-                const std::uint8_t* wb = wr + std::size_t(b) * 32;
-                const std::int8_t* xb = xr + std::size_t(b) * kBlock;
-                std::int32_t dot = 0;
-                for (int j = 0; j < 32; ++j) dot += int(wb[j] & 15) * xb[j] + int(wb[j] >> 4) * xb[32 + j];
-                acc += scaleAt(w, w.scales, std::size_t(o) * blocks + b) * dx[b] * float(dot);
+            const float* sums = x.sums.data() + std::size_t(t) * blocks;
+            const float* residuals = x.residuals.data() + std::size_t(t) * blocks;
+            float acc = 0.f, terms = 0.f;
+            for (int c = 0; c < blocks; c += kChunk) {
+                const ChunkRef ref = panel.at(c);
+                for (int k = 0; k < ref.blocks; ++k) {
+                    const int b = c + k;
+                    const std::uint8_t* wb = ref.weights + std::size_t(k) * 32;
+                    const std::int8_t* xb = xr + std::size_t(b) * kBlock;
+                    std::int32_t dot = 0;
+                    for (int j = 0; j < 32; ++j) dot += int(wb[j] & 15) * xb[j] + int(wb[j] >> 4) * xb[32 + j];
+                    const float s = scaleAt(w, ref.scales, std::size_t(k));
+                    acc += s * dx[b] * float(dot);
+                    terms += scaleAt(w, ref.biases, std::size_t(k)) * sums[b] + 8.f * s * residuals[b];
+                }
             }
-            y[std::size_t(t) * ldy + o] = acc + biasTerm(w, o, x, t);
+            y[std::size_t(t) * ldy + o] = acc + terms;
         }
     }
 }
 
 #if VELUNT_LLM_X86
 
-// Generation reads each weight row once: ask early for the scales and biases of the next tile's
-// rows, which lie apart from the weights and would otherwise stall the tile's first loads.
-template <int R>
-inline void prefetchNextScales(const Int4Matrix& w, int o0, int blocks) {
-    const std::size_t bytes = std::size_t(blocks) * (w.bf16 ? 2 : 4);
-    const auto* s = static_cast<const char*>(w.scales) + std::size_t(o0 + R) * bytes;
-    const auto* b = static_cast<const char*>(w.biases) + std::size_t(o0 + R) * bytes;
-    // Prefetches never fault, so rows past the end are harmless.
-    for (std::size_t at = 0; at < R * bytes; at += 64) {
-        _mm_prefetch(s + at, _MM_HINT_T0);
-        _mm_prefetch(b + at, _MM_HINT_T0);
-    }
+// Generation reads each weight once: ask for the chunk `kPrefetch` bytes ahead in the panels'
+// stream (past the end of the matrix is harmless: prefetches never fault).
+inline void prefetchAhead(const std::uint8_t* chunk, std::size_t bytes) {
+    for (std::size_t at = 0; at < bytes; at += 64) _mm_prefetch(reinterpret_cast<const char*>(chunk + kPrefetch + at), _MM_HINT_T0);
 }
 
 // ---- AVX2 -----------------------------------------------------------------------------------
@@ -113,17 +146,17 @@ VELUNT_AVX2 inline float hsum256(__m256 v) {
 }
 
 // Eight consecutive scales (BF16 or F32) as floats; fewer than eight are padded with zeros.
-VELUNT_AVX2 inline __m256 scales8Avx2(const Int4Matrix& w, const void* p, std::size_t i, int n) {
+VELUNT_AVX2 inline __m256 scales8Avx2(const Int4Matrix& w, const void* p, int n) {
     if (n < 8) {
         alignas(32) float tmp[8] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
-        for (int k = 0; k < n; ++k) tmp[k] = scaleAt(w, p, i + std::size_t(k));
+        for (int k = 0; k < n; ++k) tmp[k] = scaleAt(w, p, std::size_t(k));
         return _mm256_load_ps(tmp);
     }
     if (w.bf16) {
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(p) + i));
+        const __m128i h = _mm_loadu_si128(static_cast<const __m128i*>(p));
         return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
     }
-    return _mm256_loadu_ps(static_cast<const float*>(p) + i);
+    return _mm256_loadu_ps(static_cast<const float*>(p));
 }
 
 VELUNT_AVX2 inline __m256 floats8Avx2(const float* p, int n) {
@@ -135,31 +168,31 @@ VELUNT_AVX2 inline __m256 floats8Avx2(const float* p, int n) {
     return _mm256_loadu_ps(p);
 }
 
-// Same block layout as the portable kernel. Scales are taken eight blocks at a time and spread
-// to the lanes with a permutation; the sum terms are done eight blocks at a time as well.
+// R rows of one panel (o0 its row o0 % 4, R dividing 4) times T activation rows. Scales are
+// taken eight blocks at a time and spread to the lanes with a permutation; the sum terms are done
+// eight blocks at a time as well.
 template <int R, int T>
 VELUNT_AVX2 void tileAvx2(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int o0, int t0) {
     const int blocks = x.blocks;
-    const std::size_t rowBytes = std::size_t(w.in) / 2;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.packed);
-    const std::uint8_t* wr[R];
-    for (int r = 0; r < R; ++r) wr[r] = bytes + std::size_t(o0 + r) * rowBytes;
+    const PanelRef panel(w, o0);
     const std::int8_t* xr[T];
     for (int t = 0; t < T; ++t) xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
-    if constexpr (T == 1) prefetchNextScales<R>(w, o0, blocks);
     const __m256i low = _mm256_set1_epi8(0x0F);
     const __m256i ones = _mm256_set1_epi16(1);
     __m256 acc[R][T];
     for (int r = 0; r < R; ++r)
         for (int t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_ps();
     for (int c = 0; c < blocks; c += 8) {
-        const int nb = std::min(8, blocks - c);
+        const int nb = panel.chunkBlocks(c);
+        if constexpr (T == 1) prefetchAhead(panel.chunk(c), panel.chunkBytes(c));
         __m256 sv[R], dv[T];
+        const std::uint8_t* wr[R];
         for (int t = 0; t < T; ++t) dv[t] = floats8Avx2(x.scales.data() + std::size_t(t0 + t) * blocks + c, nb);
         for (int r = 0; r < R; ++r) {
-            const std::size_t at = std::size_t(o0 + r) * blocks + c;
-            sv[r] = scales8Avx2(w, w.scales, at, nb);
-            const __m256 bv = scales8Avx2(w, w.biases, at, nb);
+            const ChunkRef ref = panel.at(c, r);
+            wr[r] = ref.weights;
+            sv[r] = scales8Avx2(w, ref.scales, nb);
+            const __m256 bv = scales8Avx2(w, ref.biases, nb);
             const __m256 mid = _mm256_mul_ps(sv[r], _mm256_set1_ps(8.f));
             for (int t = 0; t < T; ++t) {
                 const std::size_t xat = std::size_t(t0 + t) * blocks + c;
@@ -173,8 +206,7 @@ VELUNT_AVX2 void tileAvx2(const Int4Matrix& w, const QuantizedActivations& x, fl
             __m256i wlo[R], whi[R];
             __m256 sw[R];
             for (int r = 0; r < R; ++r) {
-                if constexpr (T == 1) _mm_prefetch(reinterpret_cast<const char*>(wr[r] + std::size_t(b) * 32 + kPrefetch), _MM_HINT_T0);
-                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wr[r] + std::size_t(b) * 32));
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wr[r] + std::size_t(k) * 32));
                 wlo[r] = _mm256_and_si256(v, low);
                 whi[r] = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
                 sw[r] = _mm256_permutevar8x32_ps(sv[r], idx);
@@ -201,43 +233,42 @@ VELUNT_AVX2 void tileAvx2(const Int4Matrix& w, const QuantizedActivations& x, fl
 // Blocks in pairs: [even values of block A][even of B][odd of A][odd of B], so that one 64-byte
 // load of weights (blocks A and B) meets the even and the odd values of both; a last unpaired
 // block is laid out as in the portable kernel.
-VELUNT_AVX512 inline __m256 loadScales8(const Int4Matrix& w, const void* p, std::size_t i, __mmask8 m) {
+VELUNT_AVX512 inline __m256 loadScales8(const Int4Matrix& w, const void* p, __mmask8 m) {
     if (w.bf16) {
-        const __m128i h = _mm_maskz_loadu_epi16(m, static_cast<const std::uint16_t*>(p) + i);
+        const __m128i h = _mm_maskz_loadu_epi16(m, p);
         return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
     }
-    return _mm256_maskz_loadu_ps(m, static_cast<const float*>(p) + i);
+    return _mm256_maskz_loadu_ps(m, p);
 }
 
 template <int R, int T>
 VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int o0, int t0) {
     const int blocks = x.blocks;
-    const std::size_t rowBytes = std::size_t(w.in) / 2;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.packed);
-    const std::uint8_t* wr[R];
-    for (int r = 0; r < R; ++r) wr[r] = bytes + std::size_t(o0 + r) * rowBytes;
+    const PanelRef panel(w, o0);
     const std::int8_t* xr[T];
     const float* dx[T];
     for (int t = 0; t < T; ++t) {
         xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
         dx[t] = x.scales.data() + std::size_t(t0 + t) * blocks;
     }
-    if constexpr (T == 1) prefetchNextScales<R>(w, o0, blocks);
     const __m512i low = _mm512_set1_epi8(0x0F);
     const __m512i pairIndex = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     __m512 acc[R][T];
     for (int r = 0; r < R; ++r)
         for (int t = 0; t < T; ++t) acc[r][t] = _mm512_setzero_ps();
     for (int c = 0; c < blocks; c += 8) {
-        const int nb = std::min(8, blocks - c);
+        const int nb = panel.chunkBlocks(c);
+        if constexpr (T == 1) prefetchAhead(panel.chunk(c), panel.chunkBytes(c));
         const auto m = __mmask8((1u << nb) - 1);
         __m512 sv[R];
+        const std::uint8_t* wr[R];
         for (int r = 0; r < R; ++r) {
-            const std::size_t at = std::size_t(o0 + r) * blocks + c;
-            const __m256 s8 = loadScales8(w, w.scales, at, m);
+            const ChunkRef ref = panel.at(c, r);
+            wr[r] = ref.weights;
+            const __m256 s8 = loadScales8(w, ref.scales, m);
             sv[r] = _mm512_zextps256_ps512(s8);
             // The sum terms go into the lower lanes of the accumulators.
-            const __m512 bv = _mm512_zextps256_ps512(loadScales8(w, w.biases, at, m));
+            const __m512 bv = _mm512_zextps256_ps512(loadScales8(w, ref.biases, m));
             const __m512 mid = _mm512_mul_ps(sv[r], _mm512_set1_ps(8.f));
             for (int t = 0; t < T; ++t) {
                 const std::size_t xat = std::size_t(t0 + t) * blocks + c;
@@ -253,8 +284,7 @@ VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x
             __m512i wlo[R], whi[R];
             __m512 sw[R];
             for (int r = 0; r < R; ++r) {
-                if constexpr (T == 1) _mm_prefetch(reinterpret_cast<const char*>(wr[r] + std::size_t(c + p) * 32 + kPrefetch), _MM_HINT_T0);
-                const __m512i v = _mm512_loadu_si512(wr[r] + std::size_t(c + p) * 32);
+                const __m512i v = _mm512_loadu_si512(wr[r] + std::size_t(p) * 32);
                 wlo[r] = _mm512_and_si512(v, low);
                 whi[r] = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
                 sw[r] = _mm512_permutexvar_ps(idx, sv[r]);
@@ -278,7 +308,7 @@ VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x
             __m512i wlo[R], whi[R];
             __m512 sw[R];
             for (int r = 0; r < R; ++r) {
-                const __m512i v = _mm512_maskz_loadu_epi8(half, wr[r] + std::size_t(c + p) * 32);
+                const __m512i v = _mm512_maskz_loadu_epi8(half, wr[r] + std::size_t(p) * 32);
                 wlo[r] = _mm512_and_si512(v, low);
                 whi[r] = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
                 sw[r] = _mm512_permutexvar_ps(idx, sv[r]);
@@ -300,22 +330,26 @@ VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x
         for (int t = 0; t < T; ++t) y[std::size_t(t0 + t) * ldy + o0 + r] = _mm512_reduce_add_ps(acc[r][t]);
 }
 
-// Runs a tile function over [oBegin, oEnd) x [tBegin, tEnd): R weight rows and up to T activation
-// rows at a time, each weight tile once over all activation rows while it is in the cache.
+// Runs a tile function over [oBegin, oEnd) x [tBegin, tEnd): R weight rows of one panel (R
+// dividing its four) and up to T activation rows at a time, each weight tile once over all
+// activation rows while it is in the cache. Rows outside whole tiles go one by one.
 template <int R, int T, template <int, int> class Tile>
 void runTiles(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int oBegin, int oEnd, int tBegin,
               int tEnd) {
+    static_assert(kInt4PanelRows % R == 0);
+    auto single = [&](int o) {
+        int t = tBegin;
+        for (; t + T <= tEnd; t += T) Tile<1, T>::run(w, x, y, ldy, o, t);
+        for (; t < tEnd; ++t) Tile<1, 1>::run(w, x, y, ldy, o, t);
+    };
     int o = oBegin;
+    for (; o < oEnd && o % R != 0; ++o) single(o);
     for (; o + R <= oEnd; o += R) {
         int t = tBegin;
         for (; t + T <= tEnd; t += T) Tile<R, T>::run(w, x, y, ldy, o, t);
         for (; t < tEnd; ++t) Tile<R, 1>::run(w, x, y, ldy, o, t);
     }
-    for (; o < oEnd; ++o) {
-        int t = tBegin;
-        for (; t + T <= tEnd; t += T) Tile<1, T>::run(w, x, y, ldy, o, t);
-        for (; t < tEnd; ++t) Tile<1, 1>::run(w, x, y, ldy, o, t);
-    }
+    for (; o < oEnd; ++o) single(o);
 }
 
 template <int R, int T>
@@ -454,6 +488,47 @@ void QuantizedActivations::quantizeRows(const float* x, int rowBegin, int rowEnd
             }
 #endif
             scales[at] = quantizeBlockPortable(xb, even, odd, sums[at], residuals[at]);
+        }
+    }
+}
+
+std::size_t int4PanelBytes(int in, int out, bool bf16) { return std::size_t(out) * rowStride(in, bf16); }
+
+void int4Repack(const std::uint32_t* packed, const void* scales, const void* biases, bool bf16, int in, int out,
+                std::uint8_t* panels, int rowBegin, int rowEnd) {
+    const Int4Matrix w{panels, bf16, in, out};
+    const int blocks = in / kBlock;
+    const int sb = scaleBytes(bf16);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(packed);
+    for (int o = rowBegin; o < rowEnd; ++o) {
+        const PanelRef panel(w, o);
+        for (int c = 0; c < blocks; c += kChunk) {
+            const ChunkRef ref = panel.at(c);
+            const std::size_t group = std::size_t(o) * blocks + c;
+            std::memcpy(const_cast<std::uint8_t*>(ref.scales), static_cast<const std::uint8_t*>(scales) + group * sb,
+                        std::size_t(ref.blocks) * sb);
+            std::memcpy(const_cast<std::uint8_t*>(ref.biases), static_cast<const std::uint8_t*>(biases) + group * sb,
+                        std::size_t(ref.blocks) * sb);
+            std::memcpy(const_cast<std::uint8_t*>(ref.weights), bytes + std::size_t(o) * (in / 2) + std::size_t(c) * 32,
+                        std::size_t(ref.blocks) * 32);
+        }
+    }
+}
+
+void int4Row(const Int4Matrix& w, int o, float* out) {
+    const PanelRef panel(w, o);
+    const int blocks = w.in / kBlock;
+    for (int c = 0; c < blocks; c += kChunk) {
+        const ChunkRef ref = panel.at(c);
+        for (int k = 0; k < ref.blocks; ++k) {
+            const float s = scaleAt(w, ref.scales, std::size_t(k));
+            const float b = scaleAt(w, ref.biases, std::size_t(k));
+            const std::uint8_t* wb = ref.weights + std::size_t(k) * 32;
+            float* ob = out + std::size_t(c + k) * kBlock;
+            for (int j = 0; j < 32; ++j) {
+                ob[2 * j] = s * float(wb[j] & 15) + b;
+                ob[2 * j + 1] = s * float(wb[j] >> 4) + b;
+            }
         }
     }
 }

@@ -12,6 +12,7 @@
 // the rounding error times (q - 8), about half of what it would be times q. The widest instruction
 // set the processor has is chosen at run time (AVX-512 VNNI, AVX2, or portable C++).
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,16 +45,30 @@ struct QuantizedActivations {
     void quantizeRows(const float* x, int rowBegin, int rowEnd);
 };
 
-// A 4-bit weight matrix [out][in] with groups of 64: packed words [out][in / 8] (lowest field
-// first), scales and biases [out][in / 64] as BF16 or F32.
+// A 4-bit weight matrix [out][in] with groups of 64 (w = scale * q + bias), laid out for the
+// kernels: rows in panels of four (the last panel may hold fewer), each panel a run of chunks of
+// up to eight blocks, and each chunk [scales of its rows][biases of its rows][weights of its rows]
+// (BF16 or F32 scales; 32 bytes of weights per block and row, byte j holding element 2j in its low
+// and 2j + 1 in its high four bits, as in the converter's words). A thread that takes a range of
+// panels reads one contiguous stream, with the scales beside the weights they belong to.
 struct Int4Matrix {
-    const std::uint32_t* packed = nullptr;
-    const void* scales = nullptr;
-    const void* biases = nullptr;
+    const std::uint8_t* panels = nullptr;
     bool bf16 = true;
-    int in = 0;
+    int in = 0;  // a multiple of 64
     int out = 0;
 };
+
+constexpr int kInt4PanelRows = 4;
+
+// Bytes of the panels of an [out][in] matrix.
+std::size_t int4PanelBytes(int in, int out, bool bf16);
+// Writes the panels of rows [rowBegin, rowEnd) (rowBegin a multiple of kInt4PanelRows, rowEnd too
+// or `out`) from the converter's layout: packed words [out][in / 8] (lowest field first), scales
+// and biases [out][in / 64] as BF16 (bf16) or F32. Ranges may be written in parallel.
+void int4Repack(const std::uint32_t* packed, const void* scales, const void* biases, bool bf16, int in, int out,
+                std::uint8_t* panels, int rowBegin, int rowEnd);
+// Row `o` dequantized (scale * q + bias, in F32).
+void int4Row(const Int4Matrix& w, int o, float* out);
 
 // y[t * ldy + o] for activation rows t in [tBegin, tEnd) and outputs o in [oBegin, oEnd), with the
 // kernel of x.level.

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define VELUNT_LLM_X86 1
@@ -102,6 +105,39 @@ __attribute__((target("avx2,fma"))) void q4RowsAvx2(const std::uint32_t* packed,
     }
 }
 #endif
+
+// Memory for a layer's kernel layout, in huge pages where the system gives them: generation
+// streams through all of it once per token, and fewer pages mean fewer address-translation misses.
+std::shared_ptr<std::uint8_t> allocatePanels(std::size_t bytes) {
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    if (bytes >= kHuge) {
+        // Starting on a huge-page boundary, but not rounded up to whole huge pages: the partial
+        // end takes small ones and wastes nothing.
+        static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        const std::size_t size = (bytes + page - 1) / page * page;
+        void* raw = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw != MAP_FAILED) {
+            const auto at = reinterpret_cast<std::uintptr_t>(raw);
+            const std::uintptr_t start = (at + kHuge - 1) / kHuge * kHuge;
+            if (start > at) ::munmap(raw, start - at);
+            if (at + size + kHuge > start + size) ::munmap(reinterpret_cast<void*>(start + size), at + size + kHuge - start - size);
+            auto* p = reinterpret_cast<std::uint8_t*>(start);
+            ::madvise(p, size, MADV_HUGEPAGE);
+            return std::shared_ptr<std::uint8_t>(p, [size](std::uint8_t* q) { ::munmap(q, size); });
+        }
+    }
+    return std::shared_ptr<std::uint8_t>(new std::uint8_t[bytes], std::default_delete<std::uint8_t[]>());
+}
+
+// Lets the system drop this process's pages of bytes of the read-only mapped file (the whole
+// pages inside them): they are read again from the file if ever touched.
+void releaseMapped(const void* data, std::size_t bytes) {
+    static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+void releaseMapped(const Tensor& t) { releaseMapped(t.data, t.bytes); }
 
 }  // namespace
 
@@ -217,6 +253,27 @@ Linear Linear::load(const WeightStore& store, const std::string& prefix, const Q
             l.m_scales = toFloat(*scales);
             l.m_biases = toFloat(biases);
         }
+        if (l.int4Kernel()) {
+            // The kernel layout, written by the compute threads a run of panels each; then the
+            // mapped copy is let go, so the weights stay in memory once.
+            const bool bf16 = l.m_scalesBf16 != nullptr;
+            const void* s = bf16 ? static_cast<const void*>(l.m_scalesBf16) : l.m_scales.data();
+            const void* b = bf16 ? static_cast<const void*>(l.m_biasesBf16) : l.m_biases.data();
+            l.m_panels = allocatePanels(int4PanelBytes(l.m_in, l.m_out, bf16));
+            constexpr int kRowsPerTask = 64 * kInt4PanelRows;
+            parallelFor((l.m_out + kRowsPerTask - 1) / kRowsPerTask, [&](int task) {
+                const int o0 = task * kRowsPerTask;
+                const int o1 = std::min(l.m_out, o0 + kRowsPerTask);
+                int4Repack(l.m_packed, s, b, bf16, l.m_in, l.m_out, l.m_panels.get(), o0, o1);
+                // As soon as copied, so that a large layer is not in memory twice while it loads.
+                const std::size_t rowBytes = std::size_t(l.m_in) / 2;
+                releaseMapped(reinterpret_cast<const std::uint8_t*>(l.m_packed) + std::size_t(o0) * rowBytes,
+                              std::size_t(o1 - o0) * rowBytes);
+            });
+            releaseMapped(w);
+            releaseMapped(*scales);
+            releaseMapped(biases);
+        }
     } else {
         if (w.dim(0) > INT32_MAX || w.dim(1) > INT32_MAX) badTensor(w.name, QStringLiteral("too large"));
         l.m_in = int(w.dim(1));
@@ -239,6 +296,10 @@ float Linear::biasAt(std::size_t i) const { return m_biasesBf16 ? bf16ToFloat(m_
 void Linear::row(int o, float* out) const {
     if (!m_quantized) {
         std::memcpy(out, m_dense.data() + std::size_t(o) * m_in, std::size_t(m_in) * 4);
+        return;
+    }
+    if (m_panels) {
+        int4Row(int4Matrix(), o, out);
         return;
     }
     const int perWord = 32 / m_bits;
@@ -283,14 +344,15 @@ void Linear::forwardQuantizedRows(const float* x, int rows, float* y, int oBegin
 
 bool Linear::int4Kernel() const { return m_quantized && m_bits == 4 && m_groupSize == 64; }
 
-Int4Matrix Linear::int4Matrix() const {
-    Int4Matrix w{m_packed, nullptr, nullptr, m_scalesBf16 != nullptr, m_in, m_out};
-    w.scales = m_scalesBf16 ? static_cast<const void*>(m_scalesBf16) : m_scales.data();
-    w.biases = m_biasesBf16 ? static_cast<const void*>(m_biasesBf16) : m_biases.data();
-    return w;
-}
+Int4Matrix Linear::int4Matrix() const { return Int4Matrix{m_panels.get(), m_scalesBf16 != nullptr, m_in, m_out}; }
 
-int Linear::outputTile(int threads) const {
+int Linear::outputTile(int threads, int rows) const {
+    if (rows == 1) {
+        // One activation row (a generated token): the weights are read once, as fast as memory
+        // gives them. Long contiguous runs of panels keep each thread on one stream that the
+        // prefetchers follow; two runs per thread still let the others take up a slow one's share.
+        return std::max(4, ((m_out + 2 * threads - 1) / (2 * threads) + 3) & ~3);
+    }
     // About 48 KiB of weights per task, and enough tasks for every thread to take several.
     const int rowBytes = m_in / 2;
     const int tile = std::clamp(49152 / rowBytes, 4, 64) & ~3;
@@ -333,7 +395,12 @@ void Linear::forwardGated(const float* x, int rows, const Linear& gate, const Li
     const int threads = computeThreads();
     const int rowTile = rows <= 64 ? rows : 64;
     const int rowTiles = (rows + rowTile - 1) / rowTile;
-    const int tile = std::max(4, gate.outputTile(threads) / 2 & ~3);  // two layers per task
+    // Two layers per task. The activation is applied in pieces of the same size whatever the
+    // number of rows (which values take its vector loop and which its scalar tail depends on the
+    // piece), so a position's outputs do not depend on the chunk of tokens it is computed in;
+    // a task of one row takes several pieces.
+    const int piece = std::max(4, gate.outputTile(threads, 0) / 2 & ~3);
+    const int tile = rows == 1 ? std::max(piece, (gate.outputTile(threads, 1) / 2 + piece - 1) / piece * piece) : piece;
     const Int4Matrix wg = gate.int4Matrix(), wu = up.int4Matrix();
     parallelFor(((out + tile - 1) / tile) * rowTiles, [&](int task) {
         const int o0 = (task / rowTiles) * tile;
@@ -343,7 +410,9 @@ void Linear::forwardGated(const float* x, int rows, const Linear& gate, const Li
         int4Matmul(wg, xq, y, out, o0, o1, t0, t1);
         int4Matmul(wu, xq, scratch, out, o0, o1, t0, t1);
         for (int t = t0; t < t1; ++t)
-            combineGated(act, y + std::size_t(t) * out + o0, scratch + std::size_t(t) * out + o0, std::size_t(o1 - o0));
+            for (int p0 = o0; p0 < o1; p0 += piece)
+                combineGated(act, y + std::size_t(t) * out + p0, scratch + std::size_t(t) * out + p0,
+                             std::size_t(std::min(o1, p0 + piece) - p0));
     });
 }
 
@@ -378,7 +447,7 @@ void Linear::forwardShared(const float* x, int rows, std::initializer_list<Outpu
     int count = 0, total = 0;
     for (const Output& o : outputs) {
         const Linear& l = *o.layer;
-        const int tile = l.outputTile(threads);
+        const int tile = l.outputTile(threads, rows);
         const Int4Matrix w = l.int4Matrix();
         const int tasks = ((l.m_out + tile - 1) / tile) * rowTiles;
         jobs[count++] = Job{w, o.y, tile, tasks};

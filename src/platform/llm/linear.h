@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ private:
     // Whether the integer kernels (int8 activations times 4-bit weights) take this layer.
     bool int4Kernel() const;
     Int4Matrix int4Matrix() const;
-    int outputTile(int threads) const;
+    // Outputs per task of a parallel product over `rows` activation rows (a multiple of 4).
+    int outputTile(int threads, int rows) const;
     void forwardFloat(const float* x, int rows, float* y) const;
     void addBias(int rows, float* y) const;
     float scaleAt(std::size_t index) const;
@@ -84,6 +86,10 @@ private:
     const std::uint16_t* m_biasesBf16 = nullptr;
     std::vector<float> m_scales;
     std::vector<float> m_biases;
+    // 4-bit layers with groups of 64: the same weights laid out for the integer kernels (see
+    // Int4Matrix), in memory of their own; the file's pages of them are given back after loading
+    // (the F32 path still reads them there and maps them in again).
+    std::shared_ptr<std::uint8_t> m_panels;
     // Dense: [out][in] as F32.
     std::vector<float> m_dense;
     std::vector<float> m_bias;

@@ -52,11 +52,19 @@ struct Matrix {
         }
     }
 
-    Int4Matrix view(bool bf16) const {
+    // The kernels' layout, written in pieces of whole panels as the loader's threads do.
+    std::vector<std::uint8_t> panels(bool bf16) const {
+        std::vector<std::uint8_t> p(llm::int4PanelBytes(in, out, bf16), 0xEE);
+        const void* s = bf16 ? static_cast<const void*>(scales16.data()) : scales32.data();
+        const void* b = bf16 ? static_cast<const void*>(biases16.data()) : biases32.data();
+        for (int o = 0; o < out; o += 2 * llm::kInt4PanelRows)
+            llm::int4Repack(packed.data(), s, b, bf16, in, out, p.data(), o, std::min(out, o + 2 * llm::kInt4PanelRows));
+        return p;
+    }
+
+    static Int4Matrix view(const std::vector<std::uint8_t>& panels, bool bf16, int in, int out) {
         Int4Matrix m;
-        m.packed = packed.data();
-        m.scales = bf16 ? static_cast<const void*>(scales16.data()) : scales32.data();
-        m.biases = bf16 ? static_cast<const void*>(biases16.data()) : biases32.data();
+        m.panels = panels.data();
         m.bf16 = bf16;
         m.in = in;
         m.out = out;
@@ -111,7 +119,8 @@ TEST(Int4Kernels, EveryLevelMatchesTheReference) {
     struct Shape {
         int in, out, rows;
     };
-    const Shape shapes[] = {{64, 5, 1}, {128, 8, 2}, {192, 7, 3}, {576, 12, 5}, {1088, 9, 1}, {512, 4, 6}};
+    const Shape shapes[] = {{64, 5, 1}, {128, 8, 2}, {192, 7, 3}, {576, 12, 5}, {1088, 9, 1}, {512, 4, 6},
+                            {704, 21, 1}, {2560, 11, 1}, {640, 13, 4}};
     for (const Shape& shape : shapes) {
         const Matrix m(shape.in, shape.out, rng);
         std::vector<float> x(std::size_t(shape.rows) * shape.in);
@@ -126,8 +135,9 @@ TEST(Int4Kernels, EveryLevelMatchesTheReference) {
                 QuantizedActivations qa;
                 qa.quantize(x.data(), shape.rows, shape.in, level);
                 std::vector<float> y(ref.size(), -1.f);
-                // In two parts, as the parallel loop splits the work.
-                const Int4Matrix w = m.view(bf16);
+                // In parts, as the parallel loop splits the work (a part may start inside a panel).
+                const std::vector<std::uint8_t> panels = m.panels(bf16);
+                const Int4Matrix w = Matrix::view(panels, bf16, shape.in, shape.out);
                 const int mid = shape.out / 2;
                 llm::int4Matmul(w, qa, y.data(), shape.out, 0, mid, 0, shape.rows);
                 llm::int4Matmul(w, qa, y.data(), shape.out, mid, shape.out, 0, shape.rows);
@@ -135,6 +145,28 @@ TEST(Int4Kernels, EveryLevelMatchesTheReference) {
                     ASSERT_NEAR(y[i], ref[i], 2e-5 * spread)
                         << "in " << shape.in << " out " << shape.out << " rows " << shape.rows << " level " << int(level)
                         << (bf16 ? " bf16" : " f32") << " at " << i;
+            }
+        }
+    }
+}
+
+// The embedding lookup reads rows back out of the kernels' layout: every value scale * q + bias,
+// for rows in full and partial panels and chunks.
+TEST(Int4Kernels, RowsReadBackFromTheKernelLayout) {
+    std::mt19937 rng(11);
+    const Matrix m(704, 7, rng);
+    for (const bool bf16 : {true, false}) {
+        const std::vector<std::uint8_t> panels = m.panels(bf16);
+        const Int4Matrix w = Matrix::view(panels, bf16, m.in, m.out);
+        std::vector<float> row(std::size_t(m.in));
+        for (int o = 0; o < m.out; ++o) {
+            llm::int4Row(w, o, row.data());
+            for (int i = 0; i < m.in; ++i) {
+                const std::size_t g = std::size_t(o) * (m.in / 64) + std::size_t(i / 64);
+                const float s = bf16 ? fromBf16(m.scales16[g]) : m.scales32[g];
+                const float b = bf16 ? fromBf16(m.biases16[g]) : m.biases32[g];
+                ASSERT_EQ(row[std::size_t(i)], s * float(m.q[std::size_t(o) * m.in + i]) + b)
+                    << "row " << o << " at " << i << (bf16 ? " bf16" : " f32");
             }
         }
     }
