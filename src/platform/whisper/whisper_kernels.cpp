@@ -230,24 +230,13 @@ VELUNT_AVX2 float dotAvx2(Kind kind, const void* wv, const float* x, size_t n) {
     return s;
 }
 
-// Four rows `rowBytes` apart against one x: each x load feeds four products.
-VELUNT_AVX2 void rows4Avx2(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n, float* out) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 xv = _mm256_loadu_ps(x + i);
-        a0 = _mm256_fmadd_ps(load8(kind, w, i), xv, a0);
-        a1 = _mm256_fmadd_ps(load8(kind, w + rowBytes, i), xv, a1);
-        a2 = _mm256_fmadd_ps(load8(kind, w + 2 * rowBytes, i), xv, a2);
-        a3 = _mm256_fmadd_ps(load8(kind, w + 3 * rowBytes, i), xv, a3);
-    }
-    out[0] = hsum256(a0);
-    out[1] = hsum256(a1);
-    out[2] = hsum256(a2);
-    out[3] = hsum256(a3);
-    for (; i < n; ++i)
-        for (int r = 0; r < 4; ++r)
-            out[r] += load1(kind, w + size_t(r) * rowBytes, i) * x[i];
+// Consecutive rows against one x, each row read from start to end before the next: the rows
+// of a matrix then form one stream of memory reads, which the processor prefetches far better
+// than several rows read side by side.
+VELUNT_AVX2 void rowsAvx2(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n, int count,
+                          const float* bias, float* y) {
+    for (int r = 0; r < count; ++r, w += rowBytes)
+        y[r] = (kind == Kind::q8_0 ? dotQ8Avx2(w, x, n) : dotAvx2(kind, w, x, n)) + (bias ? bias[r] : 0.0f);
 }
 
 VELUNT_AVX2 void axpyAvx2(Kind kind, float a, const void* wv, float* y, size_t n) {
@@ -367,24 +356,10 @@ VELUNT_AVX512 float dotAvx512(Kind kind, const void* wv, const float* x, size_t 
     return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)));
 }
 
-VELUNT_AVX512 void rows4Avx512(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n,
-                               float* out) {
-    __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m512 xv = _mm512_loadu_ps(x + i);
-        a0 = _mm512_fmadd_ps(load16(kind, w, i), xv, a0);
-        a1 = _mm512_fmadd_ps(load16(kind, w + rowBytes, i), xv, a1);
-        a2 = _mm512_fmadd_ps(load16(kind, w + 2 * rowBytes, i), xv, a2);
-        a3 = _mm512_fmadd_ps(load16(kind, w + 3 * rowBytes, i), xv, a3);
-    }
-    out[0] = _mm512_reduce_add_ps(a0);
-    out[1] = _mm512_reduce_add_ps(a1);
-    out[2] = _mm512_reduce_add_ps(a2);
-    out[3] = _mm512_reduce_add_ps(a3);
-    for (; i < n; ++i)
-        for (int r = 0; r < 4; ++r)
-            out[r] += load1(kind, w + size_t(r) * rowBytes, i) * x[i];
+VELUNT_AVX512 void rowsAvx512(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n,
+                              int count, const float* bias, float* y) {
+    for (int r = 0; r < count; ++r, w += rowBytes)
+        y[r] = (kind == Kind::q8_0 ? dotQ8Avx512(w, x, n) : dotAvx512(kind, w, x, n)) + (bias ? bias[r] : 0.0f);
 }
 
 VELUNT_AVX512 void weightedRowsAvx512(Kind kind, const unsigned char* v, size_t stride, const float* a, int count,
@@ -425,14 +400,15 @@ VELUNT_AVX512 void axpyAvx512(Kind kind, float a, const void* wv, float* y, size
 
 // ---- dispatch -----------------------------------------------------------------------------
 
-void rows4Base(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n, float* out) {
-    for (int r = 0; r < 4; ++r)
-        out[r] = dotBase(kind, w + size_t(r) * rowBytes, x, n);
+void rowsBase(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n, int count,
+              const float* bias, float* y) {
+    for (int r = 0; r < count; ++r, w += rowBytes)
+        y[r] = dotBase(kind, w, x, n) + (bias ? bias[r] : 0.0f);
 }
 
 struct Table {
     float (*dot)(Kind, const void*, const float*, size_t);
-    void (*rows4)(Kind, const unsigned char*, size_t, const float*, size_t, float*);
+    void (*rows)(Kind, const unsigned char*, size_t, const float*, size_t, int, const float*, float*);
     void (*axpy)(Kind, float, const void*, float*, size_t);
     void (*weightedRows)(Kind, const unsigned char*, size_t, const float*, int, float*, size_t);
     void (*toFloat)(Kind, const void*, float*, size_t);
@@ -440,9 +416,9 @@ struct Table {
     const char* name;
 };
 
-const Table kBaseline{dotBase, rows4Base, axpyBase, weightedRowsBase, toFloatBase, toHalfBase, "baseline"};
-const Table kAvx2{dotAvx2, rows4Avx2, axpyAvx2, weightedRowsAvx2, toFloatAvx2, toHalfAvx2, "avx2"};
-const Table kAvx512{dotAvx512, rows4Avx512, axpyAvx512, weightedRowsAvx512, toFloatAvx2, toHalfAvx2, "avx512"};
+const Table kBaseline{dotBase, rowsBase, axpyBase, weightedRowsBase, toFloatBase, toHalfBase, "baseline"};
+const Table kAvx2{dotAvx2, rowsAvx2, axpyAvx2, weightedRowsAvx2, toFloatAvx2, toHalfAvx2, "avx2"};
+const Table kAvx512{dotAvx512, rowsAvx512, axpyAvx512, weightedRowsAvx512, toFloatAvx2, toHalfAvx2, "avx512"};
 
 const Table* detect() {
     __builtin_cpu_init();
@@ -480,17 +456,10 @@ void matvecRows(Kind kind, const unsigned char* w, size_t rowBytes, int cols, co
                 int count, const float* bias, float* y, size_t ldy) {
     const Table& t = table();
     int i = first;
-    if (xRows == 1 && kind != Kind::q8_0) {
-        // Groups of four start at row indexes divisible by four, so a row's sum is the same
-        // whatever range it is computed in.
-        for (; i < first + count && i % 4 != 0; ++i)
-            y[i] = t.dot(kind, w + size_t(i) * rowBytes, x, size_t(cols)) + (bias ? bias[i] : 0.0f);
-        for (; i + 4 <= first + count; i += 4) {
-            float sums[4];
-            t.rows4(kind, w + size_t(i) * rowBytes, rowBytes, x, size_t(cols), sums);
-            for (int r = 0; r < 4; ++r)
-                y[i + r] = sums[r] + (bias ? bias[i + r] : 0.0f);
-        }
+    if (xRows == 1) {
+        t.rows(kind, w + size_t(first) * rowBytes, rowBytes, x, size_t(cols), count, bias ? bias + first : nullptr,
+               y + first);
+        return;
     }
     for (; i < first + count; ++i) {
         const unsigned char* row = w + size_t(i) * rowBytes;
