@@ -66,7 +66,7 @@ private:
     const WhisperModel& m_model;
     int m_ctx;
     int m_length = 0;
-    std::vector<std::vector<uint16_t>> m_crossK, m_crossV;  // per layer [ctx][state], half precision
+    std::vector<std::vector<uint16_t>> m_crossK, m_crossV;  // per layer [head][ctx][head size], half precision
     std::vector<std::vector<float>> m_selfK, m_selfV;    // per layer [nTextCtx][state]
     Scratch m_scratch;
 };
