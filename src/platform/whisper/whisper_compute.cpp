@@ -271,7 +271,45 @@ VELUNT_VECTOR_CLONES void geluRange(float* x, int64_t n) {
         x[i] = 0.5f * x[i] * (1.0f + fastErf(x[i] * kInvSqrt2));
 }
 
+VELUNT_VECTOR_CLONES float logSumExpRange(const float* v, size_t n) {
+    // Sixteen independent lanes, so the loops vectorise without reordering a single sum.
+    constexpr size_t kLanes = 16;
+    float top[kLanes];
+    for (float& t : top)
+        t = -std::numeric_limits<float>::infinity();
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (size_t l = 0; l < kLanes; ++l)
+            top[l] = std::max(top[l], v[i + l]);
+    float mx = -std::numeric_limits<float>::infinity();
+    for (float t : top)
+        mx = std::max(mx, t);
+    for (size_t j = i; j < n; ++j)
+        mx = std::max(mx, v[j]);
+    if (!std::isfinite(mx))
+        return -std::numeric_limits<float>::infinity();
+    // Single-precision lane sums over chunks of 1024 values (64 terms a lane), the chunks added
+    // in double: the vector loop stays in single precision.
+    constexpr size_t kChunk = 1024;
+    double sum = 0;
+    i = 0;
+    while (i + kLanes <= n) {
+        const size_t end = std::min(n / kLanes * kLanes, i + kChunk);
+        float sums[kLanes] = {};
+        for (; i < end; i += kLanes)
+            for (size_t l = 0; l < kLanes; ++l)
+                sums[l] += fastExp(v[i + l] - mx);
+        for (float part : sums)
+            sum += double(part);
+    }
+    for (; i < n; ++i)
+        sum += double(fastExp(v[i] - mx));
+    return mx + float(std::log(sum));
+}
+
 }  // namespace
+
+float logSumExp(const float* v, size_t n) { return logSumExpRange(v, n); }
 
 // Reusable uninitialised buffers: the large activations of a window are not allocated (and
 // paged in) again for every layer and every call.

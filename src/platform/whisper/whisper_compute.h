@@ -33,6 +33,10 @@ struct LogMel {
 // maximum, scaled as (x + 4) / 4. One frame per 160 samples (the last STFT frame is dropped).
 LogMel logMelSpectrogram(const WhisperModel& model, std::span<const float> samples, int paddingSamples);
 
+// log Σ exp(v[i]) over n values: the exponentials and partial sums in single precision
+// (vectorised), the sum of the parts in double. −∞ when n is 0 or the largest value is not finite.
+float logSumExp(const float* v, size_t n);
+
 class Scratch {
 public:
     // Buffer number `slot` with room for at least n floats; its contents are undefined.
