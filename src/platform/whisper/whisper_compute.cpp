@@ -339,8 +339,8 @@ constexpr int kConv1Slot = 12;
 constexpr int kFewRows = 4;                        // up to this many rows go through matrix–vector kernels
 constexpr size_t kWidenBlock = size_t(1) << 21;    // floats of weights widened at a time for sgemm
 
-// Rows per chunk for a matrix–vector product of `out` rows on `threads` threads: a multiple of
-// four, so the kernels' groups of four rows are the same on any thread count.
+// Rows per chunk for a matrix–vector product of `out` rows on `threads` threads (a multiple of
+// four). Each row is summed whole by one thread, so the thread count changes no result.
 int64_t rowGrain(int64_t out, int threads) { return std::max<int64_t>(8, out / (int64_t(threads) * 4)) / 4 * 4; }
 
 // y[rows][out] = x[rows][in] · W[out][in]ᵀ (+ b). A few rows go through the matrix–vector kernels
