@@ -51,8 +51,9 @@ QString loadAverage() {
     return QString::fromLatin1(f.readLine()).section(QLatin1Char(' '), 0, 2);
 }
 
-// Earlier figures on an 8-core AVX-512 machine (load 3–7), same random-weight models:
-// this engine before, and the reference engine's CPU build.
+// Earlier figures on an 8-core AVX-512 machine (load 2–7), same random-weight models: this
+// engine before its matrix-vector kernels read a range's rows one after another (decode; load and
+// memory from before weights stayed in their file type), and the reference engine's CPU build.
 struct Earlier {
     int state;
     double decode1, decode8;      // ms per token at 1 and 8 threads (0: not measured)
@@ -61,8 +62,8 @@ struct Earlier {
     double peakMiB, refPeakMiB;
 };
 const Earlier kEarlier[] = {
-    {512, 13.3, 9.35, 6.4, 2.9, 0, 0, 431, 333},
-    {768, 0, 28.5, 0, 6.9, 4300, 2100, 1401, 771},
+    {512, 9.39, 2.01, 6.7, 2.8, 0, 0, 431, 333},
+    {768, 18.8, 5.4, 17.0, 6.9, 4300, 2100, 1401, 771},
 };
 
 void printRatio(const char* what, double now, double before, double reference) {
