@@ -1,5 +1,6 @@
 // Speed of the on-device Whisper recognizer on a model file: load time, log-mel, encoder time per
-// 30 s window, decoder time per token and the real-time factor of a whole transcription, for a
+// 30 s window, decoder time per token (alone, and within the greedy decoding loop with its logit
+// rules: "window ms/t") and the real-time factor of a whole transcription, for a
 // list of thread counts, with the peak memory of the process and the load average (the figures
 // of a busy machine are not those of a quiet one). For base- and small-sized models the figures
 // are also printed as ratios to those measured before the decoder got its own kernels and to the
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <stop_token>
 
 using namespace velunt;
 using Clock = std::chrono::steady_clock;
@@ -49,8 +51,9 @@ QString loadAverage() {
     return QString::fromLatin1(f.readLine()).section(QLatin1Char(' '), 0, 2);
 }
 
-// Earlier figures on an 8-core AVX-512 machine (load 3–7), same random-weight models:
-// this engine before, and the reference engine's CPU build.
+// Earlier figures on an 8-core AVX-512 machine (load 2–7), same random-weight models: this
+// engine before its matrix-vector kernels read a range's rows one after another (decode; load and
+// memory from before weights stayed in their file type), and the reference engine's CPU build.
 struct Earlier {
     int state;
     double decode1, decode8;      // ms per token at 1 and 8 threads (0: not measured)
@@ -59,8 +62,8 @@ struct Earlier {
     double peakMiB, refPeakMiB;
 };
 const Earlier kEarlier[] = {
-    {512, 13.3, 9.35, 6.4, 2.9, 0, 0, 431, 333},
-    {768, 0, 28.5, 0, 6.9, 4300, 2100, 1401, 771},
+    {512, 9.39, 2.01, 6.7, 2.8, 0, 0, 431, 333},
+    {768, 18.8, 5.4, 17.0, 6.9, 4300, 2100, 1401, 771},
 };
 
 void printRatio(const char* what, double now, double before, double reference) {
@@ -121,12 +124,12 @@ int main(int argc, char** argv) {
 
     const std::vector<float> audio = speechLikeAudio(16000 * seconds);
     const int ctx = hp.nAudioCtx;
-    std::printf("%7s %9s %12s %12s %14s  %s\n", "threads", "mel ms", "encoder ms", "decode ms/t", "x real time",
-                "load average");
+    std::printf("%7s %9s %12s %12s %14s %12s  %s\n", "threads", "mel ms", "encoder ms", "decode ms/t", "x real time",
+                "window ms/t", "load average");
     std::map<int, double> decodeMs;
     for (int n : threads) {
         whisper::setComputeThreads(n);
-        double melBest = 1e30, encBest = 1e30, decBest = 1e30;
+        double melBest = 1e30, encBest = 1e30, decBest = 1e30, windowBest = 1e30;
         for (int r = 0; r < repeat; ++r) {
             t0 = Clock::now();
             const whisper::LogMel mel = whisper::logMelSpectrogram(model, audio, 2 * ctx * whisper::kHopLength);
@@ -151,11 +154,20 @@ int main(int argc, char** argv) {
                 token = int(std::max_element(logits.begin(), logits.begin() + model.special.eot) - logits.begin());
             }
             decBest = std::min(decBest, msSince(t0) / tokens);
+
+            // The same through the greedy decoding loop: every token also goes through the
+            // suppression and timestamp rules and the log-softmax over the vocabulary.
+            WhisperDecodingSettings settings;
+            settings.sampleLength = tokens;
+            t0 = Clock::now();
+            const whisper::WindowDecode window =
+                whisper::decodeWindow(model, decoder, settings, prompt, 0, 0.0f, 1, std::stop_token());
+            windowBest = std::min(windowBest, msSince(t0) / double(window.tokens.size() + 1));
         }
         // Real time factor of one window: mel + encoder + a typical 30 s caption of ~100 tokens.
         const double windowMs = melBest + encBest + 100 * decBest;
-        std::printf("%7d %9.1f %12.1f %12.2f %14.1f  %s\n", n, melBest, encBest, decBest,
-                    seconds * 1000.0 / windowMs, qPrintable(loadAverage()));
+        std::printf("%7d %9.1f %12.1f %12.2f %14.1f %12.2f  %s\n", n, melBest, encBest, decBest,
+                    seconds * 1000.0 / windowMs, windowBest, qPrintable(loadAverage()));
         decodeMs[n] = decBest;
     }
     const long peak = peakRssMiB();

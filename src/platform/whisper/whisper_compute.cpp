@@ -271,7 +271,45 @@ VELUNT_VECTOR_CLONES void geluRange(float* x, int64_t n) {
         x[i] = 0.5f * x[i] * (1.0f + fastErf(x[i] * kInvSqrt2));
 }
 
+VELUNT_VECTOR_CLONES float logSumExpRange(const float* v, size_t n) {
+    // Sixteen independent lanes, so the loops vectorise without reordering a single sum.
+    constexpr size_t kLanes = 16;
+    float top[kLanes];
+    for (float& t : top)
+        t = -std::numeric_limits<float>::infinity();
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (size_t l = 0; l < kLanes; ++l)
+            top[l] = std::max(top[l], v[i + l]);
+    float mx = -std::numeric_limits<float>::infinity();
+    for (float t : top)
+        mx = std::max(mx, t);
+    for (size_t j = i; j < n; ++j)
+        mx = std::max(mx, v[j]);
+    if (!std::isfinite(mx))
+        return -std::numeric_limits<float>::infinity();
+    // Single-precision lane sums over chunks of 1024 values (64 terms a lane), the chunks added
+    // in double: the vector loop stays in single precision.
+    constexpr size_t kChunk = 1024;
+    double sum = 0;
+    i = 0;
+    while (i + kLanes <= n) {
+        const size_t end = std::min(n / kLanes * kLanes, i + kChunk);
+        float sums[kLanes] = {};
+        for (; i < end; i += kLanes)
+            for (size_t l = 0; l < kLanes; ++l)
+                sums[l] += fastExp(v[i + l] - mx);
+        for (float part : sums)
+            sum += double(part);
+    }
+    for (; i < n; ++i)
+        sum += double(fastExp(v[i] - mx));
+    return mx + float(std::log(sum));
+}
+
 }  // namespace
+
+float logSumExp(const float* v, size_t n) { return logSumExpRange(v, n); }
 
 // Reusable uninitialised buffers: the large activations of a window are not allocated (and
 // paged in) again for every layer and every call.
@@ -301,8 +339,8 @@ constexpr int kConv1Slot = 12;
 constexpr int kFewRows = 4;                        // up to this many rows go through matrix–vector kernels
 constexpr size_t kWidenBlock = size_t(1) << 21;    // floats of weights widened at a time for sgemm
 
-// Rows per chunk for a matrix–vector product of `out` rows on `threads` threads: a multiple of
-// four, so the kernels' groups of four rows are the same on any thread count.
+// Rows per chunk for a matrix–vector product of `out` rows on `threads` threads (a multiple of
+// four). Each row is summed whole by one thread, so the thread count changes no result.
 int64_t rowGrain(int64_t out, int threads) { return std::max<int64_t>(8, out / (int64_t(threads) * 4)) / 4 * 4; }
 
 // y[rows][out] = x[rows][in] · W[out][in]ᵀ (+ b). A few rows go through the matrix–vector kernels
@@ -593,10 +631,19 @@ Decoder::Decoder(const WhisperModel& model, const std::vector<float>& encoded, i
     for (const auto& layer : model.decoderLayers) {
         linear(encoded.data(), ctx, layer.cross.keyW, nullptr, k, m_scratch);
         linear(encoded.data(), ctx, layer.cross.valueW, &layer.cross.valueB, v, m_scratch);
+        // Each head's keys and values as one block [ctx][head size], so a token's attention reads
+        // every head's part as one stream.
         std::vector<uint16_t> kh(n), vh(n);
-        parallelFor(int64_t(n), 65536, [&](int64_t lo, int64_t hi) {
-            kernels::toHalf(k + lo, kh.data() + lo, size_t(hi - lo));
-            kernels::toHalf(v + lo, vh.data() + lo, size_t(hi - lo));
+        const int heads = hp.nTextHead;
+        const int dh = d / heads;
+        parallelFor(ctx, 64, [&](int64_t lo, int64_t hi) {
+            for (int64_t j = lo; j < hi; ++j)
+                for (int hh = 0; hh < heads; ++hh) {
+                    const size_t from = size_t(j) * size_t(d) + size_t(hh) * size_t(dh);
+                    const size_t to = (size_t(hh) * size_t(ctx) + size_t(j)) * size_t(dh);
+                    kernels::toHalf(k + from, kh.data() + to, size_t(dh));
+                    kernels::toHalf(v + from, vh.data() + to, size_t(dh));
+                }
         });
         m_crossK.push_back(std::move(kh));
         m_crossV.push_back(std::move(vh));
@@ -692,9 +739,10 @@ void Decoder::stepOne(float* x) {
         case crossHeads: {
             const auto* k = reinterpret_cast<const unsigned char*>(m_crossK[l].data());
             const auto* v = reinterpret_cast<const unsigned char*>(m_crossV[l].data());
+            const size_t headBytes = size_t(m_ctx) * size_t(dh) * 2;
             for (int64_t hh = lo; hh < hi; ++hh)
-                headAttention(Kind::f16, k + hh * dh * 2, v + hh * dh * 2, size_t(d) * 2, m_ctx, q + hh * dh, dh,
-                              scale, scores + size_t(hh) * scoreStride, o + hh * dh);
+                headAttention(Kind::f16, k + size_t(hh) * headBytes, v + size_t(hh) * headBytes, size_t(dh) * 2, m_ctx,
+                              q + hh * dh, dh, scale, scores + size_t(hh) * scoreStride, o + hh * dh);
             break;
         }
         case crossOut: rows(w.cross.outW, o, lo, hi, &w.cross.outB, proj); addRows(lo, hi); break;
@@ -766,9 +814,16 @@ std::vector<float> Decoder::feed(std::span<const int> tokens, std::span<const in
 
             layerNorm(x.data(), t, d, w.crossLnW, w.crossLnB, h);
             linear(h, t, w.cross.queryW, &w.cross.queryB, q, m_scratch);
-            parallelFor(int64_t(crossSize), 65536, [&](int64_t lo, int64_t hi) {
-                kernels::toFloat(Kind::f16, m_crossK[l].data() + lo, crossK + lo, size_t(hi - lo));
-                kernels::toFloat(Kind::f16, m_crossV[l].data() + lo, crossV + lo, size_t(hi - lo));
+            const int heads = hp.nTextHead;
+            const int dh = d / heads;
+            parallelFor(m_ctx, 64, [&](int64_t lo, int64_t hi) {
+                for (int64_t j = lo; j < hi; ++j)
+                    for (int hh = 0; hh < heads; ++hh) {
+                        const size_t from = (size_t(hh) * size_t(m_ctx) + size_t(j)) * size_t(dh);
+                        const size_t to = size_t(j) * size_t(d) + size_t(hh) * size_t(dh);
+                        kernels::toFloat(Kind::f16, m_crossK[l].data() + from, crossK + to, size_t(dh));
+                        kernels::toFloat(Kind::f16, m_crossV[l].data() + from, crossV + to, size_t(dh));
+                    }
             });
             attention(q, t, crossK, crossV, m_ctx, d, hp.nTextHead, -1, o, scores);
             linear(o, t, w.cross.outW, &w.cross.outB, proj, m_scratch);

@@ -33,6 +33,10 @@ struct LogMel {
 // maximum, scaled as (x + 4) / 4. One frame per 160 samples (the last STFT frame is dropped).
 LogMel logMelSpectrogram(const WhisperModel& model, std::span<const float> samples, int paddingSamples);
 
+// log Σ exp(v[i]) over n values: the exponentials and partial sums in single precision
+// (vectorised), the sum of the parts in double. −∞ when n is 0 or the largest value is not finite.
+float logSumExp(const float* v, size_t n);
+
 class Scratch {
 public:
     // Buffer number `slot` with room for at least n floats; its contents are undefined.
@@ -66,7 +70,7 @@ private:
     const WhisperModel& m_model;
     int m_ctx;
     int m_length = 0;
-    std::vector<std::vector<uint16_t>> m_crossK, m_crossV;  // per layer [ctx][state], half precision
+    std::vector<std::vector<uint16_t>> m_crossK, m_crossV;  // per layer [head][ctx][head size], half precision
     std::vector<std::vector<float>> m_selfK, m_selfV;    // per layer [nTextCtx][state]
     Scratch m_scratch;
 };

@@ -24,19 +24,10 @@ void throwIfStopped(const std::stop_token& stop) {
         throw Cancelled();
 }
 
-void logSoftmax(const std::vector<float>& logits, std::vector<float>& out) {
-    const float mx = *std::max_element(logits.begin(), logits.end());
-    out.resize(logits.size());
-    if (!std::isfinite(mx)) {
-        std::fill(out.begin(), out.end(), kNegInf);
-        return;
-    }
-    double sum = 0;
-    for (float v : logits)
-        sum += std::exp(double(v - mx));
-    const float lse = mx + float(std::log(sum));
-    for (size_t i = 0; i < logits.size(); ++i)
-        out[i] = logits[i] - lse;
+// log P(token) from logits; −∞ for every token when the logits have no finite maximum.
+float logProbability(std::span<const float> logits, int token) {
+    const float lse = logSumExp(logits.data(), logits.size());
+    return std::isfinite(lse) ? logits[size_t(token)] - lse : kNegInf;
 }
 
 int spaceToken(const WhisperModel& model) {
@@ -157,18 +148,11 @@ void applyLogitRules(const WhisperModel& model, const WhisperDecodingSettings& s
     }
 
     // When the timestamps together are likelier than any single text token, take a timestamp.
-    std::vector<float> logprobs;
-    logSoftmax(logits, logprobs);
-    float mx = kNegInf;
-    for (int t = tb; t < vocab; ++t)
-        mx = std::max(mx, logprobs[size_t(t)]);
-    if (std::isfinite(mx)) {
-        double sum = 0;
-        for (int t = tb; t < vocab; ++t)
-            sum += std::exp(double(logprobs[size_t(t)] - mx));
-        const float timestampLogProb = mx + float(std::log(sum));
-        const float maxText = *std::max_element(logprobs.begin(), logprobs.begin() + tb);
-        if (timestampLogProb > maxText)
+    // Both sides share the normalising sum of the log-softmax, so the logits compare directly.
+    const float timestampMass = logSumExp(logits.data() + tb, size_t(vocab - tb));
+    if (std::isfinite(timestampMass)) {
+        const float maxText = *std::max_element(logits.begin(), logits.begin() + tb);
+        if (timestampMass > maxText)
             for (int t = 0; t < tb; ++t)
                 logits[size_t(t)] = kNegInf;
     }
@@ -185,21 +169,15 @@ WindowDecode decodeWindow(const WhisperModel& model, Decoder& decoder, const Whi
     decoder.reset();
     const int rows[2] = {sotIndex, int(prompt.size()) - 1};
     std::vector<float> logits = decoder.feed(prompt, rows);
-    {
-        std::vector<float> first(logits.begin(), logits.begin() + vocab), lp;
-        logSoftmax(first, lp);
-        result.noSpeechProb = std::exp(lp[size_t(s.noSpeech)]);
-    }
+    result.noSpeechProb = std::exp(logProbability(std::span<const float>(logits).first(size_t(vocab)), s.noSpeech));
     std::vector<float> current(logits.begin() + vocab, logits.end());
 
     std::mt19937 rng(seed);
-    std::vector<float> logprobs;
     const int maxTokens = std::max(0, std::min(settings.sampleLength, model.hparams.nTextCtx - int(prompt.size())));
     bool ended = false;
     for (int i = 0; i < maxTokens; ++i) {
         throwIfStopped(stop);
         applyLogitRules(model, settings, result.tokens, current);
-        logSoftmax(current, logprobs);
 
         int next;
         if (temperature <= 0) {
@@ -222,7 +200,8 @@ WindowDecode decodeWindow(const WhisperModel& model, Decoder& decoder, const Whi
         if (!std::isfinite(current[size_t(next)]))
             next = s.eot;  // nothing allowed: end the window
 
-        const float lp = std::isfinite(logprobs[size_t(next)]) ? logprobs[size_t(next)] : -1e9f;
+        const float nextLogProb = logProbability(current, next);
+        const float lp = std::isfinite(nextLogProb) ? nextLogProb : -1e9f;
         result.sumLogProb += lp;
         if (i == 0)
             result.firstTokenLogProb = lp;

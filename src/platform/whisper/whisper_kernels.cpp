@@ -76,9 +76,51 @@ void toFloatQ8Base(const unsigned char* w, float* dst, size_t n) {
     }
 }
 
+inline uint32_t loadU32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The 32 values of a 5-bit block as integers −16 … 15: low nibbles are values 0 … 15, high
+// nibbles 16 … 31, bit j of the 32-bit word is value j's fifth bit.
+void q5Values(const unsigned char* block, int* q) {
+    const uint32_t qh = loadU32(block + 2);
+    const unsigned char* qs = block + 6;
+    for (int j = 0; j < 16; ++j) {
+        q[j] = (int(qs[j] & 0x0f) | int((qh >> j) & 1) << 4) - 16;
+        q[j + 16] = (int(qs[j] >> 4) | int((qh >> (j + 16)) & 1) << 4) - 16;
+    }
+}
+
+float dotQ5Base(const unsigned char* w, const float* x, size_t n) {
+    const float* t = halfTable();
+    float sum = 0;
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ5BlockBytes, x += kQ8Block) {
+        int q[kQ8Block];
+        q5Values(w, q);
+        float s = 0;
+        for (int j = 0; j < kQ8Block; ++j)
+            s += float(q[j]) * x[j];
+        sum += t[loadHalf(w)] * s;
+    }
+    return sum;
+}
+
+void toFloatQ5Base(const unsigned char* w, float* dst, size_t n) {
+    const float* t = halfTable();
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ5BlockBytes, dst += kQ8Block) {
+        int q[kQ8Block];
+        q5Values(w, q);
+        const float d = t[loadHalf(w)];
+        for (int j = 0; j < kQ8Block; ++j)
+            dst[j] = float(q[j]) * d;
+    }
+}
+
 float dotBase(Kind kind, const void* wv, const float* x, size_t n) {
     if (kind == Kind::q8_0)
         return dotQ8Base(static_cast<const unsigned char*>(wv), x, n);
+    if (kind == Kind::q5_0)
+        return dotQ5Base(static_cast<const unsigned char*>(wv), x, n);
     float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     size_t i = 0;
     if (kind == Kind::f32) {
@@ -117,6 +159,10 @@ void toFloatBase(Kind kind, const void* wv, float* dst, size_t n) {
         toFloatQ8Base(w, dst, n);
         return;
     }
+    if (kind == Kind::q5_0) {
+        toFloatQ5Base(w, dst, n);
+        return;
+    }
     if (kind == Kind::f32) {
         std::memcpy(dst, w, n * 4);
         return;
@@ -128,10 +174,13 @@ void toFloatBase(Kind kind, const void* wv, float* dst, size_t n) {
 
 void axpyBase(Kind kind, float a, const void* wv, float* y, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
-    if (kind == Kind::q8_0) {
+    if (kind == Kind::q8_0 || kind == Kind::q5_0) {
         float block[kQ8Block];
         for (size_t b = 0; b < n / kQ8Block; ++b) {
-            toFloatQ8Base(w + b * kQ8BlockBytes, block, kQ8Block);
+            if (kind == Kind::q8_0)
+                toFloatQ8Base(w + b * kQ8BlockBytes, block, kQ8Block);
+            else
+                toFloatQ5Base(w + b * kQ5BlockBytes, block, kQ8Block);
             for (int j = 0; j < kQ8Block; ++j)
                 y[b * kQ8Block + size_t(j)] += a * block[j];
         }
@@ -210,10 +259,40 @@ VELUNT_AVX2 float dotQ8Avx2(const unsigned char* w, const float* x, size_t n) {
     return hsum256(acc);
 }
 
+// A 5-bit block's 32 values as bytes −16 … 15 (value j in byte j).
+VELUNT_AVX2 inline __m256i q5BytesAvx2(const unsigned char* block) {
+    const __m128i qs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 6));
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    const __m256i low = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(qs, 4), nibble), _mm_and_si128(qs, nibble));
+    // Byte j gets byte j / 8 of the high bits, then keeps bit j % 8 of it.
+    const __m256i spread = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(int(loadU32(block + 2))),
+        _mm256_set_epi64x(0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0x0000000000000000));
+    const __m256i bit = _mm256_set1_epi64x(int64_t(0x8040201008040201));
+    const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit), _mm256_set1_epi8(0x10));
+    return _mm256_sub_epi8(_mm256_or_si256(low, high), _mm256_set1_epi8(16));
+}
+
+VELUNT_AVX2 float dotQ5Avx2(const unsigned char* w, const float* x, size_t n) {
+    __m256 acc = _mm256_setzero_ps();
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ5BlockBytes, x += kQ8Block) {
+        const __m256i q = q5BytesAvx2(w);
+        const __m128i q0 = _mm256_castsi256_si128(q), q1 = _mm256_extracti128_si256(q, 1);
+        __m256 s = _mm256_mul_ps(widen8(q0), _mm256_loadu_ps(x));
+        s = _mm256_fmadd_ps(widen8(_mm_srli_si128(q0, 8)), _mm256_loadu_ps(x + 8), s);
+        s = _mm256_fmadd_ps(widen8(q1), _mm256_loadu_ps(x + 16), s);
+        s = _mm256_fmadd_ps(widen8(_mm_srli_si128(q1, 8)), _mm256_loadu_ps(x + 24), s);
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(loadHalf(w))), s, acc);
+    }
+    return hsum256(acc);
+}
+
 VELUNT_AVX2 float dotAvx2(Kind kind, const void* wv, const float* x, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
     if (kind == Kind::q8_0)
         return dotQ8Avx2(w, x, n);
+    if (kind == Kind::q5_0)
+        return dotQ5Avx2(w, x, n);
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -230,29 +309,18 @@ VELUNT_AVX2 float dotAvx2(Kind kind, const void* wv, const float* x, size_t n) {
     return s;
 }
 
-// Four rows `rowBytes` apart against one x: each x load feeds four products.
-VELUNT_AVX2 void rows4Avx2(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n, float* out) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 xv = _mm256_loadu_ps(x + i);
-        a0 = _mm256_fmadd_ps(load8(kind, w, i), xv, a0);
-        a1 = _mm256_fmadd_ps(load8(kind, w + rowBytes, i), xv, a1);
-        a2 = _mm256_fmadd_ps(load8(kind, w + 2 * rowBytes, i), xv, a2);
-        a3 = _mm256_fmadd_ps(load8(kind, w + 3 * rowBytes, i), xv, a3);
-    }
-    out[0] = hsum256(a0);
-    out[1] = hsum256(a1);
-    out[2] = hsum256(a2);
-    out[3] = hsum256(a3);
-    for (; i < n; ++i)
-        for (int r = 0; r < 4; ++r)
-            out[r] += load1(kind, w + size_t(r) * rowBytes, i) * x[i];
+// Consecutive rows against one x, each row read from start to end before the next: the rows
+// of a matrix then form one stream of memory reads, which the processor prefetches far better
+// than several rows read side by side.
+VELUNT_AVX2 void rowsAvx2(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n, int count,
+                          const float* bias, float* y) {
+    for (int r = 0; r < count; ++r, w += rowBytes)
+        y[r] = dotAvx2(kind, w, x, n) + (bias ? bias[r] : 0.0f);
 }
 
 VELUNT_AVX2 void axpyAvx2(Kind kind, float a, const void* wv, float* y, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
-    if (kind == Kind::q8_0) {
+    if (kind == Kind::q8_0 || kind == Kind::q5_0) {
         axpyBase(kind, a, w, y, n);
         return;
     }
@@ -302,6 +370,18 @@ VELUNT_AVX2 void toFloatAvx2(Kind kind, const void* wv, float* dst, size_t n) {
         }
         return;
     }
+    if (kind == Kind::q5_0) {
+        for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ5BlockBytes, dst += kQ8Block) {
+            const __m256 d = _mm256_set1_ps(_cvtsh_ss(loadHalf(w)));
+            const __m256i q = q5BytesAvx2(w);
+            const __m128i q0 = _mm256_castsi256_si128(q), q1 = _mm256_extracti128_si256(q, 1);
+            _mm256_storeu_ps(dst, _mm256_mul_ps(d, widen8(q0)));
+            _mm256_storeu_ps(dst + 8, _mm256_mul_ps(d, widen8(_mm_srli_si128(q0, 8))));
+            _mm256_storeu_ps(dst + 16, _mm256_mul_ps(d, widen8(q1)));
+            _mm256_storeu_ps(dst + 24, _mm256_mul_ps(d, widen8(_mm_srli_si128(q1, 8))));
+        }
+        return;
+    }
     if (kind == Kind::f32) {
         std::memcpy(dst, w, n * 4);
         return;
@@ -341,10 +421,39 @@ VELUNT_AVX512 float dotQ8Avx512(const unsigned char* w, const float* x, size_t n
     return _mm512_reduce_add_ps(acc);
 }
 
+// One 5-bit block against 32 x values, unscaled: the 16 bytes of nibbles widened once give
+// values j (low nibble) and j + 16 (high nibble); a value whose fifth bit is clear is nibble − 16.
+VELUNT_AVX512 inline __m512 q5BlockAvx512(const unsigned char* w, const float* x) {
+    const __m512i bytes = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 6)));
+    const uint32_t clear = ~loadU32(w + 2);
+    const __m512i sixteen = _mm512_set1_epi32(16);
+    const __m512i low = _mm512_and_si512(bytes, _mm512_set1_epi32(0x0f));
+    const __m512i high = _mm512_srli_epi32(bytes, 4);
+    const __m512 q0 = _mm512_cvtepi32_ps(_mm512_mask_sub_epi32(low, __mmask16(clear), low, sixteen));
+    const __m512 q1 = _mm512_cvtepi32_ps(_mm512_mask_sub_epi32(high, __mmask16(clear >> 16), high, sixteen));
+    return _mm512_fmadd_ps(q1, _mm512_loadu_ps(x + 16), _mm512_mul_ps(q0, _mm512_loadu_ps(x)));
+}
+
+VELUNT_AVX512 float dotQ5Avx512(const unsigned char* w, const float* x, size_t n) {
+    __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0;
+    const size_t blocks = n / kQ8Block;
+    size_t b = 0;
+    for (; b + 2 <= blocks; b += 2, w += 2 * kQ5BlockBytes, x += 2 * kQ8Block) {
+        acc0 = _mm512_fmadd_ps(_mm512_set1_ps(_cvtsh_ss(loadHalf(w))), q5BlockAvx512(w, x), acc0);
+        acc1 = _mm512_fmadd_ps(_mm512_set1_ps(_cvtsh_ss(loadHalf(w + kQ5BlockBytes))),
+                               q5BlockAvx512(w + kQ5BlockBytes, x + kQ8Block), acc1);
+    }
+    if (b < blocks)
+        acc0 = _mm512_fmadd_ps(_mm512_set1_ps(_cvtsh_ss(loadHalf(w))), q5BlockAvx512(w, x), acc0);
+    return _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
+}
+
 VELUNT_AVX512 float dotAvx512(Kind kind, const void* wv, const float* x, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
     if (kind == Kind::q8_0)
         return dotQ8Avx512(w, x, n);
+    if (kind == Kind::q5_0)
+        return dotQ5Avx512(w, x, n);
     __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
@@ -367,24 +476,10 @@ VELUNT_AVX512 float dotAvx512(Kind kind, const void* wv, const float* x, size_t 
     return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)));
 }
 
-VELUNT_AVX512 void rows4Avx512(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n,
-                               float* out) {
-    __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m512 xv = _mm512_loadu_ps(x + i);
-        a0 = _mm512_fmadd_ps(load16(kind, w, i), xv, a0);
-        a1 = _mm512_fmadd_ps(load16(kind, w + rowBytes, i), xv, a1);
-        a2 = _mm512_fmadd_ps(load16(kind, w + 2 * rowBytes, i), xv, a2);
-        a3 = _mm512_fmadd_ps(load16(kind, w + 3 * rowBytes, i), xv, a3);
-    }
-    out[0] = _mm512_reduce_add_ps(a0);
-    out[1] = _mm512_reduce_add_ps(a1);
-    out[2] = _mm512_reduce_add_ps(a2);
-    out[3] = _mm512_reduce_add_ps(a3);
-    for (; i < n; ++i)
-        for (int r = 0; r < 4; ++r)
-            out[r] += load1(kind, w + size_t(r) * rowBytes, i) * x[i];
+VELUNT_AVX512 void rowsAvx512(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n,
+                              int count, const float* bias, float* y) {
+    for (int r = 0; r < count; ++r, w += rowBytes)
+        y[r] = dotAvx512(kind, w, x, n) + (bias ? bias[r] : 0.0f);
 }
 
 VELUNT_AVX512 void weightedRowsAvx512(Kind kind, const unsigned char* v, size_t stride, const float* a, int count,
@@ -412,7 +507,7 @@ VELUNT_AVX512 void weightedRowsAvx512(Kind kind, const unsigned char* v, size_t 
 
 VELUNT_AVX512 void axpyAvx512(Kind kind, float a, const void* wv, float* y, size_t n) {
     const auto* w = static_cast<const unsigned char*>(wv);
-    if (kind == Kind::q8_0) {
+    if (kind == Kind::q8_0 || kind == Kind::q5_0) {
         axpyBase(kind, a, w, y, n);
         return;
     }
@@ -425,14 +520,15 @@ VELUNT_AVX512 void axpyAvx512(Kind kind, float a, const void* wv, float* y, size
 
 // ---- dispatch -----------------------------------------------------------------------------
 
-void rows4Base(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n, float* out) {
-    for (int r = 0; r < 4; ++r)
-        out[r] = dotBase(kind, w + size_t(r) * rowBytes, x, n);
+void rowsBase(Kind kind, const unsigned char* w, size_t rowBytes, const float* x, size_t n, int count,
+              const float* bias, float* y) {
+    for (int r = 0; r < count; ++r, w += rowBytes)
+        y[r] = dotBase(kind, w, x, n) + (bias ? bias[r] : 0.0f);
 }
 
 struct Table {
     float (*dot)(Kind, const void*, const float*, size_t);
-    void (*rows4)(Kind, const unsigned char*, size_t, const float*, size_t, float*);
+    void (*rows)(Kind, const unsigned char*, size_t, const float*, size_t, int, const float*, float*);
     void (*axpy)(Kind, float, const void*, float*, size_t);
     void (*weightedRows)(Kind, const unsigned char*, size_t, const float*, int, float*, size_t);
     void (*toFloat)(Kind, const void*, float*, size_t);
@@ -440,9 +536,9 @@ struct Table {
     const char* name;
 };
 
-const Table kBaseline{dotBase, rows4Base, axpyBase, weightedRowsBase, toFloatBase, toHalfBase, "baseline"};
-const Table kAvx2{dotAvx2, rows4Avx2, axpyAvx2, weightedRowsAvx2, toFloatAvx2, toHalfAvx2, "avx2"};
-const Table kAvx512{dotAvx512, rows4Avx512, axpyAvx512, weightedRowsAvx512, toFloatAvx2, toHalfAvx2, "avx512"};
+const Table kBaseline{dotBase, rowsBase, axpyBase, weightedRowsBase, toFloatBase, toHalfBase, "baseline"};
+const Table kAvx2{dotAvx2, rowsAvx2, axpyAvx2, weightedRowsAvx2, toFloatAvx2, toHalfAvx2, "avx2"};
+const Table kAvx512{dotAvx512, rowsAvx512, axpyAvx512, weightedRowsAvx512, toFloatAvx2, toHalfAvx2, "avx512"};
 
 const Table* detect() {
     __builtin_cpu_init();
@@ -466,7 +562,26 @@ const Table& table() {
 
 const char* instructionSet() { return table().name; }
 
-bool forceBaseline(bool on) { return g_forced.exchange(on ? &kBaseline : nullptr) != nullptr; }
+bool forceInstructionSet(const char* name) {
+    if (!name) {
+        g_forced = nullptr;
+        return true;
+    }
+    // From the widest down: a processor that runs one set runs the ones after it.
+    const Table* const levels[] = {&kAvx512, &kAvx2, &kBaseline};
+    static const Table* const best = detect();
+    bool runnable = false;
+    for (const Table* level : levels) {
+        runnable = runnable || level == best;
+        if (std::strcmp(level->name, name) == 0) {
+            if (!runnable)
+                return false;
+            g_forced = level;
+            return true;
+        }
+    }
+    return false;
+}
 
 float dot(Kind kind, const void* w, const float* x, size_t n) { return table().dot(kind, w, x, n); }
 void axpy(Kind kind, float a, const void* w, float* y, size_t n) { table().axpy(kind, a, w, y, n); }
@@ -480,17 +595,10 @@ void matvecRows(Kind kind, const unsigned char* w, size_t rowBytes, int cols, co
                 int count, const float* bias, float* y, size_t ldy) {
     const Table& t = table();
     int i = first;
-    if (xRows == 1 && kind != Kind::q8_0) {
-        // Groups of four start at row indexes divisible by four, so a row's sum is the same
-        // whatever range it is computed in.
-        for (; i < first + count && i % 4 != 0; ++i)
-            y[i] = t.dot(kind, w + size_t(i) * rowBytes, x, size_t(cols)) + (bias ? bias[i] : 0.0f);
-        for (; i + 4 <= first + count; i += 4) {
-            float sums[4];
-            t.rows4(kind, w + size_t(i) * rowBytes, rowBytes, x, size_t(cols), sums);
-            for (int r = 0; r < 4; ++r)
-                y[i + r] = sums[r] + (bias ? bias[i + r] : 0.0f);
-        }
+    if (xRows == 1) {
+        t.rows(kind, w + size_t(first) * rowBytes, rowBytes, x, size_t(cols), count, bias ? bias + first : nullptr,
+               y + first);
+        return;
     }
     for (; i < first + count; ++i) {
         const unsigned char* row = w + size_t(i) * rowBytes;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace velunt {
 
@@ -28,19 +29,24 @@ public:
         return find(tensorName, std::move(shape)).toFloat();
     }
 
-    // A matrix of `rows` rows kept in the file's type (quantized types other than 8-bit blocks
-    // are widened to halves).
+    // A matrix of `rows` rows kept in the file's type (quantized types other than 8- and 5-bit
+    // blocks without offsets are widened to halves).
     WhisperMatrix matrix(const std::string& tensorName, std::vector<int64_t> shape, int64_t rows) {
         const ggml::Tensor t = find(tensorName, std::move(shape));
         WhisperMatrix m;
         m.rows = int(rows);
         m.cols = int(t.elements() / rows);
         using whisper::kernels::Kind;
-        if (t.type == ggml::TensorType::f32 || t.type == ggml::TensorType::f16 || t.type == ggml::TensorType::q8_0) {
-            m.kind = t.type == ggml::TensorType::f32 ? Kind::f32 : t.type == ggml::TensorType::f16 ? Kind::f16 : Kind::q8_0;
-            m.bytes = t.bytes;
-            return m;
-        }
+        const std::pair<ggml::TensorType, Kind> inPlace[] = {{ggml::TensorType::f32, Kind::f32},
+                                                             {ggml::TensorType::f16, Kind::f16},
+                                                             {ggml::TensorType::q8_0, Kind::q8_0},
+                                                             {ggml::TensorType::q5_0, Kind::q5_0}};
+        for (const auto& [type, kind] : inPlace)
+            if (t.type == type) {
+                m.kind = kind;
+                m.bytes = t.bytes;
+                return m;
+            }
         m.kind = whisper::kernels::Kind::f16;
         auto halves = std::shared_ptr<uint16_t[]>(new uint16_t[size_t(t.elements())]);
         const int64_t chunkRows = std::max<int64_t>(1, 65536 / m.cols);

@@ -2,7 +2,7 @@
 
 // A loaded Whisper model: dimensions, mel filters, vocabulary with its special tokens, and the
 // weights in row-major order (a linear layer's weight is [out][in]). Weight matrices stay in the
-// file's type (32- or 16-bit floats or 8-bit blocks, read in place from the mapped file); other
+// file's type (32- or 16-bit floats, 8- or 5-bit blocks, read in place from the mapped file); other
 // quantized types are widened to 16-bit floats once, at load. Vectors (biases, norms, positions) are 32-bit floats.
 
 #include "platform/whisper/ggml_file.h"
@@ -43,7 +43,7 @@ const std::vector<const char*>& whisperLanguageCodes();
 // accepted: "jv" → "jw", "iw" → "he", "nb" → "no", "fil" → "tl"), -1 when unknown.
 int whisperLanguageIndex(const QString& code);
 
-// A weight matrix [rows][cols] of 32- or 16-bit floats or 8-bit blocks at `bytes` (any byte
+// A weight matrix [rows][cols] of 32- or 16-bit floats or 8- or 5-bit blocks at `bytes` (any byte
 // alignment).
 struct WhisperMatrix {
     whisper::kernels::Kind kind = whisper::kernels::Kind::f32;

@@ -1,5 +1,6 @@
 // Token layout, text of tokens, logit rules and segment splitting, on a hand-made vocabulary.
 
+#include "platform/whisper/whisper_compute.h"
 #include "platform/whisper/whisper_decoding.h"
 #include "platform/whisper/whisper_model.h"
 
@@ -7,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace velunt {
 namespace {
@@ -104,6 +107,34 @@ TEST(WhisperPrompt, StartSequences) {
 
     settings.prefixTokens = {99999};
     EXPECT_THROW(whisper::buildPrompt(m, settings, 0, sot), WhisperError);
+}
+
+// The log-sum-exp behind the log-probabilities and the timestamp rule against a double loop:
+// lengths around the vector width and the whole vocabulary, suppressed (−∞) entries, a wide
+// spread of values, and nothing finite at all.
+TEST(WhisperLogSumExp, MatchesDoubleLoop) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> dist(-40.f, 25.f);
+    for (size_t n : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(33), size_t(1501), size_t(51865)}) {
+        SCOPED_TRACE(n);
+        std::vector<float> v(n + 1);
+        for (float& x : v)
+            x = dist(rng);
+        for (size_t i = 0; i < n; i += 3)
+            v[i] = -kInf;
+        v[n - 1] = 5.f;       // at least one finite value
+        v[n] = 1000.f;        // past the end: never read
+        double mx = -kInf;
+        for (size_t i = 0; i < n; ++i)
+            mx = std::max(mx, double(v[i]));
+        double sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            sum += std::exp(double(v[i]) - mx);
+        EXPECT_NEAR(whisper::logSumExp(v.data(), n), mx + std::log(sum), 1e-5 * std::max(1.0, std::abs(mx)));
+    }
+    const std::vector<float> none(40, -kInf);
+    EXPECT_EQ(whisper::logSumExp(none.data(), none.size()), -kInf);
+    EXPECT_EQ(whisper::logSumExp(none.data(), 0), -kInf);
 }
 
 class WhisperLogitRules : public ::testing::Test {

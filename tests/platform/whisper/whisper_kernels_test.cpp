@@ -55,10 +55,15 @@ std::vector<float> randomFloats(size_t n, unsigned seed) {
     return v;
 }
 
-class WhisperKernels : public ::testing::TestWithParam<bool> {
+// Every instruction set the machine can run: "best" is the one the kernels pick themselves.
+class WhisperKernels : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override { k::forceBaseline(GetParam()); }
-    void TearDown() override { k::forceBaseline(false); }
+    void SetUp() override {
+        const std::string set = GetParam();
+        if (!k::forceInstructionSet(set == "best" ? nullptr : set.c_str()))
+            GTEST_SKIP() << "this processor cannot run the " << set << " kernels";
+    }
+    void TearDown() override { k::forceInstructionSet(nullptr); }
 };
 
 TEST_P(WhisperKernels, MatrixVectorRowsMatchScalarLoops) {
@@ -146,6 +151,68 @@ TEST_P(WhisperKernels, EightBitBlocksMatchDequantizedScalarLoops) {
     }
 }
 
+// 5-bit blocks read in place: widening gives the file reader's own dequantization exactly, and
+// the products agree with it followed by a plain loop. Random bytes cover every pattern of the
+// high bits; the blocks sit at an odd address, and rows of several blocks check the stride.
+TEST_P(WhisperKernels, FiveBitBlocksMatchDequantizedScalarLoops) {
+    struct Case {
+        int rows, cols, xRows;
+    };
+    const Case cases[] = {{1, 32, 1}, {3, 64, 2}, {5, 96, 1}, {9, 160, 1}, {7, 256, 3}, {2, 1024, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " rows " << c.xRows);
+        const size_t n = size_t(c.rows) * size_t(c.cols);
+        const size_t blockCount = n / 32;
+        std::mt19937 rng(unsigned(c.cols) + 7);
+        std::vector<unsigned char> storage(blockCount * k::kQ5BlockBytes + 1);
+        unsigned char* blocks = storage.data() + 1;
+        for (size_t b = 0; b < blockCount; ++b) {
+            const float scale = std::uniform_real_distribution<float>(0.001f, 0.1f)(rng) * (b % 3 == 1 ? -1.f : 1.f);
+            k::toHalf(&scale, blocks + b * k::kQ5BlockBytes, 1);
+            for (int j = 2; j < k::kQ5BlockBytes; ++j)
+                blocks[b * k::kQ5BlockBytes + size_t(j)] = static_cast<unsigned char>(rng());
+        }
+        std::vector<float> values(n);
+        ggml::dequantize(ggml::TensorType::q5_0, blocks, int64_t(n), values.data());
+
+        std::vector<float> widened(n + 1, -5.f);
+        k::toFloat(k::Kind::q5_0, blocks, widened.data(), n);
+        EXPECT_EQ(std::vector<float>(widened.begin(), widened.end() - 1), values);
+        EXPECT_EQ(widened[n], -5.f);
+
+        const std::vector<float> x = randomFloats(size_t(c.xRows) * size_t(c.cols), 11);
+        const std::vector<float> bias = randomFloats(size_t(c.rows), 12);
+        // The whole matrix, then a range starting at row 1 into a fresh output.
+        for (int first : {0, 1}) {
+            if (first >= c.rows)
+                continue;
+            std::vector<float> y(size_t(c.xRows) * size_t(c.rows), -99.f);
+            k::matvecRows(k::Kind::q5_0, blocks, k::storageBytes(k::Kind::q5_0, size_t(c.cols)), c.cols, x.data(),
+                          c.xRows, first, c.rows - first, bias.data(), y.data(), size_t(c.rows));
+            for (int r = 0; r < c.xRows; ++r)
+                for (int i = 0; i < c.rows; ++i) {
+                    const float got = y[size_t(r) * size_t(c.rows) + size_t(i)];
+                    if (i < first) {
+                        EXPECT_EQ(got, -99.f);
+                        continue;
+                    }
+                    double want = bias[size_t(i)];
+                    for (int j = 0; j < c.cols; ++j)
+                        want += double(values[size_t(i) * size_t(c.cols) + size_t(j)]) *
+                                x[size_t(r) * size_t(c.cols) + size_t(j)];
+                    EXPECT_NEAR(got, want, 1e-5 * c.cols + 1e-5) << "row " << i << " of x row " << r;
+                }
+        }
+
+        // Adding a scaled row goes through the same values.
+        std::vector<float> y = randomFloats(size_t(c.cols), 13);
+        const std::vector<float> before = y;
+        k::axpy(k::Kind::q5_0, -0.5f, blocks, y.data(), size_t(c.cols));
+        for (int j = 0; j < c.cols; ++j)
+            EXPECT_NEAR(y[size_t(j)], before[size_t(j)] - 0.5f * values[size_t(j)], 1e-6f);
+    }
+}
+
 TEST_P(WhisperKernels, AxpyAndWideningMatchScalarLoops) {
     for (size_t n : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(15), size_t(16), size_t(17), size_t(64),
                      size_t(100)}) {
@@ -210,10 +277,8 @@ TEST_P(WhisperKernels, HalfRoundingIsToNearestEven) {
     EXPECT_TRUE(std::isnan(ggml::halfToFloat(uint16_t(out[0] | (out[1] << 8)))));
 }
 
-INSTANTIATE_TEST_SUITE_P(InstructionSets, WhisperKernels, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("baseline") : std::string("best");
-                         });
+INSTANTIATE_TEST_SUITE_P(InstructionSets, WhisperKernels, ::testing::Values("best", "avx512", "avx2", "baseline"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Token by token on 1, 3 and 7 threads (more threads than some layers have row chunks, and
 // counts that do not divide the rows) gives the logits of the whole prompt fed at once on one
