@@ -53,31 +53,14 @@ uint16_t floatToHalfBits(float f) {
     return uint16_t(sign | (x >> 13));
 }
 
-float dotQ8Base(const unsigned char* w, const float* x, size_t n) {
-    const float* t = halfTable();
-    float sum = 0;
-    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, x += kQ8Block) {
-        const auto* q = reinterpret_cast<const int8_t*>(w + 2);
-        float s = 0;
-        for (int j = 0; j < kQ8Block; ++j)
-            s += float(q[j]) * x[j];
-        sum += t[loadHalf(w)] * s;
-    }
-    return sum;
-}
-
-void toFloatQ8Base(const unsigned char* w, float* dst, size_t n) {
-    const float* t = halfTable();
-    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, dst += kQ8Block) {
-        const auto* q = reinterpret_cast<const int8_t*>(w + 2);
-        const float d = t[loadHalf(w)];
-        for (int j = 0; j < kQ8Block; ++j)
-            dst[j] = float(q[j]) * d;
-    }
-}
-
 inline uint32_t loadU32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The 32 values of an 8-bit block as integers.
+void q8Values(const unsigned char* block, int* q) {
+    const auto* v = reinterpret_cast<const int8_t*>(block + 2);
+    for (int j = 0; j < kQ8Block; ++j) q[j] = v[j];
 }
 
 // The 32 values of a 5-bit block as integers −16 … 15: low nibbles are values 0 … 15, high
@@ -91,12 +74,14 @@ void q5Values(const unsigned char* block, int* q) {
     }
 }
 
-float dotQ5Base(const unsigned char* w, const float* x, size_t n) {
+// Blocks of 32 values behind a half-precision scale, `BlockBytes` each, read by `values`.
+template <size_t BlockBytes, void (*values)(const unsigned char*, int*)>
+float dotBlocksBase(const unsigned char* w, const float* x, size_t n) {
     const float* t = halfTable();
     float sum = 0;
-    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ5BlockBytes, x += kQ8Block) {
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += BlockBytes, x += kQ8Block) {
         int q[kQ8Block];
-        q5Values(w, q);
+        values(w, q);
         float s = 0;
         for (int j = 0; j < kQ8Block; ++j)
             s += float(q[j]) * x[j];
@@ -105,16 +90,22 @@ float dotQ5Base(const unsigned char* w, const float* x, size_t n) {
     return sum;
 }
 
-void toFloatQ5Base(const unsigned char* w, float* dst, size_t n) {
+template <size_t BlockBytes, void (*values)(const unsigned char*, int*)>
+void toFloatBlocksBase(const unsigned char* w, float* dst, size_t n) {
     const float* t = halfTable();
-    for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ5BlockBytes, dst += kQ8Block) {
+    for (size_t b = 0; b < n / kQ8Block; ++b, w += BlockBytes, dst += kQ8Block) {
         int q[kQ8Block];
-        q5Values(w, q);
+        values(w, q);
         const float d = t[loadHalf(w)];
         for (int j = 0; j < kQ8Block; ++j)
             dst[j] = float(q[j]) * d;
     }
 }
+
+constexpr auto dotQ8Base = dotBlocksBase<kQ8BlockBytes, q8Values>;
+constexpr auto toFloatQ8Base = toFloatBlocksBase<kQ8BlockBytes, q8Values>;
+constexpr auto dotQ5Base = dotBlocksBase<kQ5BlockBytes, q5Values>;
+constexpr auto toFloatQ5Base = toFloatBlocksBase<kQ5BlockBytes, q5Values>;
 
 float dotBase(Kind kind, const void* wv, const float* x, size_t n) {
     if (kind == Kind::q8_0)
@@ -245,16 +236,20 @@ VELUNT_AVX2 inline float load1(Kind kind, const unsigned char* w, size_t i) {
 
 VELUNT_AVX2 inline __m256 widen8(__m128i q) { return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q)); }
 
+// The products of a block's 32 byte values (16 in q0, 16 in q1) with x, summed in 8 lanes.
+VELUNT_AVX2 inline __m256 blockDotAvx2(__m128i q0, __m128i q1, const float* x) {
+    __m256 s = _mm256_mul_ps(widen8(q0), _mm256_loadu_ps(x));
+    s = _mm256_fmadd_ps(widen8(_mm_srli_si128(q0, 8)), _mm256_loadu_ps(x + 8), s);
+    s = _mm256_fmadd_ps(widen8(q1), _mm256_loadu_ps(x + 16), s);
+    return _mm256_fmadd_ps(widen8(_mm_srli_si128(q1, 8)), _mm256_loadu_ps(x + 24), s);
+}
+
 VELUNT_AVX2 float dotQ8Avx2(const unsigned char* w, const float* x, size_t n) {
     __m256 acc = _mm256_setzero_ps();
     for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ8BlockBytes, x += kQ8Block) {
         const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2));
         const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 18));
-        __m256 s = _mm256_mul_ps(widen8(q0), _mm256_loadu_ps(x));
-        s = _mm256_fmadd_ps(widen8(_mm_srli_si128(q0, 8)), _mm256_loadu_ps(x + 8), s);
-        s = _mm256_fmadd_ps(widen8(q1), _mm256_loadu_ps(x + 16), s);
-        s = _mm256_fmadd_ps(widen8(_mm_srli_si128(q1, 8)), _mm256_loadu_ps(x + 24), s);
-        acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(loadHalf(w))), s, acc);
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(loadHalf(w))), blockDotAvx2(q0, q1, x), acc);
     }
     return hsum256(acc);
 }
@@ -278,11 +273,7 @@ VELUNT_AVX2 float dotQ5Avx2(const unsigned char* w, const float* x, size_t n) {
     for (size_t b = 0; b < n / kQ8Block; ++b, w += kQ5BlockBytes, x += kQ8Block) {
         const __m256i q = q5BytesAvx2(w);
         const __m128i q0 = _mm256_castsi256_si128(q), q1 = _mm256_extracti128_si256(q, 1);
-        __m256 s = _mm256_mul_ps(widen8(q0), _mm256_loadu_ps(x));
-        s = _mm256_fmadd_ps(widen8(_mm_srli_si128(q0, 8)), _mm256_loadu_ps(x + 8), s);
-        s = _mm256_fmadd_ps(widen8(q1), _mm256_loadu_ps(x + 16), s);
-        s = _mm256_fmadd_ps(widen8(_mm_srli_si128(q1, 8)), _mm256_loadu_ps(x + 24), s);
-        acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(loadHalf(w))), s, acc);
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(loadHalf(w))), blockDotAvx2(q0, q1, x), acc);
     }
     return hsum256(acc);
 }
