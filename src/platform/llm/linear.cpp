@@ -265,11 +265,10 @@ Linear Linear::load(const WeightStore& store, const std::string& prefix, const Q
                 const int o0 = task * kRowsPerTask;
                 const int o1 = std::min(l.m_out, o0 + kRowsPerTask);
                 int4Repack(l.m_packed, s, b, bf16, l.m_in, l.m_out, l.m_panels.get(), o0, o1);
-                // As soon as copied, so that a large layer is not in memory twice while it loads.
-                const std::size_t rowBytes = std::size_t(l.m_in) / 2;
-                releaseMapped(reinterpret_cast<const std::uint8_t*>(l.m_packed) + std::size_t(o0) * rowBytes,
-                              std::size_t(o1 - o0) * rowBytes);
             });
+            // Once per layer, not per run of rows: every release makes the system flush the
+            // address translations of all the compute threads, which doubled the load time, and
+            // one layer in memory twice does not raise the peak.
             releaseMapped(w);
             releaseMapped(*scales);
             releaseMapped(biases);
