@@ -52,14 +52,6 @@ using Vi = std::int32_t __attribute__((vector_size(64)));
 #define VK_MR_SCORES 4
 #define VK_MR_VALUES 2
 #include "platform/llm/vector_kernels_body.inc"
-#undef VK_W
-#undef VK_LOAD
-#undef VK_STORE
-#undef VK_FMA
-#undef VK_MAX
-#undef VK_MIN
-#undef VK_MR_SCORES
-#undef VK_MR_VALUES
 }  // namespace k512
 #pragma GCC pop_options
 
@@ -77,14 +69,6 @@ using Vi = std::int32_t __attribute__((vector_size(32)));
 #define VK_MR_SCORES 2
 #define VK_MR_VALUES 1
 #include "platform/llm/vector_kernels_body.inc"
-#undef VK_W
-#undef VK_LOAD
-#undef VK_STORE
-#undef VK_FMA
-#undef VK_MAX
-#undef VK_MIN
-#undef VK_MR_SCORES
-#undef VK_MR_VALUES
 }  // namespace k256
 #pragma GCC pop_options
 
@@ -109,14 +93,6 @@ inline void store4(float* p, Vf v) { std::memcpy(p, &v, sizeof v); }
 #define VK_MR_SCORES 2
 #define VK_MR_VALUES 1
 #include "platform/llm/vector_kernels_body.inc"
-#undef VK_W
-#undef VK_LOAD
-#undef VK_STORE
-#undef VK_FMA
-#undef VK_MAX
-#undef VK_MIN
-#undef VK_MR_SCORES
-#undef VK_MR_VALUES
 }  // namespace k128
 
 #define VK_SET(ns) KernelSet{ns::attentionTask, ns::rmsNormRows, ns::ropeRows, ns::addInPlace, ns::gatedSilu, ns::gatedGeluTanh}
