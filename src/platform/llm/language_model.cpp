@@ -5,9 +5,14 @@
 #include "platform/llm/llm_error.h"
 #include "platform/llm/vector_kernels.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace velunt::llm {
 
@@ -17,7 +22,54 @@ void checkCancel(const std::atomic<bool>* cancelled) {
     if (cancelled && cancelled->load()) throw Cancelled();
 }
 
+// Cache capacities are whole blocks of the key layout.
+int wholeKeyBlocks(int count) { return (count + kKeySlotBlock - 1) / kKeySlotBlock * kKeySlotBlock; }
+
 }  // namespace
+
+CacheBuffer::CacheBuffer(const CacheBuffer& other) {
+    resize(other.m_size);
+    if (m_size) std::memcpy(m_data, other.m_data, m_size * sizeof(float));
+}
+
+CacheBuffer::CacheBuffer(CacheBuffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)), m_mapped(std::exchange(other.m_mapped, 0)) {}
+
+CacheBuffer& CacheBuffer::operator=(CacheBuffer other) noexcept {
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
+    std::swap(m_mapped, other.m_mapped);
+    return *this;
+}
+
+CacheBuffer::~CacheBuffer() { clear(); }
+
+void CacheBuffer::clear() {
+    if (m_data) ::munmap(m_data, m_mapped);
+    m_data = nullptr;
+    m_size = m_mapped = 0;
+}
+
+void CacheBuffer::resize(std::size_t floats) {
+    if (floats <= m_size) {
+        if (floats < m_size) std::memset(m_data + floats, 0, (m_size - floats) * sizeof(float));
+        m_size = floats;
+        return;
+    }
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = (floats * sizeof(float) + page - 1) / page * page;
+    if (bytes > m_mapped) {
+        // Fresh anonymous pages are zero, also those a moved mapping gains.
+        void* p = m_data ? ::mremap(m_data, m_mapped, bytes, MREMAP_MAYMOVE)
+                         : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        // Huge pages where the system gives them: fewer page faults as the cache fills.
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+        m_data = static_cast<float*>(p);
+        m_mapped = bytes;
+    }
+    m_size = floats;
+}
 
 void KVCache::clear() {
     m_length = 0;
@@ -48,7 +100,9 @@ bool KVCache::truncate(int length) {
 }
 
 bool KVCache::copyStart(const KVCache& from, int length) {
-    if (length < 0 || length > from.m_length || m_layers.size() != from.m_layers.size()) return false;
+    if (length < 0 || length > from.m_length || m_layers.size() != from.m_layers.size() || m_kvHeads != from.m_kvHeads ||
+        m_headDim != from.m_headDim)
+        return false;
     for (std::size_t i = 0; i < m_layers.size(); ++i) {
         const Layer& s = from.m_layers[i];
         const Layer& d = m_layers[i];
@@ -58,25 +112,27 @@ bool KVCache::copyStart(const KVCache& from, int length) {
     for (std::size_t i = 0; i < m_layers.size() && length > 0; ++i) {
         const Layer& s = from.m_layers[i];
         Layer& d = m_layers[i];
-        // Positions are rows of `stride` values, slot after slot.
-        const std::size_t stride = s.keys.size() / std::size_t(s.capacity);
-        const std::size_t bytes = stride * sizeof(s.keys[0]);
+        // Values are rows of `stride` values, slot after slot; keys are blocks of slots.
+        const std::size_t stride = s.values.size() / std::size_t(s.capacity);
+        const std::size_t bytes = stride * sizeof(float);
         if (!d.ring && d.capacity < length) {
             d.keys.resize(s.keys.size());
             d.values.resize(s.values.size());
             d.capacity = s.capacity;
         }
         if (!s.ring) {
-            std::memcpy(d.keys.data(), s.keys.data(), std::size_t(length) * bytes);
+            // Capacities are whole key blocks, so the blocks holding `length` fit in both.
+            const std::size_t keyFloats = std::size_t(wholeKeyBlocks(length)) * stride;
+            std::memcpy(d.keys.data(), s.keys.data(), keyFloats * sizeof(float));
             std::memcpy(d.values.data(), s.values.data(), std::size_t(length) * bytes);
             continue;
         }
         // A ring layer needs only the window before `length`: what follows attends to no more.
         d.oldest = std::max(0, length - s.window + 1);
         for (int p = d.oldest; p < length; ++p) {
-            const std::size_t slot = std::size_t(p % s.capacity) * stride;
-            std::memcpy(d.keys.data() + slot, s.keys.data() + slot, bytes);
-            std::memcpy(d.values.data() + slot, s.values.data() + slot, bytes);
+            const int slot = p % s.capacity;
+            copyKeySlot(d.keys.data(), s.keys.data(), slot, m_kvHeads, m_headDim);
+            std::memcpy(d.values.data() + std::size_t(slot) * stride, s.values.data() + std::size_t(slot) * stride, bytes);
         }
     }
     if (length == 0)
@@ -152,15 +208,17 @@ std::shared_ptr<LanguageModel> LanguageModel::load(const QString& folder, const 
 KVCache LanguageModel::makeCache() const {
     KVCache cache;
     cache.m_layers.resize(m_layers.size());
+    cache.m_kvHeads = m_config.kvHeads;
+    cache.m_headDim = m_config.headDim;
     const std::size_t stride = std::size_t(m_config.kvHeads) * m_config.headDim;
     for (std::size_t i = 0; i < m_layers.size(); ++i) {
         auto& l = cache.m_layers[i];
         if (m_layers[i].sliding && m_config.slidingWindow > 0) {
             l.ring = true;
             l.window = m_config.slidingWindow;
-            l.capacity = m_config.slidingWindow + m_maxChunk;
-            l.keys.assign(std::size_t(l.capacity) * stride, 0.f);
-            l.values.assign(std::size_t(l.capacity) * stride, 0.f);
+            l.capacity = wholeKeyBlocks(m_config.slidingWindow + m_maxChunk);
+            l.keys.resize(std::size_t(l.capacity) * stride);
+            l.values.resize(std::size_t(l.capacity) * stride);
         }
     }
     return cache;
@@ -284,7 +342,7 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
         if (!cl.ring && cl.capacity < startPos + n) {
             int capacity = std::max(256, cl.capacity);
             while (capacity < startPos + n) capacity *= 2;
-            capacity = std::min(capacity, std::max(c.maxPositions, startPos + n));
+            capacity = wholeKeyBlocks(std::min(capacity, std::max(c.maxPositions, startPos + n)));
             cl.keys.resize(std::size_t(capacity) * kvDim);
             cl.values.resize(std::size_t(capacity) * kvDim);
             cl.capacity = capacity;
@@ -292,7 +350,7 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
         for (int t = 0; t < n; ++t) {
             const int pos = startPos + t;
             const int slot = cl.ring ? pos % cl.capacity : pos;
-            std::memcpy(cl.keys.data() + std::size_t(slot) * kvDim, k.data() + std::size_t(t) * kvDim, std::size_t(kvDim) * 4);
+            storeKey(cl.keys.data(), slot, c.kvHeads, c.headDim, k.data() + std::size_t(t) * kvDim);
             std::memcpy(cl.values.data() + std::size_t(slot) * kvDim, v.data() + std::size_t(t) * kvDim, std::size_t(kvDim) * 4);
         }
         attention(q.data(), attn.data(), n, startPos, cl, L.sliding);

@@ -19,6 +19,29 @@ namespace velunt::llm {
 
 class LanguageModel;
 
+// The floats of one layer's keys or values. Growing keeps the pages where they are (the mapping
+// moves, nothing is copied) and new floats are zero; a long reply crossing a capacity step
+// costs no copy of everything before it.
+class CacheBuffer {
+public:
+    CacheBuffer() = default;
+    CacheBuffer(const CacheBuffer& other);
+    CacheBuffer(CacheBuffer&& other) noexcept;
+    CacheBuffer& operator=(CacheBuffer other) noexcept;
+    ~CacheBuffer();
+    std::size_t size() const { return m_size; }
+    float* data() { return m_data; }
+    const float* data() const { return m_data; }
+    // Floats past the old size are zero. Throws std::bad_alloc when the system refuses.
+    void resize(std::size_t floats);
+    void clear();
+
+private:
+    float* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_mapped = 0;  // bytes; everything past m_size is zero
+};
+
 // Keys and values of every position seen so far. Sliding-window layers keep a ring of the last
 // window (plus one prefill step) positions; the others keep every position.
 class KVCache {
@@ -43,14 +66,15 @@ private:
         int capacity = 0;
         int window = 0;  // ring layers: the positions one attends to
         int oldest = 0;  // ring layers: no position before it was written (a copied start begins later)
-        std::vector<float> keys;    // [slot][kvHeads][headDim]
-        std::vector<float> values;
+        CacheBuffer keys;  // blocks of slots, see storeKey
+        CacheBuffer values;  // [slot][kvHeads][headDim]
     };
     // Whether a ring layer of a cache of `length` positions still holds the window before `cut`.
     static bool ringHolds(const Layer& layer, int length, int cut);
 
     std::vector<Layer> m_layers;
     int m_length = 0;
+    int m_kvHeads = 0, m_headDim = 0;
     // Working buffers of the last step, kept for the next.
     struct Scratch {
         std::vector<float> x, h, q, k, v, attn, o, gate, up;

@@ -23,7 +23,7 @@ namespace {
 
 // A task's working buffers, kept per thread.
 struct AttentionScratch {
-    std::vector<float> q, o, kt, vs, s, rowMax, rowSum;
+    std::vector<float> q, o, vs, s, rowMax, rowSum;
 };
 
 // The kernels of one instruction set.
@@ -148,6 +148,18 @@ void attentionForward(const AttentionArgs& a) {
         const int r0 = rb * blockRows;
         k.attentionTask(a, kvh, r0, std::min(a.rows, r0 + blockRows), scratch);
     });
+}
+
+void storeKey(float* keys, int slot, int kvHeads, int headDim, const float* key) {
+    float* to = keys + std::size_t(slot / kKeySlotBlock) * keyBlockFloats(kvHeads, headDim) + std::size_t(slot % kKeySlotBlock);
+    const std::size_t n = std::size_t(kvHeads) * std::size_t(headDim);
+    for (std::size_t i = 0; i < n; ++i) to[i * kKeySlotBlock] = key[i];
+}
+
+void copyKeySlot(float* to, const float* from, int slot, int kvHeads, int headDim) {
+    const std::size_t at = std::size_t(slot / kKeySlotBlock) * keyBlockFloats(kvHeads, headDim) + std::size_t(slot % kKeySlotBlock);
+    const std::size_t n = std::size_t(kvHeads) * std::size_t(headDim);
+    for (std::size_t i = 0; i < n; ++i) to[at + i * kKeySlotBlock] = from[at + i * kKeySlotBlock];
 }
 
 void rmsNormForward(float* x, int rows, int dim, const float* weight, float eps) {

@@ -309,23 +309,23 @@ TEST(KVCacheCut, ContinuingFromACutOrACopiedStartIsExactAndTheRingRefusesWhatItL
         QTemporaryDir dir;
         ASSERT_TRUE(test::makeLlmModel(dir.path(), arch));
         std::shared_ptr<LanguageModel> model = LanguageModel::load(dir.path());
-        model->setMaxChunk(8);  // the tiny Gemma's window is 4: its rings hold 12 positions
+        model->setMaxChunk(8);  // the tiny Gemma's window is 4: its rings hold 64 positions (whole key blocks)
         const int vocab = std::min(model->config().vocabSize, 400);
-        std::vector<int> history(30), continuation(11);
+        std::vector<int> history(80), continuation(11);
         for (std::size_t i = 0; i < history.size(); ++i) history[i] = int(i * 37 + 5) % vocab;
         for (std::size_t i = 0; i < continuation.size(); ++i) continuation[i] = int(i * 53 + 11) % vocab;
         KVCache full = model->makeCache();
         model->forward(history.data(), int(history.size()), full);
         const bool gemma = model->config().architecture == Architecture::gemma3;
 
-        for (int cut : {0, 1, 12, 17, 18, 21, 29, 30}) {
+        for (int cut : {0, 1, 12, 18, 19, 21, 50, 79, 80}) {
             SCOPED_TRACE(cut);
             KVCache cache = full;
-            // The ring holds positions 18...29; position `cut` attends to cut-3...cut.
-            const bool servable = !gemma || cut == 0 || cut >= 21;
+            // The ring holds positions 16...79; position `cut` attends to cut-3...cut.
+            const bool servable = !gemma || cut == 0 || cut >= 19;
             ASSERT_EQ(cache.truncate(cut), servable);
             if (!servable) {
-                EXPECT_EQ(cache.length(), 30);
+                EXPECT_EQ(cache.length(), 80);
                 continue;
             }
             EXPECT_EQ(cache.length(), cut);
@@ -340,17 +340,17 @@ TEST(KVCacheCut, ContinuingFromACutOrACopiedStartIsExactAndTheRingRefusesWhatItL
         }
         // A start copied into another cache goes on exactly the same; its rings hold only the
         // window before the copied length, so a later cut further back is refused.
-        for (int length : {0, 9, 25}) {
+        for (int length : {0, 9, 25, 60}) {
             SCOPED_TRACE(length);
             KVCache copy = model->makeCache();
-            const bool servable = !gemma || length == 0 || length >= 21;
+            const bool servable = !gemma || length == 0 || length >= 19;
             ASSERT_EQ(copy.copyStart(full, length), servable);
             if (!servable) {
                 EXPECT_EQ(copy.length(), 0);
                 continue;
             }
             if (length == 25) {
-                // The rings got positions 22...24 (window 4) and the full cache still holds 18...29.
+                // The rings got positions 22...24 (window 4) and the full cache still holds 16...79.
                 KVCache back = copy;
                 EXPECT_EQ(back.truncate(23), !gemma);
                 EXPECT_EQ(back.length(), gemma ? 25 : 23);
@@ -364,9 +364,9 @@ TEST(KVCacheCut, ContinuingFromACutOrACopiedStartIsExactAndTheRingRefusesWhatItL
         }
 
         KVCache cache = full;
-        EXPECT_FALSE(cache.truncate(31));
+        EXPECT_FALSE(cache.truncate(81));
         EXPECT_FALSE(cache.truncate(-1));
-        EXPECT_EQ(cache.length(), 30);
+        EXPECT_EQ(cache.length(), 80);
     }
 }
 

@@ -83,17 +83,21 @@ TEST_F(VectorKernels, AttentionMatchesPlainSoftmaxAtEveryLevelAndThreadCount) {
     // window; a ring whose positions wrap around.
     const AttentionCase cases[] = {
         {1, 1, 4, 0, 1, 0, 0},      {2, 1, 6, 0, 3, 0, 0},      {4, 2, 16, 5, 1, 0, 0},   {8, 2, 36, 0, 70, 0, 0},
-        {4, 4, 128, 100, 33, 0, 0}, {6, 2, 20, 130, 1, 0, 0},   {4, 1, 64, 0, 90, 17, 0}, {4, 2, 24, 90, 20, 40, 60},
+        {4, 4, 128, 100, 33, 0, 0}, {6, 2, 20, 130, 1, 0, 0},   {4, 1, 64, 0, 90, 17, 0}, {4, 2, 24, 90, 20, 40, 64},
         {2, 2, 8, 0, 200, 0, 0},    {32, 8, 128, 0, 24, 0, 0},
     };
     std::mt19937 rng(11);
     for (const AttentionCase& c : cases) {
         const int positions = c.startPos + c.rows;
-        const int slots = c.capacity > 0 ? c.capacity : positions;
+        const int slots = c.capacity > 0 ? c.capacity : (positions + llm::kKeySlotBlock - 1) / llm::kKeySlotBlock * llm::kKeySlotBlock;
         const std::size_t stride = std::size_t(c.kvHeads) * c.headDim;
         const auto q = randomVector(std::size_t(c.rows) * c.heads * c.headDim, rng, 2.f);
         const auto keys = randomVector(std::size_t(slots) * stride, rng);
         const auto values = randomVector(std::size_t(slots) * stride, rng);
+        // The cache keeps keys in its own blocked layout; slots past the last position of a
+        // growing cache hold garbage the kernel must never let through.
+        std::vector<float> keyCache(keys.size(), std::nanf(""));
+        for (int slot = 0; slot < (c.capacity > 0 ? slots : positions); ++slot) llm::storeKey(keyCache.data(), slot, c.kvHeads, c.headDim, keys.data() + std::size_t(slot) * stride);
         const float scale = 1.f / std::sqrt(float(c.headDim));
         const std::vector<double> ref = referenceAttention(c, q, keys, values, scale);
         for (const KernelLevel level : levels())
@@ -111,7 +115,7 @@ TEST_F(VectorKernels, AttentionMatchesPlainSoftmaxAtEveryLevelAndThreadCount) {
                 a.startPos = c.startPos;
                 a.window = c.window;
                 a.scale = scale;
-                a.keys = keys.data();
+                a.keys = keyCache.data();
                 a.values = values.data();
                 a.ring = c.capacity > 0;
                 a.capacity = c.capacity;
