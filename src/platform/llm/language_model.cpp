@@ -112,9 +112,8 @@ bool KVCache::copyStart(const KVCache& from, int length) {
     for (std::size_t i = 0; i < m_layers.size() && length > 0; ++i) {
         const Layer& s = from.m_layers[i];
         Layer& d = m_layers[i];
-        // Values are rows of `stride` values, slot after slot; keys are blocks of slots.
+        // Both are blocks of slots, `stride` floats per slot.
         const std::size_t stride = s.values.size() / std::size_t(s.capacity);
-        const std::size_t bytes = stride * sizeof(float);
         if (!d.ring && d.capacity < length) {
             d.keys.resize(s.keys.size());
             d.values.resize(s.values.size());
@@ -122,9 +121,9 @@ bool KVCache::copyStart(const KVCache& from, int length) {
         }
         if (!s.ring) {
             // Capacities are whole key blocks, so the blocks holding `length` fit in both.
-            const std::size_t keyFloats = std::size_t(wholeKeyBlocks(length)) * stride;
-            std::memcpy(d.keys.data(), s.keys.data(), keyFloats * sizeof(float));
-            std::memcpy(d.values.data(), s.values.data(), std::size_t(length) * bytes);
+            const std::size_t bytes = std::size_t(wholeKeyBlocks(length)) * stride * sizeof(float);
+            std::memcpy(d.keys.data(), s.keys.data(), bytes);
+            std::memcpy(d.values.data(), s.values.data(), bytes);
             continue;
         }
         // A ring layer needs only the window before `length`: what follows attends to no more.
@@ -132,7 +131,7 @@ bool KVCache::copyStart(const KVCache& from, int length) {
         for (int p = d.oldest; p < length; ++p) {
             const int slot = p % s.capacity;
             copyKeySlot(d.keys.data(), s.keys.data(), slot, m_kvHeads, m_headDim);
-            std::memcpy(d.values.data() + std::size_t(slot) * stride, s.values.data() + std::size_t(slot) * stride, bytes);
+            copyValueSlot(d.values.data(), s.values.data(), slot, m_kvHeads, m_headDim);
         }
     }
     if (length == 0)
@@ -351,7 +350,7 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
             const int pos = startPos + t;
             const int slot = cl.ring ? pos % cl.capacity : pos;
             storeKey(cl.keys.data(), slot, c.kvHeads, c.headDim, k.data() + std::size_t(t) * kvDim);
-            std::memcpy(cl.values.data() + std::size_t(slot) * kvDim, v.data() + std::size_t(t) * kvDim, std::size_t(kvDim) * 4);
+            storeValue(cl.values.data(), slot, c.kvHeads, c.headDim, v.data() + std::size_t(t) * kvDim);
         }
         attention(q.data(), attn.data(), n, startPos, cl, L.sliding);
         L.o.forward(attn.data(), n, o.data());

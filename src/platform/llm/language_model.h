@@ -66,8 +66,8 @@ private:
         int capacity = 0;
         int window = 0;  // ring layers: the positions one attends to
         int oldest = 0;  // ring layers: no position before it was written (a copied start begins later)
-        CacheBuffer keys;  // blocks of slots, see storeKey
-        CacheBuffer values;  // [slot][kvHeads][headDim]
+        CacheBuffer keys;  // blocks of slots, see storeKey and storeValue
+        CacheBuffer values;
     };
     // Whether a ring layer of a cache of `length` positions still holds the window before `cut`.
     static bool ringHolds(const Layer& layer, int length, int cut);

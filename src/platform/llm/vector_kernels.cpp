@@ -162,6 +162,20 @@ void copyKeySlot(float* to, const float* from, int slot, int kvHeads, int headDi
     for (std::size_t i = 0; i < n; ++i) to[at + i * kKeySlotBlock] = from[at + i * kKeySlotBlock];
 }
 
+void storeValue(float* values, int slot, int kvHeads, int headDim, const float* value) {
+    float* to = values + std::size_t(slot / kKeySlotBlock) * keyBlockFloats(kvHeads, headDim) + std::size_t(slot % kKeySlotBlock) * headDim;
+    for (int h = 0; h < kvHeads; ++h)
+        std::memcpy(to + std::size_t(h) * kKeySlotBlock * headDim, value + std::size_t(h) * headDim, std::size_t(headDim) * sizeof(float));
+}
+
+void copyValueSlot(float* to, const float* from, int slot, int kvHeads, int headDim) {
+    const std::size_t at = std::size_t(slot / kKeySlotBlock) * keyBlockFloats(kvHeads, headDim) + std::size_t(slot % kKeySlotBlock) * headDim;
+    for (int h = 0; h < kvHeads; ++h) {
+        const std::size_t o = at + std::size_t(h) * kKeySlotBlock * headDim;
+        std::memcpy(to + o, from + o, std::size_t(headDim) * sizeof(float));
+    }
+}
+
 void rmsNormForward(float* x, int rows, int dim, const float* weight, float eps) {
     if (rows <= 0) return;
     const KernelSet& k = kernels();

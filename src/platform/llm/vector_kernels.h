@@ -20,24 +20,27 @@ struct AttentionArgs {
     int startPos = 0;  // position of the first row; row r sees keys up to startPos + r
     int window = 0;    // > 0: keys older than `window` positions are not seen
     float scale = 1.f;
-    // Position p is in slot p, or p % capacity for a ring. Keys are kept transposed in blocks of
-    // kKeySlotBlock slots (see storeKey), values as [slot][kvHeads][headDim]. The capacity is a
-    // multiple of kKeySlotBlock.
+    // Position p is in slot p, or p % capacity for a ring. Keys and values are kept in blocks of
+    // kKeySlotBlock slots (see storeKey and storeValue). The capacity is a multiple of
+    // kKeySlotBlock.
     const float* keys = nullptr;
     const float* values = nullptr;
     bool ring = false;
     int capacity = 0;
 };
 
-// The key cache's layout: slots in blocks of kKeySlotBlock, each block [kvHeads][headDim][slot in
-// block], so that the attention reads a block's keys as rows of consecutive slots and never
-// transposes them.
+// The cache's layout: slots in blocks of kKeySlotBlock; a block of keys is [kvHeads][headDim][slot
+// in block], so that the attention reads a block's keys as rows of consecutive slots and never
+// transposes them, and a block of values is [kvHeads][slot in block][headDim], so that one head's
+// values are one contiguous run.
 constexpr int kKeySlotBlock = 64;
 inline std::size_t keyBlockFloats(int kvHeads, int headDim) { return std::size_t(kvHeads) * std::size_t(headDim) * kKeySlotBlock; }
-// Writes one position's keys, [kvHeads][headDim], into `slot`.
+// Write one position's keys or values, [kvHeads][headDim], into `slot`.
 void storeKey(float* keys, int slot, int kvHeads, int headDim, const float* key);
-// Copies the keys of one slot from one cache to another of the same shapes.
+void storeValue(float* values, int slot, int kvHeads, int headDim, const float* value);
+// Copy the keys or values of one slot from one cache to another of the same shapes.
 void copyKeySlot(float* to, const float* from, int slot, int kvHeads, int headDim);
+void copyValueSlot(float* to, const float* from, int slot, int kvHeads, int headDim);
 
 // Causal softmax attention of every query head over its key/value head (heads / kvHeads query
 // heads share one).

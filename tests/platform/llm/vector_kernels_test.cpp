@@ -94,10 +94,13 @@ TEST_F(VectorKernels, AttentionMatchesPlainSoftmaxAtEveryLevelAndThreadCount) {
         const auto q = randomVector(std::size_t(c.rows) * c.heads * c.headDim, rng, 2.f);
         const auto keys = randomVector(std::size_t(slots) * stride, rng);
         const auto values = randomVector(std::size_t(slots) * stride, rng);
-        // The cache keeps keys in its own blocked layout; slots past the last position of a
-        // growing cache hold garbage the kernel must never let through.
-        std::vector<float> keyCache(keys.size(), std::nanf(""));
-        for (int slot = 0; slot < (c.capacity > 0 ? slots : positions); ++slot) llm::storeKey(keyCache.data(), slot, c.kvHeads, c.headDim, keys.data() + std::size_t(slot) * stride);
+        // The cache keeps keys and values in its own blocked layout; slots past the last position
+        // of a growing cache hold garbage the kernel must never let through.
+        std::vector<float> keyCache(keys.size(), std::nanf("")), valueCache(values.size(), std::nanf(""));
+        for (int slot = 0; slot < (c.capacity > 0 ? slots : positions); ++slot) {
+            llm::storeKey(keyCache.data(), slot, c.kvHeads, c.headDim, keys.data() + std::size_t(slot) * stride);
+            llm::storeValue(valueCache.data(), slot, c.kvHeads, c.headDim, values.data() + std::size_t(slot) * stride);
+        }
         const float scale = 1.f / std::sqrt(float(c.headDim));
         const std::vector<double> ref = referenceAttention(c, q, keys, values, scale);
         for (const KernelLevel level : levels())
@@ -116,7 +119,7 @@ TEST_F(VectorKernels, AttentionMatchesPlainSoftmaxAtEveryLevelAndThreadCount) {
                 a.window = c.window;
                 a.scale = scale;
                 a.keys = keyCache.data();
-                a.values = values.data();
+                a.values = valueCache.data();
                 a.ring = c.capacity > 0;
                 a.capacity = c.capacity;
                 llm::attentionForward(a);
