@@ -14,6 +14,7 @@ separate quantized "language_model.lm_head" and vision tensors the runner must s
 import argparse
 import json
 import os
+import re
 import struct
 import sys
 
@@ -120,7 +121,7 @@ def bytes_to_unicode():
     return dict(zip(bs, [chr(c) for c in cs]))
 
 
-def train_bpe(words, vocab, merges_wanted):
+def train_bpe(words, vocab, merges_wanted, min_count=2):
     """words: list of symbol lists. Greedy pair merging with deterministic tie-breaking."""
     merges = []
     words = [list(w) for w in words]
@@ -132,7 +133,7 @@ def train_bpe(words, vocab, merges_wanted):
         if not counts:
             break
         best = max(counts.items(), key=lambda kv: (kv[1], kv[0]))
-        if best[1] < 2:
+        if best[1] < min_count:
             break
         a, b = best[0]
         merged = a + b
@@ -189,16 +190,20 @@ def coarse_words(text):
     return out
 
 
-def qwen_tokenizer(vocab_size):
+def qwen_tokenizer(vocab_size, corpus=None, whole_words=False):
+    """whole_words: merge until every word of the corpus is one token (a real tokenizer's large
+    vocabulary does that for common words)."""
     b2u = bytes_to_unicode()
     vocab = {}
     for b in range(256):
         vocab[b2u[b]] = len(vocab)
     words = []
-    for line in CORPUS:
-        for w in coarse_words(line):
+    for line in corpus or CORPUS:
+        # Whole words must be the pieces the runner's pre-split makes (a word with its space).
+        pieces = re.findall(r"[^\r\n\w]?[^\W\d_]+|\d| ?[^\s\w]+[\r\n]*|\s+", line) if whole_words else coarse_words(line)
+        for w in pieces:
             words.append([b2u[b] for b in w.encode("utf-8")])
-    merges = train_bpe(words, vocab, vocab_size - 256 - 16)
+    merges = train_bpe(words, vocab, vocab_size - 256 - 16, min_count=1 if whole_words else 2)
     added = []
     for content, special in [("<|endoftext|>", True), ("<|im_start|>", True), ("<|im_end|>", True),
                              ("<think>", False), ("</think>", False)]:

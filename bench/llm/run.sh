@@ -2,7 +2,8 @@
 # Builds the runner benchmark, writes a random model at the real Qwen3-4B-4bit shapes (about
 # 2.3 GB, once) and measures prefill (512 tokens) and generation speed for 1, 4 and 8 threads,
 # with ratios against the recorded figures, then how long a 20-word sentence's translation takes
-# at 8 threads, with and without the kept prompt start.
+# at 8 threads, with and without the kept prompt start (with the model's own tokenizer and with one
+# that keeps words whole, see translation_latency.cpp).
 #   bash bench/llm/run.sh [model folder]
 #
 # Side by side with the reference engine (its llama-bench, built elsewhere, and a GGUF of the same
@@ -21,8 +22,16 @@ fi
 cmake --preset bench -S "$root" >/dev/null
 cmake --build "$root/build-bench" --target llm_bench llm_translation_latency -j4
 bench="$root/build-bench/bench/llm/llm_bench"
+# The translation latency, with the random model's own tokenizer (about five tokens a word) and
+# with one that keeps the texts' words whole, as the real tokenizer does (about the real length).
 translation() {
-  "$root/build-bench/bench/llm/llm_translation_latency" --model "$model" --threads 8 --reply 32 --rounds 2
+  local latency="$root/build-bench/bench/llm/llm_translation_latency" words="$model-words"
+  "$latency" --model "$model" --threads 8 --reply 32 --rounds 2
+  if [[ ! -f "$words/tokenizer.json" ]]; then
+    "$latency" --corpus >"$model.corpus.txt"
+    /usr/bin/python3 "$root/tools/llm_word_tokenizer.py" --model "$model" --corpus "$model.corpus.txt" --out "$words"
+  fi
+  "$latency" --model "$words" --threads 8 --reply 32 --rounds 2
 }
 if [[ -z "${REFERENCE_BENCH:-}" || -z "${REFERENCE_MODEL:-}" ]]; then
   "$bench" --model "$model" --threads "$threads" --prompt "$prompt" --generate "$generate"

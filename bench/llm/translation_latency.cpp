@@ -7,7 +7,13 @@
 // (every request computes its whole prompt) and once with it on (the first request computes
 // everything, the following ones only their new tokens), alternating, --rounds times.
 //
+// The random model's own tokenizer splits an English word into about five tokens, where the real
+// one's large vocabulary keeps common words whole; run.sh therefore also measures on a copy of the
+// folder whose tokenizer holds every word of these texts whole (tools/llm_word_tokenizer.py over
+// the text --corpus prints), which gives a sentence about the real prompt length.
+//
 //   llm_translation_latency --model DIR [--threads 8] [--reply 32] [--rounds 2]
+//   llm_translation_latency --corpus     (the instruction and the sentences, a line each)
 
 #include "platform/llm/compute_pool.h"
 #include "platform/llm/model_container.h"
@@ -89,6 +95,12 @@ int main(int argc, char** argv) {
     QString model;
     int threads = 8, reply = 32, rounds = 2;
     const QStringList args = app.arguments();
+    if (args.contains(QLatin1String("--corpus"))) {
+        std::printf("%s\n", qPrintable(translationInstruction(QStringLiteral("ko"))));
+        std::printf("Hello.\n");
+        for (const QString& s : kSentences) std::printf("%s\n", qPrintable(s));
+        return 0;
+    }
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--model")) model = args[i + 1];
         else if (args[i] == QLatin1String("--threads")) threads = args[i + 1].toInt();
@@ -105,6 +117,8 @@ int main(int argc, char** argv) {
     std::shared_ptr<llm::ModelContainer> container = llm::loadModelFolder(model, tokenizers, {QStringLiteral("bench")});
     std::printf("model %s loaded in %.2f s; %d threads, replies of %d tokens; load average %s\n", qPrintable(model),
                 ms(loadStart, Clock::now()) / 1000, threads, reply, qPrintable(loadAverage()));
+    const std::vector<int> firstSentence = container->tokenizer().encode(kSentences[0], false);
+    std::printf("the first sentence is %zu tokens (20 words)\n", firstSentence.size());
 
     const QString instruction = translationInstruction(QStringLiteral("ko"));
     // Warm the page cache and the thread team.
