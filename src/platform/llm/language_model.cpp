@@ -22,6 +22,9 @@ void checkCancel(const std::atomic<bool>* cancelled) {
     if (cancelled && cancelled->load()) throw Cancelled();
 }
 
+// Positions a growing cache keeps free beyond those it was asked for.
+constexpr int kReplyRoom = 256;
+
 // Cache capacities are whole blocks of the key layout.
 int wholeKeyBlocks(int count) { return (count + kKeySlotBlock - 1) / kKeySlotBlock * kKeySlotBlock; }
 
@@ -33,12 +36,16 @@ CacheBuffer::CacheBuffer(const CacheBuffer& other) {
 }
 
 CacheBuffer::CacheBuffer(CacheBuffer&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)), m_mapped(std::exchange(other.m_mapped, 0)) {}
+    : m_data(std::exchange(other.m_data, nullptr)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_mapped(std::exchange(other.m_mapped, 0)),
+      m_populated(std::exchange(other.m_populated, 0)) {}
 
 CacheBuffer& CacheBuffer::operator=(CacheBuffer other) noexcept {
     std::swap(m_data, other.m_data);
     std::swap(m_size, other.m_size);
     std::swap(m_mapped, other.m_mapped);
+    std::swap(m_populated, other.m_populated);
     return *this;
 }
 
@@ -47,7 +54,19 @@ CacheBuffer::~CacheBuffer() { clear(); }
 void CacheBuffer::clear() {
     if (m_data) ::munmap(m_data, m_mapped);
     m_data = nullptr;
-    m_size = m_mapped = 0;
+    m_size = m_mapped = m_populated = 0;
+}
+
+void CacheBuffer::populate(std::size_t floats) {
+    const std::size_t bytes = std::min(floats * sizeof(float), m_mapped);
+    if (bytes <= m_populated) return;
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t end = std::min((bytes + page - 1) / page * page, m_mapped);
+    // Without it (kernels before 5.14) the pages come one fault at a time, as written.
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(reinterpret_cast<char*>(m_data) + m_populated, end - m_populated, MADV_POPULATE_WRITE);
+#endif
+    m_populated = end;
 }
 
 void CacheBuffer::resize(std::size_t floats) {
@@ -63,8 +82,6 @@ void CacheBuffer::resize(std::size_t floats) {
         void* p = m_data ? ::mremap(m_data, m_mapped, bytes, MREMAP_MAYMOVE)
                          : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        // Huge pages where the system gives them: fewer page faults as the cache fills.
-        ::madvise(p, bytes, MADV_HUGEPAGE);
         m_data = static_cast<float*>(p);
         m_mapped = bytes;
     }
@@ -121,7 +138,10 @@ bool KVCache::copyStart(const KVCache& from, int length) {
         }
         if (!s.ring) {
             // Capacities are whole key blocks, so the blocks holding `length` fit in both.
-            const std::size_t bytes = std::size_t(wholeKeyBlocks(length)) * stride * sizeof(float);
+            const std::size_t floats = std::size_t(wholeKeyBlocks(length)) * stride;
+            const std::size_t bytes = floats * sizeof(float);
+            d.keys.populate(floats);
+            d.values.populate(floats);
             std::memcpy(d.keys.data(), s.keys.data(), bytes);
             std::memcpy(d.values.data(), s.values.data(), bytes);
             continue;
@@ -218,6 +238,8 @@ KVCache LanguageModel::makeCache() const {
             l.capacity = wholeKeyBlocks(m_config.slidingWindow + m_maxChunk);
             l.keys.resize(std::size_t(l.capacity) * stride);
             l.values.resize(std::size_t(l.capacity) * stride);
+            l.keys.populate(l.keys.size());
+            l.values.populate(l.values.size());
         }
     }
     return cache;
@@ -339,12 +361,20 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
 
         // Append to the cache.
         if (!cl.ring && cl.capacity < startPos + n) {
+            // With room for a reply after a prompt: pages are only taken as positions are
+            // written, and a reply that crossed a step would wait for the new pages mid-way.
             int capacity = std::max(256, cl.capacity);
-            while (capacity < startPos + n) capacity *= 2;
+            while (capacity < startPos + n + kReplyRoom) capacity *= 2;
             capacity = wholeKeyBlocks(std::min(capacity, std::max(c.maxPositions, startPos + n)));
             cl.keys.resize(std::size_t(capacity) * kvDim);
             cl.values.resize(std::size_t(capacity) * kvDim);
             cl.capacity = capacity;
+        }
+        if (!cl.ring) {
+            // The whole blocks the step writes into, at once.
+            const std::size_t floats = std::size_t(wholeKeyBlocks(startPos + n)) * kvDim;
+            cl.keys.populate(floats);
+            cl.values.populate(floats);
         }
         for (int t = 0; t < n; ++t) {
             const int pos = startPos + t;

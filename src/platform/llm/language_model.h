@@ -20,8 +20,9 @@ namespace velunt::llm {
 class LanguageModel;
 
 // The floats of one layer's keys or values. Growing keeps the pages where they are (the mapping
-// moves, nothing is copied) and new floats are zero; a long reply crossing a capacity step
-// costs no copy of everything before it.
+// moves, nothing is copied) and new floats are zero; the system gives a page only when it is
+// first written, so a capacity step costs neither a copy of everything before it nor memory for
+// positions never reached.
 class CacheBuffer {
 public:
     CacheBuffer() = default;
@@ -35,11 +36,15 @@ public:
     // Floats past the old size are zero. Throws std::bad_alloc when the system refuses.
     void resize(std::size_t floats);
     void clear();
+    // Takes the pages of the first `floats` floats now, in one call: a fault per page as they are
+    // first written costs an order of magnitude more.
+    void populate(std::size_t floats);
 
 private:
     float* m_data = nullptr;
     std::size_t m_size = 0;
-    std::size_t m_mapped = 0;  // bytes; everything past m_size is zero
+    std::size_t m_mapped = 0;     // bytes; everything past m_size is zero
+    std::size_t m_populated = 0;  // bytes
 };
 
 // Keys and values of every position seen so far. Sliding-window layers keep a ring of the last
