@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -368,6 +369,37 @@ TEST(KVCacheCut, ContinuingFromACutOrACopiedStartIsExactAndTheRingRefusesWhatItL
         EXPECT_FALSE(cache.truncate(-1));
         EXPECT_EQ(cache.length(), 80);
     }
+}
+
+// A cache that grows step by step past several capacity steps (its memory moves, new blocks are
+// taken as they are reached) holds exactly what one that grew at once holds: the logits of every
+// step equal those of the whole sequence in one pass.
+TEST(KVCacheGrowth, GrowingStepByStepGivesTheLogitsOfOnePass) {
+    setComputeThreads(3);
+    QTemporaryDir dir;
+    ASSERT_TRUE(test::makeLlmModel(dir.path(), QStringLiteral("qwen3")));
+    std::shared_ptr<LanguageModel> model = LanguageModel::load(dir.path());
+    const int vocab = std::min(model->config().vocabSize, 400);
+    std::vector<int> tokens(1300);
+    for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] = int(i * 29 + 3) % vocab;
+
+    KVCache once = model->makeCache();
+    const std::vector<float> all = model->forward(tokens.data(), int(tokens.size()), once, true);
+    const std::size_t rowSize = all.size() / tokens.size();
+
+    KVCache grown = model->makeCache();
+    // Steps of uneven sizes, single tokens among them, across the 64-slot blocks and the doublings.
+    const int steps[] = {1, 63, 1, 200, 7, 1, 300, 1, 1, 500, 225};
+    int at = 0;
+    for (int n : steps) {
+        SCOPED_TRACE(at);
+        const std::vector<float> logits = model->forward(tokens.data() + at, n, grown, true);
+        ASSERT_EQ(logits.size(), std::size_t(n) * rowSize);
+        EXPECT_TRUE(std::equal(logits.begin(), logits.end(), all.begin() + std::ptrdiff_t(std::size_t(at) * rowSize)));
+        at += n;
+    }
+    ASSERT_EQ(at, int(tokens.size()));
+    EXPECT_EQ(grown.length(), once.length());
 }
 
 }  // namespace
