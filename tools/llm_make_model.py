@@ -289,6 +289,13 @@ def gemma_tokenizer(vocab_size):
 # --------------------------------------------------------------------------- models
 
 
+def write_tokenizer_files(out, tok, tok_config, special_map):
+    for name, content in (("tokenizer.json", tok), ("tokenizer_config.json", tok_config),
+                          ("special_tokens_map.json", special_map)):
+        with open(os.path.join(out, name), "w", encoding="utf-8") as f:
+            json.dump(content, f, ensure_ascii=False, indent=2)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
@@ -448,12 +455,7 @@ def main():
         json.dump(generation, f, indent=2)
     if args.no_template:
         tok_config.pop("chat_template", None)
-    with open(os.path.join(args.out, "tokenizer.json"), "w", encoding="utf-8") as f:
-        json.dump(tok, f, ensure_ascii=False, indent=2)
-    with open(os.path.join(args.out, "tokenizer_config.json"), "w", encoding="utf-8") as f:
-        json.dump(tok_config, f, ensure_ascii=False, indent=2)
-    with open(os.path.join(args.out, "special_tokens_map.json"), "w", encoding="utf-8") as f:
-        json.dump(special_map, f, ensure_ascii=False, indent=2)
+    write_tokenizer_files(args.out, tok, tok_config, special_map)
     return 0
 
 

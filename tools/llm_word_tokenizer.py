@@ -14,7 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from llm_make_model import qwen_tokenizer  # noqa: E402
+from llm_make_model import qwen_tokenizer, write_tokenizer_files  # noqa: E402
 
 
 def main():
@@ -48,12 +48,7 @@ def main():
     generation["eos_token_id"] = [ids["<|im_end|>"], ids["<|endoftext|>"]]
     with open(os.path.join(args.out, "generation_config.json"), "w", encoding="utf-8") as f:
         json.dump(generation, f, indent=2)
-    with open(os.path.join(args.out, "tokenizer.json"), "w", encoding="utf-8") as f:
-        json.dump(tok, f, ensure_ascii=False, indent=2)
-    with open(os.path.join(args.out, "tokenizer_config.json"), "w", encoding="utf-8") as f:
-        json.dump(tok_config, f, ensure_ascii=False, indent=2)
-    with open(os.path.join(args.out, "special_tokens_map.json"), "w", encoding="utf-8") as f:
-        json.dump(special_map, f, ensure_ascii=False, indent=2)
+    write_tokenizer_files(args.out, tok, tok_config, special_map)
 
 
 if __name__ == "__main__":
