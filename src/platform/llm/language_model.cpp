@@ -61,7 +61,7 @@ void CacheBuffer::populate(std::size_t floats) {
     const std::size_t bytes = std::min(floats * sizeof(float), m_mapped);
     if (bytes <= m_populated) return;
     static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
-    const std::size_t end = std::min((bytes + page - 1) / page * page, m_mapped);
+    const std::size_t end = (bytes + page - 1) / page * page;  // m_mapped is whole pages
     // Without it (kernels before 5.14) the pages come one fault at a time, as written.
 #ifdef MADV_POPULATE_WRITE
     ::madvise(reinterpret_cast<char*>(m_data) + m_populated, end - m_populated, MADV_POPULATE_WRITE);
@@ -129,8 +129,7 @@ bool KVCache::copyStart(const KVCache& from, int length) {
     for (std::size_t i = 0; i < m_layers.size() && length > 0; ++i) {
         const Layer& s = from.m_layers[i];
         Layer& d = m_layers[i];
-        // Both are blocks of slots, `stride` floats per slot.
-        const std::size_t stride = s.values.size() / std::size_t(s.capacity);
+        const std::size_t stride = std::size_t(m_kvHeads) * std::size_t(m_headDim);  // floats per slot
         if (!d.ring && d.capacity < length) {
             d.keys.resize(s.keys.size());
             d.values.resize(s.values.size());

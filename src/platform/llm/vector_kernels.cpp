@@ -151,28 +151,27 @@ void attentionForward(const AttentionArgs& a) {
 }
 
 void storeKey(float* keys, int slot, int kvHeads, int headDim, const float* key) {
-    float* to = keys + std::size_t(slot / kKeySlotBlock) * keyBlockFloats(kvHeads, headDim) + std::size_t(slot % kKeySlotBlock);
+    float* to = keys + keySlotAt(kvHeads, headDim, slot);
     const std::size_t n = std::size_t(kvHeads) * std::size_t(headDim);
     for (std::size_t i = 0; i < n; ++i) to[i * kKeySlotBlock] = key[i];
 }
 
 void copyKeySlot(float* to, const float* from, int slot, int kvHeads, int headDim) {
-    const std::size_t at = std::size_t(slot / kKeySlotBlock) * keyBlockFloats(kvHeads, headDim) + std::size_t(slot % kKeySlotBlock);
+    const std::size_t at = keySlotAt(kvHeads, headDim, slot);
     const std::size_t n = std::size_t(kvHeads) * std::size_t(headDim);
     for (std::size_t i = 0; i < n; ++i) to[at + i * kKeySlotBlock] = from[at + i * kKeySlotBlock];
 }
 
 void storeValue(float* values, int slot, int kvHeads, int headDim, const float* value) {
-    float* to = values + std::size_t(slot / kKeySlotBlock) * keyBlockFloats(kvHeads, headDim) + std::size_t(slot % kKeySlotBlock) * headDim;
     for (int h = 0; h < kvHeads; ++h)
-        std::memcpy(to + std::size_t(h) * kKeySlotBlock * headDim, value + std::size_t(h) * headDim, std::size_t(headDim) * sizeof(float));
+        std::memcpy(values + valueSlotAt(kvHeads, headDim, slot, h), value + std::size_t(h) * headDim,
+                    std::size_t(headDim) * sizeof(float));
 }
 
 void copyValueSlot(float* to, const float* from, int slot, int kvHeads, int headDim) {
-    const std::size_t at = std::size_t(slot / kKeySlotBlock) * keyBlockFloats(kvHeads, headDim) + std::size_t(slot % kKeySlotBlock) * headDim;
     for (int h = 0; h < kvHeads; ++h) {
-        const std::size_t o = at + std::size_t(h) * kKeySlotBlock * headDim;
-        std::memcpy(to + o, from + o, std::size_t(headDim) * sizeof(float));
+        const std::size_t at = valueSlotAt(kvHeads, headDim, slot, h);
+        std::memcpy(to + at, from + at, std::size_t(headDim) * sizeof(float));
     }
 }
 

@@ -35,6 +35,16 @@ struct AttentionArgs {
 // values are one contiguous run.
 constexpr int kKeySlotBlock = 64;
 inline std::size_t keyBlockFloats(int kvHeads, int headDim) { return std::size_t(kvHeads) * std::size_t(headDim) * kKeySlotBlock; }
+// Where head `kvh` of `slot` starts: its keys are kKeySlotBlock floats apart, its values
+// consecutive.
+inline std::size_t keySlotAt(int kvHeads, int headDim, int slot, int kvh = 0) {
+    return std::size_t(slot / kKeySlotBlock) * keyBlockFloats(kvHeads, headDim) +
+           std::size_t(kvh) * std::size_t(headDim) * kKeySlotBlock + std::size_t(slot % kKeySlotBlock);
+}
+inline std::size_t valueSlotAt(int kvHeads, int headDim, int slot, int kvh = 0) {
+    return std::size_t(slot / kKeySlotBlock) * keyBlockFloats(kvHeads, headDim) +
+           (std::size_t(kvh) * kKeySlotBlock + std::size_t(slot % kKeySlotBlock)) * std::size_t(headDim);
+}
 // Write one position's keys or values, [kvHeads][headDim], into `slot`.
 void storeKey(float* keys, int slot, int kvHeads, int headDim, const float* key);
 void storeValue(float* values, int slot, int kvHeads, int headDim, const float* value);
