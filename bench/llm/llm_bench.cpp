@@ -4,7 +4,7 @@
 // than the memory's read rate divided by the weights' size: that bound is measured and printed
 // beside each figure.
 //
-//   llm_bench --model DIR [--threads 1,2,4,8] [--prompt 128] [--generate 64]
+//   llm_bench --model DIR [--threads 1,2,4,8] [--prompt 128] [--generate 64]    (--generate 0: prefill only)
 
 #include "platform/llm/language_model.h"
 #include "platform/llm/linear.h"
@@ -160,10 +160,11 @@ int main(int argc, char** argv) {
         }
         const double gen = seconds(start);
         const double load = loadAverage();
-        std::printf("%8d %16.1f %16.2f %12.1f %8.1f %10.1f\n", t, prompt / prefill, generate / gen, 1000.0 * gen / generate, load,
-                    prompt / prefillCpu);
+        const double perSecond = generate > 0 ? generate / gen : 0.0;
+        std::printf("%8d %16.1f %16.2f %12.1f %8.1f %10.1f\n", t, prompt / prefill, perSecond, generate > 0 ? 1000.0 * gen / generate : 0.0,
+                    load, prompt / prefillCpu);
         std::fflush(stdout);
-        results.push_back({t, prompt / prefill, generate / gen, load});
+        results.push_back({t, prompt / prefill, perSecond, load});
     }
     std::printf("peak resident memory: %ld MiB\n", peakRssMiB());
 
