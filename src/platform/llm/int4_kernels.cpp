@@ -310,19 +310,23 @@ VELUNT_AVX512 inline void halfChunkPairsAvx512(const Int4Matrix& w, const Quanti
         }
     }
     const auto bm = __mmask8((1u << g) - 1);
+    __m512 d[P], res8[P], sums[P];
+    for (int p = 0; p < P; ++p) {
+        const std::size_t at0 = std::size_t(t0 + 2 * p) * x.blocks + c, at1 = at0 + x.blocks;
+        d[p] = floatPair(x.scales.data(), at0, at1, bm);
+        res8[p] = _mm512_mul_ps(floatPair(x.residuals.data(), at0, at1, bm), _mm512_set1_ps(8.f));
+        sums[p] = floatPair(x.sums.data(), at0, at1, bm);
+    }
     for (int r = 0; r < R; ++r) {
         const ChunkRef ref = panel.at(c, r);
         const __m512 sv = _mm512_shuffle_f32x4(loadScales16(w, ref.scales, bm), loadScales16(w, ref.scales, bm), 0x44);
         const __m512 bv = _mm512_shuffle_f32x4(loadScales16(w, ref.biases, bm), loadScales16(w, ref.biases, bm), 0x44);
-        const __m512 mid = _mm512_mul_ps(sv, _mm512_set1_ps(8.f));
         for (int p = 0; p < P; ++p) {
-            const std::size_t at0 = std::size_t(t0 + 2 * p) * x.blocks + c, at1 = at0 + x.blocks;
             float* a0 = acc[r][2 * p];
             float* a1 = acc[r][2 * p + 1];
             __m512 a = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_load_ps(a0)), _mm256_load_ps(a1), 1);
-            a = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots[r][p]), _mm512_mul_ps(sv, floatPair(x.scales.data(), at0, at1, bm)), a);
-            a = _mm512_fmadd_ps(bv, floatPair(x.sums.data(), at0, at1, bm), a);
-            a = _mm512_fmadd_ps(mid, floatPair(x.residuals.data(), at0, at1, bm), a);
+            a = _mm512_fmadd_ps(sv, _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots[r][p]), d[p], res8[p]), a);
+            a = _mm512_fmadd_ps(bv, sums[p], a);
             _mm256_store_ps(a0, _mm512_castps512_ps256(a));
             _mm256_store_ps(a1, _mm512_extractf32x8_ps(a, 1));
         }
@@ -395,19 +399,23 @@ VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x
                 }
             }
         }
+        // Per lane: scale_w * (scale_x * dot + 8 * residual) + bias_w * sum.
         const auto bm = __mmask16((1u << g) - 1);
+        __m512 d[T], res8[T], sums[T];
+        for (int t = 0; t < T; ++t) {
+            const std::size_t xat = std::size_t(t0 + t) * blocks + c;
+            d[t] = _mm512_maskz_loadu_ps(bm, x.scales.data() + xat);
+            res8[t] = _mm512_mul_ps(_mm512_maskz_loadu_ps(bm, x.residuals.data() + xat), _mm512_set1_ps(8.f));
+            sums[t] = _mm512_maskz_loadu_ps(bm, x.sums.data() + xat);
+        }
         for (int r = 0; r < R; ++r) {
             const ChunkRef ref = panel.at(c, r);
             const __m512 sv = loadScales16(w, ref.scales, bm);
             const __m512 bv = loadScales16(w, ref.biases, bm);
-            const __m512 mid = _mm512_mul_ps(sv, _mm512_set1_ps(8.f));
             for (int t = 0; t < T; ++t) {
-                const std::size_t xat = std::size_t(t0 + t) * blocks + c;
-                const __m512 d = _mm512_maskz_loadu_ps(bm, x.scales.data() + xat);
                 __m512 a = _mm512_load_ps(acc[r][t]);
-                a = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots[r][t]), _mm512_mul_ps(sv, d), a);
-                a = _mm512_fmadd_ps(bv, _mm512_maskz_loadu_ps(bm, x.sums.data() + xat), a);
-                a = _mm512_fmadd_ps(mid, _mm512_maskz_loadu_ps(bm, x.residuals.data() + xat), a);
+                a = _mm512_fmadd_ps(sv, _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots[r][t]), d[t], res8[t]), a);
+                a = _mm512_fmadd_ps(bv, sums[t], a);
                 _mm512_store_ps(acc[r][t], a);
             }
         }
