@@ -80,13 +80,14 @@ TEST(AppEntry, StoreThatCannotOpenLeavesHistoryUnavailableAndBootstrapStillRuns)
     launch.clock->advance(std::chrono::seconds(5));
     EXPECT_EQ(launch.backfills, 0);
 
-    // The history window then shows the unavailable view at its default size; the settings
-    // command still opens it.
+    // The history window then shows the unavailable view at its default size as far as the screen
+    // has room; the settings command still opens it.
     launch.app->openSettings();
     QWidget* window = launch.app->historyWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("미팅 노트"));
-    EXPECT_EQ(window->size(), QSize(1080, 680));
+    EXPECT_EQ(window->size(),
+              placeWindowInside(QSize(1080, 680), window->minimumSizeHint(), window->screen()->availableGeometry()).size());
     auto* view = window->findChild<HistoryUnavailableView*>();
     ASSERT_NE(view, nullptr);
     EXPECT_GE(view->minimumWidth(), 820);

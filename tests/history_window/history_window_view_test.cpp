@@ -416,7 +416,8 @@ TEST_F(HistoryWindowViewTest, TitlebarSegmentsSitOverTheirColumns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view.reset();
-        openFixture(c.size);
+        // A store of its own for each size.
+        open(test::openThirtyMeetingStore(dir.filePath(QStringLiteral("titlebar-%1.store").arg(&c - cases))), c.size);
         if (c.userCollapse) view->toggleProductSidebar();
         view->setMode(c.mode);
         view->select(meetingTitled(q("주간 팀 회의"))->persistentModelID());
