@@ -35,7 +35,7 @@
 #ifdef VELUNT_HAVE_HISTORY_WINDOW
 #include "history_window/history_window_services.h"
 #include "history_window/history_window_view.h"
-#include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_detail_view.h"
 #include "history_window/meeting_summary_jobs.h"
 #endif
 
@@ -121,13 +121,13 @@ int main(int argc, char** argv) {
             return new SettingsWindowView(panels, parent);
         };
         services.makeMeetingDetail = [&](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
-            MeetingDetailPane::Services detail;
+            MeetingDetailView::Services detail;
             detail.exportMeeting = [](Meeting& m, const QString& folder) { HistoryExporter::exportMeeting(m, folder); };
             detail.parseSummary = [](const QString& text) {
                 const MeetingSummaryPresentation p(text);
                 return MeetingSummarySections{p.overview, p.discussions, p.decisions, p.actions, p.questions};
             };
-            return new MeetingDetailPane(container->mainContext(), settings, meeting.persistentModelID(), std::move(detail),
+            return new MeetingDetailView(container->mainContext(), settings, meeting.persistentModelID(), std::move(detail),
                                          parent);
         };
         return new HistoryWindowView(std::move(services), window);

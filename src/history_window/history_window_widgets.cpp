@@ -220,16 +220,13 @@ LocalProcessingStatus::LocalProcessingStatus(AppSettings* settings, QWidget* par
     m_note->setStyleSheet(QStringLiteral("color: rgb(114,120,132)"));
     m_note->setWordWrap(true);
     layout->addWidget(m_note);
-    if (m_settings) connect(m_settings, &AppSettings::summaryEngineChanged, this, &LocalProcessingStatus::updateNote);
     updateNote();
 }
 
 bool LocalProcessingStatus::showsOfflineNote() const { return !m_note->isHidden(); }
 
 void LocalProcessingStatus::updateNote() {
-    // Only the local summary engine keeps everything on this computer; an online one sends the
-    // transcript out when the user asks for a summary.
-    m_note->setVisible(!m_settings || m_settings->summaryEngine() == SummaryEngineKind::mlx);
+    // The card is one statement: the heading and its explanation always go together.
     QStringList parts{findChild<QLabel*>(QStringLiteral("heading"))->text()};
     if (showsOfflineNote()) parts << m_note->text();
     setAccessibleName(parts.join(QStringLiteral(", ")));

@@ -123,10 +123,13 @@ std::vector<MeetingDateGroup> MeetingIndex::groups(const std::vector<Meeting*>& 
     return groups;
 }
 
+QString abbreviatedDateTimeText(const QDateTime& moment, const QLocale& locale) {
+    return locale.toString(moment.date(), abbreviatedDateFormat(locale)) + QStringLiteral(" ") +
+           locale.toString(moment.time(), QLocale::ShortFormat);
+}
+
 QString MeetingIndex::searchableStartText(const QDateTime& start) const {
-    const QDateTime moment = local(start);
-    return m_locale.toString(moment.date(), abbreviatedDateFormat(m_locale)) + QStringLiteral(" ") +
-           m_locale.toString(moment.time(), QLocale::ShortFormat);
+    return abbreviatedDateTimeText(local(start), m_locale);
 }
 
 QString MeetingIndex::timeText(const Meeting& meeting) const {

@@ -3,6 +3,8 @@
 
 #include "app_state_fixture.h"
 
+#include "app/app_entry.h"
+#include "app/app_state_controller.h"
 #include "app/capture_engine_session.h"
 #include "app/history_meeting_writer.h"
 #include "app/session_platform_services.h"
@@ -14,10 +16,13 @@
 #include "history/model_container.h"
 #include "history/model_context.h"
 #include "history/sqlite_db.h"
+#include "history_window/history_window_view.h"
+#include "history_window/meeting_detail_view.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>
@@ -448,3 +453,64 @@ TEST_F(AppHistoryTest, AFullDiskIsReportedAndEveryShownCaptionReachesTheStoreOnc
 }
 
 }  // namespace
+
+// Quitting while the meeting being recorded is open in the meeting notes: the window leaves the
+// screen (storing the title being typed), the session finishes the meeting and saves it, and the
+// application quits once the session is idle, well before the quit deadline.
+TEST_F(AppHistoryTest, QuitWithTheRecordedMeetingOpenInTheNotesSavesItBeforeTheDeadline) {
+    makeHistoryApp();
+    startRunning(TranslationSessionMode::recording);
+    ASSERT_TRUE(historyWriter->currentMeeting());
+    for (int i = 0; i < 30; ++i)
+        finalAt(QStringLiteral("Line %1 of a meeting that is recorded while its notes are open in the window.").arg(i),
+                i * 3.0, i * 3.0 + 2);
+
+    AppStateController controller(*app);
+    AppEntryOptions entry;
+    entry.runningTests = true;
+    entry.clock = clock;
+    entry.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
+    entry.openHistoryStore = [](bool) { return true; };
+    int quits = 0;
+    entry.quitApplication = [&quits] { ++quits; };
+    entry.makeHistoryWindowContent = [&](QWidget* window) -> QWidget* {
+        HistoryWindowServices services;
+        services.container = container;
+        services.historyWriter = historyWriter.get();
+        services.appState = app.get();
+        services.settings = settings.get();
+        services.makeMeetingDetail = [&](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
+            MeetingDetailView::Services detail;
+            detail.clock = clock;
+            return new MeetingDetailView(container->mainContext(), *settings, meeting.persistentModelID(), std::move(detail),
+                                         parent);
+        };
+        return new HistoryWindowView(std::move(services), window);
+    };
+    VeluntApp velunt(controller, entry);
+    velunt.openHistoryWindow();
+    ASSERT_NE(velunt.historyWindow(), nullptr);
+    auto* history = velunt.historyWindow()->findChild<HistoryWindowView*>();
+    ASSERT_NE(history, nullptr);
+    history->select(historyWriter->currentMeeting()->persistentModelID());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(velunt.historyWindow()));
+    auto* pane = history->findChild<MeetingDetailView*>();
+    ASSERT_NE(pane, nullptr);
+    pane->titleField()->setDraft(QStringLiteral("분기 계획 회의"));
+    settle();
+
+    velunt.requestQuit();
+    EXPECT_FALSE(velunt.historyWindow() && velunt.historyWindow()->isVisible());
+    auto waited = std::chrono::milliseconds(0);
+    while (quits == 0 && waited < VeluntApp::quitStopTimeout - 500ms) {
+        advance(100ms);
+        waited += 100ms;
+    }
+    EXPECT_EQ(quits, 1) << "the session never reported idle before the deadline";
+    const auto stored = storedMeetings();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].ended);
+    EXPECT_EQ(stored[0].segments.size(), 30u);
+    auto reader = ModelContainer::open(storePath);
+    EXPECT_EQ(reader->mainContext().fetchMeetings().front()->title(), QStringLiteral("분기 계획 회의"));
+}
