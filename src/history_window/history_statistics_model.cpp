@@ -121,7 +121,7 @@ QString HistoryStatisticsModel::busiestDayText() const {
     const auto day = busiestDay();
     if (!day) return {};
     return QCoreApplication::translate("HistoryStatisticsView", "가장 많이 기록한 날 · %1, %n분", nullptr,
-                                       static_cast<int>(day->durationMinutes()))
+                                       int(day->durationMinutes()))
         .arg(monthDayText(day->date));
 }
 
@@ -160,7 +160,7 @@ QString HistoryStatisticsModel::monthDayText(const QDateTime& day) const {
 
 QString HistoryStatisticsModel::barTooltip(const StatisticsChartDay& day) const {
     if (day.minutes <= 0) return ui("%1 · 기록 없음").arg(monthDayText(day.date));
-    return QCoreApplication::translate("HistoryStatisticsView", "%1 · %n분", nullptr, static_cast<int>(day.minutes))
+    return QCoreApplication::translate("HistoryStatisticsView", "%1 · %n분", nullptr, int(day.minutes))
         .arg(monthDayText(day.date));
 }
 

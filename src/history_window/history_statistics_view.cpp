@@ -335,9 +335,9 @@ void HistoryStatisticsView::rebuild() {
     // Recent days.
     std::vector<QStringList> rows;
     for (const auto& day : figures.recentRows()) {
-        rows.push_back({figures.recentDateText(day.date), QCoreApplication::translate("HistoryStatisticsView", "%n건", nullptr, static_cast<int>(day.meetingCount)),
+        rows.push_back({figures.recentDateText(day.date), QCoreApplication::translate("HistoryStatisticsView", "%n건", nullptr, int(day.meetingCount)),
                         figures.formatInteger(day.originalWordCount), figures.formatInteger(day.translatedWordCount),
-                        QCoreApplication::translate("HistoryStatisticsView", "%n분", nullptr, static_cast<int>(day.durationMinutes()))});
+                        QCoreApplication::translate("HistoryStatisticsView", "%n분", nullptr, int(day.durationMinutes()))});
     }
     column->addWidget(new RecentActivityGrid(rows, columnWidget));
     column->addStretch();

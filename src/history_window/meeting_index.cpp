@@ -144,7 +144,7 @@ bool MeetingIndex::hasTranslation(Meeting& meeting) {
 QString MeetingIndex::durationText(const Meeting& meeting) {
     const auto minutes = meeting.durationMinutes();
     if (!minutes) return {};
-    return QCoreApplication::translate("MeetingIndex", "%n분", nullptr, static_cast<int>(*minutes));
+    return QCoreApplication::translate("MeetingIndex", "%n분", nullptr, int(*minutes));
 }
 
 QString MeetingIndex::accessibilityText(Meeting& meeting) const {
