@@ -55,8 +55,8 @@ QLocale displayLocale(InterfaceLanguage language, const QLocale& system) {
     const QLocale::Language qtLanguage = language == InterfaceLanguage::english ? QLocale::English : QLocale::Korean;
     const QLocale::Territory own = language == InterfaceLanguage::english ? QLocale::UnitedStates : QLocale::SouthKorea;
     if (system.language() == QLocale::C || system.territory() == QLocale::AnyTerritory) return QLocale(qtLanguage, own);
-    // A language and region pair the locale data lack (Korean in Germany) gives the language's
-    // own region: its dates and numbers in the system's spelling would not exist.
+    // A pair the locale data lack (Korean in Germany, English in Korea) gives the language's own
+    // region.
     const QLocale combined(qtLanguage, QLocale::AnyScript, system.territory());
     if (combined.language() != qtLanguage) return QLocale(qtLanguage, own);
     return combined;
