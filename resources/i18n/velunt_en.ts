@@ -345,6 +345,13 @@
     </message>
 </context>
 <context>
+    <name>MeetingDeletion</name>
+    <message>
+        <source>녹음 파일을 지우지 못했습니다: %1</source>
+        <translation>Couldn't delete the recording file: %1</translation>
+    </message>
+</context>
+<context>
     <name>MeetingDetailView</name>
     <message>
         <source>요약 실패: %1</source>
@@ -1424,6 +1431,10 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>왼쪽 목록에서 미팅을 선택하면 요약, 결정 사항, 액션 아이템과 근거 트랜스크립트가 표시됩니다.</source>
         <translation>Select a meeting in the list on the left to see its summary, decisions, action items and source transcript.</translation>
+    </message>
+    <message>
+        <source>파일을 쓰지 못했습니다: %1</source>
+        <translation>Couldn't write the file: %1</translation>
     </message>
 </context>
 <context>
