@@ -316,7 +316,7 @@
     <name>LocalProcessingStatus</name>
     <message>
         <source>이 컴퓨터에서 처리</source>
-        <translation>Processed on this computer</translation>
+        <translation>Processed locally</translation>
     </message>
     <message>
         <source>현재 미팅 노트는 인터넷으로 전송되지 않습니다.</source>
@@ -348,7 +348,7 @@
     <name>MeetingDeletion</name>
     <message>
         <source>녹음 파일을 지우지 못했습니다: %1</source>
-        <translation>Couldn't delete the recording file: %1</translation>
+        <translation>Couldn&apos;t delete the recording file: %1</translation>
     </message>
 </context>
 <context>
@@ -1284,7 +1284,7 @@ Once you agree, it installs in the background and this window closes by itself.<
     </message>
     <message>
         <source>건</source>
-        <translation>meetings</translation>
+        <translation>total</translation>
     </message>
     <message>
         <source>기록 시간</source>
@@ -1296,7 +1296,7 @@ Once you agree, it installs in the background and this window closes by itself.<
     </message>
     <message>
         <source>개</source>
-        <translation>words</translation>
+        <translation>total</translation>
     </message>
     <message>
         <source>번역 단어</source>
@@ -1434,7 +1434,7 @@ Once you agree, it installs in the background and this window closes by itself.<
     </message>
     <message>
         <source>파일을 쓰지 못했습니다: %1</source>
-        <translation>Couldn't write the file: %1</translation>
+        <translation>Couldn&apos;t write the file: %1</translation>
     </message>
 </context>
 <context>
@@ -1561,6 +1561,10 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>지난주</source>
         <translation>Last Week</translation>
+    </message>
+    <message>
+        <source>번역 있음</source>
+        <translation>Translated</translation>
     </message>
 </context>
 <context>
@@ -2017,7 +2021,7 @@ Once you agree, it installs in the background and this window closes by itself.<
     </message>
     <message>
         <source>자동 — 첫 발화로 결정</source>
-        <translation>Automatic — from the first words</translation>
+        <translation>Auto — from first words</translation>
     </message>
     <message>
         <source>원문 언어와 같음</source>
@@ -2444,7 +2448,7 @@ Once you agree, it installs in the background and this window closes by itself.<
     <name>velunt::WorkspaceGeneralSettingsPanel</name>
     <message>
         <source>자동 — 첫 발화로 결정</source>
-        <translation>Automatic — from the first words</translation>
+        <translation>Auto — from first words</translation>
     </message>
     <message>
         <source>원문 언어와 같음</source>

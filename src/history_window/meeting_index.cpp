@@ -149,8 +149,8 @@ QString MeetingIndex::durationText(const Meeting& meeting) {
 
 QString MeetingIndex::accessibilityText(Meeting& meeting) const {
     QStringList parts{meeting.title(), timeText(meeting)};
-    if (hasTranslation(meeting)) parts << QStringLiteral("번역 있음");
-    if (const auto minutes = meeting.durationMinutes()) parts << QString::number(*minutes) + QStringLiteral("분");
+    if (hasTranslation(meeting)) parts << ui("번역 있음");
+    if (const QString duration = durationText(meeting); !duration.isEmpty()) parts << duration;
     return parts.join(QStringLiteral(", "));
 }
 

@@ -14,6 +14,7 @@
 #include "history_window/history_window_view.h"
 #include "history_window/meeting_detail_pane.h"
 #include "history_window/meeting_detail_test_support.h"
+#include "audio/overlay_level_meter.h"
 #include "overlay/overlay_transcription_controls.h"
 #include "overlay/subtitle_overlay_view.h"
 #include "pipeline/subtitle_store.h"
@@ -165,7 +166,7 @@ class EnglishHistoryTest : public EnglishInterfaceTest {
 protected:
     Meeting* addMeeting() {
         Meeting* meeting = store.addMeeting(q("Quarterly planning"), SpeakerMode::sourceSeparated);
-        store.addSegment(meeting, {q("Let's start with the budget."), 0, q("예산부터 시작하죠."), TranscriptSpeakerRole::remote});
+        store.addSegment(meeting, {q("Let's start with the budget."), 0, q("Commençons par le budget."), TranscriptSpeakerRole::remote});
         store.addSegment(meeting, {q("I have the numbers here."), 4, std::nullopt, TranscriptSpeakerRole::me});
         meeting->setSummary(q("[개요]\nThe team agreed on the budget.\n\n[결정 사항]\n- Keep the Q3 budget\n\n"
                               "[액션 아이템]\n- Send the numbers · Kim · Friday\n\n[미해결 질문]\n- 없음"));
@@ -287,7 +288,7 @@ public:
 };
 
 TEST_F(EnglishInterfaceTest, TrayMenuInEachStatus) {
-    FakeAppController controller;
+    test::FakeAppController controller;
     NoActions actions;
     using Status = MenuBarState::Status;
     for (const Status status : {Status::idle, Status::starting, Status::translating, Status::paused}) {
