@@ -24,6 +24,7 @@
 #include "models/model_manager.h"
 #include "platform/apple/speech_framework.h"
 #include "settings/app_settings.h"
+#include "settings/interface_language.h"
 #include "settings/user_defaults.h"
 #include "settings_ui/onboarding_state.h"
 #include "settings_ui/settings_services.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 #ifdef VELUNT_HAVE_APP
     using namespace velunt;
+    // The interface language of this run, before any window or text is made.
+    installInterfaceLanguage();
     // One Velunt per user: a second launch asks the first one to show its window and ends.
     SingleInstanceGuard instance;
     if (!instance.claim()) return 0;

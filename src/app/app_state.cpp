@@ -1056,7 +1056,7 @@ void AppState::presentLanguagePackAlert() {
     m_lastLanguagePackAlertPair = pair;
     if (m_services.activateApplication) m_services.activateApplication();
     AlertRequest request{tr("Apple 번역 언어팩 다운로드 필요"),
-                         pair + tr(" 번역을 위해 Apple 언어팩을 다운로드해야 합니다. 지금 다운로드할까요?"),
+                         tr("%1 번역을 위해 Apple 언어팩을 다운로드해야 합니다. 지금 다운로드할까요?").arg(pair),
                          {tr("다운로드"), tr("나중에")}};
     runLanguagePackAlert(QPointer<AppState>(this), request);
 }

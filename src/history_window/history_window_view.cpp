@@ -362,7 +362,7 @@ void HistoryWindowView::exportSelectedMeeting(ExportFormat format) {
             QSaveFile file(*path);
             const QByteArray bytes = HistoryExporter::plainText(*guard, m_services.timeZone).toUtf8();
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-                throw Error(file.errorString());
+                throw Error(ui("파일을 쓰지 못했습니다: %1").arg(file.errorString()));
         }
     } catch (const std::exception& e) {
         reportExportFailure(describeException(e));

@@ -127,7 +127,9 @@ std::vector<MeetingMetadataChip> MeetingDetailViewModel::chips() const {
 }
 
 QString MeetingDetailViewModel::countText() const {
-    QString text = trd("%1개 구간").arg(m_env.locale.toString(static_cast<qlonglong>(segmentCount())));
+    // The count in the view's locale (with its digit grouping); the count picks the plural form.
+    QString text = QCoreApplication::translate("MeetingDetailView", "%1개 구간", nullptr, int(segmentCount()))
+                       .arg(m_env.locale.toString(static_cast<qlonglong>(segmentCount())));
     if (hasTranslation()) text += trd(" · 원문과 번역");
     return text;
 }

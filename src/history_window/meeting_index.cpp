@@ -147,13 +147,13 @@ bool MeetingIndex::hasTranslation(Meeting& meeting) {
 QString MeetingIndex::durationText(const Meeting& meeting) {
     const auto minutes = meeting.durationMinutes();
     if (!minutes) return {};
-    return QCoreApplication::translate("MeetingIndex", "%1분").arg(*minutes);
+    return QCoreApplication::translate("MeetingIndex", "%n분", nullptr, int(*minutes));
 }
 
 QString MeetingIndex::accessibilityText(Meeting& meeting) const {
     QStringList parts{meeting.title(), timeText(meeting)};
-    if (hasTranslation(meeting)) parts << QStringLiteral("번역 있음");
-    if (const auto minutes = meeting.durationMinutes()) parts << QString::number(*minutes) + QStringLiteral("분");
+    if (hasTranslation(meeting)) parts << ui("번역 있음");
+    if (const QString duration = durationText(meeting); !duration.isEmpty()) parts << duration;
     return parts.join(QStringLiteral(", "));
 }
 

@@ -373,7 +373,7 @@ QString MeetingIndexColumn::emptyDescription() const {
 void MeetingIndexColumn::refilter() {
     const MeetingIndex index = m_makeIndex();
     m_filtered = index.filteredMeetings(m_meetings, m_search->text(), m_filter);
-    m_count->setText(ui("%1개").arg(m_filtered.size()));
+    m_count->setText(QCoreApplication::translate("MeetingIndexColumn", "%n개", nullptr, int(m_filtered.size())));
     for (auto* chip : m_chips) chip->setSelected(chip->filter() == m_filter);
     const int scroll = m_list->verticalScrollBar()->value();
     m_model->setGroups(index.groups(m_filtered), index);
