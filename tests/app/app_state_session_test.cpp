@@ -170,7 +170,7 @@ TEST_F(AppSessionTest, RecorderFailureOfTheCurrentRecorderOnly) {
     EXPECT_EQ(app->status().kind(), K::translating);
 
     // The issue belongs to the meeting's recorder: gone once the meeting ends.
-    app->stopSession();
+    stopAndSettle();
     EXPECT_FALSE(app->overlayControls().recordingIssue());
 }
 
