@@ -316,19 +316,6 @@ TEST_F(AppHistoryTest, ARecorderFailingOnItsWritingThreadIsStoredAsTheRecordingE
     EXPECT_EQ(meetings.front().recordingError, error);
 }
 
-// Runs ffmpeg over a file: its error output (empty when it decodes cleanly) and the seconds decoded.
-std::pair<QString, double> decodeWithFfmpeg(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
-                                       QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                                       QStringLiteral("48000"), QStringLiteral("-")});
-    p.waitForFinished(120000);
-    const double seconds = static_cast<double>(p.readAllStandardOutput().size()) / 4 / 48000;
-    QString errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) errors += QStringLiteral(" (exit %1)").arg(p.exitCode());
-    return {errors, seconds};
-}
-
 QStringList titles(const QList<MenuEntry>& entries) {
     QStringList result;
     for (const MenuEntry& entry : entries) result << entry.title;

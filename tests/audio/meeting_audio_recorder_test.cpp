@@ -1,5 +1,6 @@
 #include "audio/meeting_audio_recorder.h"
 
+#include "audio/pulse_test_util.h"
 #include "core/app_paths.h"
 
 #include <gtest/gtest.h>
@@ -62,20 +63,6 @@ double dominantFrequency(const std::vector<float>& s) {
     return crossings / 2.0 / (static_cast<double>(to - from) / 48000.0);
 }
 
-// Runs ffmpeg over the file: its error output (empty for a file that decodes cleanly) and the
-// decoded seconds.
-std::pair<QString, double> decodeErrors(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
-                                       QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                                       QStringLiteral("48000"), QStringLiteral("-")});
-    p.waitForFinished(60000);
-    const double seconds = static_cast<double>(p.readAllStandardOutput().size()) / 4 / 48000;
-    QString errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) errors += QStringLiteral(" (exit %1)").arg(p.exitCode());
-    return {errors, seconds};
-}
-
 // A file in memory on a disk that can be made full: a full disk takes part of a write and fails
 // it, as a real one does; cutting back works all the time.
 class DiskOutput final : public RecordingOutput {
@@ -106,6 +93,18 @@ public:
 
 private:
     std::shared_ptr<Disk> m_disk;
+};
+
+// A recorder on a DiskOutput, with every file state it reports.
+struct RecorderOnADisk {
+    QTemporaryDir dir;
+    std::shared_ptr<DiskOutput::Disk> disk = std::make_shared<DiskOutput::Disk>();
+    std::vector<std::pair<MeetingAudioRecorder::FileState, QString>> reports;
+    MeetingAudioRecorder recorder{dir.filePath(QStringLiteral("meeting.m4a")),
+                                  [this](const QString&, MeetingAudioRecorder::FileState state, const QString& text) {
+                                      reports.emplace_back(state, text);
+                                  },
+                                  std::make_unique<DiskOutput>(disk)};
 };
 
 class FailingOutput final : public RecordingOutput {
@@ -208,13 +207,8 @@ TEST(MeetingAudioRecorder, FirstWriteFailureIsReportedOnceAndClosesTheFile) {
 TEST(MeetingAudioRecorder, AFullDiskKeepsAValidFileAndTheRecordingGoesOnOnceThereIsRoom) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
     using S = MeetingAudioRecorder::FileState;
-    QTemporaryDir dir;
-    auto disk = std::make_shared<DiskOutput::Disk>();
-    std::vector<std::pair<S, QString>> reports;
-    MeetingAudioRecorder recorder(
-        dir.filePath(QStringLiteral("held.m4a")),
-        [&](const QString&, S state, const QString& text) { reports.emplace_back(state, text); },
-        std::make_unique<DiskOutput>(disk));
+    RecorderOnADisk r;
+    auto& [dir, disk, reports, recorder] = r;
     const QString snapshot = dir.filePath(QStringLiteral("snapshot.m4a"));
     auto writeSnapshot = [&] {
         QFile file(snapshot);
@@ -234,7 +228,7 @@ TEST(MeetingAudioRecorder, AFullDiskKeepsAValidFileAndTheRecordingGoesOnOnceTher
     EXPECT_TRUE(recorder.isHolding());
     EXPECT_EQ(disk->closes, 0);
     writeSnapshot();
-    const auto [errorsWhileFull, secondsWhileFull] = decodeErrors(snapshot);
+    const auto [errorsWhileFull, secondsWhileFull] = test::decodeWithFfmpeg(snapshot);
     EXPECT_EQ(errorsWhileFull, QString()) << "what reached the disk before it filled is a valid file";
     EXPECT_GE(secondsWhileFull, 2.0);
     EXPECT_LE(secondsWhileFull, 3.5);
@@ -253,7 +247,7 @@ TEST(MeetingAudioRecorder, AFullDiskKeepsAValidFileAndTheRecordingGoesOnOnceTher
 
     // The whole recording is there, without a gap.
     writeSnapshot();
-    const auto [errors, seconds] = decodeErrors(snapshot);
+    const auto [errors, seconds] = test::decodeWithFfmpeg(snapshot);
     EXPECT_EQ(errors, QString());
     EXPECT_NEAR(seconds, 9.0, 0.1);
     const auto samples = decode(snapshot);
@@ -263,13 +257,8 @@ TEST(MeetingAudioRecorder, AFullDiskKeepsAValidFileAndTheRecordingGoesOnOnceTher
 TEST(MeetingAudioRecorder, HoldingMoreThanItsLimitStopsWithAValidFileThatSaysWhereItEnds) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
     using S = MeetingAudioRecorder::FileState;
-    QTemporaryDir dir;
-    auto disk = std::make_shared<DiskOutput::Disk>();
-    std::vector<std::pair<S, QString>> reports;
-    MeetingAudioRecorder recorder(
-        dir.filePath(QStringLiteral("limit.m4a")),
-        [&](const QString&, S state, const QString& text) { reports.emplace_back(state, text); },
-        std::make_unique<DiskOutput>(disk));
+    RecorderOnADisk r;
+    auto& [dir, disk, reports, recorder] = r;
     recorder.setMaxHeldBytes(30'000);  // about 2.5 s of audio
     long n = 0;
     for (int i = 0; i < 20; ++i) recorder.append(*toneBlock(n));
@@ -296,7 +285,7 @@ TEST(MeetingAudioRecorder, HoldingMoreThanItsLimitStopsWithAValidFileThatSaysWhe
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(disk->bytes);
     file.close();
-    const auto [errors, seconds] = decodeErrors(file.fileName());
+    const auto [errors, seconds] = test::decodeWithFfmpeg(file.fileName());
     EXPECT_EQ(errors, QString());
     EXPECT_GE(seconds, 1.0);
     EXPECT_LE(seconds, 2.2);
