@@ -130,15 +130,21 @@ private:
         if (!force && m_clock.elapsed() - m_lastReport < kProgressIntervalMs) return;
         m_lastReport = m_clock.elapsed();
         double fraction = m_total > 0 ? double(bytes) / double(m_total) : 0.0;
-        fraction = std::clamp(fraction, 0.0, 1.0);
-        // Never report 1 before the transfer really completed; finish() does.
-        if (fraction >= 1.0) fraction = 0.999;
+        // Never report 1 before the transfer really completed (finish() does): all bytes in is
+        // the largest fraction below 1, which no partial count exceeds. A fixed cap such as 0.999
+        // would be below what the last bytes of a large file already reported.
+        fraction = std::clamp(fraction, 0.0, std::nextafter(1.0, 0.0));
+        // A file started over (its partial copy no longer fit) counts its bytes again from 0;
+        // the bar stays where it was until they pass it.
+        fraction = std::max(fraction, m_reported);
+        m_reported = fraction;
         m_handler(fraction);
     }
 
     ProgressHandler m_handler;
     qint64 m_total;
     qint64 m_completed = 0;
+    double m_reported = 0.0;
     qint64 m_lastReport = -kProgressIntervalMs;
     QElapsedTimer m_clock;
 };

@@ -200,7 +200,11 @@ TEST_F(HubClientTest, SnapshotDownloadWritesTheStandardCacheLayout) {
     ASSERT_GE(progress.size(), 2u);
     EXPECT_EQ(progress.front(), 0.0);
     EXPECT_EQ(progress.back(), 1.0);
-    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << QStringList([&] {
+        QStringList values;
+        for (double f : progress) values << QString::number(f, 'g', 8);
+        return values;
+    }()).join(u' ').toStdString();
 
     // A second download finds every blob in place and fetches nothing.
     download(client);
