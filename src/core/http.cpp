@@ -3,7 +3,6 @@
 #include "core/errors.h"
 #include "core/main_thread.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkReply>
@@ -179,9 +178,7 @@ bool isTransportError(QNetworkReply::NetworkError error, int status) {
     // Errors Qt derives from the HTTP status alone: the answer itself arrived whole.
     if ((code >= 201 && code <= 299) || (code >= 401 && code <= 499)) return false;
     // A redirect that was not followed ends with the redirect's own answer.
-    if (status >= 300 && status <= 399 &&
-        (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError))
-        return false;
+    if (status >= 300 && status <= 399) return false;
     return true;
 }
 
@@ -191,12 +188,8 @@ QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest reque
     request.setTransferTimeout(static_cast<int>(limits.idle.count()));
     if (carriesCredentials(request))
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    auto buffer = std::make_unique<QBuffer>();
-    buffer->setData(body);
-    buffer->open(QIODevice::ReadOnly);
-    QPointer<QNetworkReply> reply = manager.sendCustomRequest(request, verb, buffer.get());
-    buffer->setParent(reply);
-    buffer.release();
+    // Qt keeps its own copy of the body, so a redirect that must send it again can.
+    QPointer<QNetworkReply> reply = manager.sendCustomRequest(request, verb, body);
     // Qt stops reading the socket while this much is waiting to be read here.
     reply->setReadBufferSize(256 * 1024);
 
@@ -261,18 +254,37 @@ QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest reque
     response.headers = reply->rawHeaderPairs();
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
+    const QByteArray encoding = reply->rawHeader("Content-Encoding");
+    std::optional<qint64> declaredLength;
+    bool lengthOk = false;
+    const qint64 declared = reply->rawHeader("Content-Length").trimmed().toLongLong(&lengthOk);
+    // Redirects, HEAD answers and answers without content carry no body to hold against it.
+    const bool carriesBody = verb != "HEAD" && response.status != 204 && (response.status < 300 || response.status > 399);
+    if (lengthOk && declared >= 0 && carriesBody) declaredLength = declared;
     reply->deleteLater();
 
     response.failure = guard->failure();
+    // Every byte of a declared length arrived: the answer is whole, whatever else Qt reports
+    // (its redirect handling may leave an error from a connection it gave up on).
+    const bool whole = declaredLength && *declaredLength == collected->size() && encoding.isEmpty();
     if (response.failure == Failure::none && isTransportError(error, response.status)) {
-        response.failure = (error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
-                               ? Failure::idleTimeout
-                               : Failure::network;
+        if (error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
+            response.failure = Failure::idleTimeout;
+        else if (!whole)
+            response.failure = Failure::network;
+    }
+    // Qt may end a reply whose connection closed mid-body without an error: a body shorter than
+    // its declared length (counted before any decompression) was cut off all the same.
+    if (response.failure == Failure::none && declaredLength && *declaredLength > collected->size() && encoding.isEmpty()) {
+        response.failure = Failure::network;
+        response.networkError = tr(QT_TRANSLATE_NOOP("velunt::http", "응답 본문이 %1 중 %2에서 끊겼습니다."))
+                                    .arg(formatByteCount(*declaredLength), formatByteCount(collected->size()));
     }
     if (response.failure == Failure::none) {
         response.body = std::move(*collected);
     } else {
-        response.networkError = response.failure == Failure::network ? errorText : failureText(response.failure, limits);
+        if (response.networkError.isEmpty())
+            response.networkError = response.failure == Failure::network ? errorText : failureText(response.failure, limits);
         response.timedOut = response.failure == Failure::idleTimeout || response.failure == Failure::deadline;
     }
     co_return response;

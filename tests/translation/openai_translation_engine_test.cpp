@@ -185,7 +185,7 @@ TEST(OpenAITranslationEngine, OversizedDrippingAndCutAnswersFail) {
     FakeHttpServer::Reply huge{200, R"({"choices":[{"message":{"content":")"};
     huge.fillerBytes = 300LL * 1024 * 1024;
     FakeHttpServer::Reply drip{200, chatReply("천천히")};
-    drip.fillerBytes = 1 << 20;
+    drip.fillerBytes = 100 * 1024;
     drip.dripIntervalMs = 50;
     FakeHttpServer::Reply cut{200, chatReply("잘린 번역").left(20)};
     cut.declaredLength = 400;
