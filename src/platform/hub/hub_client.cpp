@@ -38,8 +38,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kListTimeout = 60s;
-constexpr int kTransferIdleTimeoutMs = 60'000;  // abort a download that sends nothing for this long
+// A listing: an answer within 60 s of silence and 120 s in all, up to 16 MB of JSON.
+http::Limits listingLimits() {
+    http::Limits limits;
+    limits.idle = 60s;
+    limits.whole = 120s;
+    limits.maxBodyBytes = 16 * 1024 * 1024;
+    return limits;
+}
+
+// A file: no fixed deadline (it may be gigabytes), but no 60 s of silence, at least 64 KB in
+// every minute, and never more than the listing said.
+http::Limits downloadLimits(qint64 expectedSize) {
+    http::Limits limits;
+    limits.idle = 60s;
+    limits.whole = 0ms;
+    limits.rateWindow = 60s;
+    limits.minimumBytes = 64 * 1024;
+    limits.maxBodyBytes = expectedSize;
+    return limits;
+}
 constexpr qint64 kProgressIntervalMs = 100;
 
 QString expandHome(const QString& path) {
@@ -185,10 +203,14 @@ QCoro::Task<void> fetchFile(QNetworkAccessManager& network, QUrl url, QString pa
         QNetworkRequest request(url);
         request.setRawHeader("Accept-Encoding", "identity");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        request.setTransferTimeout(kTransferIdleTimeoutMs);
+        const http::Limits limits = downloadLimits(expectedSize);
+        request.setTransferTimeout(static_cast<int>(limits.idle.count()));
         if (offset > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
 
         QPointer<QNetworkReply> reply = network.get(request);
+        reply->setReadBufferSize(4 << 20);
+        // Counts the file's bytes: what was there plus what arrived, held against the listed size.
+        http::ReplyGuard guard(reply, limits);
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         bool redirectRefused = false;
         bool badRange = false;
@@ -229,6 +251,7 @@ QCoro::Task<void> fetchFile(QNetworkAccessManager& network, QUrl url, QString pa
                     return;
                 }
                 written += chunk.size();
+                if (!guard.received(written)) return;
             }
             onBytes(written);
         };
@@ -262,6 +285,12 @@ QCoro::Task<void> fetchFile(QNetworkAccessManager& network, QUrl url, QString pa
             throw Cancelled();
         }
         if (redirectRefused) throw HubError::disallowedUrl(url.toString());
+        if (guard.failure() == http::Failure::tooLarge) {
+            file.close();
+            QFile::remove(partial);
+            throw HubError::tooLarge(displayName, expectedSize);
+        }
+        if (guard.failure() != http::Failure::none) throw HubError::network(http::failureText(guard.failure(), limits));
         if (!writeError.isEmpty()) {
             file.close();
             QFile::remove(partial);
@@ -376,8 +405,11 @@ QCoro::Task<RepoInfo> HubClient::listFiles(RepoId repo, QString revision, std::s
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    const http::Response response = co_await http::send(*m_network, request, "GET", {}, kListTimeout, stop);
-    if (response.status == 0) throw HubError::network(response.networkError);
+    const http::Limits limits = listingLimits();
+    QCoro::Task<http::Response> sending = http::send(*m_network, request, "GET", {}, limits, stop);
+    const http::Response response = co_await std::move(sending);
+    if (response.failure == http::Failure::tooLarge) throw HubError::listingTooLarge(repo.id(), limits.maxBodyBytes);
+    if (!response.ok()) throw HubError::network(response.networkError);
     if (response.status < 200 || response.status >= 300) throw HubError::httpStatus(response.status, repo.id());
     co_return parseListing(response.body, repo.id());
 }
