@@ -1,6 +1,8 @@
 // GCC 12 reports its own AVX-512 intrinsics (their "undefined" operands) as uninitialised.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "platform/llm/int4_kernels.h"
 
