@@ -482,8 +482,10 @@ void HistoryWindowView::refresh() {
 }
 
 void HistoryWindowView::rebuildDetail() {
-    const DetailKey key{m_state.mode(), m_state.mode() == HistoryWindowMode::records ? selectedMeeting() : nullptr,
-                        m_meetings.empty()};
+    // Only the meeting notes depend on the meetings: the settings and the statistics are never
+    // rebuilt because a meeting arrived (a half-typed key stays where it is).
+    const bool records = m_state.mode() == HistoryWindowMode::records;
+    const DetailKey key{m_state.mode(), records ? selectedMeeting() : nullptr, records && m_meetings.empty()};
     if (m_detail && m_detailKey == key) return;
     if (m_detail) {
         m_detail->hide();
@@ -512,7 +514,10 @@ QWidget* HistoryWindowView::makeDetail() {
         return view;
     }
     case HistoryWindowMode::settings: {
-        QWidget* view = m_services.makeSettingsView ? m_services.makeSettingsView(this) : nullptr;
+        HistoryWindowServices::SettingsSelection selection{
+            [this] { return m_state.selectedSettingsTab(); },
+            [this](const QString& tab) { m_state.setSelectedSettingsTab(tab); }};
+        QWidget* view = m_services.makeSettingsView ? m_services.makeSettingsView(this, std::move(selection)) : nullptr;
         return view ? view : settingsPlaceholder(this);
     }
     }

@@ -136,8 +136,10 @@ WorkspaceSettingRow::WorkspaceSettingRow(const QString& title, const std::option
     control->setParent(this);
     m_layout->addWidget(m_label);
     m_layout->addWidget(control);
-    // As high as its width needs, never more: a taller destination leaves the room below.
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As high as its width needs. Not a fixed height: a fixed one caps the row at the height of
+    // its side-by-side layout, and a stacked row would be cut off. The destinations end in a
+    // stretch, which takes the room below.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
@@ -180,7 +182,8 @@ WorkspaceSettingsGroup::WorkspaceSettingsGroup(const QString& title, QWidget* pa
     stack->setContentsMargins(0, 26 + int(std::ceil(metrics.height())) + 14, 0, 0);
     stack->setSpacing(0);
     m_content = stack;
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As high as its rows need at the given width (see the row).
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
