@@ -124,8 +124,8 @@ class TemporaryBeside {
 public:
     TemporaryBeside(const QString& destination, ExportError::Kind kind)
         : m_destination(destination), m_kind(kind),
-          m_name(encoded(QFileInfo(destination).absolutePath() + QStringLiteral("/.") + QFileInfo(destination).fileName() +
-                         QStringLiteral(".part-XXXXXX"))) {
+          // A short name of its own: the destination's name may already be near the length limit.
+          m_name(encoded(QFileInfo(destination).absolutePath() + QStringLiteral("/.velunt-part-XXXXXX"))) {
         m_file.fd = ::mkostemp(m_name.data(), O_CLOEXEC);
         if (m_file.fd < 0) throw ExportError(m_kind, m_destination, errno);
     }

@@ -216,6 +216,12 @@ TEST_F(ExportFolderTest, FileTitles) {
     EXPECT_EQ(QFileInfo(written).fileName(), cut + QStringLiteral(".md"));
     Meeting* twin = savedMeeting(emoji);
     EXPECT_EQ(QFileInfo(HistoryExporter::exportMeeting(*twin, folder, zone)).fileName(), cut + QStringLiteral(" (2).md"));
+    // The longest file title (240 bytes) is written too, and rewritten in place.
+    Meeting* longest = savedMeeting(q("가").repeated(100));
+    const QString longestFile = HistoryExporter::exportMeeting(*longest, folder, zone);
+    EXPECT_EQ(QFileInfo(longestFile).fileName(), q("가").repeated(80) + QStringLiteral(".md"));
+    EXPECT_EQ(HistoryExporter::exportMeeting(*longest, folder, zone), longestFile);
+    EXPECT_EQ(entries(folder).size(), 3);
 }
 
 TEST_F(ExportFolderTest, MatchingAnEarlierFile) {
