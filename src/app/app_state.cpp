@@ -305,6 +305,7 @@ void AppState::syncOverlayControls() {
     c.setCanToggleRecording(m_status.is(K::translating) || m_status.is(K::paused));
     c.setIsRecording(meeting.has_value());
     c.setSavesAudio(m_audioRecorder && !(meeting && meeting->recordingError));
+    c.setRecordingIssue(m_audioRecorder && meeting ? m_recorderIssue : std::nullopt);
     c.setRecordingStartedAt(meeting ? std::optional<QDateTime>(meeting->startedAt) : std::nullopt);
     c.setActiveSpeakerMode(m_activeSpeakerMode);
     c.setCanManageMicrophoneLanguage(m_settings.captureMicrophoneAudio() &&
@@ -1056,7 +1057,7 @@ void AppState::presentLanguagePackAlert() {
     m_lastLanguagePackAlertPair = pair;
     if (m_services.activateApplication) m_services.activateApplication();
     AlertRequest request{tr("Apple 번역 언어팩 다운로드 필요"),
-                         pair + tr(" 번역을 위해 Apple 언어팩을 다운로드해야 합니다. 지금 다운로드할까요?"),
+                         tr("%1 번역을 위해 Apple 언어팩을 다운로드해야 합니다. 지금 다운로드할까요?").arg(pair),
                          {tr("다운로드"), tr("나중에")}};
     runLanguagePackAlert(QPointer<AppState>(this), request);
 }
@@ -1143,14 +1144,16 @@ void AppState::startRecording(bool backfill) {
 void AppState::prepareRecorder() {
     m_recorderStartError.reset();
     if (m_audioRecorder || !m_settings.saveMeetingAudio()) return;
+    m_recorderIssue.reset();
     QPointer<AppState> self(this);
     try {
         if (!m_services.createRecorder) throw RecordingError(tr("음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
-        m_audioRecorder = m_services.createRecorder([self](const QString& url, const QString& message) {
-            runOnMain([self, url, message] {
-                if (self) self->handleRecorderFailure(url, message);
+        m_audioRecorder = m_services.createRecorder(
+            [self](const QString& url, MeetingAudioRecorder::FileState state, const QString& message) {
+                runOnMain([self, url, state, message] {
+                    if (self) self->handleRecorderFailure(url, state, message);
+                });
             });
-        });
     } catch (const std::exception& e) {
         m_recorderStartError = describeException(e);
     }
@@ -1209,11 +1212,29 @@ void AppState::toggleRecording() {
     syncOverlayControls();
 }
 
-void AppState::handleRecorderFailure(const QString& url, const QString& message) {
+void AppState::handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state, const QString& message) {
+    using S = MeetingAudioRecorder::FileState;
     if (!m_audioRecorder || m_audioRecorder->url() != url) return;
-    if (m_historyWriter) m_historyWriter->attachRecording(QFileInfo(url).fileName(), message);
+    // While the file takes no audio the meeting keeps the reason, so that a meeting cut short by a
+    // crash says why its recording ends early; once the held audio is written it has none.
+    if (m_historyWriter)
+        m_historyWriter->attachRecording(QFileInfo(url).fileName(),
+                                         state == S::writing ? std::nullopt : std::optional<QString>(message));
+    // Said where it stays visible (the overlay's badge and the menu) and as a notification, not
+    // only in a passing overlay message.
+    switch (state) {
+    case S::held: m_recorderIssue = tr("저장 공간이 생기면 이어서 저장합니다 (%1)").arg(message); break;
+    case S::writing: m_recorderIssue.reset(); break;
+    case S::stopped: m_recorderIssue = message; break;
+    }
     syncOverlayControls();
-    showTransientMessage(tr("녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
+    if (state != S::writing && m_services.notifications)
+        m_services.notifications->postRecordingInterrupted(state == S::held, message);
+    switch (state) {
+    case S::held: showTransientMessage(tr("녹음을 저장하지 못하고 있습니다. 공간이 생기면 이어서 저장합니다.")); break;
+    case S::writing: showTransientMessage(tr("녹음을 다시 저장하고 있습니다. 빠진 부분은 없습니다.")); break;
+    case S::stopped: showTransientMessage(tr("녹음 저장이 중단되었습니다. 전사는 계속됩니다.")); break;
+    }
 }
 
 void AppState::autoExportMeeting(QObject* meeting) {

@@ -168,7 +168,7 @@ public:
     void handleMicActivityChange(bool active);
     void openMeetingFromNotification(const QVariant& meetingID);
     void handleAudioLevel(MeetingAudioSource source, float level);
-    void handleRecorderFailure(const QString& url, const QString& message);
+    void handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state, const QString& message);
     void applyTranslation(const QUuid& id, const QString& text);
     void handleTranslationError(const QUuid& id, std::exception_ptr error);
 
@@ -325,6 +325,8 @@ private:
     MeetingAudioRecorderPtr m_audioRecorder;
     // Why the recorder made by prepareRecorder() could not be made; told when the meeting opens.
     std::optional<QString> m_recorderStartError;
+    // Why the recorder's file takes no audio right now (shown while the meeting is open).
+    std::optional<QString> m_recorderIssue;
     std::optional<std::stop_source> m_captureStop;
     std::optional<TimerHandle> m_audioHealthTimer;
     std::optional<Clock::TimePoint> m_lastSystemAudioAt;
