@@ -87,6 +87,15 @@ void SettingRowLabel::setHelp(const std::optional<QString>& help) {
     update();
 }
 
+void SettingRowLabel::setTitle(const QString& title) {
+    if (m_title == title) return;
+    m_title = title;
+    setAccessibleName(title);
+    updateGeometry();
+    if (parentWidget() && parentWidget()->layout()) parentWidget()->layout()->invalidate();
+    update();
+}
+
 double SettingRowLabel::helpHeight(double width) const {
     if (!m_help) return 0;
     return kLabelSpacing + layoutHelp(*m_help, width);
@@ -150,13 +159,11 @@ void WorkspaceSettingRow::setHelp(const std::optional<QString>& help) {
     updateGeometry();
 }
 
+// The label stays the row's first item and changes its text in place: the row's layout keeps
+// exactly its two parts.
 void WorkspaceSettingRow::setTitle(const QString& title) {
     if (m_label->title() == title) return;
-    auto* replacement = new SettingRowLabel(title, m_label->help(), this);
-    delete m_layout->replaceWidget(m_label, replacement);
-    delete m_label;
-    m_label = replacement;
-    m_label->show();
+    m_label->setTitle(title);
     m_layout->invalidate();
     updateGeometry();
 }
