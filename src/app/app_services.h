@@ -199,6 +199,8 @@ struct AppServices {
         startHotKeys;
     // Posts the summary-failed notification (no buttons; a click opens the meeting).
     std::function<void(const QVariant& meetingID, const QString& title, const QString& message)> postSummaryFailed;
+    // Posts the notification that the automatic export of a kept meeting failed (a click opens it).
+    std::function<void(const QVariant& meetingID, const QString& title, const QString& message)> postExportFailed;
 };
 
 }  // namespace velunt

@@ -1242,7 +1242,10 @@ void AppState::autoExportMeeting(QObject* meeting) {
     if (folder.isEmpty() || !m_services.exportMeeting) return;
     try {
         m_services.exportMeeting(meeting, folder);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // The session may be over and the overlay gone: a notification says it, and opens the meeting.
+        if (auto* kept = qobject_cast<Meeting*>(meeting); kept && m_services.postExportFailed)
+            m_services.postExportFailed(notificationMeetingID(*kept), kept->title(), describeException(e));
     }
 }
 
