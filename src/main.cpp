@@ -70,10 +70,11 @@ int main(int argc, char** argv) {
     std::shared_ptr<ModelContainer> container;
     std::unique_ptr<HistoryWriter> historyWriter;
     std::unique_ptr<HistoryMeetingWriter> meetingWriter;
+    QString historyStoreProblem;  // what is wrong with the store and where, when it did not open
     AppEntryOptions options;
     options.openHistoryStore = [&](bool inMemory) {
         try {
-            container = inMemory ? ModelContainer::openInMemory() : HistoryStore::openForApplication();
+            container = inMemory ? ModelContainer::openInMemory() : HistoryStore::openForApplication(&historyStoreProblem);
         } catch (...) {
             container.reset();
         }
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
         state.setHistoryWriter(meetingWriter.get());
         return true;
     };
+    options.historyStoreProblem = [&historyStoreProblem] { return historyStoreProblem; };
     options.backfillCounters = [&container] {
         if (container) MeetingUsageStatistics::backfillCachedCounters(container, std::chrono::milliseconds(20));
     };

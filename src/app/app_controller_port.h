@@ -37,8 +37,8 @@ public:
 
     // Installed by the application: opens the history window and brings it forward.
     virtual void setPresentHistoryWindow(std::function<void()> present) = 0;
-    // The history store opened: recording is available.
-    virtual void setHistoryAvailable(bool available) = 0;
+    // The history store opened: recording is available. Otherwise `problem` says why, when known.
+    virtual void setHistoryAvailable(bool available, const QString& problem) = 0;
     // Start-up wiring: notifications and their callbacks, the microphone monitor, the hot keys.
     virtual void bootstrap() = 0;
 

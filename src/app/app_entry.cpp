@@ -42,9 +42,10 @@ QRect placeWindowInside(QSize wanted, QSize minimum, const QRect& available) {
     return QRect(QPoint(x, y), size);
 }
 
-HistoryUnavailableView::HistoryUnavailableView(QWidget* parent) : QWidget(parent) {
+HistoryUnavailableView::HistoryUnavailableView(const QString& problem, QWidget* parent) : QWidget(parent) {
     setMinimumSize(820, 520);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(48, 24, 48, 24);
     layout->addStretch();
     auto* icon = new QLabel(this);
     icon->setPixmap(TrayIcon::symbolIcon(QStringLiteral("exclamationmark.triangle")).pixmap(48, 48));
@@ -58,8 +59,14 @@ HistoryUnavailableView::HistoryUnavailableView(QWidget* parent) : QWidget(parent
     title->setAlignment(Qt::AlignCenter);
     title->setObjectName(QStringLiteral("title"));
     layout->addWidget(title);
+    // A known problem names the file: plain text (a path is not markup) that can be selected and
+    // copied.
     auto* description = new QLabel(
-        translated("HistoryUnavailableView", "기록 데이터베이스 초기화에 실패했습니다. 앱을 다시 시작해 보세요."), this);
+        problem.isEmpty() ? translated("HistoryUnavailableView", "기록 데이터베이스 초기화에 실패했습니다. 앱을 다시 시작해 보세요.")
+                          : problem,
+        this);
+    description->setTextFormat(Qt::PlainText);
+    description->setTextInteractionFlags(Qt::TextSelectableByMouse);
     description->setAlignment(Qt::AlignCenter);
     description->setWordWrap(true);
     description->setObjectName(QStringLiteral("description"));
@@ -79,7 +86,8 @@ VeluntApp::VeluntApp(AppControllerPort& controller, AppEntryOptions options, QOb
     }
 
     if (m_options.openHistoryStore) m_historyAvailable = m_options.openHistoryStore(m_runningTests);
-    m_controller.setHistoryAvailable(m_historyAvailable);
+    if (!m_historyAvailable && m_options.historyStoreProblem) m_historyProblem = m_options.historyStoreProblem();
+    m_controller.setHistoryAvailable(m_historyAvailable, m_historyProblem);
 
     m_dockReopen.openHistoryWindow = [this] { openHistoryWindow(); };
     m_controller.setPresentHistoryWindow([this] { m_dockReopen.handleReopen(); });
@@ -149,7 +157,7 @@ void VeluntApp::openHistoryWindow() {
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         if (!m_historyAvailable) {
-            layout->addWidget(new HistoryUnavailableView(window), 0, Qt::AlignCenter);
+            layout->addWidget(new HistoryUnavailableView(m_historyProblem, window), 0, Qt::AlignCenter);
         } else if (m_options.makeHistoryWindowContent) {
             if (QWidget* content = m_options.makeHistoryWindowContent(window)) layout->addWidget(content);
         }

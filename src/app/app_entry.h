@@ -25,10 +25,11 @@ namespace velunt {
 
 class AppControllerPort;
 
-// The view the history window shows when its store could not be opened.
+// The view the history window shows when its store could not be opened; `problem`, when known,
+// says what is wrong and where in place of the general advice.
 class HistoryUnavailableView : public QWidget {
 public:
-    explicit HistoryUnavailableView(QWidget* parent = nullptr);
+    explicit HistoryUnavailableView(const QString& problem = QString(), QWidget* parent = nullptr);
 };
 
 struct AppEntryOptions {
@@ -37,6 +38,9 @@ struct AppEntryOptions {
     // Prepares and opens the history store (in memory when asked) and hands its writer to the
     // session controller; false when it cannot be opened. Absent: no store.
     std::function<bool(bool inMemory)> openHistoryStore;
+    // After `openHistoryStore` returned false: what is wrong with the store and where (empty when
+    // not known). Absent: not known.
+    std::function<QString()> historyStoreProblem;
     // The usage-counter backfill over stored meetings.
     std::function<void()> backfillCounters;
     // Builds the history window's content inside `window` when the store is open (main hands it
@@ -70,6 +74,7 @@ public:
 
     bool isRunningTests() const { return m_runningTests; }
     bool isHistoryAvailable() const { return m_historyAvailable; }
+    const QString& historyStoreProblem() const { return m_historyProblem; }
     bool isBackfillScheduled() const { return m_backfill.isActive(); }
 
     DockReopenController& dockReopenController() { return m_dockReopen; }
@@ -120,6 +125,7 @@ private:
     bool m_runningTests = false;
     std::unique_ptr<UpdateChecker> m_updater;
     bool m_historyAvailable = false;
+    QString m_historyProblem;
     TimerHandle m_backfill;
     TimerHandle m_quitDeadline;
     bool m_quitting = false;

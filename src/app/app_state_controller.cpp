@@ -98,9 +98,12 @@ void AppStateController::setPresentHistoryWindow(std::function<void()> present) 
     m_state.presentHistoryWindow = std::move(present);
 }
 
-void AppStateController::setHistoryAvailable(bool available) {
+void AppStateController::setHistoryAvailable(bool available, const QString& problem) {
     // The store's opener hands its writer to the session controller; without a store there is none.
     if (!available && m_state.historyWriter()) m_state.setHistoryWriter(nullptr);
+    // The start choice says why recording is greyed out.
+    m_state.overlayControls().setRecordingUnavailableReason(available || problem.isEmpty() ? std::nullopt
+                                                                                           : std::optional(problem));
     emit menuStateChanged();
 }
 

@@ -34,7 +34,7 @@ public:
     void setOverlayClickThrough(bool value) override;
     void requestHistoryWindowMode(MenuBarActions::WindowMode mode) override;
     void setPresentHistoryWindow(std::function<void()> present) override;
-    void setHistoryAvailable(bool available) override;
+    void setHistoryAvailable(bool available, const QString& problem) override;
     void bootstrap() override;
 
 private:

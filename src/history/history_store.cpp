@@ -1,16 +1,19 @@
 #include "history/history_store.h"
 
 #include "core/app_paths.h"
+#include "history/history_store_error.h"
 #include "history/model_container.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace velunt::HistoryStore {
@@ -105,14 +108,71 @@ void removeStagingFolder(const QString& folder) {
     fs::remove_all(toPath(folder), ignored);
 }
 
-std::shared_ptr<ModelContainer> openForApplication() {
+namespace {
+
+// Whether SQLite finds the file at `path` not to be a database, or a damaged one.
+bool isDamagedDatabase(const QString& path) {
+    if (!QFileInfo::exists(path)) return false;
+    const QByteArray file = path.toUtf8();
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW) {
+                const auto* first = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                rc = first && std::string_view(first) == "ok" ? SQLITE_OK : SQLITE_CORRUPT;
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    rc &= 0xff;  // the primary result code
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
+QString storeProblem(const QString& storeURL, const QString& path, const QString& reason) {
+    if (path == storeURL && isDamagedDatabase(storeURL))
+        return QCoreApplication::translate("HistoryStore",
+                                           "회의 기록 저장소 파일이 손상되어 열 수 없습니다: %1 (%2). "
+                                           "이 파일을 다른 곳으로 옮기고 앱을 다시 시작하면 빈 저장소가 새로 만들어집니다.")
+            .arg(QDir::toNativeSeparators(path), reason);
+    return QCoreApplication::translate("HistoryStore", "회의 기록 저장소를 열 수 없습니다: %1 (%2)")
+        .arg(QDir::toNativeSeparators(path), reason);
+}
+
+}  // namespace
+
+std::shared_ptr<ModelContainer> openStore(const QString& storeURL, const QString& legacyStoreURL, QString* problem) {
+    const auto fail = [&](const QString& path, const QString& reason) -> std::shared_ptr<ModelContainer> {
+        if (problem) *problem = storeProblem(storeURL, path, reason);
+        return nullptr;
+    };
+    try {
+        prepare(storeURL, legacyStoreURL);
+        return ModelContainer::open(storeURL);
+    } catch (const fs::filesystem_error& e) {
+        const QString path = e.path1().empty() ? storeURL : QString::fromStdString(e.path1().string());
+        return fail(path, QString::fromStdString(e.code().message()));
+    } catch (const PreparationError& e) {
+        return fail(legacyStoreURL, e.message());
+    } catch (const HistoryStoreError& e) {
+        return fail(storeURL, QString::fromStdString(e.storeMessage()));
+    } catch (const std::exception& e) {
+        return fail(storeURL, QString::fromUtf8(e.what()));
+    }
+}
+
+std::shared_ptr<ModelContainer> openForApplication(QString* problem) {
     try {
         if (isUnderTestRunner()) return ModelContainer::openInMemory();
-        prepare(storeLocation(), legacyStoreLocation());
-        return ModelContainer::open(storeLocation());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (problem) *problem = storeProblem(QString(), QStringLiteral(":memory:"), QString::fromUtf8(e.what()));
         return nullptr;
     }
+    return openStore(storeLocation(), legacyStoreLocation(), problem);
 }
 
 }  // namespace velunt::HistoryStore

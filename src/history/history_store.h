@@ -54,9 +54,14 @@ std::optional<std::int64_t> countQuery(sqlite3* db, const char* sql);
 // Removes the folder with everything in it; failures are ignored.
 void removeStagingFolder(const QString& folder);
 
-// What application start-up does: under the test runner an in-memory store; otherwise prepare the
-// store file and open it. None when that fails (the history is then unavailable for this run).
-std::shared_ptr<ModelContainer> openForApplication();
+// Prepares the store file and opens it. None when that fails; `problem` (when given) then says,
+// in the user's words, what is wrong and where: a damaged store file is told apart from a store
+// that cannot be opened for another reason (its folder, permissions, a full disk).
+std::shared_ptr<ModelContainer> openStore(const QString& storeURL, const QString& legacyStoreURL,
+                                          QString* problem = nullptr);
+// What application start-up does: under the test runner an in-memory store; otherwise `openStore`
+// on the standard locations. None when that fails (the history is then unavailable for this run).
+std::shared_ptr<ModelContainer> openForApplication(QString* problem = nullptr);
 
 }  // namespace HistoryStore
 

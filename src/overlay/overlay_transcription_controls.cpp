@@ -73,6 +73,9 @@ void OverlayTranscriptionControls::setSavesAudio(bool value) {
 void OverlayTranscriptionControls::setRecordingIssue(std::optional<QString> value) {
     if (store(m_recordingIssue, std::move(value), sameText)) VELUNT_NOTIFY(recordingIssueChanged);
 }
+void OverlayTranscriptionControls::setRecordingUnavailableReason(std::optional<QString> value) {
+    if (store(m_recordingUnavailableReason, std::move(value), sameText)) VELUNT_NOTIFY(recordingUnavailableReasonChanged);
+}
 void OverlayTranscriptionControls::setRecordingStartedAt(std::optional<QDateTime> value) {
     if (store(m_recordingStartedAt, std::move(value), sameInstant)) VELUNT_NOTIFY(recordingStartedAtChanged);
 }

@@ -31,6 +31,9 @@ public:
     // Why the meeting's audio is not being saved right now (held until the disk takes it, or
     // stopped); none while it is saved or not asked for.
     std::optional<QString> recordingIssue() const { return m_recordingIssue; }
+    // Why recording is not available at all this run (the history store could not be opened), when
+    // known.
+    std::optional<QString> recordingUnavailableReason() const { return m_recordingUnavailableReason; }
     std::optional<QDateTime> recordingStartedAt() const { return m_recordingStartedAt; }
     std::optional<QString> transientMessage() const { return m_transientMessage; }
     bool isCompact() const { return m_isCompact; }
@@ -45,6 +48,7 @@ public:
     void setIsRecording(bool value);
     void setSavesAudio(bool value);
     void setRecordingIssue(std::optional<QString> value);
+    void setRecordingUnavailableReason(std::optional<QString> value);
     void setRecordingStartedAt(std::optional<QDateTime> value);
     void setTransientMessage(std::optional<QString> value);
     void setIsCompact(bool value);
@@ -60,6 +64,7 @@ signals:
     void isRecordingChanged();
     void savesAudioChanged();
     void recordingIssueChanged();
+    void recordingUnavailableReasonChanged();
     void recordingStartedAtChanged();
     void transientMessageChanged();
     void isCompactChanged();
@@ -77,6 +82,7 @@ private:
     bool m_isRecording = false;
     bool m_savesAudio = false;
     std::optional<QString> m_recordingIssue;
+    std::optional<QString> m_recordingUnavailableReason;
     std::optional<QDateTime> m_recordingStartedAt;
     std::optional<QString> m_transientMessage;
     bool m_isCompact = false;

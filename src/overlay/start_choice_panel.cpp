@@ -277,7 +277,9 @@ void StartChoicePanel::refresh() {
     m_captionsOnly->setEnabled(c->selectedSpeakerMode() != SpeakerMode::detailed);
     m_captionsOnly->setToolTip(tr("자막만 보기"));
     m_record->setEnabled(c->recordingAvailable());
-    m_record->setToolTip(c->recordingAvailable() ? tr("기록하며 시작") : tr("회의 기록 저장소를 사용할 수 없습니다"));
+    m_record->setToolTip(c->recordingAvailable()               ? tr("기록하며 시작")
+                         : c->recordingUnavailableReason() ? *c->recordingUnavailableReason()
+                                                           : tr("회의 기록 저장소를 사용할 수 없습니다"));
     update();
 }
 

@@ -1,11 +1,17 @@
 #include "app/app_entry.h"
 #include "core/clock.h"
+#include "history/history_store.h"
+#include "history/model_container.h"
 #include "fake_app_controller.h"
 #include "settings/user_defaults.h"
 #include "support/test_env.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QScreen>
 
@@ -96,6 +102,55 @@ TEST(AppEntry, StoreThatCannotOpenLeavesHistoryUnavailableAndBootstrapStillRuns)
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("미팅 노트를 사용할 수 없습니다"));
     EXPECT_TRUE(launch.controller.calls.contains(QStringLiteral("requestHistoryWindowMode(2)")));
+}
+
+TEST(AppEntry, ADamagedStoreFileIsNamedInTheHistoryWindowAndGivenToTheController) {
+    // A real store file full of garbage, opened the way start-up opens it.
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("Velunt/history.store"));
+    QDir().mkpath(QFileInfo(store).path());
+    {
+        QFile file(store);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(16384, '\x5a'));
+    }
+    std::shared_ptr<ModelContainer> container;
+    QString problem;
+    Launch launch;
+    AppEntryOptions options;
+    options.runningTests = false;
+    options.clock = launch.clock;
+    options.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
+    options.openHistoryStore = [&](bool) {
+        container = HistoryStore::openStore(store, dir.filePath(QStringLiteral("default.store")), &problem);
+        return container != nullptr;
+    };
+    options.historyStoreProblem = [&] { return problem; };
+    launch.app = std::make_unique<VeluntApp>(launch.controller, options);
+
+    EXPECT_FALSE(launch.app->isHistoryAvailable());
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("회의 기록 저장소 파일이 손상되어 열 수 없습니다: "))) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(store)) << problem.toStdString();
+    EXPECT_EQ(launch.controller.historyAvailable, std::optional<bool>(false));
+    EXPECT_EQ(launch.controller.historyProblem, problem);
+
+    launch.app->openHistoryWindow();
+    QWidget* window = launch.app->historyWindow();
+    ASSERT_NE(window, nullptr);
+    auto* view = window->findChild<HistoryUnavailableView*>();
+    ASSERT_NE(view, nullptr);
+    auto* description = view->findChild<QLabel*>(QStringLiteral("description"));
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->text(), problem);
+    EXPECT_EQ(description->textFormat(), Qt::PlainText);
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->show();
+    QApplication::processEvents();
+    window->grab().save(QDir(test::screenshotDir()).filePath(QStringLiteral("history-unavailable-damaged-store.png")));
+    // The damaged file is left as it was for the user to move away or repair.
+    QFile file(store);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray(16384, '\x5a'));
 }
 
 TEST(AppEntry, TrayIconFollowsStatusAndMenuReachesController) {

@@ -172,8 +172,9 @@ TEST_F(AppStateControllerTest, HistoryUnavailableDropsTheWriter) {
     AppStateController adapter(*app);
     int changes = 0;
     QObject::connect(&adapter, &AppControllerPort::menuStateChanged, [&] { ++changes; });
-    adapter.setHistoryAvailable(false);
+    adapter.setHistoryAvailable(false, QStringLiteral("the store's problem"));
     EXPECT_EQ(app->historyWriter(), nullptr);
+    EXPECT_EQ(app->overlayControls().recordingUnavailableReason(), std::optional(QStringLiteral("the store's problem")));
     EXPECT_FALSE(adapter.menuState().hasHistoryWriter);
     EXPECT_GE(changes, 1);
     bool presented = false;

@@ -15,6 +15,7 @@ public:
     QStringList calls;
     std::function<void()> presentHistoryWindow;
     std::optional<bool> historyAvailable;
+    QString historyProblem;
     int bootstrapCount = 0;
 
     MenuBarState menuState() const override { return state; }
@@ -40,7 +41,10 @@ public:
         calls << QStringLiteral("requestHistoryWindowMode(%1)").arg(static_cast<int>(mode));
     }
     void setPresentHistoryWindow(std::function<void()> present) override { presentHistoryWindow = std::move(present); }
-    void setHistoryAvailable(bool available) override { historyAvailable = available; }
+    void setHistoryAvailable(bool available, const QString& problem) override {
+        historyAvailable = available;
+        historyProblem = problem;
+    }
     void bootstrap() override { ++bootstrapCount; }
 };
 

@@ -23,6 +23,11 @@ FakeNotificationServer::FakeNotificationServer(QStringList capabilities)
 FakeNotificationServer::~FakeNotificationServer() {
     if (m_registered) m_connection.unregisterService(serviceName);
     m_connection.unregisterObject(objectPath);
+    // Registering made the connection watch this object's destruction from the bus thread (it
+    // would look into the dying object there to drop its own links). Unregistered, the object is
+    // nothing to the connection any more: cut that link here, so the object dies on this thread
+    // alone, before the connection is closed.
+    disconnect(this, &QObject::destroyed, nullptr, nullptr);
     QDBusConnection::disconnectFromBus(m_connection.name());
 }
 

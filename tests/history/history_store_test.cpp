@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <filesystem>
+#include <functional>
 
 namespace velunt {
 namespace {
@@ -195,6 +198,73 @@ TEST_F(HistoryStoreTest, AStoreFolderThatCannotBeCreatedIsAnError) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_THROW(HistoryStore::prepare(store(), legacy()), std::filesystem::filesystem_error);
+}
+
+TEST_F(HistoryStoreTest, AStoreThatCannotBeOpenedSaysWhatIsWrongAndWhere) {
+    const QString damaged = QStringLiteral("회의 기록 저장소 파일이 손상되어");
+    const QString unopened = QStringLiteral("회의 기록 저장소를 열 수 없습니다");
+    const auto writeFile = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString expectedStart;  // empty: the store opens
+        std::function<QString()> where;
+    } cases[] = {
+        {"garbage bytes in the store file",
+         [&] { writeFile(store(), QByteArray(8192, '\x5a')); },
+         damaged, [&] { return store(); }},
+        {"a store whose pages were overwritten",
+         [&] {
+             QDir().mkpath(QFileInfo(store()).path());
+             {
+                 auto container = ModelContainer::open(store());
+                 container->mainContext().insert(Meeting::make(utc(2025, 1, 2, 3, 4), std::nullopt, "whisper", "mlx",
+                                                               SpeakerMode::off));
+                 container->mainContext().save();
+             }
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(store().toUtf8().constData(), &db), SQLITE_OK);
+             sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+             QFile file(store());
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             const qint64 size = file.size();
+             ASSERT_GT(size, 4096);
+             file.seek(4096);  // every page after the first, the schema page
+             file.write(QByteArray(static_cast<int>(size - 4096), '\xff'));
+         },
+         damaged, [&] { return store(); }},
+        {"a folder where the store file should be",
+         [&] { QDir().mkpath(store()); },
+         unopened, [&] { return store(); }},
+        {"a file where the store folder should be",
+         [&] { writeFile(support() + QStringLiteral("/Velunt"), "x"); },
+         unopened, [&] { return support() + QStringLiteral("/Velunt"); }},
+        {"an empty store file becomes a new store", [&] { writeFile(store(), QByteArray()); }, QString(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(support()).removeRecursively();
+        c.arrange();
+        const QByteArray before = contents(store());
+        QString problem;
+        auto container = HistoryStore::openStore(store(), legacy(), &problem);
+        if (c.expectedStart.isEmpty()) {
+            EXPECT_NE(container, nullptr);
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+            continue;
+        }
+        EXPECT_EQ(container, nullptr);
+        EXPECT_TRUE(problem.startsWith(c.expectedStart)) << problem.toStdString();
+        EXPECT_TRUE(problem.contains(QDir::toNativeSeparators(c.where()))) << problem.toStdString();
+        EXPECT_TRUE(problem.contains(QLatin1Char('(')) && problem.contains(QLatin1Char(')'))) << "the cause follows";
+        EXPECT_EQ(contents(store()), before) << "a damaged store is left as it was";
+    }
 }
 
 TEST_F(HistoryStoreTest, StagingFoldersOfEarlierAttemptsStay) {

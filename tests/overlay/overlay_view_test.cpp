@@ -311,6 +311,14 @@ TEST_F(OverlayViewTest, DisabledRecordButtonAndTheSpeakerNote) {
     auto* panel = view->findChild<StartChoicePanel*>();
     EXPECT_FALSE(panel->recordButton()->isEnabled());
     EXPECT_EQ(panel->recordButton()->toolTip(), QStringLiteral("회의 기록 저장소를 사용할 수 없습니다"));
+    // When the reason is known, the greyed-out button says it.
+    const QString reason = QStringLiteral("회의 기록 저장소 파일이 손상되어 열 수 없습니다: /tmp/x/history.store (file is not a database)");
+    controls.setRecordingUnavailableReason(reason);
+    test::drainEvents();
+    EXPECT_EQ(panel->recordButton()->toolTip(), reason);
+    controls.setRecordingUnavailableReason(std::nullopt);
+    test::drainEvents();
+    EXPECT_EQ(panel->recordButton()->toolTip(), QStringLiteral("회의 기록 저장소를 사용할 수 없습니다"));
     QTest::mouseClick(panel->recordButton(), Qt::LeftButton);
     EXPECT_EQ(counts["onStartRecording"], 0);
     EXPECT_TRUE(panel->captionsOnlyButton()->isEnabled());
