@@ -377,8 +377,8 @@ TEST_F(MeetingActionsTest, AFailedSaveKeepsTheMeetingItsSelectionAndItsRecording
     EXPECT_TRUE(QFile::exists(recordings() + QStringLiteral("/locked.m4a")));
     // The meeting is still in the store file.
     bool stored = false;
-    for (Meeting* kept : ModelContainer::open(storePath())->mainContext().fetchMeetings())
-        stored |= kept->title() == q("잠긴 회의");
+    const auto storeFile = ModelContainer::open(storePath());
+    for (Meeting* kept : storeFile->mainContext().fetchMeetings()) stored |= kept->title() == q("잠긴 회의");
     EXPECT_TRUE(stored);
     EXPECT_EQ(view->meetings(), std::vector<Meeting*>{meeting}) << "still listed";
 
