@@ -254,6 +254,14 @@
         <source>SQLite를 열 수 없음</source>
         <translation>SQLite could not open the file</translation>
     </message>
+    <message>
+        <source>회의 기록 저장소 파일이 손상되어 열 수 없습니다: %1 (%2). 이 파일을 다른 곳으로 옮기고 앱을 다시 시작하면 빈 저장소가 새로 만들어집니다.</source>
+        <translation>The meeting history file is damaged and can&apos;t be opened: %1 (%2). Move this file elsewhere and restart the app to start with an empty history.</translation>
+    </message>
+    <message>
+        <source>회의 기록 저장소를 열 수 없습니다: %1 (%2)</source>
+        <translation>The meeting history can&apos;t be opened: %1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>HistoryUnavailableView</name>
