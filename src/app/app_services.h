@@ -139,6 +139,9 @@ struct AlertRequest {
     QStringList buttons;
 };
 
+// Shows a modal alert through `present` without anybody waiting for the answer.
+QCoro::Task<> presentDetachedAlert(std::function<QCoro::Task<int>(AlertRequest)> present, AlertRequest request);
+
 // The commands of the two global hot keys.
 enum class SessionHotKeyAction { toggleTranslation, toggleOverlay };
 
