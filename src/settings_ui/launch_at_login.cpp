@@ -11,6 +11,19 @@ namespace velunt {
 
 namespace {
 QString tr(const char* text) { return QCoreApplication::translate("LaunchAtLogin", text); }
+
+// `text` as a string value of a desktop entry: backslash and the line and tab characters escaped.
+QString stringValue(const QString& text) {
+    QString value;
+    for (QChar c : text) {
+        if (c == QLatin1Char('\\')) value += QLatin1String("\\\\");
+        else if (c == QLatin1Char('\n')) value += QLatin1String("\\n");
+        else if (c == QLatin1Char('\t')) value += QLatin1String("\\t");
+        else if (c == QLatin1Char('\r')) value += QLatin1String("\\r");
+        else value += c;
+    }
+    return value;
+}
 }  // namespace
 
 LaunchAtLogin::LaunchAtLogin(QString folder, QStringList command)
@@ -20,6 +33,20 @@ LaunchAtLogin::LaunchAtLogin(QString folder, QStringList command)
 
 QString LaunchAtLogin::defaultFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
+}
+
+QString LaunchAtLogin::iconValue(const QString& program) {
+    const QString themeName = QStringLiteral("velunt");
+    const QFileInfo binary(program);
+    const QString share = QDir::cleanPath(binary.absolutePath() + QStringLiteral("/../share"));
+    const QString icon = share + QStringLiteral("/icons/hicolor/scalable/apps/velunt.svg");
+    if (binary.absoluteDir().dirName() != QLatin1String("bin") || !QFileInfo(icon).isFile()) return themeName;
+    // The desktop looks for theme icons in the icons folder of $XDG_DATA_HOME and of every
+    // folder of $XDG_DATA_DIRS.
+    for (const QString& dataDir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        if (QDir::cleanPath(QFileInfo(dataDir).absoluteFilePath()) == share) return themeName;
+    }
+    return icon;
 }
 
 QString LaunchAtLogin::entryPath() const { return QDir(m_folder).filePath(QStringLiteral("velunt.desktop")); }
@@ -49,15 +76,7 @@ QString LaunchAtLogin::execValue(const QStringList& command) {
         quoted << QLatin1Char('"') + inner + QLatin1Char('"');
     }
     // The whole value is a string value of the entry: its own escapes come on top.
-    QString value;
-    for (QChar c : quoted.join(QLatin1Char(' '))) {
-        if (c == QLatin1Char('\\')) value += QLatin1String("\\\\");
-        else if (c == QLatin1Char('\n')) value += QLatin1String("\\n");
-        else if (c == QLatin1Char('\t')) value += QLatin1String("\\t");
-        else if (c == QLatin1Char('\r')) value += QLatin1String("\\r");
-        else value += c;
-    }
-    return value;
+    return stringValue(quoted.join(QLatin1Char(' ')));
 }
 
 QString LaunchAtLogin::entryText() const {
@@ -65,10 +84,10 @@ QString LaunchAtLogin::entryText() const {
                           "Type=Application\n"
                           "Name=Velunt\n"
                           "Exec=%1\n"
-                          "Icon=velunt\n"
+                          "Icon=%2\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(execValue(m_command));
+        .arg(execValue(m_command), stringValue(iconValue(m_command.value(0))));
 }
 
 std::optional<QString> LaunchAtLogin::setEnabled(bool enabled) const {

@@ -17,6 +17,12 @@ public:
     // arguments (default: this executable).
     explicit LaunchAtLogin(QString folder = defaultFolder(), QStringList command = {});
 
+    // The entry's Icon= value for `program`. An installed program finds its icon at
+    // <prefix>/share/icons/hicolor/scalable/apps/velunt.svg beside <prefix>/bin: the theme name
+    // "velunt" when the desktop looks for icons under that prefix's share folder, else the icon
+    // file's own path. A program outside such a layout (a build tree) gets the theme name.
+    static QString iconValue(const QString& program);
+
     static QString defaultFolder();
     QString entryPath() const;
 
