@@ -24,6 +24,7 @@
 #include "models/model_manager.h"
 #include "platform/apple/speech_framework.h"
 #include "settings/app_settings.h"
+#include "settings/interface_language.h"
 #include "settings/user_defaults.h"
 #include "settings_ui/onboarding_state.h"
 #include "settings_ui/settings_services.h"
@@ -35,7 +36,7 @@
 #ifdef VELUNT_HAVE_HISTORY_WINDOW
 #include "history_window/history_window_services.h"
 #include "history_window/history_window_view.h"
-#include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_detail_view.h"
 #include "history_window/meeting_summary_jobs.h"
 #endif
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 #ifdef VELUNT_HAVE_APP
     using namespace velunt;
+    // The interface language of this run, before any window or text is made.
+    installInterfaceLanguage();
     // One Velunt per user: a second launch asks the first one to show its window and ends.
     SingleInstanceGuard instance;
     if (!instance.claim()) return 0;
@@ -121,13 +124,13 @@ int main(int argc, char** argv) {
             return new SettingsWindowView(panels, parent);
         };
         services.makeMeetingDetail = [&](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
-            MeetingDetailPane::Services detail;
+            MeetingDetailView::Services detail;
             detail.exportMeeting = [](Meeting& m, const QString& folder) { HistoryExporter::exportMeeting(m, folder); };
             detail.parseSummary = [](const QString& text) {
                 const MeetingSummaryPresentation p(text);
                 return MeetingSummarySections{p.overview, p.discussions, p.decisions, p.actions, p.questions};
             };
-            return new MeetingDetailPane(container->mainContext(), settings, meeting.persistentModelID(), std::move(detail),
+            return new MeetingDetailView(container->mainContext(), settings, meeting.persistentModelID(), std::move(detail),
                                          parent);
         };
         return new HistoryWindowView(std::move(services), window);

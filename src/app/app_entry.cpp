@@ -7,8 +7,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velunt {
 
@@ -18,7 +23,24 @@ QString translated(const char* context, const char* text) { return QCoreApplicat
 
 const QSize historyWindowSize(1080, 680);
 
+// The screen a new window appears on: the one under the pointer, else the primary one.
+QRect availableGeometryForNewWindow() {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
 }  // namespace
+
+QRect placeWindowInside(QSize wanted, QSize minimum, const QRect& available) {
+    if (!available.isValid()) return QRect(QPoint(0, 0), wanted.expandedTo(minimum));
+    // As large as wanted where the screen allows it, never below the window's minimum.
+    const QSize size = wanted.boundedTo(available.size()).expandedTo(minimum);
+    // Centred; a window larger than the screen keeps its top-left corner on the screen.
+    const int x = available.left() + std::max(0, (available.width() - size.width()) / 2);
+    const int y = available.top() + std::max(0, (available.height() - size.height()) / 2);
+    return QRect(QPoint(x, y), size);
+}
 
 HistoryUnavailableView::HistoryUnavailableView(QWidget* parent) : QWidget(parent) {
     setMinimumSize(820, 520);
@@ -131,7 +153,7 @@ void VeluntApp::openHistoryWindow() {
         } else if (m_options.makeHistoryWindowContent) {
             if (QWidget* content = m_options.makeHistoryWindowContent(window)) layout->addWidget(content);
         }
-        window->resize(historyWindowSize);
+        window->setGeometry(placeWindowInside(historyWindowSize, window->minimumSizeHint(), availableGeometryForNewWindow()));
         addSettingsShortcut(window);
         m_presence.track(window);
         m_dockReopen.setHistoryWindow(window);
@@ -172,6 +194,9 @@ void VeluntApp::requestQuit() {
     };
     if (m_quitting) return;
     m_quitting = true;
+    // The meeting-notes window goes first: a pending title edit is stored as it leaves the
+    // screen, and nothing it draws competes with finishing the session.
+    if (m_historyWindow) m_historyWindow->hide();
     if (sessionOver()) {
         m_options.quitApplication();
         return;

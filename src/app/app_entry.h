@@ -53,6 +53,11 @@ struct AppEntryOptions {
     std::function<void()> quitApplication = [] { QCoreApplication::quit(); };
 };
 
+// Where a new window of `wanted` size goes inside a screen's available geometry: as large as
+// wanted where the screen allows (never below `minimum`), centred, its top-left corner always on
+// the screen.
+QRect placeWindowInside(QSize wanted, QSize minimum, const QRect& available);
+
 class VeluntApp : public QObject, private MenuBarActions {
     Q_OBJECT
 public:

@@ -110,6 +110,9 @@ public:
     virtual void postLanguagePackStarted(const QString& pair) = 0;
     virtual void postLanguagePackCompleted(const QString& pair) = 0;
     virtual void postLanguagePackFailed(const QString& message) = 0;
+    // The meeting's audio is not being saved: held until the disk takes it again (`resumes`), or
+    // stopped for good; `message` says why and what was kept.
+    virtual void postRecordingInterrupted(bool resumes, const QString& message) = 0;
 };
 
 // What a recognition engine is made of for one lane.

@@ -206,6 +206,7 @@ void AppState::syncOverlayControls() {
     c.setCanToggleRecording(m_status.is(K::translating) || m_status.is(K::paused));
     c.setIsRecording(meeting.has_value());
     c.setSavesAudio(m_recording->recorder() && !(meeting && meeting->recordingError));
+    c.setRecordingIssue(m_recording->recorder() && meeting ? m_recording->recorderIssue() : std::nullopt);
     c.setRecordingStartedAt(meeting ? std::optional<QDateTime>(meeting->startedAt) : std::nullopt);
     c.setActiveSpeakerMode(m_activeSpeakerMode);
     c.setCanManageMicrophoneLanguage(m_settings.captureMicrophoneAudio() &&
@@ -257,7 +258,7 @@ void AppState::presentLanguagePackAlert() {
     m_lastLanguagePackAlertPair = pair;
     if (m_services.activateApplication) m_services.activateApplication();
     AlertRequest request{tr("Apple 번역 언어팩 다운로드 필요"),
-                         pair + tr(" 번역을 위해 Apple 언어팩을 다운로드해야 합니다. 지금 다운로드할까요?"),
+                         tr("%1 번역을 위해 Apple 언어팩을 다운로드해야 합니다. 지금 다운로드할까요?").arg(pair),
                          {tr("다운로드"), tr("나중에")}};
     runLanguagePackAlert(QPointer<AppState>(this), request);
 }
@@ -329,8 +330,9 @@ void AppState::toggleRecording() {
     syncOverlayControls();
 }
 
-void AppState::handleRecorderFailure(const QString& url, const QString& message) {
-    m_recording->handleRecorderFailure(url, message);
+void AppState::handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state,
+                                     const QString& message) {
+    m_recording->handleRecorderFailure(url, state, message);
 }
 
 // MARK: - Pause, stop, teardown

@@ -151,7 +151,7 @@ public:
     void handleMicActivityChange(bool active);
     void openMeetingFromNotification(const QVariant& meetingID);
     void handleAudioLevel(MeetingAudioSource source, float level);
-    void handleRecorderFailure(const QString& url, const QString& message);
+    void handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state, const QString& message);
     void applyTranslation(const QUuid& id, const QString& text);
     void handleTranslationError(const QUuid& id, std::exception_ptr error);
     // One recognition event of a lane reader; dropped unless it belongs to the current generation.

@@ -21,6 +21,7 @@ AppStateController::AppStateController(AppState& state, QObject* parent) : AppCo
     // which the controller re-derives after every change of the meeting.
     connect(&state.overlayControls(), &OverlayTranscriptionControls::isRecordingChanged, this, changed);
     connect(&state.overlayControls(), &OverlayTranscriptionControls::recordingAvailableChanged, this, changed);
+    connect(&state.overlayControls(), &OverlayTranscriptionControls::recordingIssueChanged, this, changed);
 }
 
 HistoryWindowMode AppStateController::historyWindowMode(MenuBarActions::WindowMode mode) {
@@ -71,6 +72,7 @@ MenuBarState AppStateController::menuState() const {
     SessionMeetingWriter* writer = m_state.historyWriter();
     state.hasHistoryWriter = writer != nullptr;
     state.isRecordingMeeting = writer && writer->currentMeeting().has_value();
+    state.recordingIssue = m_state.overlayControls().recordingIssue();
     state.isStopping = m_state.isTearingDown();
     return state;
 }

@@ -22,4 +22,8 @@ void DesktopSessionNotifications::postLanguagePackFailed(const QString& message)
     m_manager.postLanguagePackFailed(message);
 }
 
+void DesktopSessionNotifications::postRecordingInterrupted(bool resumes, const QString& message) {
+    m_manager.postRecordingInterrupted(resumes, message);
+}
+
 }  // namespace velunt

@@ -19,6 +19,7 @@ public:
     void postLanguagePackStarted(const QString& pair) override;
     void postLanguagePackCompleted(const QString& pair) override;
     void postLanguagePackFailed(const QString& message) override;
+    void postRecordingInterrupted(bool resumes, const QString& message) override;
 
     NotificationManager& manager() const { return m_manager; }
 

@@ -123,16 +123,18 @@ void MeetingRecording::start(bool backfill, SpeakerMode speakerMode) {
 void MeetingRecording::prepareRecorder() {
     m_recorderStartError.reset();
     if (m_recorder || !m_settings.saveMeetingAudio()) return;
+    m_recorderIssue.reset();
     QPointer<MeetingRecording> self(this);
     try {
         if (!m_services.createRecorder)
             throw RecordingError(
                 QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
-        m_recorder = m_services.createRecorder([self](const QString& url, const QString& message) {
-            runOnMain([self, url, message] {
-                if (self) self->handleRecorderFailure(url, message);
+        m_recorder = m_services.createRecorder(
+            [self](const QString& url, MeetingAudioRecorder::FileState state, const QString& message) {
+                runOnMain([self, url, state, message] {
+                    if (self) self->handleRecorderFailure(url, state, message);
+                });
             });
-        });
     } catch (const std::exception& e) {
         m_recorderStartError = describeException(e);
     }
@@ -180,11 +182,40 @@ void MeetingRecording::finish(bool reportSaved) {
     changed();
 }
 
-void MeetingRecording::handleRecorderFailure(const QString& url, const QString& message) {
+void MeetingRecording::handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state,
+                                             const QString& message) {
+    using S = MeetingAudioRecorder::FileState;
     if (!m_recorder || m_recorder->url() != url) return;
-    if (m_historyWriter) m_historyWriter->attachRecording(QFileInfo(url).fileName(), message);
+    // While the file takes no audio the meeting keeps the reason, so that a meeting cut short by a
+    // crash says why its recording ends early; once the held audio is written it has none.
+    if (m_historyWriter)
+        m_historyWriter->attachRecording(QFileInfo(url).fileName(),
+                                         state == S::writing ? std::nullopt : std::optional<QString>(message));
+    // Said where it stays visible (the overlay's badge and the menu) and as a notification, not
+    // only in a passing overlay message.
+    switch (state) {
+    case S::held:
+        m_recorderIssue =
+            QCoreApplication::translate("velunt::AppState", "저장 공간이 생기면 이어서 저장합니다 (%1)").arg(message);
+        break;
+    case S::writing: m_recorderIssue.reset(); break;
+    case S::stopped: m_recorderIssue = message; break;
+    }
     changed();
-    showMessage(QCoreApplication::translate("velunt::AppState", "녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
+    if (state != S::writing && m_services.notifications)
+        m_services.notifications->postRecordingInterrupted(state == S::held, message);
+    switch (state) {
+    case S::held:
+        showMessage(QCoreApplication::translate("velunt::AppState",
+                                                "녹음을 저장하지 못하고 있습니다. 공간이 생기면 이어서 저장합니다."));
+        break;
+    case S::writing:
+        showMessage(QCoreApplication::translate("velunt::AppState", "녹음을 다시 저장하고 있습니다. 빠진 부분은 없습니다."));
+        break;
+    case S::stopped:
+        showMessage(QCoreApplication::translate("velunt::AppState", "녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
+        break;
+    }
 }
 
 void MeetingRecording::autoExport(QObject* meeting) {

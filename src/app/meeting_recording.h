@@ -67,8 +67,11 @@ public:
     void finishLeftover();
     // A start failed before any words were kept: the recording is deleted and the meeting names none.
     void discardFailedStart();
-    // The recorder at `url` failed while writing.
-    void handleRecorderFailure(const QString& url, const QString& message);
+    // The file of the recorder at `url` stopped taking audio (held until the disk takes it again,
+    // or stopped for good) or takes it again.
+    void handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state, const QString& message);
+    // Why the recorder's file takes no audio right now.
+    std::optional<QString> recorderIssue() const { return m_recorderIssue; }
 
     // The segments to write into a meeting opened mid-session: those ending at most `window`
     // seconds before the latest one, moved so that the earliest starts at 0; and that origin.
@@ -88,6 +91,8 @@ private:
     MeetingAudioRecorderPtr m_recorder;
     // Why the recorder made by prepareRecorder() could not be made; told when the meeting opens.
     std::optional<QString> m_recorderStartError;
+    // Why the recorder's file takes no audio right now (shown while the meeting is open).
+    std::optional<QString> m_recorderIssue;
     double m_timelineOffset = 0;
 };
 

@@ -76,6 +76,8 @@ QList<MenuEntry> MenuBarModel::entries(const MenuBarState& state, bool canCheckF
         list.append({Kind::text, tr("마이크 제외됨: %1").arg(*state.audioInputIssue), false, false, MenuCommand::none});
     if (state.translationIssue)
         list.append({Kind::text, tr("번역 안 됨: %1").arg(*state.translationIssue), false, false, MenuCommand::none});
+    if (state.recordingIssue)
+        list.append({Kind::text, tr("녹음 멈춤: %1").arg(*state.recordingIssue), false, false, MenuCommand::none});
     list.append({Kind::button, sessionButtonTitle(state), true, false, MenuCommand::toggleSession});
     list.append({Kind::toggle, tr("오버레이 표시"), overlayToggleEnabled(state), state.isOverlayShown,
                  MenuCommand::toggleOverlay});

@@ -24,6 +24,7 @@ struct MenuBarState {
     bool hasRecentMicrophoneAudio = false;
     std::optional<QString> audioInputIssue;
     std::optional<QString> translationIssue;
+    std::optional<QString> recordingIssue;  // why the open meeting's audio is not being saved
     bool isOverlayShown = false;
     PipelinePhase phase;
     bool captureMicrophoneAudio = true;

@@ -126,6 +126,13 @@ void NotificationManager::postLanguagePackFailed(const QString& message) {
          Urgency::normal);
 }
 
+void NotificationManager::postRecordingInterrupted(bool resumes, const QString& message) {
+    const QString body = resumes ? tr("저장 공간이 생기면 녹음을 이어서 저장합니다. 자막과 회의 기록은 계속됩니다. 오류: %1").arg(message)
+                                 : tr("자막과 회의 기록은 계속됩니다. %1").arg(message);
+    post(QStringLiteral("recording-interrupted"),
+         resumes ? tr("녹음을 저장하지 못하고 있습니다") : tr("녹음 저장이 중단되었습니다"), body, {}, Urgency::critical);
+}
+
 void NotificationManager::handleActionInvoked(uint id, const QString& actionKey) {
     // Only our own notifications are in the map; anything else is ignored.
     const auto found = m_posted.constFind(id);

@@ -47,6 +47,7 @@ public:
     void postLanguagePackStarted(const QString& pair);
     void postLanguagePackCompleted(const QString& pair);
     void postLanguagePackFailed(const QString& message);
+    void postRecordingInterrupted(bool resumes, const QString& message);
 
     // The categories that carry buttons: only the microphone one.
     static QStringList registeredCategories() { return {micActivityCategory}; }

@@ -73,13 +73,20 @@ QCoro::Task<UpdateChecker::Result> UpdateChecker::checkForUpdates() {
     QNetworkRequest request(m_feedUrl);
     request.setRawHeader("Accept", "application/json");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    const http::Response response =
-        co_await http::send(m_network, request, "GET", {}, std::chrono::seconds(15));
+    // The feed is a small JSON object: 15 s of silence, 30 s in all and 1 MB at most.
+    http::Limits limits;
+    limits.idle = std::chrono::seconds(15);
+    limits.whole = std::chrono::seconds(30);
+    limits.maxBodyBytes = 1024 * 1024;
+    QCoro::Task<http::Response> sending = http::send(m_network, request, "GET", {}, limits);
+    const http::Response response = co_await std::move(sending);
     if (!self) co_return result;
     m_checking = false;
     updateCanCheck();
 
-    if (!response.networkError.isEmpty() || response.status != 200) {
+    if (response.failure == http::Failure::tooLarge) {
+        result.error = tr("업데이트 정보가 너무 큽니다 (한도 %1).").arg(http::formatByteCount(limits.maxBodyBytes));
+    } else if (!response.ok() || response.status != 200) {
         result.error = tr("업데이트 정보를 받지 못했습니다.");
     } else {
         const QJsonDocument document = QJsonDocument::fromJson(response.body);

@@ -12,9 +12,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QUuid>
+
+#include <deque>
 
 #include <cerrno>
 #include <cstring>
@@ -58,6 +61,14 @@ public:
         }
         return true;
     }
+    bool truncate(int64_t size, QString& error) override {
+        if (m_fd < 0 || ::ftruncate(m_fd, static_cast<off_t>(size)) != 0 ||
+            ::lseek(m_fd, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) {
+            error = QString::fromLocal8Bit(std::strerror(m_fd < 0 ? EBADF : errno));
+            return false;
+        }
+        return true;
+    }
     bool close(QString& error) override {
         if (m_fd < 0) return true;
         const int fd = std::exchange(m_fd, -1);
@@ -72,7 +83,24 @@ private:
     int m_fd;
 };
 
+// "mm:ss" of a frame count at 48 kHz.
+QString clockText(int64_t frames) {
+    const int64_t seconds = std::max<int64_t>(0, frames / kSampleRate);
+    return QString::asprintf("%02lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+}
+
+// The failure that cost the recording its audio after `framesInFile`.
+QString lostAfter(int64_t framesInFile, const QString& error) {
+    return QCoreApplication::translate("MeetingAudioRecorder", "녹음은 처음부터 %1까지만 저장되었습니다. 오류: %2")
+        .arg(clockText(framesInFile), error);
+}
+
 }  // namespace
+
+bool RecordingOutput::truncate(int64_t, QString& error) {
+    error = QString::fromLocal8Bit(std::strerror(ENOTSUP));
+    return false;
+}
 
 std::unique_ptr<RecordingOutput> openRecordingFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
@@ -94,6 +122,19 @@ struct MeetingAudioRecorder::Encoder {
     bool headerWritten = false;
     QString outputError;  // the output's own text of its last failure
 
+    // The muxer writes into `pending`; what it wrote between two calls of commit() ends on a
+    // fragment boundary (the header, or whole fragments) and goes to the output as one unit.
+    struct Unit {
+        std::vector<uint8_t> bytes;
+        int64_t frames = 0;  // frames taken when the unit was complete
+    };
+    std::vector<uint8_t> pending;
+    std::deque<Unit> held;        // complete units that have not reached the output
+    std::size_t heldBytes = 0;
+    int64_t outputSize = 0;       // bytes in the output: whole units only
+    int64_t framesInFile = 0;     // frames taken when the last unit in the output was complete
+    bool holding = false;         // the output refused the last unit offered
+
     ~Encoder() {
         av_packet_free(&packet);
         av_frame_free(&frame);
@@ -114,12 +155,36 @@ struct MeetingAudioRecorder::Encoder {
 
     static int writePacket(void* opaque, uint8_t* data, int size) {
         auto* self = static_cast<Encoder*>(opaque);
-        QString error;
-        if (!self->output->write(data, size, error)) {
-            self->outputError = error;
-            return AVERROR(EIO);
-        }
+        self->pending.insert(self->pending.end(), data, data + size);
         return size;
+    }
+
+    void commit(int64_t frames) {
+        if (pending.empty()) return;
+        heldBytes += pending.size();
+        held.push_back({std::exchange(pending, {}), frames});
+    }
+
+    enum class Flush { done, refused, broken };
+    // Offers the held units to the output in order. A unit the output refuses is cut off again,
+    // so the output ends on a unit boundary; `broken` when that cut fails.
+    Flush flushHeld() {
+        while (!held.empty()) {
+            Unit& unit = held.front();
+            QString error;
+            if (!output->write(unit.bytes.data(), static_cast<int>(unit.bytes.size()), error)) {
+                outputError = error;
+                QString cutError;
+                holding = true;
+                return output->truncate(outputSize, cutError) ? Flush::refused : Flush::broken;
+            }
+            outputSize += static_cast<int64_t>(unit.bytes.size());
+            framesInFile = unit.frames;
+            heldBytes -= unit.bytes.size();
+            held.pop_front();
+        }
+        holding = false;
+        return Flush::done;
     }
 
     QString describe(int code) const { return outputError.isEmpty() ? avErrorText(code) : outputError; }
@@ -169,6 +234,8 @@ struct MeetingAudioRecorder::Encoder {
         av_dict_free(&options);
         if (status < 0) throw RecordingError(describe(status));
         headerWritten = true;
+        commit(0);
+        if (flushHeld() != Flush::done) throw RecordingError(outputError);
     }
 
     // Encodes `frameSamples` from the queue (or flushes with null); 0 or a negative AVERROR.
@@ -212,8 +279,9 @@ struct MeetingAudioRecorder::Encoder {
         return encodeQueued(false);
     }
 
-    // Drains the encoder, writes the trailer and closes the output; the first failure's text.
-    std::optional<QString> close() {
+    // Drains the encoder, writes the trailer, offers the output what it holds and closes it; the
+    // first failure's text.
+    std::optional<QString> close(int64_t frames) {
         std::optional<QString> error;
         int status = encodeQueued(true);
         if (status >= 0) status = encode(nullptr);
@@ -226,6 +294,8 @@ struct MeetingAudioRecorder::Encoder {
             avio_flush(format->pb);
             if (format->pb->error < 0 && !error) error = describe(format->pb->error);
         }
+        commit(frames);
+        if (flushHeld() != Flush::done && !error) error = lostAfter(framesInFile, outputError);
         if (output) {
             QString closeError;
             if (!output->close(closeError) && !error) error = closeError;
@@ -254,10 +324,11 @@ std::shared_ptr<MeetingAudioRecorder> MeetingAudioRecorder::create(FailureCallba
 }
 
 void MeetingAudioRecorder::append(const PcmBuffer& buffer) {
-    std::optional<QString> failure;
+    std::optional<std::pair<FileState, QString>> report;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_state.file) return;
+        Encoder* file = m_state.file.get();
+        if (!file) return;
         const int frames = buffer.frameLength();
         if (frames <= 0) return;
         int status = 0;
@@ -265,26 +336,61 @@ void MeetingAudioRecorder::append(const PcmBuffer& buffer) {
             buffer.format().sampleRate != kSampleRate) {
             status = AVERROR(EINVAL);
         } else {
-            status = m_state.file->append(buffer.floatPlane(0).data(), frames);
+            status = file->append(buffer.floatPlane(0).data(), frames);
         }
-        if (status >= 0) {
-            m_state.frames += frames;
+        auto stop = [&](const QString& error) {
+            m_state.framesInFile = file->framesInFile;
+            const QString text = lostAfter(m_state.framesInFile, error);
+            m_state.error = text;
+            m_state.file.reset();  // closes the file where its last whole unit ends
+            report = std::pair{FileState::stopped, text};
+        };
+        if (status < 0) {
+            stop(file->describe(status));
         } else {
-            failure = m_state.file->describe(status);
-            m_state.error = failure;
-            m_state.file.reset();  // closes the file; later appends write nothing
+            m_state.frames += frames;
+            file->commit(m_state.frames);
+            const bool wasHolding = file->holding;
+            // While the output refuses writes, it is asked again once a second of audio.
+            if (!wasHolding || m_state.frames - m_state.framesAtLastTry >= kSampleRate) {
+                m_state.framesAtLastTry = m_state.frames;
+                switch (file->flushHeld()) {
+                case Encoder::Flush::done:
+                    if (wasHolding) report = std::pair{FileState::writing, QString()};
+                    break;
+                case Encoder::Flush::refused:
+                    if (!wasHolding) report = std::pair{FileState::held, file->outputError};
+                    break;
+                case Encoder::Flush::broken: stop(file->outputError); break;
+                }
+            }
+            if (m_state.file) {
+                m_state.framesInFile = file->framesInFile;
+                if (file->heldBytes > m_maxHeldBytes) stop(file->outputError);
+            }
         }
     }
-    if (failure && m_onFailure) m_onFailure(m_url, *failure);
+    if (report && m_onFailure) m_onFailure(m_url, report->first, report->second);
 }
 
 MeetingAudioRecorder::FinishResult MeetingAudioRecorder::finish() {
     std::lock_guard lock(m_mutex);
     if (m_state.file) {
         auto file = std::move(m_state.file);
-        if (auto error = file->close(); error && !m_state.error) m_state.error = error;
+        if (auto error = file->close(m_state.frames); error && !m_state.error) m_state.error = error;
+        m_state.framesInFile = file->framesInFile;
     }
-    return {m_state.frames, m_state.error};
+    return {m_state.framesInFile, m_state.error};
+}
+
+bool MeetingAudioRecorder::isHolding() {
+    std::lock_guard lock(m_mutex);
+    return m_state.file && m_state.file->holding;
+}
+
+void MeetingAudioRecorder::setMaxHeldBytes(std::size_t bytes) {
+    std::lock_guard lock(m_mutex);
+    m_maxHeldBytes = bytes;
 }
 
 QString MeetingAudioRecorder::recordingsDirectory() { return QDir(appDataDir()).filePath(QStringLiteral("Recordings")); }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPair>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <stop_token>
 
 namespace velunt::http {
@@ -38,21 +40,82 @@ bool isSafeHeaderValue(const QString& value);
 // The request carries a credential (an API key or a bearer token) in its headers.
 bool carriesCredentials(const QNetworkRequest& request);
 
+// What a request may take beyond Qt's idle timer: an overall deadline, a minimum rate for long
+// transfers and a ceiling on the body.
+struct Limits {
+    // Longest silence while the request is sent or its answer arrives.
+    std::chrono::milliseconds idle = std::chrono::seconds(60);
+    // Longest time the whole request may take, however steadily bytes arrive; 0: none.
+    std::chrono::milliseconds whole = std::chrono::seconds(120);
+    // Largest body that is read; a longer one ends the request. Below 0: no ceiling.
+    qint64 maxBodyBytes = 4 * 1024 * 1024;
+    // For transfers without a whole deadline (downloads): fewer than `minimumBytes` arriving in
+    // any `rateWindow` ends the transfer. 0: no rate check.
+    std::chrono::milliseconds rateWindow{0};
+    qint64 minimumBytes = 0;
+};
+
+// Why a transfer ended without a complete answer.
+enum class Failure {
+    none,
+    network,       // no connection, reset, cut mid-body, refused, protocol error
+    idleTimeout,   // nothing arrived for Limits::idle
+    deadline,      // Limits::whole passed
+    tooSlow,       // less than Limits::minimumBytes in a Limits::rateWindow
+    tooLarge,      // the body is longer than Limits::maxBodyBytes
+};
+
 struct Response {
     int status = 0;                      // HTTP status, 0 when no response arrived
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
-    QString networkError;                // empty when the transfer itself succeeded
-    bool timedOut = false;
+    Failure failure = Failure::none;
+    // Why the transfer failed, for people (names the limit for deadline, tooLarge and tooSlow);
+    // empty when it succeeded.
+    QString networkError;
+    bool timedOut = false;               // idleTimeout or deadline
+    bool ok() const { return failure == Failure::none; }
     QByteArray header(const QByteArray& name) const;
 };
 
-// Sends a request and collects the whole response. Never throws for HTTP or network failures
-// (they are in the Response); throws Cancelled when `stop` is requested. A request that carries
-// credentials follows redirects only within its own origin (same scheme, host and port): a
-// redirect elsewhere ends it with the redirect's status, and the key goes nowhere else.
+// A byte count as limits are written for people: "4 MB", "512 KB", "300 바이트".
+QString formatByteCount(qint64 bytes);
+// The people's text of a failure that a guard (deadline, rate, size) or a timer decided.
+QString failureText(Failure failure, const Limits& limits);
+
+// Watches one reply on behalf of its reader: aborts it at the whole deadline, when it is too
+// slow, or when the reader reports more bytes than the limit allows. The reader calls
+// `received` with the running total of body bytes it took. Main thread; lives no longer than
+// the coroutine that awaits the reply.
+class ReplyGuard {
+public:
+    ReplyGuard(QNetworkReply* reply, const Limits& limits);
+    ~ReplyGuard();
+    ReplyGuard(const ReplyGuard&) = delete;
+    ReplyGuard& operator=(const ReplyGuard&) = delete;
+
+    // False (and the reply aborted) once `totalBytes` exceeds the body limit.
+    bool received(qint64 totalBytes);
+    // Checks a declared Content-Length against the limit as soon as the headers are in.
+    void checkDeclaredLength();
+    Failure failure() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> d;
+};
+
+// Whether a finished reply's error is a failure of the transfer itself (as opposed to an HTTP
+// error status, whose body is complete).
+bool isTransportError(QNetworkReply::NetworkError error, int status);
+
+// Sends a request and collects the whole response, within `limits`. Never throws for HTTP or
+// network failures (they are in the Response); throws Cancelled when `stop` is requested. A body
+// cut off after the status arrived is a network failure, whatever the status. A request that
+// carries credentials follows redirects only within its own origin (same scheme, host and
+// port): a redirect elsewhere ends it with the redirect's status, and the key goes nowhere else.
 QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray verb,
-                           QByteArray body = {}, std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                           std::stop_token stop = {});
+                           QByteArray body = {}, Limits limits = {}, std::stop_token stop = {});
 
 }  // namespace velunt::http

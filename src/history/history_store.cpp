@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "history/model_container.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QUuid>
 
@@ -66,7 +67,7 @@ bool validateLegacyStore(const QString& stagedStoreURL) {
     const QByteArray path = stagedStoreURL.toUtf8();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("SQLite를 열 수 없음");
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QCoreApplication::translate("HistoryStore", "SQLite를 열 수 없음");
         sqlite3_close(db);
         throw PreparationError(message);
     }

@@ -5,6 +5,7 @@
 #include "history/meeting.h"
 #include "history/model_context.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 namespace velunt {
@@ -24,7 +25,9 @@ MeetingDeletionResult deleteMeetingWithRecording(Meeting& meeting, const History
     }
     if (recording) {
         QFile file(recording->toLocalFile());
-        if (file.exists() && !file.remove()) return {Outcome::recordingRemovalFailed, file.errorString()};
+        if (file.exists() && !file.remove())
+            return {Outcome::recordingRemovalFailed,
+                    QCoreApplication::translate("MeetingDeletion", "녹음 파일을 지우지 못했습니다: %1").arg(file.errorString())};
     }
     return {Outcome::deleted, {}};
 }

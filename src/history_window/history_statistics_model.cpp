@@ -120,7 +120,9 @@ std::optional<DailyMeetingUsageStatistics> HistoryStatisticsModel::busiestDay() 
 QString HistoryStatisticsModel::busiestDayText() const {
     const auto day = busiestDay();
     if (!day) return {};
-    return ui("가장 많이 기록한 날 · %1, %2분").arg(monthDayText(day->date)).arg(day->durationMinutes());
+    return QCoreApplication::translate("HistoryStatisticsView", "가장 많이 기록한 날 · %1, %n분", nullptr,
+                                       int(day->durationMinutes()))
+        .arg(monthDayText(day->date));
 }
 
 std::vector<StatisticsChartDay> HistoryStatisticsModel::chartDays() const {
@@ -157,8 +159,9 @@ QString HistoryStatisticsModel::monthDayText(const QDateTime& day) const {
 }
 
 QString HistoryStatisticsModel::barTooltip(const StatisticsChartDay& day) const {
-    if (day.minutes <= 0) return monthDayText(day.date) + QStringLiteral(" · 기록 없음");
-    return monthDayText(day.date) + QStringLiteral(" · ") + QString::number(day.minutes) + QStringLiteral("분");
+    if (day.minutes <= 0) return ui("%1 · 기록 없음").arg(monthDayText(day.date));
+    return QCoreApplication::translate("HistoryStatisticsView", "%1 · %n분", nullptr, int(day.minutes))
+        .arg(monthDayText(day.date));
 }
 
 QString HistoryStatisticsModel::dayLabel(const QDateTime& day) const {

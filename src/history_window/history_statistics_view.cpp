@@ -335,9 +335,9 @@ void HistoryStatisticsView::rebuild() {
     // Recent days.
     std::vector<QStringList> rows;
     for (const auto& day : figures.recentRows()) {
-        rows.push_back({figures.recentDateText(day.date), ui("%1건").arg(day.meetingCount),
+        rows.push_back({figures.recentDateText(day.date), QCoreApplication::translate("HistoryStatisticsView", "%n건", nullptr, int(day.meetingCount)),
                         figures.formatInteger(day.originalWordCount), figures.formatInteger(day.translatedWordCount),
-                        ui("%1분").arg(day.durationMinutes())});
+                        QCoreApplication::translate("HistoryStatisticsView", "%n분", nullptr, int(day.durationMinutes()))});
     }
     column->addWidget(new RecentActivityGrid(rows, columnWidget));
     column->addStretch();

@@ -5,6 +5,8 @@
 // settings view, the meeting detail pane). main.cpp fills it with the process's real objects;
 // tests fill it with real stores in temporary folders. Main thread.
 
+#include "core/clock.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QTimeZone>
@@ -57,7 +59,9 @@ struct HistoryWindowServices {
     ModelManager* modelManager = nullptr;
     HotKeyCenter* hotKeys = nullptr;
 
-    // The clock, zone and locale of the dates the window shows; tests pin them.
+    // The clock of the window's motions and of its change of date at midnight, and the date, zone
+    // and locale of the dates the window shows; tests pin them (`now` then reads the clock).
+    std::shared_ptr<Clock> clock = Clock::system();
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     QTimeZone timeZone = QTimeZone::systemTimeZone();
     QLocale locale;

@@ -10,6 +10,7 @@
 #include "history_window/meeting_detail_host.h"
 #include "history_window/meeting_index.h"
 #include "history_window/meeting_index_column.h"
+#include "history_window/history_workspace_titlebar.h"
 #include "history_window/meeting_recording_player.h"
 #include "export/history_exporter.h"
 #include "history/meeting_deletion.h"
@@ -20,6 +21,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -34,68 +36,31 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace velunt {
 
 namespace {
 
 QString ui(const char* text) { return QCoreApplication::translate("HistoryWindowView", text); }
 
-// The strip across the top: the sidebar toggle and the product mark. The meeting actions sit at
-// its trailing end.
-class TitlebarStrip : public QWidget {
+// The index column's place in the row: its width follows the column's motion, and the column
+// slides in from the leading edge inside it.
+class IndexSlot : public QWidget {
 public:
-    explicit TitlebarStrip(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("history.titlebar"));
-        setFixedHeight(HistoryWindowView::titlebarHeight);
+    explicit IndexSlot(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("history.indexSlot"));
+        setFixedWidth(0);
+    }
+    void place(QWidget* column) {
+        if (column) column->setGeometry(width() - HistoryWindowState::indexColumnWidth, 0, HistoryWindowState::indexColumnWidth, height());
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), rgb(11, 13, 16));
-        painter.fillRect(QRect(0, height() - 1, width(), 1), rgb(34, 38, 44));
-    }
-};
-
-// A 30 x 30 symbol button of the titlebar.
-class TitlebarIconButton : public QToolButton {
-public:
-    TitlebarIconButton(const QString& objectName, const QString& symbol, QWidget* parent)
-        : QToolButton(parent), m_symbol(symbol) {
-        setObjectName(objectName);
-        setFixedSize(30, 30);
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setSymbol(const QString& symbol) {
-        m_symbol = symbol;
-        update();
-    }
-    QString symbol() const { return m_symbol; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (isDown()) {
-            QPainterPath path;
-            path.addRoundedRect(QRectF(rect()), 7, 7);
-            painter.fillPath(path, rgb(31, 35, 42));
-        }
-        QColor tint = rgb(166, 171, 181);
-        if (!isEnabled()) tint.setAlphaF(0.35);
-        paintHistoryIcon(painter, QRectF(7, 7, 16, 16), m_symbol, tint);
-    }
-
-private:
-    QString m_symbol;
-};
-
-class SidebarToggle : public TitlebarIconButton {
-public:
-    explicit SidebarToggle(QWidget* parent)
-        : TitlebarIconButton(QStringLiteral("history.titlebar.toggleSidebar"), QStringLiteral("sidebar.left"), parent) {
-        setToolTip(ui("사이드바 전환"));
-        setAccessibleName(toolTip());
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        for (QObject* child : children())
+            if (auto* widget = qobject_cast<QWidget*>(child)) place(widget);
     }
 };
 
@@ -163,19 +128,16 @@ HistoryWindowView::HistoryWindowView(HistoryWindowServices services, QWidget* pa
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    m_titlebar = new TitlebarStrip(this);
-    auto* titleLine = new QHBoxLayout(m_titlebar);
-    titleLine->setContentsMargins(12, 4, 12, 4);
-    titleLine->setSpacing(8);
-    auto* toggle = new SidebarToggle(m_titlebar);
-    connect(toggle, &QToolButton::clicked, this, &HistoryWindowView::toggleProductSidebar);
-    titleLine->addWidget(toggle);
-    auto* mark = new QLabel(QStringLiteral("Velunt"), m_titlebar);
-    mark->setObjectName(QStringLiteral("history.titlebar.mark"));
-    mark->setFont(uiFont(12.5, QFont::DemiBold));
-    mark->setStyleSheet(QStringLiteral("color: rgb(244,245,247)"));
-    titleLine->addWidget(mark);
-    buildTitlebarActions(titleLine);
+    m_titlebar = new HistoryWorkspaceTitlebar(this);
+    connect(m_titlebar, &HistoryWorkspaceTitlebar::toggleProductSidebarRequested, this, &HistoryWindowView::toggleProductSidebar);
+    connect(m_titlebar, &HistoryWorkspaceTitlebar::copyRequested, this, &HistoryWindowView::copySelectedMeeting);
+    connect(m_titlebar, &HistoryWorkspaceTitlebar::exportMarkdownRequested, this,
+            [this] { exportSelectedMeeting(ExportFormat::markdown); });
+    connect(m_titlebar, &HistoryWorkspaceTitlebar::exportPlainTextRequested, this,
+            [this] { exportSelectedMeeting(ExportFormat::plainText); });
+    connect(m_titlebar, &HistoryWorkspaceTitlebar::exportToFolderRequested, this, &HistoryWindowView::saveToTranscriptFolder);
+    connect(m_titlebar, &HistoryWorkspaceTitlebar::exportAllRequested, this, &HistoryWindowView::exportAllMeetings);
+    connect(m_titlebar, &HistoryWorkspaceTitlebar::deleteRequested, this, [this] { requestDeletion(selectedMeeting()); });
     root->addWidget(m_titlebar);
 
     m_body = new QHBoxLayout();
@@ -184,7 +146,17 @@ HistoryWindowView::HistoryWindowView(HistoryWindowServices services, QWidget* pa
     m_sidebar = new HistoryProductSidebar(m_services.settings, this);
     connect(m_sidebar, &HistoryProductSidebar::modeChosen, this, &HistoryWindowView::setMode);
     m_body->addWidget(m_sidebar);
+    m_indexSlot = new IndexSlot(this);
+    m_body->addWidget(m_indexSlot);
     root->addLayout(m_body, 1);
+
+    if (!m_services.clock) m_services.clock = Clock::system();
+    m_productWidth = std::make_unique<OverlayMotion>(m_services.clock, columnMotionDuration, m_state.productColumnWidth(),
+                                                     [this](double width) { applyProductWidth(width); });
+    m_indexPresence = std::make_unique<OverlayMotion>(m_services.clock, columnMotionDuration, 0.0,
+                                                      [this](double presence) { applyIndexPresence(presence); });
+    applyProductWidth(m_state.productColumnWidth());
+    applyIndexPresence(0);
 
     if (m_services.container) {
         ModelContext& context = m_services.container->mainContext();
@@ -202,9 +174,61 @@ HistoryWindowView::HistoryWindowView(HistoryWindowServices services, QWidget* pa
     reloadMeetings();
     // Requests posted before the window existed take effect at once.
     applyPendingRequests();
+    scheduleDayChange();
 }
 
-HistoryWindowView::~HistoryWindowView() = default;
+HistoryWindowView::~HistoryWindowView() { m_dayChange.cancel(); }
+
+void HistoryWindowView::applyProductWidth(double width) {
+    const int shown = static_cast<int>(std::lround(width));
+    m_sidebar->setFixedWidth(shown);
+    m_titlebar->setProductSidebarWidth(shown);
+}
+
+void HistoryWindowView::applyIndexPresence(double presence) {
+    const int width = static_cast<int>(std::lround(presence * HistoryWindowState::indexColumnWidth));
+    m_indexSlot->setFixedWidth(width);
+    m_indexSlot->setVisible(width > 0);
+    m_titlebar->setIndexHeaderWidth(width);
+    for (QWidget* column : {static_cast<QWidget*>(m_index.data()), static_cast<QWidget*>(m_leavingIndex.data())}) {
+        if (!column) continue;
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(column->graphicsEffect());
+        if (presence < 1) {
+            if (!effect) {
+                effect = new QGraphicsOpacityEffect(column);
+                column->setGraphicsEffect(effect);
+            }
+            effect->setOpacity(presence);
+            effect->setEnabled(true);
+        } else if (effect) {
+            effect->setEnabled(false);
+        }
+        static_cast<IndexSlot*>(m_indexSlot)->place(column);
+    }
+    // A column that has left is gone once the motion is over.
+    if (presence <= 0 && m_leavingIndex) {
+        m_leavingIndex->hide();
+        m_leavingIndex->deleteLater();
+        m_leavingIndex = nullptr;
+    }
+}
+
+double HistoryWindowView::indexPresence() const { return m_indexPresence->value(); }
+int HistoryWindowView::productColumnWidthShown() const { return m_sidebar->width(); }
+
+void HistoryWindowView::scheduleDayChange() {
+    m_dayChange.cancel();
+    const QDateTime now = m_services.now().toTimeZone(m_services.timeZone);
+    const QDateTime midnight(now.date().addDays(1), QTime(0, 0), m_services.timeZone);
+    const qint64 wait = std::max<qint64>(0, now.msecsTo(midnight)) + 1;
+    QPointer<HistoryWindowView> self(this);
+    m_dayChange = m_services.clock->schedule(std::chrono::milliseconds(wait), [self] {
+        if (!self) return;
+        // "오늘", "어제", the week filter and the row times all move with the date.
+        if (self->m_index) self->m_index->setMeetings(self->m_meetings);
+        self->scheduleDayChange();
+    });
+}
 
 MeetingIndex HistoryWindowView::meetingIndex() const {
     return MeetingIndex(m_services.now(), m_services.timeZone, m_services.locale);
@@ -249,6 +273,8 @@ void HistoryWindowView::applyPendingRequests() {
 
 void HistoryWindowView::resetAfterClose() {
     m_state.resetAfterClose();
+    // The window is going: it opens again as it was reset, nothing moving.
+    m_motionsReady = false;
     refresh();
 }
 
@@ -336,7 +362,7 @@ void HistoryWindowView::exportSelectedMeeting(ExportFormat format) {
             QSaveFile file(*path);
             const QByteArray bytes = HistoryExporter::plainText(*guard, m_services.timeZone).toUtf8();
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-                throw Error(file.errorString());
+                throw Error(ui("파일을 쓰지 못했습니다: %1").arg(file.errorString()));
         }
     } catch (const std::exception& e) {
         reportExportFailure(describeException(e));
@@ -372,77 +398,24 @@ void HistoryWindowView::reportExportFailure(const QString& description) {
     m_platform.showAlert(this, ui("내보내지 못했습니다"), description);
 }
 
-void HistoryWindowView::buildTitlebarActions(QHBoxLayout* line) {
-    line->addSpacing(18);
-    m_titlebarTitle = new QLabel(m_titlebar);
-    m_titlebarTitle->setObjectName(QStringLiteral("history.titlebar.title"));
-    m_titlebarTitle->setFont(uiFont(12));
-    m_titlebarTitle->setStyleSheet(QStringLiteral("color: rgb(114,120,132)"));
-    m_titlebarTitle->setTextFormat(Qt::PlainText);
-    m_titlebarTitle->setMinimumWidth(0);
-    m_titlebarTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    line->addWidget(m_titlebarTitle, 1);
-    line->addSpacing(10);
-
-    auto* copy = new TitlebarIconButton(QStringLiteral("history.titlebar.copy"), QStringLiteral("doc.on.doc"), m_titlebar);
-    connect(copy, &QToolButton::clicked, this, &HistoryWindowView::copySelectedMeeting);
-    m_copyButton = copy;
-    auto* exportButton = new TitlebarIconButton(QStringLiteral("history.titlebar.export"), QStringLiteral("square.and.arrow.up"), m_titlebar);
-    exportButton->setToolTip(ui("Markdown 내보내기"));
-    exportButton->setAccessibleName(exportButton->toolTip());
-    connect(exportButton, &QToolButton::clicked, this, [this] { exportSelectedMeeting(ExportFormat::markdown); });
-    m_exportButton = exportButton;
-    auto* menuButton = new TitlebarIconButton(QStringLiteral("history.titlebar.more"), QStringLiteral("ellipsis"), m_titlebar);
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setAccessibleName(ui("미팅 작업"));
-    m_actionsMenu = new QMenu(menuButton);
-    m_actionsMenu->setObjectName(QStringLiteral("history.titlebar.menu"));
-    auto add = [this](const QString& name, const QString& text, auto slot) {
-        QAction* action = m_actionsMenu->addAction(text);
-        action->setObjectName(name);
-        connect(action, &QAction::triggered, this, slot);
-        return action;
-    };
-    add(QStringLiteral("exportToFolder"), ui("자동 저장 폴더로 저장"), [this] { saveToTranscriptFolder(); });
-    add(QStringLiteral("exportMarkdown"), ui("Markdown 파일로…"), [this] { exportSelectedMeeting(ExportFormat::markdown); });
-    add(QStringLiteral("exportPlainText"), ui("텍스트 파일로…"), [this] { exportSelectedMeeting(ExportFormat::plainText); });
-    m_actionsMenu->addSeparator();
-    add(QStringLiteral("exportAll"), ui("모든 미팅 Markdown으로…"), [this] { exportAllMeetings(); });
-    m_actionsMenu->addSeparator();
-    add(QStringLiteral("delete"), ui("미팅 삭제…"), [this] { requestDeletion(selectedMeeting()); });
-    menuButton->setMenu(m_actionsMenu);
-    m_menuButton = menuButton;
-    for (QAbstractButton* button : {m_copyButton, m_exportButton, m_menuButton}) line->addWidget(button);
-    line->setSpacing(5);
-}
-
 void HistoryWindowView::updateTitlebar() {
-    if (!m_titlebarTitle) return;
-    const bool records = m_state.mode() == HistoryWindowMode::records;
-    Meeting* meeting = selectedMeeting();
-    m_titlebarTitle->setText(meeting ? meeting->title() : historyWindowModeTitle(m_state.mode()));
-    const bool meetingActions = meeting && records;
-    const bool copied = isSelectedMeetingCopied();
-    auto* copy = static_cast<TitlebarIconButton*>(m_copyButton);
-    copy->setSymbol(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
-    copy->setToolTip(copied ? ui("복사됨") : ui("미팅 노트 복사"));
-    copy->setAccessibleName(copy->toolTip());
-    copy->setEnabled(meetingActions);
-    m_exportButton->setEnabled(meetingActions);
-    const bool hasFolder = m_services.settings && !m_services.settings->transcriptFolderPath().isEmpty();
-    menuAction(QStringLiteral("exportToFolder"))->setVisible(hasFolder);
-    for (const char* name : {"exportToFolder", "exportMarkdown", "exportPlainText", "delete"})
-        menuAction(QString::fromLatin1(name))->setEnabled(meetingActions);
-    menuAction(QStringLiteral("exportAll"))->setEnabled(records && !m_meetings.empty());
+    if (!m_titlebar) return;
+    HistoryWorkspaceTitlebar::State state;
+    state.mode = m_state.mode();
+    if (Meeting* meeting = selectedMeeting()) state.meetingTitle = meeting->title();
+    state.showsMeetingIndex = m_state.mode() == HistoryWindowMode::records;
+    state.isProductSidebarCompact = m_state.isCompact();
+    state.isCopied = isSelectedMeetingCopied();
+    state.canExportToFolder = m_services.settings && !m_services.settings->transcriptFolderPath().isEmpty();
+    state.canExportAll = !m_meetings.empty();
+    m_titlebar->setState(state);
 }
 
-QAbstractButton* HistoryWindowView::copyButton() const { return m_copyButton; }
-QAbstractButton* HistoryWindowView::exportButton() const { return m_exportButton; }
-QAbstractButton* HistoryWindowView::actionsMenuButton() const { return m_menuButton; }
-
-QAction* HistoryWindowView::menuAction(const QString& name) const {
-    return m_actionsMenu ? m_actionsMenu->findChild<QAction*>(name) : nullptr;
-}
+QAbstractButton* HistoryWindowView::copyButton() const { return m_titlebar->copyButton(); }
+QAbstractButton* HistoryWindowView::exportButton() const { return m_titlebar->exportButton(); }
+QAbstractButton* HistoryWindowView::actionsMenuButton() const { return m_titlebar->actionsMenuButton(); }
+QMenu* HistoryWindowView::actionsMenu() const { return m_titlebar->actionsMenu(); }
+QAction* HistoryWindowView::menuAction(const QString& name) const { return m_titlebar->menuAction(name); }
 
 void HistoryWindowView::scheduleReload() {
     // Store notifications can arrive in the middle of a save; the list is read again afterwards.
@@ -475,24 +448,33 @@ void HistoryWindowView::reloadMeetings() {
 
 void HistoryWindowView::refresh() {
     const HistoryWindowMode mode = m_state.mode();
-    m_sidebar->setFixedWidth(m_state.productColumnWidth());
+    // Changes of the mode and of the sidebar move the columns once the window is on screen.
+    const bool animated = isVisible() && m_motionsReady;
+    m_productWidth->setTarget(m_state.productColumnWidth(), animated);
     m_sidebar->setState(mode, static_cast<qint64>(m_meetings.size()), m_state.isCompact());
 
     if (mode == HistoryWindowMode::records) {
         if (!m_index) {
-            m_index = new MeetingIndexColumn([this] { return meetingIndex(); }, this);
+            if (m_leavingIndex) {
+                m_leavingIndex->hide();
+                m_leavingIndex->deleteLater();
+                m_leavingIndex = nullptr;
+            }
+            m_index = new MeetingIndexColumn([this] { return meetingIndex(); }, m_indexSlot);
             connect(m_index, &MeetingIndexColumn::meetingChosen, this,
                     [this](const PersistentIdentifier& id) { select(id); });
             connect(m_index, &MeetingIndexColumn::deleteRequested, this, &HistoryWindowView::requestDeletion);
-            m_body->insertWidget(1, m_index);
+            static_cast<IndexSlot*>(m_indexSlot)->place(m_index);
             m_index->show();
+            applyIndexPresence(m_indexPresence->value());
         }
         m_index->setSelection(m_state.selectedID());
         m_index->setMeetings(m_meetings);
+        m_indexPresence->setTarget(1, animated);
     } else if (m_index) {
-        m_index->hide();
-        m_index->deleteLater();
+        m_leavingIndex = m_index;
         m_index = nullptr;
+        m_indexPresence->setTarget(0, animated);
     }
     rebuildDetail();
     updateTitlebar();
@@ -559,6 +541,8 @@ void HistoryWindowView::showEvent(QShowEvent* event) {
     }
     applyPendingRequests();
     refresh();
+    // What the window shows when it appears is in place at once; later changes move.
+    m_motionsReady = true;
 }
 
 bool HistoryWindowView::eventFilter(QObject* watched, QEvent* event) {

@@ -10,10 +10,12 @@
 #include "history_window/history_window_services.h"
 #include "history_window/history_window_state.h"
 #include "history_window/meeting_index_column.h"
+#include "overlay/overlay_motion.h"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QAbstractButton;
@@ -26,6 +28,7 @@ class QVBoxLayout;
 namespace velunt {
 
 class HistoryProductSidebar;
+class HistoryWorkspaceTitlebar;
 class Meeting;
 
 class HistoryWindowView : public QWidget {
@@ -33,6 +36,8 @@ class HistoryWindowView : public QWidget {
 public:
     static constexpr int titlebarHeight = 38;
     static constexpr QSize minimumContentSize{820, 560};
+    // Mode and sidebar changes, and the index column coming and going, move over this time.
+    static constexpr std::chrono::milliseconds columnMotionDuration{240};
 
     explicit HistoryWindowView(HistoryWindowServices services, QWidget* parent = nullptr);
     ~HistoryWindowView() override;
@@ -69,14 +74,18 @@ public:
     QAbstractButton* copyButton() const;
     QAbstractButton* exportButton() const;
     QAbstractButton* actionsMenuButton() const;
-    QMenu* actionsMenu() const { return m_actionsMenu; }
+    QMenu* actionsMenu() const;
     // The menu's item with this object name ("exportToFolder", "exportMarkdown", "exportPlainText",
     // "exportAll", "delete").
     QAction* menuAction(const QString& name) const;
     // Reads the meeting list again (the view does so itself when the store changes).
     void reloadMeetings();
 
-    QWidget* titlebar() const { return m_titlebar; }
+    HistoryWorkspaceTitlebar* titlebar() const { return m_titlebar; }
+    // Where the column motions are now: the product column's shown width, and how far the index
+    // column is in (0 away … 1 in place).
+    int productColumnWidthShown() const;
+    double indexPresence() const;
     HistoryProductSidebar* sidebar() const { return m_sidebar; }
     // Present only in the meeting-notes mode.
     MeetingIndexColumn* indexColumn() const { return m_index; }
@@ -96,8 +105,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void buildTitlebarActions(QHBoxLayout* line);
     void updateTitlebar();
+    void applyProductWidth(double width);
+    void applyIndexPresence(double presence);
+    // Refilters the index when the date changes at midnight.
+    void scheduleDayChange();
     void presentPendingDeletion();
     void presentDeletionError();
     void reportExportFailure(const QString& description);
@@ -113,17 +125,18 @@ private:
     bool m_reloadScheduled = false;
     bool m_applyingRequests = false;
     bool m_shownOnce = false;
+    bool m_motionsReady = false;
 
     HistoryWindowPlatform m_platform;
-    QWidget* m_titlebar = nullptr;
-    QLabel* m_titlebarTitle = nullptr;
-    QAbstractButton* m_copyButton = nullptr;
-    QAbstractButton* m_exportButton = nullptr;
-    QAbstractButton* m_menuButton = nullptr;
-    QMenu* m_actionsMenu = nullptr;
+    HistoryWorkspaceTitlebar* m_titlebar = nullptr;
     HistoryProductSidebar* m_sidebar = nullptr;
     QHBoxLayout* m_body = nullptr;
+    QWidget* m_indexSlot = nullptr;
     QPointer<MeetingIndexColumn> m_index;
+    QPointer<MeetingIndexColumn> m_leavingIndex;
+    std::unique_ptr<OverlayMotion> m_productWidth;
+    std::unique_ptr<OverlayMotion> m_indexPresence;
+    TimerHandle m_dayChange;
     QPointer<QWidget> m_detail;
     QPointer<HistoryStatisticsView> m_statistics;
     // What the detail side was built for.

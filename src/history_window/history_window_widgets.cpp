@@ -19,7 +19,7 @@ namespace velunt {
 
 namespace {
 
-QString ui(const char* context, const char* text) { return QCoreApplication::translate(context, text); }
+QString translated(const char* context, const char* text) { return QCoreApplication::translate(context, text); }
 
 void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
                  const QColor& outline = QColor()) {
@@ -144,7 +144,7 @@ void HistorySidebarDestinationButton::setCompact(bool compact) {
 
 void HistorySidebarDestinationButton::updateAccessibility() {
     setAccessibleName(historyWindowModeTitle(m_mode));
-    setAccessibleDescription(m_selected ? ui("HistorySidebarDestinationButton", "선택됨") : QString());
+    setAccessibleDescription(m_selected ? translated("HistorySidebarDestinationButton", "선택됨") : QString());
 }
 
 QSize HistorySidebarDestinationButton::sizeHint() const { return QSize(44, 38); }
@@ -208,28 +208,25 @@ LocalProcessingStatus::LocalProcessingStatus(AppSettings* settings, QWidget* par
     auto* line = new QHBoxLayout();
     line->setSpacing(0);
     line->addSpacing(7 + 7);  // the status dot and its gap
-    auto* heading = new QLabel(ui("LocalProcessingStatus", "이 컴퓨터에서 처리"), this);
+    auto* heading = new QLabel(translated("LocalProcessingStatus", "이 컴퓨터에서 처리"), this);
     heading->setObjectName(QStringLiteral("heading"));
     heading->setFont(uiFont(12, QFont::DemiBold));
     heading->setStyleSheet(QStringLiteral("color: rgb(217,220,225)"));
     line->addWidget(heading, 1);
     layout->addLayout(line);
-    m_note = new QLabel(ui("LocalProcessingStatus", "현재 미팅 노트는 인터넷으로 전송되지 않습니다."), this);
+    m_note = new QLabel(translated("LocalProcessingStatus", "현재 미팅 노트는 인터넷으로 전송되지 않습니다."), this);
     m_note->setObjectName(QStringLiteral("note"));
     m_note->setFont(uiFont(10.5));
     m_note->setStyleSheet(QStringLiteral("color: rgb(114,120,132)"));
     m_note->setWordWrap(true);
     layout->addWidget(m_note);
-    if (m_settings) connect(m_settings, &AppSettings::summaryEngineChanged, this, &LocalProcessingStatus::updateNote);
     updateNote();
 }
 
 bool LocalProcessingStatus::showsOfflineNote() const { return !m_note->isHidden(); }
 
 void LocalProcessingStatus::updateNote() {
-    // Only the local summary engine keeps everything on this computer; an online one sends the
-    // transcript out when the user asks for a summary.
-    m_note->setVisible(!m_settings || m_settings->summaryEngine() == SummaryEngineKind::mlx);
+    // The card is one statement: the heading and its explanation always go together.
     QStringList parts{findChild<QLabel*>(QStringLiteral("heading"))->text()};
     if (showsOfflineNote()) parts << m_note->text();
     setAccessibleName(parts.join(QStringLiteral(", ")));

@@ -71,8 +71,7 @@ private:
     bool m_hovering = false;
 };
 
-// The card that says the meeting notes stay on this computer. The line that they are not sent
-// over the internet shows only while summaries are made by the local model.
+// The card that says the meeting notes are processed on this computer, with its explanation line.
 class LocalProcessingStatus : public QWidget {
     Q_OBJECT
 public:

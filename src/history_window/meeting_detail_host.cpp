@@ -1,4 +1,4 @@
-#include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_detail_view.h"
 #include "history_window/meeting_summary_jobs.h"
 #include "history_window/meeting_detail_host.h"
 
@@ -51,7 +51,7 @@ MeetingDetailHost::MeetingDetailHost(Meeting& meeting, const HistoryWindowServic
     if (services.makeMeetingDetail) m_content = services.makeMeetingDetail(meeting, services, this);
     if (!m_content) m_content = plainMeetingView(meeting, services, this);
     // The pane's summary button runs through the application's summary runner.
-    if (auto* pane = qobject_cast<MeetingDetailPane*>(m_content); pane && services.summaryJobs)
+    if (auto* pane = qobject_cast<MeetingDetailView*>(m_content); pane && services.summaryJobs)
         attachSummaryAction(*pane, *services.summaryJobs);
     layout->addWidget(m_content);
 }

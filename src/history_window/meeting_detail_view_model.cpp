@@ -4,10 +4,12 @@
 #include "history/meeting_participant.h"
 #include "history/meeting_segment.h"
 #include "history/meeting_usage_statistics.h"
+#include "history_window/meeting_index.h"
 #include "overlay/velunt_workspace_style.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velunt {
@@ -16,7 +18,17 @@ namespace {
 
 QString trd(const char* text) { return QCoreApplication::translate("MeetingDetailView", text); }
 
-bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
+// Without copying: a stored summary may be megabytes long.
+bool isBlank(const QString& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
+
+// The first `limit` characters, not splitting a surrogate pair.
+QString head(const QString& text, qsizetype limit) {
+    if (text.size() <= limit) return text;
+    if (limit > 0 && text.at(limit - 1).isHighSurrogate()) --limit;
+    return text.left(limit);
+}
 
 }  // namespace
 
@@ -69,24 +81,31 @@ MeetingDetailViewModel::MeetingDetailViewModel(Meeting& meeting, Environment env
         m_lines.push_back(std::move(line));
     }
 
-    const auto cached = meeting.cachedCounters();
-    if (cached && !(cached->segmentCount == 0 && !ordered.empty()))
+    // Stored counters decide, as they do in the index; only a meeting without them is counted.
+    if (const auto cached = meeting.cachedCounters())
         m_counters = *cached;
     else
         m_counters = MeetingUsageStatistics::segmentCounters(ordered);
 
     if (const auto summary = meeting.summary(); summary && !isBlank(*summary)) {
+        // A summary is a few thousand characters; a runaway one is shown only in part, so that
+        // opening its meeting never stalls the window.
+        const QString shown = head(*summary, kShownSummaryLimit);
+        m_summaryIsCut = shown.size() < summary->size();
         if (m_env.parseSummary)
-            m_sections = m_env.parseSummary(*summary);
+            m_sections = m_env.parseSummary(shown);
         else
-            m_sections = MeetingSummarySections{summary->trimmed(), {}, {}, {}, {}};
+            m_sections = MeetingSummarySections{shown.trimmed(), {}, {}, {}, {}};
+        for (QStringList* list : {&m_sections->discussions, &m_sections->decisions, &m_sections->actions, &m_sections->questions}) {
+            if (list->size() <= kShownSummaryItemLimit) continue;
+            list->erase(list->begin() + kShownSummaryItemLimit, list->end());
+            m_summaryIsCut = true;
+        }
     }
 }
 
 QString MeetingDetailViewModel::dateText() const {
-    const QDateTime start = m_meeting.startedAt().toTimeZone(m_env.timeZone);
-    const QString startText = m_env.locale.toString(start.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                              m_env.locale.toString(start.time(), QLocale::ShortFormat);
+    const QString startText = abbreviatedDateTimeText(m_meeting.startedAt().toTimeZone(m_env.timeZone), m_env.locale);
     const auto ended = m_meeting.endedAt();
     if (!ended) return trd("%1 ~ 진행 중").arg(startText);
     return startText + QStringLiteral(" ~ ") +
@@ -108,7 +127,9 @@ std::vector<MeetingMetadataChip> MeetingDetailViewModel::chips() const {
 }
 
 QString MeetingDetailViewModel::countText() const {
-    QString text = trd("%1개 구간").arg(m_env.locale.toString(static_cast<qlonglong>(segmentCount())));
+    // The count in the view's locale (with its digit grouping); the count picks the plural form.
+    QString text = QCoreApplication::translate("MeetingDetailView", "%1개 구간", nullptr, int(segmentCount()))
+                       .arg(m_env.locale.toString(static_cast<qlonglong>(segmentCount())));
     if (hasTranslation()) text += trd(" · 원문과 번역");
     return text;
 }

@@ -87,12 +87,11 @@ public:
     MeetingDetailViewModel(Meeting& meeting, Environment environment);
 
     // Segment and translated-segment counts: the stored counters when all four are stored, else
-    // counted over the segments. Stored counters that say 0 while segments exist are stale and
-    // are counted again.
+    // counted over the segments.
     std::int64_t segmentCount() const { return m_counters.segmentCount; }
     bool hasTranslation() const { return m_counters.translatedSegmentCount > 0; }
-    // Whether the meeting has any segment at all (what the transcript and the summary action go by).
-    bool hasSegments() const { return !m_lines.empty(); }
+    // The transcript shows and the summary action runs when the count says there are segments.
+    bool hasSegments() const { return segmentCount() > 0; }
     bool canSummarize() const { return hasSegments(); }
 
     QString dateText() const;
@@ -100,8 +99,14 @@ public:
     // "N개 구간", plus " · 원문과 번역" when the meeting has translations.
     QString countText() const;
     bool showsRecordingCard() const;
+    // At most this much of a stored summary is parsed and shown, and at most this many items of
+    // each list.
+    static constexpr qsizetype kShownSummaryLimit = 100'000;
+    static constexpr qsizetype kShownSummaryItemLimit = 200;
     // None when there is no summary or it is blank.
     const std::optional<MeetingSummarySections>& summarySections() const { return m_sections; }
+    // The stored summary was longer than what is shown.
+    bool summaryIsCut() const { return m_summaryIsCut; }
     // The label of the summary button while idle.
     QString summaryButtonTitle() const;
     const std::vector<TranscriptLine>& transcriptLines() const { return m_lines; }
@@ -117,6 +122,7 @@ private:
     Environment m_env;
     MeetingCounters m_counters;
     std::optional<MeetingSummarySections> m_sections;
+    bool m_summaryIsCut = false;
     std::vector<TranscriptLine> m_lines;
 };
 

@@ -86,8 +86,10 @@ PlainTextBlock::PlainTextBlock(QWidget* parent) : QTextEdit(parent) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this](const QSizeF&) { updateGeometry(); });
+    // A word longer than the column breaks where it must instead of running past the edge.
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The geometry follows the content only: the document's own size changes whenever the edit
+    // lays it out at a new width, and asking for a new geometry then would lay it out again.
 }
 
 void PlainTextBlock::clearText() {
@@ -129,17 +131,39 @@ void PlainTextBlock::appendRun(const QString& text, const Style& style) {
     contentChanged();
 }
 
-void PlainTextBlock::contentChanged() { updateGeometry(); }
+void PlainTextBlock::contentChanged() {
+    m_heights.clear();
+    m_measure.reset();
+    updateGeometry();
+}
 
 int PlainTextBlock::heightForWidth(int width) const {
+    width = std::max(width, 1);
+    if (const auto it = m_heights.find(width); it != m_heights.end()) return it->second;
     QTextDocument* doc = document();
-    if (doc->textWidth() != width) doc->setTextWidth(width);
-    return static_cast<int>(std::ceil(doc->size().height()));
+    // At the width the edit gave the shown document, that document knows its height. Other widths
+    // are measured on a copy: the shown document keeps its width, so a layout that asks about other
+    // widths changes nothing on screen and sets off no further layout.
+    if (static_cast<int>(doc->textWidth()) == width) {
+        const int height = static_cast<int>(std::ceil(doc->size().height()));
+        m_heights.emplace(width, height);
+        return height;
+    }
+    if (!m_measure) {
+        m_measure.reset(doc->clone());
+        m_measure->setDocumentMargin(doc->documentMargin());
+        m_measure->setDefaultTextOption(doc->defaultTextOption());
+    }
+    m_measure->setTextWidth(width);
+    const int height = static_cast<int>(std::ceil(m_measure->size().height()));
+    if (m_heights.size() > 16) m_heights.clear();
+    m_heights.emplace(width, height);
+    return height;
 }
 
 QSize PlainTextBlock::sizeHint() const {
     const int width = std::max(this->width(), 100);
-    return {static_cast<int>(std::ceil(document()->idealWidth())), heightForWidth(width)};
+    return {std::min(static_cast<int>(std::ceil(document()->idealWidth())), width), heightForWidth(width)};
 }
 
 QSize PlainTextBlock::minimumSizeHint() const { return {0, 0}; }
@@ -209,15 +233,22 @@ void RoundedPanel::paintEvent(QPaintEvent*) {
 TopRule::TopRule(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     parent->installEventFilter(this);
-    setGeometry(0, 0, parent->width(), 1);
-    raise();
+    follow();
+}
+
+void TopRule::follow() {
+    QWidget* parent = parentWidget();
+    const QRect wanted(0, 0, parent->width(), 1);
+    if (geometry() != wanted) setGeometry(wanted);
+    // Kept above the parent's other children; raised only when something came above it, since
+    // raising repaints.
+    if (!parent->children().isEmpty() && parent->children().constLast() != this) raise();
 }
 
 bool TopRule::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
-        setGeometry(0, 0, parentWidget()->width(), 1);
-        raise();
-    }
+    if (watched == parentWidget() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::ChildAdded))
+        follow();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -10,6 +10,9 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <map>
+#include <memory>
+
 namespace velunt {
 
 // Paints an icon of the detail pane (its own set, then the overlay's) into `rect` in `color`.
@@ -45,6 +48,9 @@ public:
 private:
     void contentChanged();
     int m_paragraphs = 0;
+    // Heights by width, measured on a copy of the document; dropped when the content changes.
+    mutable std::map<int, int> m_heights;
+    mutable std::unique_ptr<QTextDocument> m_measure;
 };
 
 // One header chip: a symbol and a line of text in a capsule.
@@ -88,6 +94,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
+
+private:
+    void follow();
 };
 
 }  // namespace velunt

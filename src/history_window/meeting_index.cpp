@@ -123,10 +123,13 @@ std::vector<MeetingDateGroup> MeetingIndex::groups(const std::vector<Meeting*>& 
     return groups;
 }
 
+QString abbreviatedDateTimeText(const QDateTime& moment, const QLocale& locale) {
+    return locale.toString(moment.date(), abbreviatedDateFormat(locale)) + QStringLiteral(" ") +
+           locale.toString(moment.time(), QLocale::ShortFormat);
+}
+
 QString MeetingIndex::searchableStartText(const QDateTime& start) const {
-    const QDateTime moment = local(start);
-    return m_locale.toString(moment.date(), abbreviatedDateFormat(m_locale)) + QStringLiteral(" ") +
-           m_locale.toString(moment.time(), QLocale::ShortFormat);
+    return abbreviatedDateTimeText(local(start), m_locale);
 }
 
 QString MeetingIndex::timeText(const Meeting& meeting) const {
@@ -144,13 +147,13 @@ bool MeetingIndex::hasTranslation(Meeting& meeting) {
 QString MeetingIndex::durationText(const Meeting& meeting) {
     const auto minutes = meeting.durationMinutes();
     if (!minutes) return {};
-    return QCoreApplication::translate("MeetingIndex", "%1분").arg(*minutes);
+    return QCoreApplication::translate("MeetingIndex", "%n분", nullptr, int(*minutes));
 }
 
 QString MeetingIndex::accessibilityText(Meeting& meeting) const {
     QStringList parts{meeting.title(), timeText(meeting)};
-    if (hasTranslation(meeting)) parts << QStringLiteral("번역 있음");
-    if (const auto minutes = meeting.durationMinutes()) parts << QString::number(*minutes) + QStringLiteral("분");
+    if (hasTranslation(meeting)) parts << ui("번역 있음");
+    if (const QString duration = durationText(meeting); !duration.isEmpty()) parts << duration;
     return parts.join(QStringLiteral(", "));
 }
 

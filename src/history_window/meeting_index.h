@@ -31,6 +31,9 @@ const QList<MeetingIndexFilter>& allMeetingIndexFilters();
 // and the same without the year ("Dec 3", "12월 3일").
 QString abbreviatedDateFormat(const QLocale& locale);
 QString monthDayFormat(const QLocale& locale);
+// A moment (already in the zone it is shown in) in the abbreviated date style with the shortened
+// time style: what the index searches and what the detail's date chip shows.
+QString abbreviatedDateTimeText(const QDateTime& moment, const QLocale& locale);
 
 struct MeetingDateGroup {
     QString title;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -122,6 +123,13 @@ void MeetingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool hovering = option.state & QStyle::State_MouseOver;
     if (selected) fillRounded(*painter, rect, 9, rgb(45, 50, 58));
     else if (hovering) fillRounded(*painter, rect, 9, rgb(26, 30, 36));
+    // The keyboard's row, while the list has the focus.
+    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active)) {
+        QPainterPath ring;
+        ring.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+        painter->setPen(QPen(rgb(92, 145, 255), 1));
+        painter->drawPath(ring);
+    }
 
     const QRectF content = rect.adjusted(10, 9, -10, -9);
     double right = content.right();
@@ -286,13 +294,19 @@ MeetingIndexColumn::MeetingIndexColumn(std::function<MeetingIndex()> makeIndex, 
     m_list->setUniformItemSizes(false);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    // Rows are reached with the keyboard: the arrows move through the meetings and choose them,
+    // Return chooses the current row, Delete asks to delete it.
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->installEventFilter(this);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setContentsMargins(0, 0, 0, 12);
     m_list->setStyleSheet(QStringLiteral("QListView { background: rgb(18,21,26); border: none; }") +
                           workspaceScrollBarStyle());
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (Meeting* meeting = m_model->meetingAt(index.row())) emit meetingChosen(meeting->persistentModelID());
+        if (Meeting* meeting = m_model->meetingAt(index.row())) {
+            m_list->setCurrentIndex(index);
+            emit meetingChosen(meeting->persistentModelID());
+        }
     });
     connect(m_list, &QWidget::customContextMenuRequested, this, &MeetingIndexColumn::showContextMenu);
     layout->addWidget(m_list, 1);
@@ -359,7 +373,7 @@ QString MeetingIndexColumn::emptyDescription() const {
 void MeetingIndexColumn::refilter() {
     const MeetingIndex index = m_makeIndex();
     m_filtered = index.filteredMeetings(m_meetings, m_search->text(), m_filter);
-    m_count->setText(ui("%1개").arg(m_filtered.size()));
+    m_count->setText(QCoreApplication::translate("MeetingIndexColumn", "%n개", nullptr, int(m_filtered.size())));
     for (auto* chip : m_chips) chip->setSelected(chip->filter() == m_filter);
     const int scroll = m_list->verticalScrollBar()->value();
     m_model->setGroups(index.groups(m_filtered), index);
@@ -386,7 +400,57 @@ void MeetingIndexColumn::showContextMenu(const QPoint& position) {
     if (menu.exec(m_list->viewport()->mapToGlobal(position)) == remove && self) emit deleteRequested(meeting);
 }
 
+int MeetingIndexColumn::currentRow() const {
+    const int current = m_list->currentIndex().row();
+    if (m_model->meetingAt(current)) return current;
+    return m_model->selectedRow();
+}
+
+bool MeetingIndexColumn::handleListKey(QKeyEvent* event) {
+    const int rows = m_model->rowCount();
+    const int current = currentRow();
+    auto moveTo = [this](int row) {
+        if (!m_model->meetingAt(row)) return;
+        const QModelIndex index = m_model->index(row);
+        m_list->setCurrentIndex(index);
+        m_list->scrollTo(index);
+        emit meetingChosen(m_model->meetingAt(row)->persistentModelID());
+    };
+    // The next meeting row from `from` in `step` direction (headings are passed over).
+    auto next = [&](int from, int step) {
+        for (int row = from + step; row >= 0 && row < rows; row += step)
+            if (m_model->meetingAt(row)) return row;
+        return -1;
+    };
+    switch (event->key()) {
+    case Qt::Key_Down:
+        moveTo(current < 0 ? next(-1, 1) : next(current, 1));
+        return true;
+    case Qt::Key_Up:
+        moveTo(current < 0 ? next(-1, 1) : next(current, -1));
+        return true;
+    case Qt::Key_Home:
+        moveTo(next(-1, 1));
+        return true;
+    case Qt::Key_End:
+        moveTo(next(rows, -1));
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        moveTo(current < 0 ? next(-1, 1) : current);
+        return true;
+    case Qt::Key_Delete:
+        if (Meeting* meeting = m_model->meetingAt(current)) emit deleteRequested(meeting);
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool MeetingIndexColumn::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress && handleListKey(static_cast<QKeyEvent*>(event)))
+        return true;
     if (watched == m_search && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         m_searchBox->update();
     if (watched == m_searchBox && event->type() == QEvent::Paint) {

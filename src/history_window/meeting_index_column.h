@@ -21,6 +21,8 @@
 #include <optional>
 #include <vector>
 
+class QKeyEvent;
+
 namespace velunt {
 
 class Meeting;
@@ -132,6 +134,9 @@ protected:
 private:
     void refilter();
     void showContextMenu(const QPoint& position);
+    // The row the keyboard works on: the current row, else the selected meeting's.
+    int currentRow() const;
+    bool handleListKey(QKeyEvent* event);
 
     std::function<MeetingIndex()> m_makeIndex;
     std::vector<Meeting*> m_meetings;

@@ -21,14 +21,41 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QShowEvent>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velunt {
 
 namespace {
+
+// A click on the track moves the handle there (and goes on as a drag) instead of stepping a page.
+class PositionSlider : public QSlider {
+public:
+    explicit PositionSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && maximum() > minimum()) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+            if (!handle.contains(event->position().toPoint())) {
+                const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+                const int span = std::max(1, groove.width() - handle.width());
+                const int x = static_cast<int>(event->position().x()) - groove.x() - handle.width() / 2;
+                setSliderPosition(QStyle::sliderValueFromPosition(minimum(), maximum(), std::clamp(x, 0, span), span));
+                triggerAction(QAbstractSlider::SliderMove);
+            }
+        }
+        QSlider::mousePressEvent(event);
+    }
+};
 
 QString trp(const char* text) { return QCoreApplication::translate("MeetingRecordingPlayer", text); }
 
@@ -144,14 +171,19 @@ MeetingRecordingPlayer::MeetingRecordingPlayer(Meeting& meeting, Services servic
     play->setAccessibleName(trp("녹음 재생"));
     m_playButton = play;
     connect(play, &QAbstractButton::clicked, this, &MeetingRecordingPlayer::togglePlayback);
-    m_slider = new QSlider(Qt::Horizontal, m_controls);
+    m_slider = new PositionSlider(m_controls);
     m_slider->setObjectName(QStringLiteral("positionSlider"));
     m_slider->setAccessibleName(trp("녹음 재생 위치"));
     m_slider->setStyleSheet(QStringLiteral(
         "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: rgb(48, 52, 60); }"
         "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: rgb(92, 145, 255); }"
         "QSlider::handle:horizontal { width: 12px; height: 12px; margin: -4px 0; border-radius: 6px; background: rgb(244, 245, 247); }"));
-    connect(m_slider, &QSlider::sliderMoved, this, [this](int ms) { seek(ms / 1000.0); });
+    // The position is in milliseconds; the keys move by seconds.
+    m_slider->setSingleStep(static_cast<int>(seekStep.count()));
+    m_slider->setPageStep(static_cast<int>(seekPageStep.count()));
+    m_slider->setFocusPolicy(Qt::StrongFocus);
+    // Dragging, a click on the track and the keys all seek.
+    connect(m_slider, &QAbstractSlider::actionTriggered, this, [this](int) { seek(m_slider->sliderPosition() / 1000.0); });
     m_timeLabel = new QLabel(m_controls);
     m_timeLabel->setObjectName(QStringLiteral("timeLabel"));
     QFont mono = uiFont(11);

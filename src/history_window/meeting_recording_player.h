@@ -31,6 +31,9 @@ class MeetingRecordingPlayer : public QFrame {
 
 public:
     enum class State { recordingInProgress, noFile, loading, openFailed, ready };
+    // How far the arrow keys and the page keys move the position.
+    static constexpr std::chrono::milliseconds seekStep{5000};
+    static constexpr std::chrono::milliseconds seekPageStep{30000};
 
     struct Services {
         RecordingPlaybackFactory makePlayback;

@@ -5,7 +5,7 @@
 #include "export/history_exporter.h"
 #include "history/meeting.h"
 #include "history/model_context.h"
-#include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_detail_view.h"
 #include "settings/app_settings.h"
 #include "summary/meeting_summarizer.h"
 
@@ -108,10 +108,10 @@ void MeetingSummaryJobs::complete(quint64 job, QPointer<ModelContext> context, c
     emit finished(job, failure ? std::optional<QString>(failureLine(*failure)) : std::nullopt);
 }
 
-void attachSummaryAction(MeetingDetailPane& pane, MeetingSummaryJobs& jobs) {
+void attachSummaryAction(MeetingDetailView& pane, MeetingSummaryJobs& jobs) {
     QPointer<MeetingSummaryJobs> service(&jobs);
     auto current = std::make_shared<quint64>(0);
-    QObject::connect(&pane, &MeetingDetailPane::summarizeRequested, &pane, [&pane, service, current] {
+    QObject::connect(&pane, &MeetingDetailView::summarizeRequested, &pane, [&pane, service, current] {
         Meeting* meeting = pane.meeting();
         if (!service || !meeting || pane.isSummarizing()) return;
         pane.setIsSummarizing(true);

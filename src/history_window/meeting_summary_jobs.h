@@ -22,7 +22,7 @@ namespace velunt {
 class AppSettings;
 class AppState;
 class Meeting;
-class MeetingDetailPane;
+class MeetingDetailView;
 class ModelContext;
 
 class MeetingSummaryJobs : public QObject {
@@ -69,6 +69,6 @@ private:
 
 // Lets the pane's summary button run through `jobs`: the press clears the error line and shows
 // the progress, the end of that pane's own job shows the result. The pane may go away first.
-void attachSummaryAction(MeetingDetailPane& pane, MeetingSummaryJobs& jobs);
+void attachSummaryAction(MeetingDetailView& pane, MeetingSummaryJobs& jobs);
 
 }  // namespace velunt

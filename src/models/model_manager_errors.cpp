@@ -7,38 +7,38 @@
 namespace velunt {
 
 namespace {
-QString tr(const char* context, const char* text) { return QCoreApplication::translate(context, text); }
+QString translated(const char* context, const char* text) { return QCoreApplication::translate(context, text); }
 }  // namespace
 
 MLXModelError MLXModelError::invalidRepositoryID(const QString& id) {
     return MLXModelError(Kind::invalidRepositoryID, id,
-                         tr("MLXModelError", "잘못된 HuggingFace 저장소 ID: '%1' (형식: namespace/name)").arg(id));
+                         translated("MLXModelError", "잘못된 HuggingFace 저장소 ID: '%1' (형식: namespace/name)").arg(id));
 }
 
 AppleSpeechError AppleSpeechError::localeUnsupported() {
     return AppleSpeechError(Kind::localeUnsupported,
-                            tr("AppleSpeechError", "Apple 음성 인식이 이 언어(en_US)를 지원하지 않습니다."));
+                            translated("AppleSpeechError", "Apple 음성 인식이 이 언어(en_US)를 지원하지 않습니다."));
 }
 
 ModelFileError ModelFileError::invalidModelName(const QString& id) {
-    return ModelFileError(tr("ModelFileError", "모델 이름을 폴더 이름으로 쓸 수 없습니다: '%1'").arg(id));
+    return ModelFileError(translated("ModelFileError", "모델 이름을 폴더 이름으로 쓸 수 없습니다: '%1'").arg(id));
 }
 
 ModelFileError ModelFileError::noModelFile(const QString& id) {
-    return ModelFileError(tr("ModelFileError", "이 모델은 내려받을 수 있는 파일이 없습니다: %1").arg(id));
+    return ModelFileError(translated("ModelFileError", "이 모델은 내려받을 수 있는 파일이 없습니다: %1").arg(id));
 }
 
 ModelFileError ModelFileError::deletionFailed(const QString& path, int errorNumber, const QString& systemText) {
     QString reason;
     switch (errorNumber) {
-    case ENOENT: reason = tr("ModelFileError", "폴더가 없습니다"); break;
+    case ENOENT: reason = translated("ModelFileError", "폴더가 없습니다"); break;
     case EACCES:
-    case EPERM: reason = tr("ModelFileError", "권한이 없습니다"); break;
-    case EBUSY: reason = tr("ModelFileError", "사용 중입니다"); break;
-    case EROFS: reason = tr("ModelFileError", "읽기 전용 파일 시스템입니다"); break;
+    case EPERM: reason = translated("ModelFileError", "권한이 없습니다"); break;
+    case EBUSY: reason = translated("ModelFileError", "사용 중입니다"); break;
+    case EROFS: reason = translated("ModelFileError", "읽기 전용 파일 시스템입니다"); break;
     default: reason = systemText; break;
     }
-    return ModelFileError(tr("ModelFileError", "모델을 삭제하지 못했습니다: %1 (%2)").arg(path, reason));
+    return ModelFileError(translated("ModelFileError", "모델을 삭제하지 못했습니다: %1 (%2)").arg(path, reason));
 }
 
 }  // namespace velunt

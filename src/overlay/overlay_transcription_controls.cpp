@@ -70,6 +70,9 @@ void OverlayTranscriptionControls::setIsRecording(bool value) {
 void OverlayTranscriptionControls::setSavesAudio(bool value) {
     if (storeValue(m_savesAudio, value)) VELUNT_NOTIFY(savesAudioChanged);
 }
+void OverlayTranscriptionControls::setRecordingIssue(std::optional<QString> value) {
+    if (store(m_recordingIssue, std::move(value), sameText)) VELUNT_NOTIFY(recordingIssueChanged);
+}
 void OverlayTranscriptionControls::setRecordingStartedAt(std::optional<QDateTime> value) {
     if (store(m_recordingStartedAt, std::move(value), sameInstant)) VELUNT_NOTIFY(recordingStartedAtChanged);
 }

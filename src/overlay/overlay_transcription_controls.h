@@ -28,6 +28,9 @@ public:
     bool canToggleRecording() const { return m_canToggleRecording; }
     bool isRecording() const { return m_isRecording; }
     bool savesAudio() const { return m_savesAudio; }
+    // Why the meeting's audio is not being saved right now (held until the disk takes it, or
+    // stopped); none while it is saved or not asked for.
+    std::optional<QString> recordingIssue() const { return m_recordingIssue; }
     std::optional<QDateTime> recordingStartedAt() const { return m_recordingStartedAt; }
     std::optional<QString> transientMessage() const { return m_transientMessage; }
     bool isCompact() const { return m_isCompact; }
@@ -41,6 +44,7 @@ public:
     void setCanToggleRecording(bool value);
     void setIsRecording(bool value);
     void setSavesAudio(bool value);
+    void setRecordingIssue(std::optional<QString> value);
     void setRecordingStartedAt(std::optional<QDateTime> value);
     void setTransientMessage(std::optional<QString> value);
     void setIsCompact(bool value);
@@ -55,6 +59,7 @@ signals:
     void canToggleRecordingChanged();
     void isRecordingChanged();
     void savesAudioChanged();
+    void recordingIssueChanged();
     void recordingStartedAtChanged();
     void transientMessageChanged();
     void isCompactChanged();
@@ -71,6 +76,7 @@ private:
     bool m_canToggleRecording = false;
     bool m_isRecording = false;
     bool m_savesAudio = false;
+    std::optional<QString> m_recordingIssue;
     std::optional<QDateTime> m_recordingStartedAt;
     std::optional<QString> m_transientMessage;
     bool m_isCompact = false;

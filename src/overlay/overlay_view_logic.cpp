@@ -55,10 +55,11 @@ QString speakerModeNote(SpeakerMode selected, bool captureMicrophoneAudio) {
 }
 
 QString recordingBadgeText(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
-                           const QDateTime& now) {
+                           const QDateTime& now, bool audioInterrupted) {
     if (!isRecording || !startedAt) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "저장 안 함"));
-    const QString label = savesAudio ? tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음·기록 중"))
-                                     : tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "기록 중"));
+    const QString label = audioInterrupted ? tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음 멈춤·기록 중"))
+                          : savesAudio     ? tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음·기록 중"))
+                                           : tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "기록 중"));
     // Whole seconds, truncated toward zero; never negative.
     const qint64 ms = startedAt->msecsTo(now);
     const qint64 seconds = std::max<qint64>(0, ms / 1000);

@@ -38,9 +38,10 @@ QString microphoneLanguageTitle(const QString& microphoneLanguage);
 // The note under the start panel's speaker-mode picker.
 QString speakerModeNote(SpeakerMode selected, bool captureMicrophoneAudio);
 
-// The recording badge's text at `now`.
+// The recording badge's text at `now`. While the meeting's audio is not being saved
+// (`audioInterrupted`) the badge says so instead of dropping the recording from its label.
 QString recordingBadgeText(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
-                           const QDateTime& now);
+                           const QDateTime& now, bool audioInterrupted = false);
 
 // Help of the close buttons: the stop help during a session, else the hide help naming the hot key.
 QString closeHelpText(bool sessionActive, const QString& overlayHotKey);

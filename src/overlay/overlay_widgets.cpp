@@ -161,7 +161,8 @@ RecordingBadge::~RecordingBadge() {
 QString RecordingBadge::text() const {
     if (!m_controls) return {};
     return OverlayViewLogic::recordingBadgeText(m_controls->isRecording(), m_controls->recordingStartedAt(),
-                                                m_controls->savesAudio(), m_clock->currentDateTime());
+                                                m_controls->savesAudio(), m_clock->currentDateTime(),
+                                                m_controls->recordingIssue().has_value());
 }
 
 QSize RecordingBadge::sizeHint() const {
@@ -195,7 +196,8 @@ void RecordingBadge::paintEvent(QPaintEvent*) {
     p.drawPath(capsule);
     const bool recording = m_controls && m_controls->isRecording();
     p.setPen(Qt::NoPen);
-    p.setBrush(recording ? QColor(255, 59, 48) : QColor(255, 255, 255, qRound(0.45 * 255)));
+    const bool interrupted = recording && m_controls->recordingIssue();
+    p.setBrush(interrupted ? QColor(255, 159, 10) : recording ? QColor(255, 59, 48) : QColor(255, 255, 255, qRound(0.45 * 255)));
     p.drawEllipse(QRectF(7, height() / 2.0 - 3, 6, 6));
     QFont font = uiFont(10, QFont::DemiBold);
     font.setStyleStrategy(QFont::PreferAntialias);

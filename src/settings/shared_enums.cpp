@@ -9,29 +9,32 @@ QString tr(const char* context, const char* text) { return QCoreApplication::tra
 }  // namespace
 
 std::optional<QString> displayLabel(TranscriptSpeakerRole role) {
+    const char* c = "TranscriptSpeakerRole";
     switch (role) {
-        case TranscriptSpeakerRole::me: return tr("TranscriptSpeakerRole", QT_TRANSLATE_NOOP("TranscriptSpeakerRole", "나"));
-        case TranscriptSpeakerRole::remote: return tr("TranscriptSpeakerRole", QT_TRANSLATE_NOOP("TranscriptSpeakerRole", "상대방"));
+        case TranscriptSpeakerRole::me: return tr(c, QT_TRANSLATE_NOOP("TranscriptSpeakerRole", "나"));
+        case TranscriptSpeakerRole::remote: return tr(c, QT_TRANSLATE_NOOP("TranscriptSpeakerRole", "상대방"));
         case TranscriptSpeakerRole::unknown: return std::nullopt;
     }
     return std::nullopt;
 }
 
 QString title(SpeakerMode mode) {
+    const char* c = "SpeakerMode";
     switch (mode) {
-        case SpeakerMode::off: return tr("SpeakerMode", QT_TRANSLATE_NOOP("SpeakerMode", "끔"));
-        case SpeakerMode::sourceSeparated: return tr("SpeakerMode", QT_TRANSLATE_NOOP("SpeakerMode", "나와 상대방"));
-        case SpeakerMode::detailed: return tr("SpeakerMode", QT_TRANSLATE_NOOP("SpeakerMode", "참석자별 분석"));
+        case SpeakerMode::off: return tr(c, QT_TRANSLATE_NOOP("SpeakerMode", "끔"));
+        case SpeakerMode::sourceSeparated: return tr(c, QT_TRANSLATE_NOOP("SpeakerMode", "나와 상대방"));
+        case SpeakerMode::detailed: return tr(c, QT_TRANSLATE_NOOP("SpeakerMode", "참석자별 분석"));
     }
     return {};
 }
 
 QString detail(SpeakerMode mode) {
+    const char* c = "SpeakerMode";
     switch (mode) {
-        case SpeakerMode::off: return tr("SpeakerMode", QT_TRANSLATE_NOOP("SpeakerMode", "화자 표시 없이 하나의 자막으로 봅니다"));
+        case SpeakerMode::off: return tr(c, QT_TRANSLATE_NOOP("SpeakerMode", "화자 표시 없이 하나의 자막으로 봅니다"));
         // The computer's own sound output: "Mac 소리" in the original wording.
-        case SpeakerMode::sourceSeparated: return tr("SpeakerMode", QT_TRANSLATE_NOOP("SpeakerMode", "마이크와 컴퓨터 소리를 나눠 표시합니다"));
-        case SpeakerMode::detailed: return tr("SpeakerMode", QT_TRANSLATE_NOOP("SpeakerMode", "회의 종료 후 원격 참석자를 세분화합니다"));
+        case SpeakerMode::sourceSeparated: return tr(c, QT_TRANSLATE_NOOP("SpeakerMode", "마이크와 컴퓨터 소리를 나눠 표시합니다"));
+        case SpeakerMode::detailed: return tr(c, QT_TRANSLATE_NOOP("SpeakerMode", "회의 종료 후 원격 참석자를 세분화합니다"));
     }
     return {};
 }

@@ -197,7 +197,7 @@ void WorkspaceModelRow::confirmDelete() {
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
-    box->setText(m_model.info.displayName + rowTr(" 모델을 삭제할까요?"));
+    box->setText(rowTr("%1 모델을 삭제할까요?").arg(m_model.info.displayName));
     box->setInformativeText(rowTr("다시 사용하려면 다운로드해야 합니다."));
     QPushButton* remove = box->addButton(rowTr("삭제"), QMessageBox::DestructiveRole);
     box->addButton(rowTr("취소"), QMessageBox::RejectRole);

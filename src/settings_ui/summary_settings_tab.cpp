@@ -143,7 +143,9 @@ SummarySettingsServices SummarySettingsServices::live() {
     services.loadModels = [](SummaryEngineKind kind, QStringList localModels, KeychainStore keychain, std::stop_token stop) {
         return SummaryModelCatalog::models(kind, std::move(localModels), std::move(keychain), Clock::system(), std::move(stop));
     };
-    services.checkTool = [](SubscriptionCLITool tool) { return SubscriptionCLISummaryEngine::status(tool); };
+    services.checkTool = [](SubscriptionCLITool tool, std::stop_token stop) {
+        return SubscriptionCLISummaryEngine::status(tool, Clock::system(), std::move(stop));
+    };
     return services;
 }
 
@@ -467,7 +469,8 @@ QCoro::Task<> SummarySettingsTab::runLoad(QPointer<SummarySettingsTab> self, Sum
 void SummarySettingsTab::refreshCLIStatus(SubscriptionCLITool t) {
     if (!m_services.checkTool) return;
     ++m_checksRunning;
-    auto pending = m_services.checkTool(t);
+    // An abandoned check (another tool, the tab closed) ends its child at once.
+    auto pending = m_services.checkTool(t, m_stop.get_token());
     refreshToolStatus();
     runCheck(QPointer<SummarySettingsTab>(this), t, m_generation, std::move(pending));
 }

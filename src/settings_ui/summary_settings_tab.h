@@ -35,7 +35,7 @@ class SummaryAPIKeyEditor;
 struct SummarySettingsServices {
     using ModelLoader =
         std::function<QCoro::Task<QList<SummaryModelOption>>(SummaryEngineKind, QStringList, KeychainStore, std::stop_token)>;
-    using ToolCheck = std::function<QCoro::Task<SubscriptionCLIStatus>(SubscriptionCLITool)>;
+    using ToolCheck = std::function<QCoro::Task<SubscriptionCLIStatus>(SubscriptionCLITool, std::stop_token)>;
 
     ModelLoader loadModels;
     ToolCheck checkTool;

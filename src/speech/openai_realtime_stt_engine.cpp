@@ -24,7 +24,7 @@ namespace velunt {
 
 namespace {
 
-QString translate(const char* text) { return QCoreApplication::translate("OpenAIRealtimeSTTEngine", text); }
+QString tr(const char* text) { return QCoreApplication::translate("OpenAIRealtimeSTTEngine", text); }
 
 AudioFormat audioTargetFormat() {
     return AudioFormat{SampleFormat::int16, double(OpenAIRealtimeSTTEngine::kSampleRate), 1, true};
@@ -67,7 +67,7 @@ public:
         connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) { onDisconnected(); });
         connect(&m_connectTimer, &QTimer::timeout, this, [this] {
             if (m_connected || m_finished) return;
-            fail(std::make_exception_ptr(Error(translate("OpenAI Realtime 연결 시간이 초과되었습니다."))));
+            fail(std::make_exception_ptr(Error(tr("OpenAI Realtime 연결 시간이 초과되었습니다."))));
         });
         connect(&m_closeTimer, &QTimer::timeout, this, [this] {
             m_socketDone = true;
@@ -150,7 +150,7 @@ private:
     std::exception_ptr connectionError() const {
         QString detail = m_socket.closeReason();
         if (detail.isEmpty() && m_socket.error() != QAbstractSocket::UnknownSocketError) detail = m_socket.errorString();
-        QString description = translate("OpenAI Realtime 연결이 끊어졌습니다.");
+        QString description = tr("OpenAI Realtime 연결이 끊어졌습니다.");
         if (!detail.isEmpty()) description += QLatin1Char(' ') + detail;
         return std::make_exception_ptr(Error(description));
     }

@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace velunt {
@@ -67,14 +68,29 @@ std::shared_ptr<WhisperTranscriber> WhisperRuntime::load() {
     if (!isSafeModelFolderName(m_modelName)) throw RuntimeError(RuntimeError::Kind::invalidModelName);
     const QString modelFolder = whisperModelRepositoryURL() + QLatin1Char('/') + m_modelName;
     const QStringList entries = QDir(modelFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);  // hidden skipped
+    // Why the files in the folder could not be loaded (a cut-off or damaged model).
+    std::optional<QString> damaged;
     if (!entries.isEmpty()) {
         try {
             return makeRecognizer(m_modelName, modelFolder, *m_backend);
-        } catch (...) {
-            // A model that cannot be loaded is fetched again.
+        } catch (const std::exception& e) {
+            damaged = describeException(e);  // fetched again below
         }
     }
-    const QString downloaded = m_backend->downloadModel(m_modelName, applicationSupportFolderURL(), {});
+    QString downloaded;
+    try {
+        downloaded = m_backend->downloadModel(m_modelName, applicationSupportFolderURL(), {});
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (!damaged) throw;
+        // The model is there but damaged: that is what the user must hear, not only that the
+        // fresh copy could not be fetched.
+        throw Error(QCoreApplication::translate("WhisperRuntime",
+                                                "Whisper 모델 파일이 손상되어 불러올 수 없습니다: %1 (%2). "
+                                                "다시 내려받지도 못했습니다: %3")
+                        .arg(QDir::toNativeSeparators(modelFolder), *damaged, describeException(e)));
+    }
     return makeRecognizer(m_modelName, downloaded, *m_backend);
 }
 

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace velunt {
 
 QNetworkRequest AnthropicSummaryEngine::request() const {
@@ -34,6 +36,7 @@ QByteArray AnthropicSummaryEngine::body(const QString& systemPrompt, const QStri
 
 QString AnthropicSummaryEngine::answerText(const QByteArray& body) {
     QString joined;
+    std::string stopReason;
     try {
         const auto json = nlohmann::json::parse(body.constData(), body.constData() + body.size());
         const auto& content = json.at("content");
@@ -46,11 +49,17 @@ QString AnthropicSummaryEngine::answerText(const QByteArray& body) {
             if (type.get<std::string>() != "text" || text == block.end() || !text->is_string()) continue;
             joined += QString::fromStdString(text->get<std::string>());
         }
+        const auto reason = json.find("stop_reason");
+        if (reason != json.end() && reason->is_string()) stopReason = reason->get<std::string>();
     } catch (const std::exception& e) {
         throw SummaryDecodingError(
             QCoreApplication::translate("SummaryRequest", "Anthropic 응답을 해석하지 못했습니다: %1").arg(QString::fromUtf8(e.what())));
     }
     const QString answer = text::trimmed(joined);
+    // A refusal, or an answer stopped at the token limit or the context window, is no summary.
+    if (stopReason == "refusal") throw SummaryEngineError::refused(QStringLiteral("Anthropic"), answer);
+    if (stopReason == "max_tokens" || stopReason == "model_context_window_exceeded")
+        throw SummaryEngineError::truncated(QStringLiteral("Anthropic"));
     if (answer.isEmpty()) throw SummaryEngineError::emptyResponse();
     return answer;
 }

@@ -134,6 +134,7 @@ QCoro::Task<QString> MeetingSummarizer::summarize(Meeting& meeting, SummaryEngin
     std::unique_ptr<SummaryEngine> engine = makeEngine(kind, model, effort, services);
     QCoro::Task<QString> task = engine->summarize(systemPrompt(), text, std::move(stop));
     QString summary = co_await std::move(task);
+    if (summary.size() > maxSummaryLength) throw SummaryEngineError::summaryTooLong(maxSummaryLength);
     co_return summary;
 }
 

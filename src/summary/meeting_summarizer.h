@@ -54,6 +54,9 @@ public:
 
     static constexpr qsizetype localBudget = 8000;
     static constexpr qsizetype onlineBudget = 150000;
+    // The longest summary any engine may return (UTF-16 units); a longer one is refused with
+    // SummaryEngineError::summaryTooLong and never stored. The prompt asks for a page.
+    static constexpr qsizetype maxSummaryLength = 100000;
     static constexpr std::chrono::seconds toolTimeout{600};
 
     // The fixed system prompt (16 lines, no final line feed).

@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string>
+
 namespace velunt {
 
 void checkKeyForHeader(const QString& key, const QString& provider) {
@@ -40,6 +43,8 @@ QByteArray OpenAISummaryEngine::body(const QString& systemPrompt, const QString&
 
 QString OpenAISummaryEngine::answerText(const QByteArray& body) {
     QString content;
+    std::optional<QString> refusedWith;
+    std::string finishReason;
     try {
         const auto json = nlohmann::json::parse(body.constData(), body.constData() + body.size());
         const auto& choices = json.at("choices");
@@ -54,11 +59,23 @@ QString OpenAISummaryEngine::answerText(const QByteArray& body) {
             const auto& message = choices[0]["message"];
             if (message.contains("content") && message["content"].is_string())
                 content = QString::fromStdString(message["content"].get<std::string>());
+            const auto refusal = message.find("refusal");
+            if (refusal != message.end() && refusal->is_string()) {
+                const QString words = text::trimmed(QString::fromStdString(refusal->get<std::string>()));
+                if (!words.isEmpty()) refusedWith = words;
+            }
+            const auto reason = choices[0].find("finish_reason");
+            if (reason != choices[0].end() && reason->is_string()) finishReason = reason->get<std::string>();
         }
     } catch (const std::exception& e) {
         throw SummaryDecodingError(
             QCoreApplication::translate("SummaryRequest", "OpenAI 응답을 해석하지 못했습니다: %1").arg(QString::fromUtf8(e.what())));
     }
+    // A refusal, an answer stopped at the token limit or withheld by the content filter is no
+    // summary, whatever text came with it.
+    if (refusedWith) throw SummaryEngineError::refused(QStringLiteral("OpenAI"), *refusedWith);
+    if (finishReason == "length") throw SummaryEngineError::truncated(QStringLiteral("OpenAI"));
+    if (finishReason == "content_filter") throw SummaryEngineError::refused(QStringLiteral("OpenAI"), text::trimmed(content));
     const QString answer = text::trimmed(content);
     if (answer.isEmpty()) throw SummaryEngineError::emptyResponse();
     return answer;

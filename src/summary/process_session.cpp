@@ -1,20 +1,192 @@
 #include "summary/process_session.h"
 
+#include "core/http.h"
 #include "core/main_thread.h"
 #include "summary/summary_engine.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <coroutine>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velunt {
+
+namespace {
+
+// A run goes through a guard: this same program, started with this first argument, becomes a
+// small supervisor before anything else of it runs. It adopts every orphan below it (child
+// subreaper), starts the tool, forwards termination requests to the whole tree (also to what
+// left the tool's session with setsid), and once the tool exits it kills what the tool left
+// behind and waits for it, so nothing the tool started outlives the run.
+constexpr char kGuardArgument[] = "--velunt-process-guard";
+// What the guard writes to standard error when the tool cannot be executed, followed by errno.
+constexpr char kExecFailedMarker[] = "\x1b[velunt-exec-failed ";
+constexpr int kExecFailedStatus = 127;
+
+// Sends `signal` to every process whose chain of parents leads to this one.
+void signalDescendants(int signal) {
+    const pid_t self = ::getpid();
+    std::vector<std::pair<pid_t, pid_t>> table;  // pid, parent
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0') continue;
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            char buffer[512];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+            ::close(fd);
+            if (n <= 0) continue;
+            buffer[n] = '\0';
+            // "pid (name) state ppid ...": the name may hold anything, so parse after its last ')'.
+            const char* close = std::strrchr(buffer, ')');
+            char state = 0;
+            int parent = 0;
+            if (!close || std::sscanf(close + 1, " %c %d", &state, &parent) != 2) continue;
+            table.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
+        }
+        ::closedir(proc);
+    }
+    std::unordered_set<pid_t> tree{self};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : table)
+            if (tree.count(parent) && tree.insert(pid).second) grew = true;
+    }
+    for (const pid_t pid : tree)
+        if (pid != self) ::kill(pid, signal);
+}
+
+void writeAll(int fd, const char* text, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, text, size);
+        if (n <= 0) return;
+        text += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void runGuard(char** toolArguments) {
+    ::signal(SIGCHLD, SIG_DFL);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    sigset_t handled, previous;
+    ::sigemptyset(&handled);
+    for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) ::sigaddset(&handled, signal);
+    ::sigprocmask(SIG_BLOCK, &handled, &previous);
+
+    const pid_t self = ::getpid();
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        // The tool dies with its guard, should the guard ever be killed outright.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (::getppid() != self) ::_exit(kExecFailedStatus);
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        ::execv(toolArguments[0], toolArguments);
+        char text[64];
+        const int length = std::snprintf(text, sizeof text, "%s%d]\n", kExecFailedMarker, errno);
+        writeAll(STDERR_FILENO, text, static_cast<size_t>(length));
+        ::_exit(kExecFailedStatus);
+    }
+    if (tool < 0) {
+        char text[64];
+        const int length = std::snprintf(text, sizeof text, "%s%d]\n", kExecFailedMarker, errno);
+        writeAll(STDERR_FILENO, text, static_cast<size_t>(length));
+        ::_exit(kExecFailedStatus);
+    }
+
+    // The guard keeps no end of the run's pipes: their end belongs to the tool and what it starts.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (null >= 0) ::dup2(null, fd);
+        else ::close(fd);
+    }
+    if (null > 2) ::close(null);
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+        for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+    }
+
+    int toolStatus = 0;
+    for (bool toolRunning = true; toolRunning;) {
+        siginfo_t info;
+        const int signal = ::sigwaitinfo(&handled, &info);
+        if (signal == SIGCHLD) {
+            for (;;) {
+                int status = 0;
+                const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
+                if (reaped <= 0) break;
+                if (reaped == tool) {
+                    toolStatus = status;
+                    toolRunning = false;
+                }
+            }
+        } else if (signal == SIGUSR1) {
+            signalDescendants(SIGKILL);
+        } else if (signal > 0) {
+            signalDescendants(SIGTERM);
+        }
+    }
+    // The tool is gone, and so goes everything it left running.
+    for (;;) {
+        signalDescendants(SIGKILL);
+        int status = 0;
+        if (::waitpid(-1, &status, 0) < 0 && errno == ECHILD) break;
+    }
+    if (WIFSIGNALED(toolStatus)) {
+        const int signal = WTERMSIG(toolStatus);
+        ::signal(signal, SIG_DFL);
+        sigset_t only;
+        ::sigemptyset(&only);
+        ::sigaddset(&only, signal);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::kill(self, signal);
+        ::_exit(128 + signal);
+    }
+    ::_exit(WIFEXITED(toolStatus) ? WEXITSTATUS(toolStatus) : 1);
+}
+
+// Runs before main: a program started as a guard never gets further than this.
+__attribute__((constructor)) void enterGuardWhenAsked(int argc, char** argv, char**) {
+    if (argc >= 3 && argv && std::strcmp(argv[1], kGuardArgument) == 0) runGuard(argv + 2);
+}
+
+// The errno the guard reported for a tool it could not start, if it did.
+std::optional<int> execFailure(std::int32_t status, const QByteArray& errors) {
+    if (status != kExecFailedStatus) return std::nullopt;
+    const QByteArray marker(kExecFailedMarker);
+    if (!errors.startsWith(marker)) return std::nullopt;
+    const qsizetype end = errors.indexOf(']', marker.size());
+    bool ok = false;
+    const int error = errors.mid(marker.size(), end - marker.size()).toInt(&ok);
+    return ok ? std::optional<int>(error) : std::nullopt;
+}
+
+QString startFailureText(const QString& executable, const QString& reason) {
+    return QCoreApplication::translate("ProcessSession", "%1을(를) 실행하지 못했습니다: %2").arg(executable, reason);
+}
+
+}  // namespace
 
 struct ProcessSession::Impl {
     QString executable;
@@ -43,9 +215,26 @@ struct ProcessSession::Impl {
     TimerHandle killTimer;
     std::coroutine_handle<> waiting;
 
+    qint64 outputLimit = ProcessSession::defaultOutputLimit;
+    bool overflowed = false;
+
+    // Signals go to the guard, which passes them on to the whole tree below it; SIGKILL becomes
+    // its request to kill everything at once (the guard itself must live to reap the tree).
     void signalGroup(int signal) {
         if (pid <= 0) return;
-        if (::kill(-static_cast<pid_t>(pid), signal) != 0) ::kill(static_cast<pid_t>(pid), signal);
+        ::kill(static_cast<pid_t>(pid), signal == SIGKILL ? SIGUSR1 : signal);
+    }
+    // Appends what arrived to `into`; past the limit the run is ended and the rest discarded.
+    void take(QByteArray& into, const QByteArray& bytes) {
+        if (overflowed) return;
+        if (into.size() + bytes.size() > outputLimit) {
+            overflowed = true;
+            into.clear();
+            if (running()) signalGroup(SIGKILL);
+            else killWhenStarted = true;
+            return;
+        }
+        into += bytes;
     }
     bool running() const { return started && !finished; }
     // Sends `signal` now, or once the start is confirmed.
@@ -56,8 +245,8 @@ struct ProcessSession::Impl {
 
     void drain() {
         if (!process) return;
-        output += process->readAllStandardOutput();
-        errors += process->readAllStandardError();
+        take(output, process->readAllStandardOutput());
+        take(errors, process->readAllStandardError());
     }
 
     void complete() {
@@ -85,11 +274,20 @@ ProcessSession::~ProcessSession() {
     if (d->running()) {
         // Nobody waits any more: end the whole group without delay.
         d->signalGroup(SIGKILL);
-        if (d->process) d->process->waitForFinished(1000);
+        if (d->process && !d->process->waitForFinished(1000)) {
+            ::kill(static_cast<pid_t>(d->pid), SIGKILL);
+            d->process->waitForFinished(1000);
+        }
     }
     d->killTimer.cancel();
     if (d->process) d->process->disconnect();
 }
+
+void ProcessSession::setOutputLimit(qint64 bytes) { d->outputLimit = bytes; }
+
+ProcessOutputTooLarge::ProcessOutputTooLarge(qint64 limit)
+    : Error(QCoreApplication::translate("ProcessSession", "명령의 출력이 너무 커서 멈췄습니다 (한도 %1).").arg(http::formatByteCount(limit))),
+      m_limit(limit) {}
 
 void ProcessSession::terminate() {
     if (d->running()) d->signalGroup(SIGTERM);
@@ -103,8 +301,14 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
 
     state->process = std::make_unique<QProcess>();
     QProcess* process = state->process.get();
-    process->setProgram(state->executable);
-    process->setArguments(state->arguments);
+    // Started through the guard (see above): this program, then the tool and its arguments.
+    QString executable = state->executable;
+    if (!QFileInfo(executable).isAbsolute()) {
+        const QString found = QStandardPaths::findExecutable(executable);
+        if (!found.isEmpty()) executable = found;
+    }
+    process->setProgram(QStringLiteral("/proc/self/exe"));
+    process->setArguments(QStringList{QString::fromLatin1(kGuardArgument), executable} + state->arguments);
     process->setWorkingDirectory(state->workingDirectory);
     QProcessEnvironment environment;
     for (auto it = state->environment.cbegin(); it != state->environment.cend(); ++it) environment.insert(it.key(), it.value());
@@ -115,10 +319,10 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
 
     std::weak_ptr<Impl> weak = state;
     QObject::connect(process, &QProcess::readyReadStandardOutput, process, [weak] {
-        if (auto s = weak.lock()) s->output += s->process->readAllStandardOutput();
+        if (auto s = weak.lock()) s->take(s->output, s->process->readAllStandardOutput());
     });
     QObject::connect(process, &QProcess::readyReadStandardError, process, [weak] {
-        if (auto s = weak.lock()) s->errors += s->process->readAllStandardError();
+        if (auto s = weak.lock()) s->take(s->errors, s->process->readAllStandardError());
     });
     QObject::connect(process, &QProcess::started, process, [weak] {
         if (auto s = weak.lock()) {
@@ -139,13 +343,7 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
         if (!s) return;
         s->drain();
         s->status = static_cast<std::int32_t>(exitCode);
-        bool timedOut;
-        {
-            std::lock_guard guard(s->lock);
-            timedOut = s->timedOut;
-        }
-        // What a timed-out run left behind (a helper that ignored SIGTERM) goes at once.
-        if (timedOut) s->signalGroup(SIGKILL);
+        // The guard has already ended whatever the tool left behind.
         s->killTimer.cancel();
         s->complete();
     });
@@ -195,15 +393,16 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
     co_await awaiter;
     onStop.reset();
 
-    if (!state->startError.isEmpty() && !state->started)
-        throw ProcessStartError(QCoreApplication::translate("ProcessSession", "%1을(를) 실행하지 못했습니다: %2")
-                                    .arg(state->executable, state->startError));
+    if (!state->startError.isEmpty() && !state->started) throw ProcessStartError(startFailureText(state->executable, state->startError));
+    if (const std::optional<int> error = execFailure(state->status, state->errors))
+        throw ProcessStartError(startFailureText(state->executable, QString::fromLocal8Bit(std::strerror(*error))));
     bool timedOut;
     {
         std::lock_guard guard(state->lock);
         timedOut = state->timedOut;
     }
     if (timedOut) throw SummaryEngineError::timedOut();
+    if (state->overflowed) throw ProcessOutputTooLarge(state->outputLimit);
     CLIProcessResult result;
     result.status = state->status;
     result.standardOutput = QString::fromUtf8(state->output);

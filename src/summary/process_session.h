@@ -1,8 +1,10 @@
 #pragma once
 
 // One run of a command-line tool as a child process: standard input written and closed, both
-// outputs collected as they arrive, a deadline, and cancellation. The child leads a session (and
-// process group) of its own, so the deadline and cancellation reach everything it started.
+// outputs collected as they arrive up to a limit, a deadline, and cancellation. The tool runs
+// below a small guard process that adopts everything the tool starts (also what leaves its
+// session), so the deadline and cancellation reach all of it, and nothing the tool started
+// outlives the run: when the tool exits, whatever it left running is killed before the run ends.
 
 #include "core/clock.h"
 #include "core/errors.h"
@@ -34,6 +36,16 @@ public:
     using Error::Error;
 };
 
+// The child wrote more than the output limit to one of its outputs; it was ended there.
+class ProcessOutputTooLarge : public Error {
+public:
+    explicit ProcessOutputTooLarge(qint64 limit);
+    qint64 limit() const { return m_limit; }
+
+private:
+    qint64 m_limit;
+};
+
 class ProcessSession {
 public:
     using Environment = QMap<QString, QString>;
@@ -46,15 +58,21 @@ public:
     ProcessSession& operator=(const ProcessSession&) = delete;
 
     // Starts the child (once), writes `standardInput` (none: end of input at once) and waits for
-    // it to exit. At the deadline (the whole seconds of `timeout`) the child's process group gets
-    // SIGTERM and, `killGrace` later, SIGKILL; the run then throws SummaryEngineError::timedOut.
-    // A stop request terminates the group the same way, and the run ends with the child's status.
-    // Throws ProcessStartError when the child cannot be started. Main thread.
+    // it to exit. At the deadline (the whole seconds of `timeout`) the child and everything it
+    // started get SIGTERM and, `killGrace` later, SIGKILL; the run then throws
+    // SummaryEngineError::timedOut. A stop request terminates them the same way, and the run
+    // ends with the child's status. Throws ProcessStartError when the child cannot be started,
+    // ProcessOutputTooLarge past the output limit. Main thread.
     QCoro::Task<CLIProcessResult> run(std::optional<QString> standardInput, std::chrono::milliseconds timeout,
                                       std::stop_token stop = {});
 
-    // Asks a running child (and its process group) to terminate.
+    // Asks a running child (and everything it started) to terminate.
     void terminate();
+
+    // Most bytes kept of each output; a child that writes more is killed at once and the run
+    // throws ProcessOutputTooLarge. Set before run().
+    void setOutputLimit(qint64 bytes);
+    static constexpr qint64 defaultOutputLimit = 4 * 1024 * 1024;
 
     static constexpr std::chrono::seconds killGrace{2};
 

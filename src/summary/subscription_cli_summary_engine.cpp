@@ -123,7 +123,7 @@ QCoro::Task<QString> SubscriptionCLISummaryEngine::summarize(QString systemPromp
     const SubscriptionCLISummaryEngine self = *this;
     const SubscriptionCLITool tool = self.tool;
     // Arguments are made outside the co_await expressions (GCC 12 destroys temporaries there twice).
-    QCoro::Task<std::optional<QString>> locating = locateExecutable(tool, self.clock);
+    QCoro::Task<std::optional<QString>> locating = locateExecutable(tool, self.clock, stop);
     const std::optional<QString> executable = co_await std::move(locating);
     if (!executable) throw SummaryEngineError::cliNotInstalled(displayName(tool));
 
@@ -140,10 +140,15 @@ QCoro::Task<QString> SubscriptionCLISummaryEngine::summarize(QString systemPromp
     const QString lastMessagePath = QDir(folder).filePath(QStringLiteral("last-message.txt"));
 
     ProcessSession session(*executable, self.arguments(systemPrompt, lastMessagePath), folder, childEnvironment(*executable), self.clock);
-    QCoro::Task<CLIProcessResult> running = session.run(self.standardInput(systemPrompt, transcript), self.timeout, stop);
-    const CLIProcessResult result = co_await std::move(running);
-
     const QString name = displayName(tool);
+    QCoro::Task<CLIProcessResult> running = session.run(self.standardInput(systemPrompt, transcript), self.timeout, stop);
+    CLIProcessResult result;
+    try {
+        result = co_await std::move(running);
+    } catch (const ProcessOutputTooLarge& e) {
+        throw SummaryEngineError::outputTooLarge(name, e.limit());
+    }
+
     if (result.status != 0) {
         if (looksNotLoggedIn(result.standardOutput, result.standardError)) throw SummaryEngineError::cliNotLoggedIn(name);
         const QString message = trimmedText(result.standardError.isEmpty() ? result.standardOutput : result.standardError);
@@ -152,7 +157,12 @@ QCoro::Task<QString> SubscriptionCLISummaryEngine::summarize(QString systemPromp
     QString answer = result.standardOutput;
     if (tool == SubscriptionCLITool::codex) {
         QFile file(lastMessagePath);
-        if (file.open(QIODevice::ReadOnly)) answer = QString::fromUtf8(file.readAll());
+        if (file.open(QIODevice::ReadOnly)) {
+            // Read no further than any output of the tool is read.
+            if (file.size() > ProcessSession::defaultOutputLimit)
+                throw SummaryEngineError::outputTooLarge(name, ProcessSession::defaultOutputLimit);
+            answer = QString::fromUtf8(file.read(ProcessSession::defaultOutputLimit));
+        }
     }
     answer = trimmedText(answer);
     if (answer.isEmpty()) throw SummaryEngineError::emptyResponse();
@@ -186,23 +196,25 @@ QString SubscriptionCLISummaryEngine::loginShell() {
     return QStringLiteral("/bin/sh");
 }
 
-QCoro::Task<std::optional<QString>> SubscriptionCLISummaryEngine::locateExecutable(SubscriptionCLITool tool, std::shared_ptr<Clock> clock) {
+QCoro::Task<std::optional<QString>> SubscriptionCLISummaryEngine::locateExecutable(SubscriptionCLITool tool, std::shared_ptr<Clock> clock,
+                                                                                   std::stop_token stop) {
     for (const QString& folder : candidateDirectories(QDir::homePath())) {
         const QString path = folder + QLatin1Char('/') + rawValue(tool);
         if (isExecutableFile(path)) co_return path;
     }
-    QCoro::Task<std::optional<QString>> asking = locateViaLoginShell(tool, std::move(clock));
+    QCoro::Task<std::optional<QString>> asking = locateViaLoginShell(tool, std::move(clock), std::move(stop));
     std::optional<QString> found = co_await std::move(asking);
     co_return found;
 }
 
-QCoro::Task<std::optional<QString>> SubscriptionCLISummaryEngine::locateViaLoginShell(SubscriptionCLITool tool, std::shared_ptr<Clock> clock) {
+QCoro::Task<std::optional<QString>> SubscriptionCLISummaryEngine::locateViaLoginShell(SubscriptionCLITool tool, std::shared_ptr<Clock> clock,
+                                                                                      std::stop_token stop) {
     ProcessSession session(loginShell(),
                            {QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-c"), QStringLiteral("command -v ") + rawValue(tool)},
                            summaryTemporaryFolder(), processEnvironment(), std::move(clock));
     CLIProcessResult result;
     try {
-        QCoro::Task<CLIProcessResult> running = session.run(std::nullopt, loginShellTimeout);
+        QCoro::Task<CLIProcessResult> running = session.run(std::nullopt, loginShellTimeout, stop);
         result = co_await std::move(running);
     } catch (const std::exception&) {
         co_return std::nullopt;
@@ -247,8 +259,9 @@ bool SubscriptionCLISummaryEngine::isLoggedIn(std::int32_t status, const QString
     return member != json.end() && member->is_boolean() && member->get<bool>();
 }
 
-QCoro::Task<SubscriptionCLIStatus> SubscriptionCLISummaryEngine::status(SubscriptionCLITool tool, std::shared_ptr<Clock> clock) {
-    QCoro::Task<std::optional<QString>> locating = locateExecutable(tool, clock);
+QCoro::Task<SubscriptionCLIStatus> SubscriptionCLISummaryEngine::status(SubscriptionCLITool tool, std::shared_ptr<Clock> clock,
+                                                                       std::stop_token stop) {
+    QCoro::Task<std::optional<QString>> locating = locateExecutable(tool, clock, stop);
     const std::optional<QString> executable = co_await std::move(locating);
     if (!executable) co_return SubscriptionCLIStatus::notInstalled();
     const QStringList args = tool == SubscriptionCLITool::claude ? QStringList{QStringLiteral("auth"), QStringLiteral("status")}
@@ -256,7 +269,7 @@ QCoro::Task<SubscriptionCLIStatus> SubscriptionCLISummaryEngine::status(Subscrip
     ProcessSession session(*executable, args, summaryTemporaryFolder(), childEnvironment(*executable), std::move(clock));
     CLIProcessResult result;
     try {
-        QCoro::Task<CLIProcessResult> running = session.run(std::nullopt, statusTimeout);
+        QCoro::Task<CLIProcessResult> running = session.run(std::nullopt, statusTimeout, stop);
         result = co_await std::move(running);
     } catch (const std::exception& e) {
         co_return SubscriptionCLIStatus::failed(describeException(e));

@@ -41,16 +41,21 @@ struct SubscriptionCLISummaryEngine final : SummaryEngine {
     static QStringList candidateDirectories(const QString& home);
     // The tool's executable: the first executable file in the candidate folders, else what the
     // user's login shell finds. Never throws.
+    // A stop request terminates the login shell; the lookup then finds nothing.
     static QCoro::Task<std::optional<QString>> locateExecutable(SubscriptionCLITool tool,
-                                                                std::shared_ptr<Clock> clock = Clock::system());
+                                                                std::shared_ptr<Clock> clock = Clock::system(),
+                                                                std::stop_token stop = {});
     static QCoro::Task<std::optional<QString>> locateViaLoginShell(SubscriptionCLITool tool,
-                                                                   std::shared_ptr<Clock> clock = Clock::system());
+                                                                   std::shared_ptr<Clock> clock = Clock::system(),
+                                                                   std::stop_token stop = {});
     // The login shell: $SHELL, else the account's shell, else /bin/sh.
     static QString loginShell();
     // This process's environment with a search path that starts with the tool's own folders.
     static ProcessSession::Environment childEnvironment(const QString& executablePath);
-    // Installed and signed in? Never throws.
-    static QCoro::Task<SubscriptionCLIStatus> status(SubscriptionCLITool tool, std::shared_ptr<Clock> clock = Clock::system());
+    // Installed and signed in? Never throws. A stop request terminates the check's child (and
+    // the login shell of the lookup); the answer then follows from the ended child's status.
+    static QCoro::Task<SubscriptionCLIStatus> status(SubscriptionCLITool tool, std::shared_ptr<Clock> clock = Clock::system(),
+                                                     std::stop_token stop = {});
     static bool isLoggedIn(std::int32_t status, const QString& standardOutput, SubscriptionCLITool tool);
 
     static constexpr std::chrono::seconds loginShellTimeout{8};

@@ -1,5 +1,6 @@
 #include "summary/summary_engine.h"
 
+#include "core/http.h"
 #include "core/text.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,36 @@ SummaryEngineError SummaryEngineError::emptyResponse() {
 
 SummaryEngineError SummaryEngineError::timedOut() {
     return SummaryEngineError(Kind::timedOut, tr(QT_TRANSLATE_NOOP("SummaryEngineError", "요약 시간이 초과되었습니다.")));
+}
+
+SummaryEngineError SummaryEngineError::truncated(const QString& provider) {
+    return SummaryEngineError(
+        Kind::truncated,
+        tr(QT_TRANSLATE_NOOP("SummaryEngineError", "%1 응답이 출력 한도에서 잘렸습니다. 잘린 요약은 저장하지 않았습니다.")).arg(provider),
+        provider);
+}
+
+SummaryEngineError SummaryEngineError::refused(const QString& provider, const QString& message) {
+    const QString description =
+        message.isEmpty() ? tr(QT_TRANSLATE_NOOP("SummaryEngineError", "%1 모델이 요약을 거절했습니다.")).arg(provider)
+                          : tr(QT_TRANSLATE_NOOP("SummaryEngineError", "%1 모델이 요약을 거절했습니다: %2"))
+                                .arg(provider, text::graphemePrefix(message, 200));
+    return SummaryEngineError(Kind::refused, description, provider, 0, message);
+}
+
+SummaryEngineError SummaryEngineError::outputTooLarge(const QString& tool, qint64 limitBytes) {
+    const QString limit = http::formatByteCount(limitBytes);
+    return SummaryEngineError(
+        Kind::outputTooLarge,
+        tr(QT_TRANSLATE_NOOP("SummaryEngineError", "%1 출력이 너무 커서 멈췄습니다 (한도 %2). 요약을 저장하지 않았습니다.")).arg(tool, limit),
+        tool, 0, limit);
+}
+
+SummaryEngineError SummaryEngineError::summaryTooLong(qsizetype limitCharacters) {
+    return SummaryEngineError(
+        Kind::summaryTooLong,
+        tr(QT_TRANSLATE_NOOP("SummaryEngineError", "요약 결과가 너무 깁니다 (한도 %1자). 요약을 저장하지 않았습니다.")).arg(limitCharacters),
+        {}, 0, QString::number(limitCharacters));
 }
 
 bool SummaryEngineError::operator==(const SummaryEngineError& other) const {

@@ -20,7 +20,19 @@ namespace velunt {
 
 class SummaryEngineError : public Error {
 public:
-    enum class Kind { missingAPIKey, httpError, cliNotInstalled, cliNotLoggedIn, cliFailed, emptyResponse, timedOut };
+    enum class Kind {
+        missingAPIKey,
+        httpError,
+        cliNotInstalled,
+        cliNotLoggedIn,
+        cliFailed,
+        emptyResponse,
+        timedOut,
+        truncated,        // the answer stopped at the service's output limit
+        refused,          // the model declined (or its answer was withheld by a content filter)
+        outputTooLarge,   // a tool wrote more than what is read of it
+        summaryTooLong,   // a summary longer than any summary is kept
+    };
 
     static SummaryEngineError missingAPIKey(const QString& provider);
     // `body` is kept whole; the description quotes its first 200 user-perceived characters.
@@ -30,6 +42,12 @@ public:
     static SummaryEngineError cliFailed(const QString& tool, std::int32_t status, const QString& message);
     static SummaryEngineError emptyResponse();
     static SummaryEngineError timedOut();
+    static SummaryEngineError truncated(const QString& provider);
+    // `message` is the model's own words, kept whole; the description quotes its first 200
+    // user-perceived characters.
+    static SummaryEngineError refused(const QString& provider, const QString& message);
+    static SummaryEngineError outputTooLarge(const QString& tool, qint64 limitBytes);
+    static SummaryEngineError summaryTooLong(qsizetype limitCharacters);
 
     Kind kind() const { return m_kind; }
     // The provider or tool name (missingAPIKey, httpError, cli*).

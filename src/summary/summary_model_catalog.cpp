@@ -240,7 +240,7 @@ QCoro::Task<QList<SummaryModelOption>> SummaryModelCatalog::models(SummaryEngine
     }
     case SummaryEngineKind::codex: {
         const QString name = displayName(SubscriptionCLITool::codex);
-        QCoro::Task<std::optional<QString>> locating = SubscriptionCLISummaryEngine::locateExecutable(SubscriptionCLITool::codex, clock);
+        QCoro::Task<std::optional<QString>> locating = SubscriptionCLISummaryEngine::locateExecutable(SubscriptionCLITool::codex, clock, stop);
         const std::optional<QString> executable = co_await std::move(locating);
         if (!executable) throw SummaryEngineError::cliNotInstalled(name);
         ProcessSession session(*executable, {QStringLiteral("debug"), QStringLiteral("models")}, summaryTemporaryFolder(),

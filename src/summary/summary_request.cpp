@@ -2,21 +2,13 @@
 
 #include "core/errors.h"
 #include "core/http.h"
-#include "core/main_thread.h"
 #include "summary/summary_engine.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QStringDecoder>
-#include <QTimer>
 
-#include <qcoro/qcoronetworkreply.h>
-
-#include <functional>
 #include <memory>
-#include <optional>
 
 namespace velunt {
 
@@ -40,53 +32,33 @@ QCoro::Task<QByteArray> sendSummaryRequest(QNetworkRequest request, QString prov
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setTransferTimeout(static_cast<int>(limits.idle.count()));
 
-    QPointer<QNetworkReply> reply = verb == "GET" && body.isEmpty() ? manager->get(request)
-                                                                    : manager->sendCustomRequest(request, verb, body);
+    // Arguments are made outside the co_await expression (GCC 12 destroys temporaries there twice).
+    QCoro::Task<http::Response> sending = http::send(*manager, request, verb, body, limits, stop);
+    const http::Response response = co_await std::move(sending);
 
-    auto cancelled = std::make_shared<bool>(false);
-    auto overTime = std::make_shared<bool>(false);
-    QTimer wholeLimit;
-    wholeLimit.setSingleShot(true);
-    QObject::connect(&wholeLimit, &QTimer::timeout, reply.data(), [reply, overTime] {
-        *overTime = true;
-        if (reply) reply->abort();
-    });
-    wholeLimit.start(limits.whole);
-    std::optional<std::stop_callback<std::function<void()>>> onStop;
-    if (stop.stop_possible()) {
-        onStop.emplace(stop, std::function<void()>([reply, cancelled] {
-            runOn(reply, [reply, cancelled] {
-                *cancelled = true;
-                if (reply) reply->abort();
-            });
-        }));
+    switch (response.failure) {
+    case http::Failure::none:
+        break;
+    case http::Failure::idleTimeout:
+    case http::Failure::deadline:
+        throw SummaryTransportError(tr(QT_TRANSLATE_NOOP("SummaryRequest", "%1 API 요청 시간이 초과되었습니다.")).arg(provider));
+    case http::Failure::tooLarge:
+        throw SummaryTransportError(tr(QT_TRANSLATE_NOOP("SummaryRequest", "%1 API 응답이 너무 큽니다 (한도 %2)."))
+                                        .arg(provider, http::formatByteCount(limits.maxBodyBytes)));
+    case http::Failure::tooSlow:
+    case http::Failure::network:
+        if (response.status != 0)
+            throw SummaryTransportError(tr(QT_TRANSLATE_NOOP("SummaryRequest", "%1 API 응답이 도중에 끊겼습니다: %2"))
+                                            .arg(provider, response.networkError));
+        throw SummaryTransportError(tr(QT_TRANSLATE_NOOP("SummaryRequest", "%1 API에 연결하지 못했습니다: %2")).arg(provider, response.networkError));
     }
-
-    co_await qCoro(reply.data()).waitForFinished(std::chrono::milliseconds(-1));
-    onStop.reset();
-    wholeLimit.stop();
-    if (*cancelled || stop.stop_requested()) throw Cancelled();
-    if (!reply) throw SummaryTransportError(tr(QT_TRANSLATE_NOOP("SummaryRequest", "%1 API 요청이 중단되었습니다.")).arg(provider));
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray answer = reply->readAll();
-    const QNetworkReply::NetworkError error = reply->error();
-    const QString errorText = reply->errorString();
-    reply->deleteLater();
-
-    if (status == 0) {
-        if (*overTime || error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
-            throw SummaryTransportError(tr(QT_TRANSLATE_NOOP("SummaryRequest", "%1 API 요청 시간이 초과되었습니다.")).arg(provider));
-        throw SummaryTransportError(tr(QT_TRANSLATE_NOOP("SummaryRequest", "%1 API에 연결하지 못했습니다: %2")).arg(provider, errorText));
-    }
-    if (status >= 200 && status <= 299) co_return answer;
+    if (response.status >= 200 && response.status <= 299) co_return response.body;
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(answer);
+    QString text = decoder.decode(response.body);
     if (decoder.hasError()) text.clear();
-    throw SummaryEngineError::httpError(provider, status, text);
+    throw SummaryEngineError::httpError(provider, response.status, text);
 }
 
 }  // namespace velunt

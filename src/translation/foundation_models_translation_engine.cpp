@@ -10,10 +10,10 @@ namespace velunt {
 using Error_ = FoundationModelsTranslationEngine::EngineError;
 
 Error_ Error_::unavailable(const QString& reason) {
-    return EngineError(Kind::unavailable, QStringLiteral("Apple Intelligence를 사용할 수 없습니다: ") + reason);
+    return EngineError(Kind::unavailable, QCoreApplication::translate("FoundationModelsTranslationEngine", "Apple Intelligence를 사용할 수 없습니다: %1").arg(reason));
 }
 Error_ Error_::unsupportedLanguage(const QString& language) {
-    return EngineError(Kind::unsupportedLanguage, QStringLiteral("Apple Intelligence가 이 언어를 지원하지 않습니다: ") + language);
+    return EngineError(Kind::unsupportedLanguage, QCoreApplication::translate("FoundationModelsTranslationEngine", "Apple Intelligence가 이 언어를 지원하지 않습니다: %1").arg(language));
 }
 Error_ Error_::deviceNotEligible() {
     return EngineError(Kind::deviceNotEligible,

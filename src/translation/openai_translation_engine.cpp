@@ -41,6 +41,14 @@ OpenAITranslationEngine::EngineError OpenAITranslationEngine::EngineError::inval
                        tr(QT_TRANSLATE_NOOP("OpenAITranslationEngine", "OpenAI API 주소는 HTTPS여야 합니다.")));
 }
 
+http::Limits OpenAITranslationEngine::defaultLimits() {
+    http::Limits limits;
+    limits.idle = transferTimeout;
+    limits.whole = transferTimeout;
+    limits.maxBodyBytes = maxAnswerBytes;
+    return limits;
+}
+
 QUrl OpenAITranslationEngine::defaultEndpoint() {
     return http::appendPath(http::openAIBaseUrl(), QStringLiteral("chat/completions"));
 }
@@ -111,9 +119,10 @@ QCoro::Task<QString> OpenAITranslationEngine::translateOne(QString text, QString
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QByteArray payload = QByteArray::fromStdString(body.dump());
 
-    const http::Response response =
-        co_await http::send(*m_network, request, "POST", payload, std::chrono::duration_cast<std::chrono::milliseconds>(transferTimeout), stop);
-    if (response.status == 0) throw NetworkError(response.networkError);
+    QCoro::Task<http::Response> sending = http::send(*m_network, request, "POST", payload, m_limits, stop);
+    const http::Response response = co_await std::move(sending);
+    // A transfer that failed, also after a status arrived (a body cut off, a limit reached).
+    if (!response.ok()) throw NetworkError(response.networkError);
 
     if (response.status >= 200 && response.status <= 299) {
         nlohmann::json decoded;

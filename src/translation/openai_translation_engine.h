@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/http.h"
 #include "pipeline/engines.h"
 
 #include <QNetworkAccessManager>
@@ -55,6 +56,12 @@ public:
     static QUrl defaultEndpoint();
     // Whole-transfer limit of the engine's network session.
     static constexpr std::chrono::seconds transferTimeout{15};
+    // Largest answer read for one text.
+    static constexpr qint64 maxAnswerBytes = 1024 * 1024;
+    // What one request may take: both timers at `transferTimeout`, the answer up to `maxAnswerBytes`.
+    static http::Limits defaultLimits();
+    // Tests shorten the limits.
+    void setLimits(const http::Limits& limits) { m_limits = limits; }
 
 private:
     QCoro::Task<QString> translateOne(QString text, QString targetLanguage, std::stop_token stop);
@@ -64,6 +71,7 @@ private:
     QUrl m_endpoint;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::stop_source m_shutdown;
+    http::Limits m_limits = defaultLimits();
 };
 
 }  // namespace velunt

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -79,13 +80,14 @@ TEST(AppEntry, StoreThatCannotOpenLeavesHistoryUnavailableAndBootstrapStillRuns)
     launch.clock->advance(std::chrono::seconds(5));
     EXPECT_EQ(launch.backfills, 0);
 
-    // The history window then shows the unavailable view at its default size; the settings
-    // command still opens it.
+    // The history window then shows the unavailable view at its default size as far as the screen
+    // has room; the settings command still opens it.
     launch.app->openSettings();
     QWidget* window = launch.app->historyWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("미팅 노트"));
-    EXPECT_EQ(window->size(), QSize(1080, 680));
+    EXPECT_EQ(window->size(),
+              placeWindowInside(QSize(1080, 680), window->minimumSizeHint(), window->screen()->availableGeometry()).size());
     auto* view = window->findChild<HistoryUnavailableView*>();
     ASSERT_NE(view, nullptr);
     EXPECT_GE(view->minimumWidth(), 820);
@@ -229,6 +231,45 @@ TEST(AppEntry, WindowFactoriesBuildTheHistoryContentAndTheOnboardingWindow) {
         EXPECT_EQ(contents, 0);
         EXPECT_NE(launch.app->historyWindow()->findChild<HistoryUnavailableView*>(), nullptr);
     }
+}
+
+TEST(AppEntry, ANewWindowIsPlacedInsideTheScreensAvailableGeometry) {
+    const QSize wanted(1080, 680);
+    const QSize minimum(820, 560);
+    const struct {
+        QRect available;
+        QRect expected;
+    } cases[] = {
+        // Room to spare: the wanted size, centred.
+        {QRect(0, 0, 1600, 1000), QRect(260, 160, 1080, 680)},
+        // A second screen to the right, below a top panel.
+        {QRect(1920, 32, 1600, 968), QRect(2180, 176, 1080, 680)},
+        // Smaller than wanted: the whole available area.
+        {QRect(0, 0, 1000, 640), QRect(0, 0, 1000, 640)},
+        // Smaller than the window's minimum: the minimum, from the top-left corner of the screen.
+        {QRect(100, 50, 800, 500), QRect(100, 50, 820, 560)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.available.x());
+        const QRect placed = placeWindowInside(wanted, minimum, c.available);
+        EXPECT_EQ(placed, c.expected);
+        EXPECT_TRUE(c.available.contains(placed.topLeft()));
+    }
+
+    // The history window as opened: on the screen, inside its available geometry where it fits.
+    Launch launch;
+    launch.makeHistoryWindowContent = [](QWidget* window) -> QWidget* {
+        auto* content = new QWidget(window);
+        content->setMinimumSize(820, 560);
+        return content;
+    };
+    launch.start(std::nullopt, true);
+    launch.app->openHistoryWindow();
+    QWidget* window = launch.app->historyWindow();
+    ASSERT_NE(window, nullptr);
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_EQ(window->geometry(), placeWindowInside(QSize(1080, 680), window->minimumSizeHint(), available));
+    EXPECT_TRUE(available.contains(window->geometry().topLeft()));
 }
 
 // The test runner's desktop has no tray host: a launch and a second launch open the start choice,

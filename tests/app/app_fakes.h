@@ -164,6 +164,9 @@ public:
     void postLanguagePackStarted(const QString& pair) override { posts << QStringLiteral("packStarted:") + pair; }
     void postLanguagePackCompleted(const QString& pair) override { posts << QStringLiteral("packDone:") + pair; }
     void postLanguagePackFailed(const QString& message) override { posts << QStringLiteral("packFailed:") + message; }
+    void postRecordingInterrupted(bool resumes, const QString& message) override {
+        posts << (resumes ? QStringLiteral("recordingHeld:") : QStringLiteral("recordingStopped:")) + message;
+    }
     QStringList posts;
 };
 

@@ -3,7 +3,10 @@
 
 #include "app_state_fixture.h"
 
+#include "app/app_entry.h"
+#include "app/app_state_controller.h"
 #include "app/capture_engine_session.h"
+#include "app/menu_bar_model.h"
 #include "app/history_meeting_writer.h"
 #include "app/session_platform_services.h"
 #include "audio/meeting_audio_recorder.h"
@@ -14,16 +17,27 @@
 #include "history/model_container.h"
 #include "history/model_context.h"
 #include "history/sqlite_db.h"
+#include "history_window/history_window_view.h"
+#include "history_window/meeting_detail_view.h"
+#include "overlay/overlay_view_logic.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
 #include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace velunt;
 using namespace velunt::test;
@@ -290,16 +304,128 @@ TEST_F(AppHistoryTest, ARecorderFailingOnItsWritingThreadIsStoredAsTheRecordingE
         settle();
         return historyWriter->currentMeeting()->recordingError().has_value();
     }));
-    EXPECT_EQ(historyWriter->currentMeeting()->recordingError(), QStringLiteral("No space left on device"));
+    // An output that cannot be cut back stops the recording; the error says up to where it holds.
+    const auto error = historyWriter->currentMeeting()->recordingError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(q("녹음은 처음부터 00:0"))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(q("오류: No space left on device"))) << error.toStdString();
     EXPECT_EQ(app->overlayControls().transientMessage(), q("녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
     EXPECT_FALSE(app->overlayControls().savesAudio());
+    EXPECT_EQ(app->overlayControls().recordingIssue(), error);
     EXPECT_EQ(app->status().kind(), K::translating);
 
     // Without any final the meeting is still kept: it has a recording error to show.
     stopAndSettle();
     auto meetings = storedMeetings();
     ASSERT_EQ(meetings.size(), 1u);
-    EXPECT_EQ(meetings.front().recordingError, QStringLiteral("No space left on device"));
+    EXPECT_EQ(meetings.front().recordingError, error);
+}
+
+QStringList titles(const QList<MenuEntry>& entries) {
+    QStringList result;
+    for (const MenuEntry& entry : entries) result << entry.title;
+    return result;
+}
+
+// A small file system of its own (tmpfs) mounted on a folder for the life of the object.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, const char* size) : m_folder(folder) {
+        QDir().mkpath(folder);
+        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
+        m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                            options.constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    // Writes a file until the file system is full.
+    void fill() {
+        const int fd = ::open(QFile::encodeName(filler()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        const std::vector<char> block(4096, 0);
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    void makeRoom() { QFile::remove(filler()); }
+
+private:
+    QString filler() const { return m_folder + QStringLiteral("/filler"); }
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+TEST_F(AppHistoryTest, ARecordingOnAFullDiskKeepsItsFileValidAndGoesOnOnceThereIsRoom) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) GTEST_SKIP() << "ffmpeg is needed";
+    // The recordings folder is a file system of 256 KiB: about 20 s of audio.
+    SmallDisk disk(MeetingAudioRecorder::recordingsDirectory(), "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    settings->setSaveMeetingAudio(true);
+    makeHistoryApp();
+    AppStateController menu(*app);
+    startRunning(TranslationSessionMode::recording);
+    auto recorder = app->audioRecorder();
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(recorder->url().startsWith(MeetingAudioRecorder::recordingsDirectory()));
+    long n = 0;
+    auto feed = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i) recorder->append(*toneBlock(n));
+        settle();
+    };
+    feed(30);
+    finalAt(QStringLiteral("Before the disk filled up."), 0, 2);
+    EXPECT_FALSE(app->overlayControls().recordingIssue());
+
+    // The disk fills up during the meeting.
+    disk.fill();
+    feed(30);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return app->overlayControls().recordingIssue().has_value();
+    }));
+    const QString issue = *app->overlayControls().recordingIssue();
+    EXPECT_TRUE(issue.contains(q("No space left on device"))) << issue.toStdString();
+    // Said where it stays: the badge keeps the recording in its label, the menu has a line, and
+    // a notification goes out.
+    const auto& controls = app->overlayControls();
+    EXPECT_TRUE(OverlayViewLogic::recordingBadgeText(controls.isRecording(), controls.recordingStartedAt(), controls.savesAudio(),
+                                                     QDateTime::currentDateTimeUtc(), controls.recordingIssue().has_value())
+                    .startsWith(q("녹음 멈춤·기록 중")));
+    EXPECT_TRUE(titles(MenuBarModel::entries(menu.menuState(), true)).contains(q("녹음 멈춤: ") + issue));
+    ASSERT_EQ(notifications->posts.size(), 1);
+    EXPECT_TRUE(notifications->posts[0].startsWith(q("recordingHeld:"))) << notifications->posts[0].toStdString();
+    EXPECT_EQ(app->status().kind(), K::translating);
+
+    // What reached the disk before it filled up is a valid recording.
+    const QString copy = dir.filePath(QStringLiteral("while-full.m4a"));
+    ASSERT_TRUE(QFile::copy(recorder->url(), copy));
+    const auto [errorsWhileFull, secondsWhileFull] = decodeWithFfmpeg(copy);
+    EXPECT_EQ(errorsWhileFull, QString());
+    EXPECT_GE(secondsWhileFull, 2.0);
+
+    // Room again: the recording goes on, and says so.
+    disk.makeRoom();
+    feed(20);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !app->overlayControls().recordingIssue().has_value();
+    }));
+    EXPECT_TRUE(app->overlayControls().savesAudio());
+    EXPECT_FALSE(historyWriter->currentMeeting()->recordingError());
+    EXPECT_FALSE(titles(MenuBarModel::entries(menu.menuState(), true)).join(u'|').contains(q("녹음 멈춤")));
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("녹음을 다시 저장하고 있습니다. 빠진 부분은 없습니다."));
+    feed(10);
+
+    stopAndSettle();
+    const auto meetings = storedMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings.front().recordingFileName, QFileInfo(recorder->url()).fileName());
+    EXPECT_FALSE(meetings.front().recordingError);
+    // The whole meeting is in the file, the time the disk was full included.
+    const auto [errors, seconds] = decodeWithFfmpeg(recorder->url());
+    EXPECT_EQ(errors, QString());
+    EXPECT_NEAR(seconds, 9.0, 0.1);
 }
 
 TEST_F(AppHistoryTest, MicrophoneLanguageKeepsTheMeetingTargetLanguageStartsANewOne) {
@@ -448,3 +574,64 @@ TEST_F(AppHistoryTest, AFullDiskIsReportedAndEveryShownCaptionReachesTheStoreOnc
 }
 
 }  // namespace
+
+// Quitting while the meeting being recorded is open in the meeting notes: the window leaves the
+// screen (storing the title being typed), the session finishes the meeting and saves it, and the
+// application quits once the session is idle, well before the quit deadline.
+TEST_F(AppHistoryTest, QuitWithTheRecordedMeetingOpenInTheNotesSavesItBeforeTheDeadline) {
+    makeHistoryApp();
+    startRunning(TranslationSessionMode::recording);
+    ASSERT_TRUE(historyWriter->currentMeeting());
+    for (int i = 0; i < 30; ++i)
+        finalAt(QStringLiteral("Line %1 of a meeting that is recorded while its notes are open in the window.").arg(i),
+                i * 3.0, i * 3.0 + 2);
+
+    AppStateController controller(*app);
+    AppEntryOptions entry;
+    entry.runningTests = true;
+    entry.clock = clock;
+    entry.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
+    entry.openHistoryStore = [](bool) { return true; };
+    int quits = 0;
+    entry.quitApplication = [&quits] { ++quits; };
+    entry.makeHistoryWindowContent = [&](QWidget* window) -> QWidget* {
+        HistoryWindowServices services;
+        services.container = container;
+        services.historyWriter = historyWriter.get();
+        services.appState = app.get();
+        services.settings = settings.get();
+        services.makeMeetingDetail = [&](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
+            MeetingDetailView::Services detail;
+            detail.clock = clock;
+            return new MeetingDetailView(container->mainContext(), *settings, meeting.persistentModelID(), std::move(detail),
+                                         parent);
+        };
+        return new HistoryWindowView(std::move(services), window);
+    };
+    VeluntApp velunt(controller, entry);
+    velunt.openHistoryWindow();
+    ASSERT_NE(velunt.historyWindow(), nullptr);
+    auto* history = velunt.historyWindow()->findChild<HistoryWindowView*>();
+    ASSERT_NE(history, nullptr);
+    history->select(historyWriter->currentMeeting()->persistentModelID());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(velunt.historyWindow()));
+    auto* pane = history->findChild<MeetingDetailView*>();
+    ASSERT_NE(pane, nullptr);
+    pane->titleField()->setDraft(QStringLiteral("분기 계획 회의"));
+    settle();
+
+    velunt.requestQuit();
+    EXPECT_FALSE(velunt.historyWindow() && velunt.historyWindow()->isVisible());
+    auto waited = std::chrono::milliseconds(0);
+    while (quits == 0 && waited < VeluntApp::quitStopTimeout - 500ms) {
+        advance(100ms);
+        waited += 100ms;
+    }
+    EXPECT_EQ(quits, 1) << "the session never reported idle before the deadline";
+    const auto stored = storedMeetings();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].ended);
+    EXPECT_EQ(stored[0].segments.size(), 30u);
+    auto reader = ModelContainer::open(storePath);
+    EXPECT_EQ(reader->mainContext().fetchMeetings().front()->title(), QStringLiteral("분기 계획 회의"));
+}

@@ -142,13 +142,36 @@ TEST_F(AppSessionTest, RecorderFailureOfTheCurrentRecorderOnly) {
     settings->setSaveMeetingAudio(true);
     makeApp();
     startRunning(TranslationSessionMode::recording);
-    app->handleRecorderFailure(q("/elsewhere/old.m4a"), q("disk full"));
+    using S = MeetingAudioRecorder::FileState;
+    app->handleRecorderFailure(q("/elsewhere/old.m4a"), S::stopped, q("disk full"));
     EXPECT_FALSE(writer.current->recordingError);
-    app->handleRecorderFailure(app->audioRecorder()->url(), q("disk full"));
+    EXPECT_FALSE(app->overlayControls().recordingIssue());
+    EXPECT_TRUE(notifications->posts.isEmpty());
+
+    // Held until the disk takes writes again: said in the badge, the menu and a notification.
+    app->handleRecorderFailure(app->audioRecorder()->url(), S::held, q("disk full"));
+    EXPECT_EQ(writer.current->recordingError, q("disk full"));
+    EXPECT_EQ(app->overlayControls().recordingIssue(), q("저장 공간이 생기면 이어서 저장합니다 (disk full)"));
+    EXPECT_EQ(notifications->posts, QStringList{q("recordingHeld:disk full")});
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("녹음을 저장하지 못하고 있습니다. 공간이 생기면 이어서 저장합니다."));
+
+    // Everything held reached the file: nothing is missing any more.
+    app->handleRecorderFailure(app->audioRecorder()->url(), S::writing, QString());
+    EXPECT_FALSE(writer.current->recordingError);
+    EXPECT_FALSE(app->overlayControls().recordingIssue());
+    EXPECT_TRUE(app->overlayControls().savesAudio());
+
+    app->handleRecorderFailure(app->audioRecorder()->url(), S::stopped, q("disk full"));
     EXPECT_EQ(writer.current->recordingError, q("disk full"));
     EXPECT_FALSE(app->overlayControls().savesAudio());
+    EXPECT_EQ(app->overlayControls().recordingIssue(), q("disk full"));
+    EXPECT_EQ(notifications->posts.last(), q("recordingStopped:disk full"));
     EXPECT_EQ(app->overlayControls().transientMessage(), q("녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
     EXPECT_EQ(app->status().kind(), K::translating);
+
+    // The issue belongs to the meeting's recorder: gone once the meeting ends.
+    stopAndSettle();
+    EXPECT_FALSE(app->overlayControls().recordingIssue());
 }
 
 // MARK: - Pause, resume, stop

@@ -167,13 +167,23 @@ TEST_F(MeetingRecordingTest, RecorderMadeBeforeCaptureIsTheMeetingsRecording) {
     writeSecond(*recorder);
     EXPECT_DOUBLE_EQ(*recording->recordedUntil(), 1);
 
-    // A failure report of another recorder changes nothing; the current one's is stored.
-    recording->handleRecorderFailure(q("/elsewhere/old.m4a"), q("disk full"));
+    // A report of another recorder changes nothing; the current one's file state is kept with the
+    // meeting while audio is missing and shown as the recording's issue.
+    using S = MeetingAudioRecorder::FileState;
+    recording->handleRecorderFailure(q("/elsewhere/old.m4a"), S::stopped, q("disk full"));
     EXPECT_FALSE(writer.current->recordingError);
+    EXPECT_FALSE(recording->recorderIssue());
     const int before = changes;
-    recording->handleRecorderFailure(recorder->url(), q("disk full"));
+    recording->handleRecorderFailure(recorder->url(), S::held, q("disk full"));
     EXPECT_EQ(writer.current->recordingError, q("disk full"));
+    EXPECT_TRUE(recording->recorderIssue());
     EXPECT_EQ(changes, before + 1);
+    recording->handleRecorderFailure(recorder->url(), S::writing, QString());
+    EXPECT_FALSE(writer.current->recordingError);
+    EXPECT_FALSE(recording->recorderIssue());
+    recording->handleRecorderFailure(recorder->url(), S::stopped, q("disk full"));
+    EXPECT_EQ(writer.current->recordingError, q("disk full"));
+    EXPECT_EQ(recording->recorderIssue(), q("disk full"));
     EXPECT_EQ(messages.last(), q("녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
 
     recording->finish(false);

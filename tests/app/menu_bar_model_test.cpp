@@ -101,6 +101,18 @@ TEST(MenuBarModel, EntriesPerStatus) {
               QStringList({QStringLiteral("시작 중...") + dot + QStringLiteral("저장 안 함"),
                            QStringLiteral("번역 안 됨: 키 없음"), QStringLiteral("세션 중지")}) + tail);
 
+    // A recorded meeting whose audio is not being saved says so under the issues, in any status.
+    MenuBarState recording = running;
+    recording.isRecordingMeeting = true;
+    recording.hasHistoryWriter = true;
+    recording.recordingIssue = QStringLiteral("No space left on device");
+    const QStringList recordingTitles = titles(MenuBarModel::entries(recording, true));
+    ASSERT_GE(recordingTitles.size(), 6);
+    EXPECT_EQ(recordingTitles[4], QStringLiteral("녹음 멈춤: No space left on device"));
+    EXPECT_EQ(recordingTitles[5], QStringLiteral("세션 중지"));
+    recording.status = Status::paused;
+    EXPECT_TRUE(titles(MenuBarModel::entries(recording, true)).contains(QStringLiteral("녹음 멈춤: No space left on device")));
+
     // Failed with phase idle: error line, "세션 시작", overlay toggle disabled.
     MenuBarState failed = makeState(Status::failed);
     failed.failureText = QStringLiteral("x");

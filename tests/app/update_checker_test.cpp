@@ -78,6 +78,32 @@ TEST(UpdateChecker, FeedResults) {
     }
 }
 
+TEST(UpdateChecker, AnOversizedOrCutFeedFails) {
+    struct Case {
+        const char* name;
+        FakeHttpServer::Reply reply;
+        QString error;
+    };
+    FakeHttpServer::Reply huge{200, R"({"version":"9.9.9","notes":")"};
+    huge.fillerBytes = 300LL * 1024 * 1024;
+    FakeHttpServer::Reply cut{200, R"({"version":"9.9.9","url":"https://exa)"};
+    cut.declaredLength = cut.body.size() + 100;
+    cut.closeAfterBody = true;
+    const Case cases[] = {
+        {"oversized", huge, QStringLiteral("업데이트 정보가 너무 큽니다 (한도 1 MB).")},
+        {"cut", cut, QStringLiteral("업데이트 정보를 받지 못했습니다.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server([&](const FakeHttpServer::Request&) { return c.reply; });
+        UpdateChecker checker(server.url(QStringLiteral("/feed.json")), QStringLiteral("0.1.0"));
+        checker.start();
+        const UpdateChecker::Result result = test::await(checker.checkForUpdates());
+        EXPECT_EQ(result.kind, UpdateChecker::Result::Kind::failed);
+        EXPECT_EQ(result.error, c.error);
+    }
+}
+
 TEST(UpdateChecker, FeedFromEnvironmentAllowsLoopbackOnly) {
     qputenv("VELUNT_UPDATE_FEED_URL", "http://127.0.0.1:8080/feed.json");
     EXPECT_EQ(UpdateChecker::configuredFeedUrl(), QUrl(QStringLiteral("http://127.0.0.1:8080/feed.json")));

@@ -1,5 +1,6 @@
 #include "audio/meeting_audio_recorder.h"
 
+#include "audio/pulse_test_util.h"
 #include "core/app_paths.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,50 @@ double dominantFrequency(const std::vector<float>& s) {
     for (std::size_t i = from + 1; i < to; ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
     return crossings / 2.0 / (static_cast<double>(to - from) / 48000.0);
 }
+
+// A file in memory on a disk that can be made full: a full disk takes part of a write and fails
+// it, as a real one does; cutting back works all the time.
+class DiskOutput final : public RecordingOutput {
+public:
+    struct Disk {
+        QByteArray bytes;
+        bool full = false;
+        int closes = 0;
+    };
+    explicit DiskOutput(std::shared_ptr<Disk> disk) : m_disk(std::move(disk)) {}
+    bool write(const uint8_t* data, int size, QString& error) override {
+        if (m_disk->full) {
+            m_disk->bytes.append(reinterpret_cast<const char*>(data), size / 2);
+            error = QStringLiteral("No space left on device");
+            return false;
+        }
+        m_disk->bytes.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    }
+    bool truncate(int64_t size, QString&) override {
+        m_disk->bytes.truncate(static_cast<qsizetype>(size));
+        return true;
+    }
+    bool close(QString&) override {
+        ++m_disk->closes;
+        return true;
+    }
+
+private:
+    std::shared_ptr<Disk> m_disk;
+};
+
+// A recorder on a DiskOutput, with every file state it reports.
+struct RecorderOnADisk {
+    QTemporaryDir dir;
+    std::shared_ptr<DiskOutput::Disk> disk = std::make_shared<DiskOutput::Disk>();
+    std::vector<std::pair<MeetingAudioRecorder::FileState, QString>> reports;
+    MeetingAudioRecorder recorder{dir.filePath(QStringLiteral("meeting.m4a")),
+                                  [this](const QString&, MeetingAudioRecorder::FileState state, const QString& text) {
+                                      reports.emplace_back(state, text);
+                                  },
+                                  std::make_unique<DiskOutput>(disk)};
+};
 
 class FailingOutput final : public RecordingOutput {
 public:
@@ -131,11 +176,13 @@ TEST(MeetingAudioRecorder, FirstWriteFailureIsReportedOnceAndClosesTheFile) {
     auto output = std::make_unique<FailingOutput>(2000, false, closes);
     int calls = 0;
     QString reportedUrl, reportedText;
+    MeetingAudioRecorder::FileState reportedState = MeetingAudioRecorder::FileState::writing;
     MeetingAudioRecorder recorder(
         path,
-        [&](const QString& url, const QString& text) {
+        [&](const QString& url, MeetingAudioRecorder::FileState state, const QString& text) {
             ++calls;
             reportedUrl = url;
+            reportedState = state;
             reportedText = text;
         },
         std::move(output));
@@ -145,23 +192,114 @@ TEST(MeetingAudioRecorder, FirstWriteFailureIsReportedOnceAndClosesTheFile) {
     for (int i = 0; i < 100 && calls == 0; ++i, ++appended) recorder.append(*toneBlock(n));
     ASSERT_EQ(calls, 1);
     EXPECT_EQ(reportedUrl, path);
-    EXPECT_EQ(reportedText, QStringLiteral("No space left on device"));
+    // An output that cannot be cut back to its last whole fragment cannot hold audio for later.
+    EXPECT_EQ(reportedState, MeetingAudioRecorder::FileState::stopped);
+    EXPECT_TRUE(reportedText.endsWith(QStringLiteral("오류: No space left on device"))) << reportedText.toStdString();
+    EXPECT_TRUE(reportedText.startsWith(QStringLiteral("녹음은 처음부터 00:0"))) << reportedText.toStdString();
     EXPECT_EQ(*closes, 1);  // closed at once
     recorder.append(*toneBlock(n));
     EXPECT_EQ(calls, 1);
     const auto result = recorder.finish();
     EXPECT_LT(result.frames, static_cast<int64_t>(appended) * 4800);
-    EXPECT_EQ(result.error, QStringLiteral("No space left on device"));
+    EXPECT_EQ(result.error, reportedText);
+}
+
+TEST(MeetingAudioRecorder, AFullDiskKeepsAValidFileAndTheRecordingGoesOnOnceThereIsRoom) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    using S = MeetingAudioRecorder::FileState;
+    RecorderOnADisk r;
+    auto& [dir, disk, reports, recorder] = r;
+    const QString snapshot = dir.filePath(QStringLiteral("snapshot.m4a"));
+    auto writeSnapshot = [&] {
+        QFile file(snapshot);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(disk->bytes);
+    };
+    long n = 0;
+    for (int i = 0; i < 30; ++i) recorder.append(*toneBlock(n));
+    ASSERT_TRUE(reports.empty());
+
+    // The disk fills: the first fragment that does not fit is cut off again and held.
+    disk->full = true;
+    for (int i = 0; i < 30; ++i) recorder.append(*toneBlock(n));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, S::held);
+    EXPECT_EQ(reports[0].second, QStringLiteral("No space left on device"));
+    EXPECT_TRUE(recorder.isHolding());
+    EXPECT_EQ(disk->closes, 0);
+    writeSnapshot();
+    const auto [errorsWhileFull, secondsWhileFull] = test::decodeWithFfmpeg(snapshot);
+    EXPECT_EQ(errorsWhileFull, QString()) << "what reached the disk before it filled is a valid file";
+    EXPECT_GE(secondsWhileFull, 2.0);
+    EXPECT_LE(secondsWhileFull, 3.5);
+
+    // Room again: within a second of audio everything held is written, then writing goes on.
+    disk->full = false;
+    for (int i = 0; i < 10; ++i) recorder.append(*toneBlock(n));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].first, S::writing);
+    EXPECT_FALSE(recorder.isHolding());
+    for (int i = 0; i < 20; ++i) recorder.append(*toneBlock(n));
+    const auto result = recorder.finish();
+    EXPECT_FALSE(result.error) << result.error->toStdString();
+    EXPECT_EQ(result.frames, 90 * 4800);
+    EXPECT_EQ(reports.size(), 2u);
+
+    // The whole recording is there, without a gap.
+    writeSnapshot();
+    const auto [errors, seconds] = test::decodeWithFfmpeg(snapshot);
+    EXPECT_EQ(errors, QString());
+    EXPECT_NEAR(seconds, 9.0, 0.1);
+    const auto samples = decode(snapshot);
+    EXPECT_NEAR(dominantFrequency(samples), 440.0, 5.0);
+}
+
+TEST(MeetingAudioRecorder, HoldingMoreThanItsLimitStopsWithAValidFileThatSaysWhereItEnds) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    using S = MeetingAudioRecorder::FileState;
+    RecorderOnADisk r;
+    auto& [dir, disk, reports, recorder] = r;
+    recorder.setMaxHeldBytes(30'000);  // about 2.5 s of audio
+    long n = 0;
+    for (int i = 0; i < 20; ++i) recorder.append(*toneBlock(n));
+    disk->full = true;
+    for (int i = 0; i < 100 && (reports.empty() || reports.back().first != S::stopped); ++i) recorder.append(*toneBlock(n));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].first, S::held);
+    EXPECT_EQ(reports[1].first, S::stopped);
+    EXPECT_EQ(disk->closes, 1);
+    // Says up to where the file holds the meeting (a fragment is about a second).
+    const QString& text = reports[1].second;
+    EXPECT_TRUE(text == QStringLiteral("녹음은 처음부터 00:01까지만 저장되었습니다. 오류: No space left on device") ||
+                text == QStringLiteral("녹음은 처음부터 00:02까지만 저장되었습니다. 오류: No space left on device"))
+        << text.toStdString();
+
+    // Room again changes nothing: the recorder has given up, and says so at the end.
+    disk->full = false;
+    for (int i = 0; i < 20; ++i) recorder.append(*toneBlock(n));
+    const auto result = recorder.finish();
+    EXPECT_EQ(result.error, text);
+    EXPECT_GT(result.frames, 0);
+    EXPECT_LE(result.frames, 20 * 4800);
+    QFile file(dir.filePath(QStringLiteral("cut.m4a")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(disk->bytes);
+    file.close();
+    const auto [errors, seconds] = test::decodeWithFfmpeg(file.fileName());
+    EXPECT_EQ(errors, QString());
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LE(seconds, 2.2);
 }
 
 TEST(MeetingAudioRecorder, FailureOnTheFirstAppendKeepsNoFrames) {
     QTemporaryDir dir;
     int calls = 0;
     QString text;
-    MeetingAudioRecorder recorder(dir.filePath(QStringLiteral("x.m4a")), [&](const QString&, const QString& t) {
-        ++calls;
-        text = t;
-    });
+    MeetingAudioRecorder recorder(dir.filePath(QStringLiteral("x.m4a")),
+                                  [&](const QString&, MeetingAudioRecorder::FileState, const QString& t) {
+                                      ++calls;
+                                      text = t;
+                                  });
     // A buffer the file cannot take (not the meeting format) fails the write.
     auto wrong = PcmBuffer::fromFloats(std::vector<float>(441, 0.1f), 44100);
     recorder.append(*wrong);
@@ -184,7 +322,8 @@ TEST(MeetingAudioRecorder, HeaderWriteFailureFailsTheOpening) {
 TEST(MeetingAudioRecorder, FailedTrailerOrCloseIsAnError) {
     QTemporaryDir dir;
     int calls = 0;
-    MeetingAudioRecorder recorder(dir.filePath(QStringLiteral("y.m4a")), [&](const QString&, const QString&) { ++calls; },
+    MeetingAudioRecorder recorder(dir.filePath(QStringLiteral("y.m4a")),
+                                  [&](const QString&, MeetingAudioRecorder::FileState, const QString&) { ++calls; },
                                   std::make_unique<FailingOutput>(1 << 30, true));
     long n = 0;
     for (int i = 0; i < 5; ++i) recorder.append(*toneBlock(n));

@@ -15,9 +15,24 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace velunt::test {
+
+// Runs ffmpeg over a file: its error output (empty when it decodes cleanly) and the seconds
+// decoded (mono, 48 kHz).
+inline std::pair<QString, double> decodeWithFfmpeg(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
+                                       QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                                       QStringLiteral("48000"), QStringLiteral("-")});
+    p.waitForFinished(120000);
+    const double seconds = static_cast<double>(p.readAllStandardOutput().size()) / 4 / 48000;
+    QString errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) errors += QStringLiteral(" (exit %1)").arg(p.exitCode());
+    return {errors, seconds};
+}
 
 inline std::vector<float> toneSamples(double seconds, double hz, float amplitude = 0.5f, int rate = 48000) {
     std::vector<float> v(static_cast<std::size_t>(seconds * rate));

@@ -10,6 +10,7 @@
 #include "history_window/history_statistics_view.h"
 #include "history_window/history_window_view.h"
 #include "history_window/history_window_widgets.h"
+#include "history_window/history_workspace_titlebar.h"
 #include "history_window/meeting_detail_host.h"
 #include "history_window/meeting_index_column.h"
 #include "history_window_fixture.h"
@@ -19,9 +20,12 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,7 +56,8 @@ protected:
         services.historyWriter = writer.get();
         services.appState = state.get();
         services.settings = settings.get();
-        services.now = [] { return test::fixtureNow(); };
+        services.clock = clock;
+        services.now = [clock = clock] { return clock->currentDateTime(); };
         services.timeZone = test::seoul();
         services.locale = QLocale(QStringLiteral("ko_KR"));
         services.makeSettingsView = makeSettings;
@@ -92,6 +97,12 @@ protected:
         return empty ? empty->title() : QString();
     }
 
+    // Motions and the date move only when a test moves this clock.
+    std::shared_ptr<ManualClock> clock = [] {
+        auto c = std::make_shared<ManualClock>();
+        c->setCurrentDateTime(test::fixtureNow());
+        return c;
+    }();
     QTemporaryDir dir;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<AppState> state;
@@ -139,10 +150,13 @@ TEST_F(HistoryWindowViewTest, ThirtyMeetingsUnderTheirHeadingsWithSearchChipsAnd
     QTest::mouseClick(index->chip(MeetingIndexFilter::week), Qt::LeftButton);
     EXPECT_EQ(index->countText(), q("6개"));
     EXPECT_EQ(index->emptyTitle(), QString());
-    // Ctrl+K puts the focus into the search field.
+    // Ctrl+K, typed anywhere in the window, puts the focus into the search field.
     view->activateWindow();
-    index->focusSearch();
-    EXPECT_TRUE(index->searchField()->hasFocus() || !QGuiApplication::focusWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    index->listView()->setFocus();
+    ASSERT_FALSE(index->searchField()->hasFocus());
+    QTest::keyClick(index->listView(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(index->searchField()->hasFocus());
 }
 
 TEST_F(HistoryWindowViewTest, ChoosingARowSelectsAndFilteringNeverMovesTheSelection) {
@@ -309,24 +323,34 @@ TEST_F(HistoryWindowViewTest, NarrowWindowCollapsesTheSidebarUntilTheToggle) {
     EXPECT_EQ(view->sidebar()->width(), 66);
     auto* toggle = view->titlebar()->findChild<QAbstractButton*>(QStringLiteral("history.titlebar.toggleSidebar"));
     ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->toolTip(), q("제품 사이드바 펼치기"));
     QTest::mouseClick(toggle, Qt::LeftButton);
+    clock->advance(HistoryWindowView::columnMotionDuration);
     EXPECT_EQ(view->sidebar()->width(), 204);
+    EXPECT_EQ(toggle->toolTip(), q("제품 사이드바 접기"));
     EXPECT_TRUE(view->sidebar()->statusCard()->isVisibleTo(view.get()));
     EXPECT_EQ(view->sidebar()->button(HistoryWindowMode::statistics)->toolTip(), QString());
     QTest::mouseClick(toggle, Qt::LeftButton);
+    clock->advance(HistoryWindowView::columnMotionDuration);
     EXPECT_EQ(view->sidebar()->width(), 66);
 }
 
-TEST_F(HistoryWindowViewTest, PrivacyCardPromisesOfflineOnlyForTheLocalSummaryEngine) {
+TEST_F(HistoryWindowViewTest, PrivacyCardIsShownWholeWhateverTheSummaryEngine) {
     settings->setSummaryEngine(SummaryEngineKind::mlx);
     openFixture();
     LocalProcessingStatus* card = view->sidebar()->statusCard();
-    EXPECT_TRUE(card->showsOfflineNote());
-    settings->setSummaryEngine(SummaryEngineKind::openAIAPI);
-    EXPECT_FALSE(card->showsOfflineNote());
+    auto* heading = card->findChild<QLabel*>(QStringLiteral("heading"));
+    auto* note = card->findChild<QLabel*>(QStringLiteral("note"));
+    for (const SummaryEngineKind engine : {SummaryEngineKind::mlx, SummaryEngineKind::openAIAPI, SummaryEngineKind::mlx}) {
+        settings->setSummaryEngine(engine);
+        drain();
+        EXPECT_TRUE(card->isVisibleTo(view.get()));
+        EXPECT_TRUE(heading->isVisibleTo(view.get()));
+        EXPECT_TRUE(note->isVisibleTo(view.get()));
+        EXPECT_TRUE(card->showsOfflineNote());
+        EXPECT_EQ(card->accessibleName(), heading->text() + QStringLiteral(", ") + note->text());
+    }
     screenshot(QStringLiteral("history-privacy-online-summaries"));
-    settings->setSummaryEngine(SummaryEngineKind::mlx);
-    EXPECT_TRUE(card->showsOfflineNote());
 }
 
 TEST_F(HistoryWindowViewTest, StatisticsScreenOverTheFixture) {
@@ -364,6 +388,250 @@ TEST_F(HistoryWindowViewTest, StatisticsScreenOverTheFixture) {
     drain();
     EXPECT_EQ(statistics->range(), StatisticsRange::all);
     EXPECT_EQ(statistics->model().totalMeetings(), 31);
+}
+
+
+// The segment of the strip that lies over a point, in the titlebar's coordinates.
+QRect segmentRect(QWidget* segment) {
+    return segment->isVisible() ? QRect(segment->mapTo(segment->window(), QPoint(0, 0)), segment->size()) : QRect();
+}
+
+QColor pixelAt(const QImage& image, QPoint point) { return image.pixelColor(point); }
+
+TEST_F(HistoryWindowViewTest, TitlebarSegmentsSitOverTheirColumns) {
+    struct Case {
+        const char* name;
+        QSize size;
+        bool userCollapse;
+        HistoryWindowMode mode;
+        int productWidth;
+        bool indexShown;
+    };
+    const Case cases[] = {
+        {"wide", QSize(1280, 760), false, HistoryWindowMode::records, 204, true},
+        {"compact by the user", QSize(1280, 760), true, HistoryWindowMode::records, 66, true},
+        {"narrow", QSize(900, 640), false, HistoryWindowMode::records, 66, true},
+        {"statistics", QSize(1280, 760), false, HistoryWindowMode::statistics, 204, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();
+        // A store of its own for each size.
+        open(test::openThirtyMeetingStore(dir.filePath(QStringLiteral("titlebar-%1.store").arg(&c - cases))), c.size);
+        if (c.userCollapse) view->toggleProductSidebar();
+        view->setMode(c.mode);
+        view->select(meetingTitled(q("주간 팀 회의"))->persistentModelID());
+        view->setMode(c.mode);
+        clock->advance(HistoryWindowView::columnMotionDuration);
+        drain();
+        HistoryWorkspaceTitlebar* bar = view->titlebar();
+        EXPECT_EQ(bar->height(), 38);
+        const QRect product = segmentRect(bar->productSegment());
+        const QRect header = segmentRect(bar->indexHeaderSegment());
+        const QRect meeting = segmentRect(bar->meetingSegment());
+        EXPECT_EQ(product, QRect(0, 0, c.productWidth, 38));
+        EXPECT_EQ(product.width(), view->sidebar()->width());
+        if (c.indexShown) {
+            EXPECT_EQ(header, QRect(c.productWidth, 0, 292, 38));
+            const QRect column(view->indexColumn()->mapTo(view.get(), QPoint(0, 0)), view->indexColumn()->size());
+            EXPECT_EQ(header.left(), column.left());
+            EXPECT_EQ(header.width(), column.width());
+        } else {
+            EXPECT_TRUE(header.isNull());
+        }
+        EXPECT_EQ(meeting.left(), c.productWidth + (c.indexShown ? 292 : 0));
+        EXPECT_EQ(meeting.right(), view->width() - 1);
+        // The icon and the name only while the sidebar is expanded; the toggle in the segment over
+        // the index, else at the start of the meeting segment.
+        const bool compact = c.productWidth == 66;
+        EXPECT_EQ(bar->appIcon()->isVisibleTo(bar), !compact);
+        EXPECT_EQ(bar->productName()->isVisibleTo(bar), !compact);
+        QAbstractButton* toggle = bar->sidebarToggle();
+        EXPECT_TRUE(toggle->isVisibleTo(bar));
+        EXPECT_EQ(toggle->parentWidget(), c.indexShown ? bar->indexHeaderSegment() : bar->meetingSegment());
+        if (c.indexShown) EXPECT_EQ(toggle->toolTip(), compact ? q("제품 사이드바 펼치기") : q("제품 사이드바 접기"));
+        else EXPECT_EQ(toggle->toolTip(), QString());
+        EXPECT_EQ(bar->title()->text(), q("주간 팀 회의"));
+
+        // Colours of each segment, read from the window as drawn.
+        const QImage image = view->grab().toImage();
+        const int y = 4;
+        EXPECT_EQ(pixelAt(image, QPoint(product.left() + 2, y)), QColor(11, 13, 16));
+        if (c.indexShown) {
+            EXPECT_EQ(pixelAt(image, QPoint(header.left() + 40, y)), QColor(18, 21, 26));
+            EXPECT_EQ(pixelAt(image, QPoint(header.left(), y)), QColor(34, 38, 44));
+            EXPECT_EQ(pixelAt(image, QPoint(header.right(), y)), QColor(40, 44, 51));
+        }
+        EXPECT_EQ(pixelAt(image, QPoint(meeting.left() + 2, y)), QColor(25, 28, 34));
+        EXPECT_EQ(pixelAt(image, QPoint(meeting.left() + 2, 37)), QColor(34, 38, 44)) << "the line along the bottom";
+        image.save(QDir(test::screenshotDir()).filePath(QStringLiteral("history-titlebar-%1.png").arg(QString::fromLatin1(c.name).replace(u' ', u'-'))));
+    }
+}
+
+TEST_F(HistoryWindowViewTest, ALongTitleIsCutBeforeTheCopyButton) {
+    openFixture(QSize(1080, 680));
+    Meeting* meeting = meetingTitled(q("주간 팀 회의"));
+    meeting->setTitle(QString(2000, QLatin1Char('W')));
+    container->mainContext().save();
+    view->select(meeting->persistentModelID());
+    drain();
+    HistoryWorkspaceTitlebar* bar = view->titlebar();
+    ElidedTitle* title = bar->title();
+    const QRect titleRect(title->mapTo(bar, QPoint(0, 0)), title->size());
+    const QRect copyRect(bar->copyButton()->mapTo(bar, QPoint(0, 0)), bar->copyButton()->size());
+    EXPECT_LE(titleRect.right() + 10, copyRect.left()) << "at least 10 pt between the title and the copy button";
+    EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026)));
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->shownText()), title->width());
+    EXPECT_GE(copyRect.right(), bar->width() - 14 - 30 * 3);
+    screenshot(QStringLiteral("history-titlebar-long-title"));
+}
+
+TEST_F(HistoryWindowViewTest, ModeAndSidebarChangesMoveOnTheClock) {
+    openFixture(QSize(1280, 760));
+    ASSERT_EQ(view->productColumnWidthShown(), 204);
+    ASSERT_DOUBLE_EQ(view->indexPresence(), 1.0);
+    using namespace std::chrono_literals;
+
+    // The sidebar collapses over 0.24 s, easing out: more than half the way at half the time.
+    // (Frames come every 16 ms; 112 ms is the seventh.)
+    view->toggleProductSidebar();
+    EXPECT_EQ(view->productColumnWidthShown(), 204);
+    EXPECT_EQ(view->titlebar()->productSegment()->width(), 204);
+    clock->advance(112ms);
+    drain();
+    const int middle = view->productColumnWidthShown();
+    EXPECT_LT(middle, 204 - (204 - 66) / 2);
+    EXPECT_GT(middle, 66);
+    EXPECT_EQ(view->titlebar()->productSegment()->width(), middle);
+    clock->advance(128ms);
+    EXPECT_EQ(view->productColumnWidthShown(), 66);
+
+    // Leaving the meeting notes: the index slides out to the leading edge and fades.
+    view->setMode(HistoryWindowMode::statistics);
+    EXPECT_EQ(view->indexColumn(), nullptr);
+    auto* slot = view->findChild<QWidget*>(QStringLiteral("history.indexSlot"));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->width(), 292);
+    clock->advance(112ms);
+    drain();
+    const double leaving = view->indexPresence();
+    EXPECT_GT(leaving, 0.0);
+    EXPECT_LT(leaving, 0.5);
+    EXPECT_EQ(slot->width(), std::lround(leaving * 292));
+    auto* column = slot->findChild<MeetingIndexColumn*>();
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->x(), slot->width() - 292) << "moves out past the leading edge";
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(column->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_NEAR(fade->opacity(), leaving, 1e-9);
+    clock->advance(128ms);
+    drain();
+    EXPECT_DOUBLE_EQ(view->indexPresence(), 0.0);
+    EXPECT_FALSE(slot->isVisible());
+
+    // And comes back in from the leading edge.
+    view->setMode(HistoryWindowMode::records);
+    ASSERT_NE(view->indexColumn(), nullptr);
+    EXPECT_DOUBLE_EQ(view->indexPresence(), 0.0);
+    clock->advance(112ms);
+    drain();
+    const double entering = view->indexPresence();
+    EXPECT_GT(entering, 0.5);
+    EXPECT_LT(entering, 1.0);
+    EXPECT_EQ(view->indexColumn()->x(), slot->width() - 292);
+    EXPECT_EQ(view->titlebar()->indexHeaderSegment()->width(), slot->width());
+    screenshot(QStringLiteral("history-index-entering"));
+    clock->advance(128ms);
+    drain();
+    EXPECT_DOUBLE_EQ(view->indexPresence(), 1.0);
+    EXPECT_EQ(view->indexColumn()->x(), 0);
+    EXPECT_EQ(view->indexColumn()->width(), 292);
+    EXPECT_FALSE(view->indexColumn()->graphicsEffect() && view->indexColumn()->graphicsEffect()->isEnabled());
+}
+
+TEST_F(HistoryWindowViewTest, HeadingsMoveOnAtMidnightWithoutAStoreChange) {
+    openFixture();
+    MeetingIndexColumn* index = view->indexColumn();
+    ASSERT_EQ(listTexts().first(), q("오늘"));
+    EXPECT_EQ(listTexts().at(4), q("어제"));
+    index->setFilter(MeetingIndexFilter::week);
+    const QString weekCount = index->countText();
+    index->setFilter(MeetingIndexFilter::all);
+
+    // 14:00 on Tuesday: ten hours later the date changes.
+    using namespace std::chrono_literals;
+    clock->advance(9h + 59min);
+    drain();
+    EXPECT_EQ(listTexts().first(), q("오늘"));
+    clock->advance(2min);
+    drain();
+    const QStringList texts = listTexts();
+    EXPECT_EQ(texts.first(), q("어제")) << "today's meetings are yesterday's now";
+    EXPECT_FALSE(texts.contains(q("오늘")));
+    // Wednesday is in the same week as Tuesday: the week filter passes the same meetings.
+    index->setFilter(MeetingIndexFilter::week);
+    EXPECT_EQ(index->countText(), weekCount);
+    index->setFilter(MeetingIndexFilter::all);
+    // And again a day later.
+    clock->advance(24h);
+    drain();
+    EXPECT_EQ(listTexts().first(), q("이번 주"));
+}
+
+TEST_F(HistoryWindowViewTest, RowsAreReachedAndDeletedWithTheKeyboard) {
+    openFixture();
+    std::vector<Meeting*> asked;
+    MeetingIndexColumn* index = view->indexColumn();
+    QObject::connect(view.get(), &HistoryWindowView::meetingPendingDeletionChanged, view.get(), [&asked](Meeting* meeting) {
+        if (meeting) asked.push_back(meeting);
+    });
+    QListView* list = index->listView();
+    EXPECT_NE(list->focusPolicy() & Qt::TabFocus, 0);
+    view->activateWindow();
+    list->setFocus();
+    const std::vector<Meeting*>& filtered = index->filteredMeetings();
+    ASSERT_GE(filtered.size(), 5u);
+
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(view->selectedMeeting(), filtered[0]) << "the first row";
+    QTest::keyClick(view->indexColumn()->listView(), Qt::Key_Down);
+    QTest::keyClick(view->indexColumn()->listView(), Qt::Key_Down);
+    QTest::keyClick(view->indexColumn()->listView(), Qt::Key_Down);
+    EXPECT_EQ(view->selectedMeeting(), filtered[3]) << "over the heading \"어제\"";
+    QTest::keyClick(view->indexColumn()->listView(), Qt::Key_Up);
+    EXPECT_EQ(view->selectedMeeting(), filtered[2]);
+    QTest::keyClick(view->indexColumn()->listView(), Qt::Key_End);
+    EXPECT_EQ(view->selectedMeeting(), filtered.back());
+    QTest::keyClick(view->indexColumn()->listView(), Qt::Key_Down);
+    EXPECT_EQ(view->selectedMeeting(), filtered.back()) << "stays on the last row";
+    QTest::keyClick(view->indexColumn()->listView(), Qt::Key_Home);
+    EXPECT_EQ(view->selectedMeeting(), filtered.front());
+    EXPECT_NE(qobject_cast<MeetingDetailHost*>(view->detailWidget()), nullptr);
+
+    // Return chooses the keyboard's row after the selection was cleared.
+    view->select(std::nullopt);
+    view->indexColumn()->listView()->setCurrentIndex(view->indexColumn()->listModel()->index(2));
+    QTest::keyClick(view->indexColumn()->listView(), Qt::Key_Return);
+    EXPECT_EQ(view->selectedMeeting(), view->indexColumn()->listModel()->meetingAt(2));
+
+    // Delete asks for the deletion of that row's meeting (the confirmation decides).
+    Meeting* target = view->selectedMeeting();
+    QTest::keyClick(view->indexColumn()->listView(), Qt::Key_Delete);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], target);
+}
+
+TEST_F(HistoryWindowViewTest, DurationsFollowTheirOwnRoundingInTheListAndTheStatistics) {
+    // 255 s: the row cuts to whole minutes, the statistics count a started minute as a whole one.
+    open(ModelContainer::open(dir.filePath(QStringLiteral("durations.store"))));
+    test::addMeeting(container->mainContext(), {q("짧은 회의"), test::seoulTime(2026, 12, 15, 11, 0), 255});
+    drain();
+    const auto& rows = *view->indexColumn()->listModel();
+    EXPECT_EQ(rows.index(1).data(MeetingIndexListModel::durationTextRole).toString(), q("4분"));
+    view->setMode(HistoryWindowMode::statistics);
+    auto* statistics = qobject_cast<HistoryStatisticsView*>(view->detailWidget());
+    ASSERT_NE(statistics, nullptr);
+    EXPECT_EQ(statistics->model().totalRecordedMinutes(), 5);
 }
 
 }  // namespace

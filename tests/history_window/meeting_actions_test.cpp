@@ -10,6 +10,7 @@
 #include "history/model_context.h"
 #include "history_window/history_window_view.h"
 #include "history_window/history_window_widgets.h"
+#include "history_window/history_workspace_titlebar.h"
 #include "history_window/meeting_index_column.h"
 #include "history_window_fixture.h"
 #include "settings/app_settings.h"
@@ -173,8 +174,7 @@ TEST_F(MeetingActionsTest, WhichActionsAreOfferedByModeSelectionFolderAndStore) 
             EXPECT_EQ(item(name)->isEnabled(), c.meetingActions) << name;
         EXPECT_EQ(item("exportAll")->isEnabled(), c.exportAll);
         // The titlebar names the selected meeting in every mode, else the mode.
-        auto* title = view->titlebar()->findChild<QLabel*>(QStringLiteral("history.titlebar.title"));
-        EXPECT_EQ(title->text(), c.select ? QStringLiteral("주간 회의") : historyWindowModeTitle(c.mode));
+        EXPECT_EQ(view->titlebar()->title()->text(), c.select ? QStringLiteral("주간 회의") : historyWindowModeTitle(c.mode));
     }
 }
 
@@ -361,6 +361,11 @@ TEST_F(MeetingActionsTest, AFailedSaveKeepsTheMeetingItsSelectionAndItsRecording
     EXPECT_TRUE(desktop.alerts[0].startsWith(q("회의 기록을 삭제하지 못했습니다|")));
     EXPECT_EQ(view->state().selectedID(), meeting->persistentModelID()) << "cleared only after the deletion saved";
     EXPECT_TRUE(QFile::exists(recordings() + QStringLiteral("/locked.m4a")));
+    // The meeting is still in the store file.
+    bool stored = false;
+    for (Meeting* kept : ModelContainer::open(storePath())->mainContext().fetchMeetings())
+        stored |= kept->title() == q("잠긴 회의");
+    EXPECT_TRUE(stored);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "history_window/meeting_detail_view_model.h"
 
+#include "history_window/meeting_index.h"
 #include "meeting_detail_test_support.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ TEST(MeetingDetailViewModel, ChipsFollowSpeakerModeAndTranslations) {
         std::optional<QString> translation;  // of the meeting's one segment
         QStringList expected;                // after the date chip
     };
-    const QString date = QStringLiteral("calendar|3/14/25 9:00 AM ~ 9:45 AM");
+    const QString date = QStringLiteral("calendar|Mar 14, 2025 9:00 AM ~ 9:45 AM");
     const std::vector<Case> cases = {
         {"off, no translation", SpeakerMode::off, QStringLiteral("mlx"), std::nullopt,
          {QStringLiteral("waveform|Whisper (로컬)"), QStringLiteral("globe|번역 없음"), QStringLiteral("lock.fill|로컬에 저장됨")}},
@@ -86,17 +87,36 @@ TEST(MeetingDetailViewModel, ChipsFollowSpeakerModeAndTranslations) {
     }
 }
 
-TEST(MeetingDetailViewModel, DateOfAnOpenMeetingSaysInProgress) {
-    DetailStore store;
-    Meeting* meeting = store.addMeeting(QStringLiteral("m"));
-    meeting->setEndedAt(std::nullopt);
-    EXPECT_EQ(MeetingDetailViewModel(*meeting, env()).dateText(), QStringLiteral("3/14/25 9:00 AM ~ 진행 중"));
-    meeting->setEndedAt(QDateTime(QDate(2025, 3, 15), QTime(1, 5), Qt::UTC));
-    EXPECT_EQ(MeetingDetailViewModel(*meeting, env()).dateText(), QStringLiteral("3/14/25 9:00 AM ~ 1:05 AM"))
-        << "the end time goes without its date";
+TEST(MeetingDetailViewModel, DateChipUsesTheAbbreviatedDateAndShortTimeAsTheIndexDoes) {
+    struct Case {
+        QLocale locale;
+        QTimeZone zone;
+        QString open;
+        QString ended;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc(), QStringLiteral("Mar 14, 2025 9:00 AM ~ 진행 중"),
+         QStringLiteral("Mar 14, 2025 9:00 AM ~ 1:05 AM")},
+        {QLocale(QLocale::Korean, QLocale::SouthKorea), QTimeZone("Asia/Seoul"),
+         QStringLiteral("2025년 3월 14일 오후 6:00 ~ 진행 중"), QStringLiteral("2025년 3월 14일 오후 6:00 ~ 오전 10:05")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        DetailStore store;
+        Meeting* meeting = store.addMeeting(QStringLiteral("m"));
+        meeting->setEndedAt(std::nullopt);
+        const MeetingDetailViewModel::Environment environment{c.locale, c.zone, {}};
+        EXPECT_EQ(MeetingDetailViewModel(*meeting, environment).dateText(), c.open);
+        meeting->setEndedAt(QDateTime(QDate(2025, 3, 15), QTime(1, 5), Qt::UTC));
+        const QString ended = MeetingDetailViewModel(*meeting, environment).dateText();
+        EXPECT_EQ(ended, c.ended) << "the end time goes without its date";
+        // The same start text the index shows and searches.
+        const MeetingIndex index(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC), c.zone, c.locale);
+        EXPECT_TRUE(ended.startsWith(index.searchableStartText(meeting->startedAt()) + QStringLiteral(" ~ ")));
+    }
 }
 
-TEST(MeetingDetailViewModel, CountsComeFromStoredCountersUnlessTheyAreMissingOrStale) {
+TEST(MeetingDetailViewModel, CountsComeFromStoredCountersWheneverTheyAreStored) {
     struct Case {
         const char* name;
         std::optional<MeetingCounters> cached;
@@ -109,8 +129,7 @@ TEST(MeetingDetailViewModel, CountsComeFromStoredCountersUnlessTheyAreMissingOrS
     const std::vector<Case> cases = {
         {"no counters: counted", std::nullopt, 3, true, 3, true, QStringLiteral("3개 구간 · 원문과 번역")},
         {"stored counters win", MeetingCounters{7, 20, 0, 0}, 2, true, 7, false, QStringLiteral("7개 구간")},
-        {"stored zero while segments exist: counted", MeetingCounters{0, 0, 0, 0}, 2, true, 2, true,
-         QStringLiteral("2개 구간 · 원문과 번역")},
+        {"stored zero wins over segments", MeetingCounters{0, 0, 0, 0}, 2, true, 0, false, QStringLiteral("0개 구간")},
         {"stored zero and no segments", MeetingCounters{0, 0, 0, 0}, 0, false, 0, false, QStringLiteral("0개 구간")},
         {"no translation", std::nullopt, 1, false, 1, false, QStringLiteral("1개 구간")},
     };
@@ -126,10 +145,40 @@ TEST(MeetingDetailViewModel, CountsComeFromStoredCountersUnlessTheyAreMissingOrS
         EXPECT_EQ(model.segmentCount(), c.expectedCount);
         EXPECT_EQ(model.hasTranslation(), c.expectedTranslation);
         EXPECT_EQ(model.countText(), c.expectedText);
-        EXPECT_EQ(model.hasSegments(), c.segments > 0) << "the transcript shows whatever segments exist";
-        EXPECT_EQ(model.canSummarize(), c.segments > 0);
-        EXPECT_EQ(static_cast<int>(model.transcriptLines().size()), c.segments);
+        EXPECT_EQ(model.hasSegments(), c.expectedCount > 0) << "the transcript follows the count";
+        EXPECT_EQ(model.canSummarize(), c.expectedCount > 0);
     }
+}
+
+TEST(MeetingDetailViewModel, AHugeStoredSummaryIsShownCut) {
+    DetailStore store;
+    struct Case {
+        const char* name;
+        QString summary;
+    };
+    // One endless line, and endless lists: what a tool that never stops printing leaves behind.
+    QString items = QStringLiteral("overview line\n# actions\n");
+    while (items.size() < 3'000'000) items += QStringLiteral("- do it\n");
+    const Case cases[] = {
+        {"one line", QString(8'000'000, QLatin1Char('x'))},
+        {"many items", items},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Meeting* meeting = store.addMeeting(QStringLiteral("m"));
+        meeting->setSummary(c.summary);
+        const MeetingDetailViewModel model(*meeting, env(parseSections));
+        ASSERT_TRUE(model.summarySections());
+        EXPECT_TRUE(model.summaryIsCut());
+        const auto& sections = *model.summarySections();
+        EXPECT_LE(sections.overview.size(), MeetingDetailViewModel::kShownSummaryLimit);
+        for (const QStringList* list : {&sections.discussions, &sections.decisions, &sections.actions, &sections.questions})
+            EXPECT_LE(list->size(), MeetingDetailViewModel::kShownSummaryItemLimit);
+        EXPECT_EQ(model.summaryButtonTitle(), QStringLiteral("요약 다시 만들기"));
+    }
+    Meeting* small = store.addMeeting(QStringLiteral("small"));
+    small->setSummary(QStringLiteral("A normal summary.\n# actions\n- one\n- two"));
+    EXPECT_FALSE(MeetingDetailViewModel(*small, env(parseSections)).summaryIsCut());
 }
 
 TEST(MeetingDetailViewModel, SummarySectionsAndButtonTitle) {

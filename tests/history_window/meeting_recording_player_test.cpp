@@ -2,7 +2,7 @@
 
 #include "audio/meeting_audio_recorder.h"
 #include "fake_recording_playback.h"
-#include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_detail_view.h"
 #include "meeting_detail_test_support.h"
 #include "support/test_env.h"
 
@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,47 @@ TEST_F(RecordingPlayerTest, PlayPauseRewindAndPolling) {
     EXPECT_EQ(revealed, QStringList{meeting->recordingURL()->toLocalFile()});
 }
 
+TEST_F(RecordingPlayerTest, AClickOnTheTrackAndTheKeysSeek) {
+    meeting->setRecordingFileName(placeholderRecording());
+    script->duration = 600;
+    auto card = makeCard();
+    card->resize(600, card->sizeHint().height());
+    test::drainEvents();
+    ASSERT_EQ(card->state(), State::ready);
+    FakeRecordingPlayback* player = script->last;
+    auto* slider = card->findChild<QSlider*>(QStringLiteral("positionSlider"));
+    auto* time = card->findChild<QLabel*>(QStringLiteral("timeLabel"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_NE(slider->focusPolicy() & Qt::TabFocus, 0);
+
+    // A click three quarters along the track goes there, and the next poll keeps it.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    EXPECT_NEAR(player->time, 450, 30);
+    const double clicked = player->time;
+    EXPECT_EQ(card->position(), clicked);
+    clock->advance(200ms);
+    EXPECT_EQ(card->position(), clicked) << "the poll reads the new position back";
+    EXPECT_EQ(slider->value(), std::lround(clicked * 1000));
+
+    // Arrows move by 5 s, the page keys by 30 s, Home and End to the ends.
+    struct Step {
+        Qt::Key key;
+        double expected;
+    };
+    player->time = 100;
+    clock->advance(200ms);
+    const Step steps[] = {{Qt::Key_Right, 105}, {Qt::Key_Left, 100}, {Qt::Key_PageUp, 130},
+                          {Qt::Key_PageDown, 100}, {Qt::Key_End, 600}, {Qt::Key_Home, 0}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        QTest::keyClick(slider, step.key);
+        EXPECT_NEAR(player->time, step.expected, 1e-6);
+        clock->advance(200ms);
+        EXPECT_NEAR(card->position(), step.expected, 1e-6);
+    }
+    EXPECT_EQ(time->text(), QStringLiteral("00:00 / 10:00"));
+}
+
 TEST_F(RecordingPlayerTest, PlaybackThatDoesNotStartIsReportedAndControlsStay) {
     meeting->setRecordingFileName(placeholderRecording());
     script->playStarts = false;
@@ -210,9 +252,9 @@ TEST_F(RecordingPlayerTest, SwitchingMeetingsInThePaneStopsPlayback) {
     meeting->setRecordingFileName(placeholderRecording());
     store.save();
     Meeting* other = store.addMeeting(QStringLiteral("other"));
-    MeetingDetailPane::Services services{clock};
+    MeetingDetailView::Services services{clock};
     services.makePlayback = test::fakePlaybackFactory(script);
-    auto pane = std::make_unique<MeetingDetailPane>(store.context(), *settings, meeting->persistentModelID(), services);
+    auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services);
     pane->setAttribute(Qt::WA_DontShowOnScreen);
     pane->show();
     ASSERT_NE(pane->recordingPlayer(), nullptr);
@@ -221,7 +263,7 @@ TEST_F(RecordingPlayerTest, SwitchingMeetingsInThePaneStopsPlayback) {
     ASSERT_TRUE(script->last->isPlaying());
     FakeRecordingPlayback* player = script->last;
     const int stops = script->stops;
-    pane = std::make_unique<MeetingDetailPane>(store.context(), *settings, other->persistentModelID(), services);
+    pane = std::make_unique<MeetingDetailView>(store.context(), *settings, other->persistentModelID(), services);
     EXPECT_GT(script->stops, stops);
     EXPECT_EQ(script->last, nullptr) << "the player went with its card";
     (void)player;

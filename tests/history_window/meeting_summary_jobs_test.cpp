@@ -9,7 +9,7 @@
 #include "history/model_context.h"
 #include "history_window/history_window_view.h"
 #include "history_window/meeting_detail_host.h"
-#include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_detail_view.h"
 #include "history_window/meeting_summary_jobs.h"
 #include "history_window_fixture.h"
 #include "settings/app_settings.h"
@@ -92,7 +92,7 @@ protected:
         services.summaryJobs = jobs.get();
         services.platform.revealFile = [](const QString&) {};
         services.makeMeetingDetail = [this](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
-            MeetingDetailPane::Services detail;
+            MeetingDetailView::Services detail;
             detail.parseSummary = [](const QString& text) {
                 const MeetingSummaryPresentation p(text);
                 return MeetingSummarySections{p.overview, p.discussions, p.decisions, p.actions, p.questions};
@@ -100,7 +100,7 @@ protected:
             detail.revealFile = [](const QString&) {};
             detail.locale = QLocale(QStringLiteral("ko_KR"));
             detail.timeZone = test::seoul();
-            return new MeetingDetailPane(container->mainContext(), *settings, meeting.persistentModelID(),
+            return new MeetingDetailView(container->mainContext(), *settings, meeting.persistentModelID(),
                                          std::move(detail), parent);
         };
         view = std::make_unique<HistoryWindowView>(std::move(services));
@@ -109,9 +109,9 @@ protected:
         drain();
     }
 
-    MeetingDetailPane* pane() {
+    MeetingDetailView* pane() {
         auto* host = qobject_cast<MeetingDetailHost*>(view->detailWidget());
-        return host ? qobject_cast<MeetingDetailPane*>(host->content()) : nullptr;
+        return host ? qobject_cast<MeetingDetailView*>(host->content()) : nullptr;
     }
     QAbstractButton* button() {
         const auto buttons = pane()->findChildren<QAbstractButton*>(QStringLiteral("summaryButton"));

@@ -1,6 +1,6 @@
 #include "history_window/meeting_title_field.h"
 
-#include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_detail_view.h"
 #include "meeting_detail_test_support.h"
 #include "support/test_env.h"
 
@@ -115,13 +115,13 @@ TEST_F(TitleFieldTest, GoingAwayWithinTheWaitStillSaves) {
 
 TEST_F(TitleFieldTest, SwitchingPanesWithinTheWaitSavesTheTypedTitle) {
     Meeting* other = store.addMeeting(QStringLiteral("Other"));
-    auto pane = std::make_unique<MeetingDetailPane>(store.context(), *settings, id, MeetingDetailPane::Services{clock});
+    auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, id, MeetingDetailView::Services{clock});
     pane->setAttribute(Qt::WA_DontShowOnScreen);
     pane->show();
     pane->titleField()->setDraft(QStringLiteral("Renamed in the pane"));
     clock->advance(200ms);
-    pane = std::make_unique<MeetingDetailPane>(store.context(), *settings, other->persistentModelID(),
-                                               MeetingDetailPane::Services{clock});
+    pane = std::make_unique<MeetingDetailView>(store.context(), *settings, other->persistentModelID(),
+                                               MeetingDetailView::Services{clock});
     EXPECT_EQ(storedTitle(), QStringLiteral("Renamed in the pane"));
     EXPECT_EQ(pane->titleField()->draft(), QStringLiteral("Other"));
 }

@@ -49,6 +49,7 @@ TEST(OverlayViewLogic, RecordingBadgeWithAnInjectedNow) {
         bool savesAudio;
         QDateTime now;
         QString expected;
+        bool audioInterrupted = false;
     };
     const Case cases[] = {
         {true, start, true, start, QStringLiteral("녹음·기록 중 00:00")},
@@ -59,9 +60,14 @@ TEST(OverlayViewLogic, RecordingBadgeWithAnInjectedNow) {
         {true, start, true, start.addSecs(7627), QStringLiteral("녹음·기록 중 127:07")},
         {true, std::nullopt, true, start, QStringLiteral("저장 안 함")},
         {false, start, true, start.addSecs(10), QStringLiteral("저장 안 함")},
+        // Audio that is not being saved keeps the recording in the label, said as stopped.
+        {true, start, true, start.addSecs(65), QStringLiteral("녹음 멈춤·기록 중 01:05"), true},
+        {true, start, false, start.addSecs(65), QStringLiteral("녹음 멈춤·기록 중 01:05"), true},
+        {false, start, false, start.addSecs(65), QStringLiteral("저장 안 함"), true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(recordingBadgeText(c.recording, c.startedAt, c.savesAudio, c.now), c.expected) << c.expected.toStdString();
+        EXPECT_EQ(recordingBadgeText(c.recording, c.startedAt, c.savesAudio, c.now, c.audioInterrupted), c.expected)
+            << c.expected.toStdString();
 }
 
 TEST(OverlayViewLogic, MicrophoneLabelsTable) {

@@ -187,6 +187,16 @@ TEST_F(OverlayViewTest, FullCardWithPartialAndFinalRows) {
     EXPECT_TRUE(badge->isVisibleTo(view.get()));
     EXPECT_EQ(badge->text(), QStringLiteral("녹음·기록 중 01:05"));
 
+    // Audio that cannot be saved right now: the badge keeps the recording in its label.
+    controls.setSavesAudio(false);
+    controls.setRecordingIssue(QStringLiteral("No space left on device"));
+    EXPECT_EQ(badge->text(), QStringLiteral("녹음 멈춤·기록 중 01:05"));
+    RecordingBadge alone(&controls, clock);
+    alone.resize(alone.sizeHint());
+    screenshot(QStringLiteral("overlay-badge-audio-held"), &alone);
+    controls.setRecordingIssue(std::nullopt);
+    controls.setSavesAudio(true);
+
     view->setHovering(true);  // the header takes the badge's place
     clock->advance(OverlayMotionTimes::cardHover);  // once the badge has faded out
     EXPECT_FALSE(badge->isVisibleTo(view.get()));

@@ -93,7 +93,7 @@ struct DeferredServices {
             issuedLoads.push_back(d);
             return awaitDeferred(d);
         };
-        s.checkTool = [this](SubscriptionCLITool tool) {
+        s.checkTool = [this](SubscriptionCLITool tool, std::stop_token) {
             auto d = std::make_shared<Deferred<SubscriptionCLIStatus>>();
             checks.push_back({tool, d});
             issuedChecks.push_back(d);
@@ -361,7 +361,7 @@ TEST_F(SummaryTabTest, ScreenshotsOfEveryEngine) {
         default: co_return QList<SummaryModelOption>{};
         }
     };
-    services.checkTool = [](SubscriptionCLITool tool) -> QCoro::Task<SubscriptionCLIStatus> {
+    services.checkTool = [](SubscriptionCLITool tool, std::stop_token) -> QCoro::Task<SubscriptionCLIStatus> {
         if (tool == SubscriptionCLITool::claude) co_return SubscriptionCLIStatus::ready(q("/home/user/.local/bin/claude"));
         co_return SubscriptionCLIStatus::failed(q("요약 시간이 초과되었습니다."));
     };

@@ -69,12 +69,41 @@ TEST(WhisperRuntime, LoadsFromTheFolderOrDownloads) {
     EXPECT_EQ(backend->downloads, 3);
     EXPECT_TRUE(broken->isPrepared());
 
+    // Damaged and no fresh copy to be had (offline): the error names the damage and the folder,
+    // not only the failed download.
+    backend->loadFailures = 1;
+    backend->downloadError = QStringLiteral("모델 허브에 연결할 수 없습니다: offline");
+    auto offline = std::make_shared<WhisperRuntime>(QStringLiteral("model-fresh"), backend);
+    try {
+        offline->prepare();
+        ADD_FAILURE() << "a damaged model that cannot be fetched again fails the preparation";
+    } catch (const std::exception& e) {
+        const QString text = describeException(e);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Whisper 모델 파일이 손상되어 불러올 수 없습니다: ") +
+                                    QDir::toNativeSeparators(whisperModelRepositoryURL() + QStringLiteral("/model-fresh")) +
+                                    QStringLiteral(" (cannot load)")))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("다시 내려받지도 못했습니다: 모델 허브에 연결할 수 없습니다: offline")))
+            << text.toStdString();
+    }
+    EXPECT_FALSE(offline->isPrepared());
+    EXPECT_EQ(backend->downloads, 4);
+    // A model that is simply missing still reports the download's own error.
+    auto missing = std::make_shared<WhisperRuntime>(QStringLiteral("model-missing"), backend);
+    try {
+        missing->prepare();
+        ADD_FAILURE() << "nothing to load";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(describeException(e), QStringLiteral("모델 허브에 연결할 수 없습니다: offline"));
+    }
+    backend->downloadError.clear();
+
     // A name that is not one path component never becomes a folder.
     for (const QString& name : {QStringLiteral("../escape"), QStringLiteral(".."), QStringLiteral("a/b"), QString()}) {
         auto bad = std::make_shared<WhisperRuntime>(name, backend);
         EXPECT_THROW(bad->prepare(), WhisperRuntime::RuntimeError) << name.toStdString();
     }
-    EXPECT_EQ(backend->downloads, 3);
+    EXPECT_EQ(backend->downloads, 5);
 }
 
 TEST(WhisperRuntime, ConcurrentPreparationsShareOneLoadAndOneError) {

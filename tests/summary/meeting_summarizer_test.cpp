@@ -8,6 +8,7 @@
 #include "history/model_container.h"
 #include "history/model_context.h"
 #include "summary/meeting_summarizer.h"
+#include "summary/process_session.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
 #include "summary/subscription_cli_summary_engine.h"
@@ -257,6 +258,40 @@ TEST_F(SummarizerTest, ThroughTheCommandLineTools) {
     box.writeTool(QStringLiteral("codex"), QStringLiteral("echo 'Not logged in. Run codex login' >&2\nexit 1\n"));
     const auto e = expectThrows<SummaryEngineError>(MeetingSummarizer::summarize(*meeting, SummaryEngineKind::codex, {}, {}, services));
     EXPECT_EQ(e.description(), QStringLiteral("Codex CLI에 로그인되어 있지 않습니다. 터미널에서 로그인한 뒤 다시 시도하세요."));
+    EXPECT_TRUE(box.leftoverRunFolders().isEmpty());
+}
+
+// However an engine got there, an answer longer than any summary is refused, and a tool that
+// floods its output is stopped at the output limit.
+TEST_F(SummarizerTest, OverlongSummariesAndFloodedOutputsAreRefused) {
+    test::CliSandbox box;
+    segment(QStringLiteral("first"), std::nullopt, 0, 0, TranscriptSpeakerRole::me);
+    MeetingSummarizer::Services services;
+    services.clock = std::make_shared<ManualClock>();
+
+    box.writeTool(QStringLiteral("claude"), QStringLiteral("cat > /dev/null\nhead -c %1 /dev/zero | tr '\\0' x\n")
+                                                .arg(MeetingSummarizer::maxSummaryLength + 1));
+    EXPECT_EQ(expectThrows<SummaryEngineError>(MeetingSummarizer::summarize(*meeting, SummaryEngineKind::claudeCode, {}, {}, services)),
+              SummaryEngineError::summaryTooLong(MeetingSummarizer::maxSummaryLength));
+    EXPECT_EQ(SummaryEngineError::summaryTooLong(100000).description(),
+              QStringLiteral("요약 결과가 너무 깁니다 (한도 100000자). 요약을 저장하지 않았습니다."));
+
+    box.writeTool(QStringLiteral("claude"), QStringLiteral("cat > /dev/null\nhead -c %1 /dev/zero | tr '\\0' x\n")
+                                                .arg(MeetingSummarizer::maxSummaryLength));
+    EXPECT_EQ(test::await(MeetingSummarizer::summarize(*meeting, SummaryEngineKind::claudeCode, {}, {}, services)).size(),
+              MeetingSummarizer::maxSummaryLength);
+
+    // 64 MB on standard output.
+    box.writeTool(QStringLiteral("claude"), QStringLiteral("cat > /dev/null\nhead -c 67108864 /dev/zero | tr '\\0' x\n"));
+    const auto flooded = expectThrows<SummaryEngineError>(MeetingSummarizer::summarize(*meeting, SummaryEngineKind::claudeCode, {}, {}, services));
+    EXPECT_EQ(flooded, SummaryEngineError::outputTooLarge(QStringLiteral("Claude Code"), ProcessSession::defaultOutputLimit));
+    EXPECT_EQ(flooded.description(), QStringLiteral("Claude Code 출력이 너무 커서 멈췄습니다 (한도 4 MB). 요약을 저장하지 않았습니다."));
+
+    // The same for the codex tool's last-message file.
+    box.writeTool(QStringLiteral("codex"), QStringLiteral("cat > /dev/null\nwhile [ $# -gt 0 ]; do if [ \"$1\" = --output-last-message ]; then "
+                                                          "head -c 8388608 /dev/zero > \"$2\"; fi; shift; done\n"));
+    EXPECT_EQ(expectThrows<SummaryEngineError>(MeetingSummarizer::summarize(*meeting, SummaryEngineKind::codex, {}, {}, services)),
+              SummaryEngineError::outputTooLarge(QStringLiteral("Codex CLI"), ProcessSession::defaultOutputLimit));
     EXPECT_TRUE(box.leftoverRunFolders().isEmpty());
 }
 

@@ -7,6 +7,7 @@
 #include "summary_test_support.h"
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,6 +15,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velunt {
 namespace {
@@ -137,6 +139,116 @@ TEST(ProcessSession, CancellationTerminatesTheChildAndReportsItsStatus) {
     ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("ready"))); }, 20s));
     stop.request_stop();
     EXPECT_EQ(test::await(std::move(run)).status, SIGTERM);
+}
+
+// Processes of anyone whose command line holds `argument` as one of its words.
+int processesWithArgument(const QByteArray& argument) {
+    int count = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = name.toLongLong(&numeric);
+        if (!numeric || processGone(pid)) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(name));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument)) ++count;
+    }
+    return count;
+}
+
+// A sleep long enough to outlive any test, with a length no other process uses.
+QByteArray uniqueSleep() {
+    static int serial = 0;
+    return QByteArray::number(86000 + ::getpid() % 1000) + '.' + QByteArray::number(++serial);
+}
+
+// Whatever a tool leaves running, in its own session or in the background after it exited, is
+// ended before the run returns.
+TEST(ProcessSession, NothingTheToolStartedOutlivesItsRun) {
+    CliSandbox box;
+    struct Case {
+        const char* name;
+        QString body;  // %1: the sleep's length
+        std::int32_t status;
+        QString output;
+    };
+    const Case cases[] = {
+        {"a grandchild in a session of its own", QStringLiteral("setsid sleep %1 &\nsleep 0.2\necho done\n"), 0, QStringLiteral("done\n")},
+        {"a daemon that double-forks", QStringLiteral("( setsid sh -c 'sleep %1' & ) \necho done\n"), 0, QStringLiteral("done\n")},
+        {"a background child holding the output open", QStringLiteral("sleep %1 &\necho done\nexit 0\n"), 0, QStringLiteral("done\n")},
+        {"a background child after a failure", QStringLiteral("nohup sleep %1 > /dev/null 2>&1 &\nexit 4\n"), 4, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray length = uniqueSleep();
+        const QString script = box.writeScript(box.root.filePath(QStringLiteral("leaver")), c.body.arg(QString::fromLatin1(length)));
+        ProcessSession session(script, {}, box.tmp(), processEnvironment());
+        const CLIProcessResult result = test::await(session.run(std::nullopt, 600s));
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.standardOutput, c.output);
+        EXPECT_EQ(processesWithArgument(length), 0);
+    }
+}
+
+// The deadline and a stop reach what left the tool's session too.
+TEST(ProcessSession, TheDeadlineAndAStopReachEscapedGrandchildren) {
+    CliSandbox box;
+    {
+        const QByteArray length = uniqueSleep();
+        auto clock = std::make_shared<ManualClock>();
+        const QString script = box.writeScript(
+            box.root.filePath(QStringLiteral("escaper")),
+            QStringLiteral("setsid sh -c 'trap \"\" TERM; sleep %1' &\necho $$ > '%2'\nwhile :; do sleep 1; done\n")
+                .arg(QString::fromLatin1(length), box.record(QStringLiteral("ready"))));
+        ProcessSession session(script, {}, box.tmp(), processEnvironment(), clock);
+        auto run = session.run(std::nullopt, 5s);
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("ready"))) && processesWithArgument(length) == 1; }, 20s));
+        clock->advance(5s);
+        clock->advance(ProcessSession::killGrace);
+        EXPECT_EQ(expectThrows<SummaryEngineError>(std::move(run)), SummaryEngineError::timedOut());
+        EXPECT_EQ(processesWithArgument(length), 0);
+    }
+    {
+        const QByteArray length = uniqueSleep();
+        QFile::remove(box.record(QStringLiteral("ready")));
+        const QString script = box.writeScript(
+            box.root.filePath(QStringLiteral("escaper")),
+            QStringLiteral("setsid sleep %1 &\necho $$ > '%2'\nexec sleep %1\n").arg(QString::fromLatin1(length), box.record(QStringLiteral("ready"))));
+        ProcessSession session(script, {}, box.tmp(), processEnvironment(), std::make_shared<ManualClock>());
+        std::stop_source stop;
+        auto run = session.run(std::nullopt, 600s, stop.get_token());
+        ASSERT_TRUE(test::waitUntil([&] { return processesWithArgument(length) == 2; }, 20s));
+        stop.request_stop();
+        EXPECT_EQ(test::await(std::move(run)).status, SIGTERM);
+        EXPECT_EQ(processesWithArgument(length), 0);
+    }
+}
+
+TEST(ProcessSession, OutputPastTheLimitEndsTheRun) {
+    CliSandbox box;
+    struct Case {
+        const char* name;
+        QString body;
+    };
+    const Case cases[] = {
+        {"standard output", QStringLiteral("head -c 67108864 /dev/zero\n")},
+        {"standard error", QStringLiteral("head -c 67108864 /dev/zero >&2\n")},
+        {"endless, with a helper", QStringLiteral("sleep %1 &\nyes\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray length = uniqueSleep();
+        const QString script = box.writeScript(box.root.filePath(QStringLiteral("flood")), c.body.arg(QString::fromLatin1(length)));
+        ProcessSession session(script, {}, box.tmp(), processEnvironment());
+        session.setOutputLimit(1024 * 1024);
+        const ProcessOutputTooLarge e = expectThrows<ProcessOutputTooLarge>(session.run(std::nullopt, 600s));
+        EXPECT_EQ(e.limit(), 1024 * 1024);
+        EXPECT_EQ(e.description(), QStringLiteral("명령의 출력이 너무 커서 멈췄습니다 (한도 1 MB)."));
+        EXPECT_EQ(processesWithArgument(length), 0);
+    }
+    // Right at the limit is fine.
+    ProcessSession exact(QStringLiteral("/usr/bin/head"), {QStringLiteral("-c"), QStringLiteral("1048576"), QStringLiteral("/dev/zero")},
+                         box.tmp(), processEnvironment());
+    exact.setOutputLimit(1024 * 1024);
+    EXPECT_EQ(test::await(exact.run(std::nullopt, 600s)).standardOutput.size(), 1024 * 1024);
 }
 
 // ---- the engine ------------------------------------------------------------------------------
@@ -380,6 +492,39 @@ TEST(ToolSignIn, StatusTable) {
     test::drainEvents();
     clock->advance(1s);
     EXPECT_EQ(test::await(std::move(pending)), SubscriptionCLIStatus::failed(QStringLiteral("요약 시간이 초과되었습니다.")));
+}
+
+// An abandoned check ends its child (and the login shell of the lookup) at once, without waiting
+// for their 20 s and 8 s limits: the clock never moves here.
+TEST(ToolSignIn, AStopEndsTheCheckAndTheLoginShellLookup) {
+    CliSandbox box;
+    auto clock = std::make_shared<ManualClock>();
+    const QByteArray checkLength = uniqueSleep();
+    const QString path = box.writeTool(QStringLiteral("codex"), QStringLiteral("echo x > '%1'\nexec sleep %2\n")
+                                                                    .arg(box.record(QStringLiteral("checking")), QString::fromLatin1(checkLength)));
+    std::stop_source stop;
+    auto pending = SubscriptionCLISummaryEngine::status(SubscriptionCLITool::codex, clock, stop.get_token());
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("checking"))); }, 20s));
+    stop.request_stop();
+    EXPECT_EQ(test::await(std::move(pending)), SubscriptionCLIStatus::notLoggedIn(path));
+    EXPECT_EQ(processesWithArgument(checkLength), 0);
+
+    QFile::remove(path);
+    const QByteArray shellLength = uniqueSleep();
+    box.setShell(QStringLiteral("echo x > '%1'\nsleep %2\necho /bin/sh\n").arg(box.record(QStringLiteral("shell")), QString::fromLatin1(shellLength)));
+    std::stop_source lookupStop;
+    auto lookup = SubscriptionCLISummaryEngine::locateExecutable(SubscriptionCLITool::codex, clock, lookupStop.get_token());
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("shell"))); }, 20s));
+    lookupStop.request_stop();
+    EXPECT_EQ(test::await(std::move(lookup)), std::nullopt);
+    EXPECT_EQ(processesWithArgument(shellLength), 0);
+
+    std::stop_source statusStop;
+    QFile::remove(box.record(QStringLiteral("shell")));
+    auto notFound = SubscriptionCLISummaryEngine::status(SubscriptionCLITool::codex, clock, statusStop.get_token());
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("shell"))); }, 20s));
+    statusStop.request_stop();
+    EXPECT_EQ(test::await(std::move(notFound)), SubscriptionCLIStatus::notInstalled());
 }
 
 }  // namespace

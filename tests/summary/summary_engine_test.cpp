@@ -210,6 +210,86 @@ TEST(SummaryRequest, TheWholeTransferLimitEndsASlowAnswer) {
     EXPECT_EQ(e.description(), QStringLiteral("OpenAI API 요청 시간이 초과되었습니다."));
 }
 
+TEST_F(OpenAIEngineTest, CutOffRefusedAndFilteredAnswersAreFailuresNotSummaries) {
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        SummaryEngineError expected;
+    };
+    const Case cases[] = {
+        {"stopped at the token limit", R"({"choices":[{"message":{"content":"[개요]\n- 회의는"},"finish_reason":"length"}]})",
+         SummaryEngineError::truncated(QStringLiteral("OpenAI"))},
+        {"refusal text", R"({"choices":[{"message":{"content":null,"refusal":"I can't help with that."},"finish_reason":"stop"}]})",
+         SummaryEngineError::refused(QStringLiteral("OpenAI"), QStringLiteral("I can't help with that."))},
+        {"refusal beside content", R"({"choices":[{"message":{"content":"요약","refusal":" 거절 "},"finish_reason":"stop"}]})",
+         SummaryEngineError::refused(QStringLiteral("OpenAI"), QStringLiteral("거절"))},
+        {"content filter", R"({"choices":[{"message":{"content":null},"finish_reason":"content_filter"}]})",
+         SummaryEngineError::refused(QStringLiteral("OpenAI"), QString())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve([&](const auto&) { return FakeHttpServer::Reply{200, c.answer}; });
+        const SummaryEngineError e = fails<SummaryEngineError>();
+        EXPECT_EQ(e, c.expected);
+        EXPECT_EQ(e.description(), c.expected.description());
+    }
+    EXPECT_EQ(SummaryEngineError::truncated(QStringLiteral("OpenAI")).description(),
+              QStringLiteral("OpenAI 응답이 출력 한도에서 잘렸습니다. 잘린 요약은 저장하지 않았습니다."));
+    EXPECT_EQ(SummaryEngineError::refused(QStringLiteral("OpenAI"), QStringLiteral("no")).description(),
+              QStringLiteral("OpenAI 모델이 요약을 거절했습니다: no"));
+    EXPECT_EQ(SummaryEngineError::refused(QStringLiteral("OpenAI"), {}).description(), QStringLiteral("OpenAI 모델이 요약을 거절했습니다."));
+
+    // A null refusal and a natural stop are a summary.
+    serve([](const auto&) {
+        return FakeHttpServer::Reply{200, R"({"choices":[{"message":{"content":"요약","refusal":null},"finish_reason":"stop"}]})"};
+    });
+    EXPECT_EQ(run(), QStringLiteral("요약"));
+}
+
+TEST_F(OpenAIEngineTest, ABodyCutOffAfterTheStatusIsATransportError) {
+    serve([](const auto&) {
+        FakeHttpServer::Reply reply;
+        reply.body = R"({"choices":[{"message":{"content":"[개요]\n- 절반)";
+        reply.declaredLength = reply.body.size() + 4096;
+        reply.closeAfterBody = true;
+        return reply;
+    });
+    const SummaryTransportError e = fails<SummaryTransportError>();
+    EXPECT_TRUE(e.description().startsWith(QStringLiteral("OpenAI API 응답이 도중에 끊겼습니다: "))) << e.what();
+}
+
+TEST_F(OpenAIEngineTest, AnOversizedAnswerFailsAtTheLimit) {
+    serve([](const auto&) {
+        FakeHttpServer::Reply reply;
+        reply.body = R"({"choices":[{"message":{"content":")";
+        reply.fillerBytes = 300LL * 1024 * 1024;
+        return reply;
+    });
+    EXPECT_EQ(fails<SummaryTransportError>().description(), QStringLiteral("OpenAI API 응답이 너무 큽니다 (한도 4 MB)."));
+}
+
+TEST(SummaryRequest, ADripEndsAtTheWholeTransferLimit) {
+    FakeHttpServer server([](const auto&) {
+        FakeHttpServer::Reply reply;
+        reply.body = R"({"data":[]})";
+        reply.fillerBytes = 1 << 20;
+        reply.dripIntervalMs = 50;
+        return reply;
+    });
+    SummaryHttpLimits limits;
+    limits.whole = std::chrono::milliseconds(500);
+    const auto e = expectThrows<SummaryTransportError>(
+        sendSummaryRequest(QNetworkRequest(server.url(QStringLiteral("/v1/models"))), QStringLiteral("OpenAI"), "GET", {}, {}, limits));
+    EXPECT_EQ(e.description(), QStringLiteral("OpenAI API 요청 시간이 초과되었습니다."));
+}
+
+TEST(SummaryRequest, WaitsUpTo180SecondsForAnAnswerAndReadsUpTo4MB) {
+    const SummaryHttpLimits limits;
+    EXPECT_EQ(limits.idle, std::chrono::seconds(180));
+    EXPECT_EQ(limits.whole, std::chrono::seconds(300));
+    EXPECT_EQ(limits.maxBodyBytes, 4 * 1024 * 1024);
+}
+
 // ---- messages ------------------------------------------------------------------------------
 
 class AnthropicEngineTest : public ::testing::Test {
@@ -280,6 +360,47 @@ TEST_F(AnthropicEngineTest, OverloadAndRateLimitAreHttpErrors) {
         EXPECT_EQ(expectThrows<SummaryEngineError>(summarize()),
                   SummaryEngineError::httpError(QStringLiteral("Anthropic"), s, QString::fromUtf8(body)));
     }
+}
+
+TEST_F(AnthropicEngineTest, StoppedAtTheTokenLimitOrRefusedIsAFailure) {
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        SummaryEngineError expected;
+    };
+    const Case cases[] = {
+        {"max tokens", R"({"content":[{"type":"text","text":"[개요]\n- 회의는"}],"stop_reason":"max_tokens"})",
+         SummaryEngineError::truncated(QStringLiteral("Anthropic"))},
+        {"context window", R"({"content":[{"type":"text","text":"[개요]"}],"stop_reason":"model_context_window_exceeded"})",
+         SummaryEngineError::truncated(QStringLiteral("Anthropic"))},
+        {"refusal with words", R"({"content":[{"type":"text","text":" 도와드릴 수 없습니다. "}],"stop_reason":"refusal"})",
+         SummaryEngineError::refused(QStringLiteral("Anthropic"), QStringLiteral("도와드릴 수 없습니다."))},
+        {"refusal without words", R"({"content":[],"stop_reason":"refusal"})",
+         SummaryEngineError::refused(QStringLiteral("Anthropic"), QString())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve([&](const auto&) { return FakeHttpServer::Reply{200, c.answer}; });
+        EXPECT_EQ(expectThrows<SummaryEngineError>(summarize()), c.expected);
+    }
+    for (const char* reason : {"end_turn", "stop_sequence"}) {
+        SCOPED_TRACE(reason);
+        const QByteArray answer = QByteArray(R"({"content":[{"type":"text","text":"요약"}],"stop_reason":")") + reason + "\"}";
+        serve([&](const auto&) { return FakeHttpServer::Reply{200, answer}; });
+        EXPECT_EQ(test::await(summarize()), QStringLiteral("요약"));
+    }
+}
+
+TEST_F(AnthropicEngineTest, ABodyCutOffAfterTheStatusIsATransportError) {
+    serve([](const auto&) {
+        FakeHttpServer::Reply reply;
+        reply.body = R"({"content":[{"type":"text","text":"[개요])";
+        reply.declaredLength = reply.body.size() + 100;
+        reply.closeAfterBody = true;
+        return reply;
+    });
+    const SummaryTransportError e = expectThrows<SummaryTransportError>(summarize());
+    EXPECT_TRUE(e.description().startsWith(QStringLiteral("Anthropic API 응답이 도중에 끊겼습니다: "))) << e.what();
 }
 
 }  // namespace

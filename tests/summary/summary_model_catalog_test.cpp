@@ -140,7 +140,15 @@ TEST(SummaryModelCatalog, FetchesTheServicesListsWithTheStoredKeys) {
     keychain.write(QStringLiteral("sk-o\n"), KeychainStore::openAIAccount());
     keychain.write(QStringLiteral("sk-a"), KeychainStore::anthropicAccount());
     int status = 200;
+    bool cut = false;
     FakeHttpServer server([&](const FakeHttpServer::Request& request) {
+        if (cut) {
+            // The list breaks off after its status: a failure, never an empty list.
+            FakeHttpServer::Reply reply{200, R"({"data":[{"id":"gpt-5-mini","cre)"};
+            reply.declaredLength = reply.body.size() + 500;
+            reply.closeAfterBody = true;
+            return reply;
+        }
         if (status != 200) return FakeHttpServer::Reply{status, "denied"};
         if (request.path == "/v1/models") return FakeHttpServer::Reply{200, R"({"data":[{"id":"gpt-5-mini","created":1}]})"};
         return FakeHttpServer::Reply{200, R"({"data":[{"id":"claude-x","display_name":"Claude X"}]})"};
@@ -163,6 +171,9 @@ TEST(SummaryModelCatalog, FetchesTheServicesListsWithTheStoredKeys) {
     status = 403;
     EXPECT_EQ(expectThrows<SummaryEngineError>(SummaryModelCatalog::models(SummaryEngineKind::openAIAPI, {}, keychain)),
               SummaryEngineError::httpError(QStringLiteral("OpenAI"), 403, QStringLiteral("denied")));
+    cut = true;
+    for (const SummaryEngineKind kind : {SummaryEngineKind::openAIAPI, SummaryEngineKind::anthropicAPI})
+        expectThrows<SummaryTransportError>(SummaryModelCatalog::models(kind, {}, keychain));
     keychain.deleteItem(KeychainStore::openAIAccount());
     keychain.deleteItem(KeychainStore::anthropicAccount());
 }

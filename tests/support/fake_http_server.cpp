@@ -2,6 +2,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 namespace velunt::test {
 
 FakeHttpServer::FakeHttpServer(Handler handler, const QHostAddress& address) : m_handler(std::move(handler)) {
@@ -59,13 +62,79 @@ void FakeHttpServer::onReadable(QTcpSocket* socket) {
                 if (name.compare("content-type", Qt::CaseInsensitive) == 0) hasType = true;
             }
             if (!hasType) out += "Content-Type: application/json\r\n";
-            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
+            const bool streamed =
+                reply.fillerBytes > 0 || reply.declaredLength != -1 || reply.dripIntervalMs > 0 || reply.closeAfterBody;
+            if (!streamed) {
+                out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
+                target->write(out);
+                ++m_answered;
+                return;
+            }
+            const qint64 length = reply.declaredLength == -1 ? reply.body.size() + reply.fillerBytes : reply.declaredLength;
+            if (length >= 0) out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+            else out += "Connection: close\r\n";
+            out += "\r\n";
             target->write(out);
             ++m_answered;
+            stream(target, reply);
         };
         if (reply.delayMs > 0) QTimer::singleShot(reply.delayMs, this, send);
         else send();
     }
+}
+
+void FakeHttpServer::stream(QTcpSocket* socket, const Reply& reply) {
+    struct Source {
+        QByteArray body;
+        qint64 bodyOffset = 0;
+        qint64 fillerLeft = 0;
+        bool close = false;
+        bool done = false;
+        bool atEnd() const { return bodyOffset >= body.size() && fillerLeft <= 0; }
+        // Up to `most` next bytes.
+        QByteArray take(qint64 most) {
+            if (bodyOffset < body.size()) {
+                const QByteArray piece = body.mid(bodyOffset, most);
+                bodyOffset += piece.size();
+                return piece;
+            }
+            const qint64 n = std::min(most, fillerLeft);
+            fillerLeft -= n;
+            return QByteArray(n, ' ');
+        }
+    };
+    auto source = std::make_shared<Source>();
+    source->body = reply.body;
+    source->fillerLeft = reply.fillerBytes;
+    source->close = reply.closeAfterBody;
+    QPointer<QTcpSocket> target(socket);
+    auto finish = [target, source] {
+        if (source->done) return;
+        source->done = true;
+        if (source->close && target) target->disconnectFromHost();
+    };
+    if (reply.dripIntervalMs > 0) {
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [target, source, timer, finish] {
+            if (!target || target->state() != QAbstractSocket::ConnectedState) return timer->stop();
+            if (source->atEnd()) {
+                timer->stop();
+                return finish();
+            }
+            target->write(source->take(1));
+        });
+        timer->start(reply.dripIntervalMs);
+        return;
+    }
+    // Written as the client takes it: never more than 256 KB waits in the socket.
+    auto pump = [target, source, finish] {
+        while (target && target->state() == QAbstractSocket::ConnectedState && target->bytesToWrite() < 256 * 1024) {
+            if (source->atEnd()) return finish();
+            target->write(source->take(64 * 1024));
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    pump();
 }
 
 }  // namespace velunt::test

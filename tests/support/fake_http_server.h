@@ -31,6 +31,15 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         int delayMs = 0;
+        // Streaming. After `body`, `fillerBytes` spaces follow, generated as the client takes them
+        // (never held whole). `declaredLength` is the Content-Length sent: -1 the real length,
+        // -2 none (the body ends when the connection closes). With `dripIntervalMs` the bytes go
+        // one at a time at that interval. `closeAfterBody` closes the connection once all is
+        // sent, so a larger declared length makes a body cut off mid-way.
+        qint64 fillerBytes = 0;
+        qint64 declaredLength = -1;
+        int dripIntervalMs = 0;
+        bool closeAfterBody = false;
     };
     using Handler = std::function<Reply(const Request&)>;
 
@@ -45,6 +54,7 @@ public:
 private:
     void onConnection();
     void onReadable(QTcpSocket* socket);
+    void stream(QTcpSocket* socket, const Reply& reply);
 
     Handler m_handler;
     QTcpServer m_server;

@@ -172,6 +172,42 @@ TEST(OpenAITranslationEngine, RepliesWithoutUsableContent) {
     }
 }
 
+// A huge, dripping or broken answer ends as a network error; nothing of it is kept.
+TEST(OpenAITranslationEngine, OversizedDrippingAndCutAnswersFail) {
+    EXPECT_EQ(OpenAITranslationEngine::defaultLimits().whole, OpenAITranslationEngine::transferTimeout);
+    EXPECT_EQ(OpenAITranslationEngine::defaultLimits().maxBodyBytes, 1024 * 1024);
+
+    struct Case {
+        const char* name;
+        FakeHttpServer::Reply reply;
+        QString error;  // empty: any text
+    };
+    FakeHttpServer::Reply huge{200, R"({"choices":[{"message":{"content":")"};
+    huge.fillerBytes = 300LL * 1024 * 1024;
+    FakeHttpServer::Reply drip{200, chatReply("천천히")};
+    drip.fillerBytes = 100 * 1024;
+    drip.dripIntervalMs = 50;
+    FakeHttpServer::Reply cut{200, chatReply("잘린 번역").left(20)};
+    cut.declaredLength = 400;
+    cut.closeAfterBody = true;
+    const Case cases[] = {
+        {"oversized", huge, QStringLiteral("응답이 너무 큽니다 (한도 1 MB).")},
+        {"drip", drip, QStringLiteral("응답이 제한 시간(1초) 안에 끝나지 않았습니다.")},
+        {"cut after the status", cut, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server([&](const auto&) { return c.reply; });
+        Engine e(server);
+        http::Limits limits = OpenAITranslationEngine::defaultLimits();
+        limits.whole = std::chrono::milliseconds(600);
+        e.engine.setLimits(limits);
+        const auto error = expectThrows<OpenAITranslationEngine::NetworkError>(e.engine.translate({"x"}, "ko"));
+        if (!c.error.isEmpty()) EXPECT_EQ(error.description(), c.error);
+        else EXPECT_FALSE(error.description().isEmpty());
+    }
+}
+
 TEST(OpenAITranslationEngine, FirstFailureCancelsTheRestOfTheBatch) {
     FakeHttpServer server([](const FakeHttpServer::Request& request) {
         if (userText(request) == "bad") return FakeHttpServer::Reply{503, "down"};

@@ -38,8 +38,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kListTimeout = 60s;
-constexpr int kTransferIdleTimeoutMs = 60'000;  // abort a download that sends nothing for this long
+// A listing: an answer within 60 s of silence and 120 s in all, up to 16 MB of JSON.
+http::Limits listingLimits() {
+    http::Limits limits;
+    limits.idle = 60s;
+    limits.whole = 120s;
+    limits.maxBodyBytes = 16 * 1024 * 1024;
+    return limits;
+}
+
+// A file: no fixed deadline (it may be gigabytes), but no 60 s of silence, at least 64 KB in
+// every minute, and never more than the listing said.
+http::Limits downloadLimits(qint64 expectedSize) {
+    http::Limits limits;
+    limits.idle = 60s;
+    limits.whole = 0ms;
+    limits.rateWindow = 60s;
+    limits.minimumBytes = 64 * 1024;
+    limits.maxBodyBytes = expectedSize;
+    return limits;
+}
 constexpr qint64 kProgressIntervalMs = 100;
 
 QString expandHome(const QString& path) {
@@ -130,15 +148,21 @@ private:
         if (!force && m_clock.elapsed() - m_lastReport < kProgressIntervalMs) return;
         m_lastReport = m_clock.elapsed();
         double fraction = m_total > 0 ? double(bytes) / double(m_total) : 0.0;
-        fraction = std::clamp(fraction, 0.0, 1.0);
-        // Never report 1 before the transfer really completed; finish() does.
-        if (fraction >= 1.0) fraction = 0.999;
+        // Never report 1 before the transfer really completed (finish() does): all bytes in is
+        // the largest fraction below 1, which no partial count exceeds. A fixed cap such as 0.999
+        // would be below what the last bytes of a large file already reported.
+        fraction = std::clamp(fraction, 0.0, std::nextafter(1.0, 0.0));
+        // A file started over (its partial copy no longer fit) counts its bytes again from 0;
+        // the bar stays where it was until they pass it.
+        fraction = std::max(fraction, m_reported);
+        m_reported = fraction;
         m_handler(fraction);
     }
 
     ProgressHandler m_handler;
     qint64 m_total;
     qint64 m_completed = 0;
+    double m_reported = 0.0;
     qint64 m_lastReport = -kProgressIntervalMs;
     QElapsedTimer m_clock;
 };
@@ -179,10 +203,14 @@ QCoro::Task<void> fetchFile(QNetworkAccessManager& network, QUrl url, QString pa
         QNetworkRequest request(url);
         request.setRawHeader("Accept-Encoding", "identity");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        request.setTransferTimeout(kTransferIdleTimeoutMs);
+        const http::Limits limits = downloadLimits(expectedSize);
+        request.setTransferTimeout(static_cast<int>(limits.idle.count()));
         if (offset > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
 
         QPointer<QNetworkReply> reply = network.get(request);
+        reply->setReadBufferSize(4 << 20);
+        // Counts the file's bytes: what was there plus what arrived, held against the listed size.
+        http::ReplyGuard guard(reply, limits);
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         bool redirectRefused = false;
         bool badRange = false;
@@ -223,6 +251,7 @@ QCoro::Task<void> fetchFile(QNetworkAccessManager& network, QUrl url, QString pa
                     return;
                 }
                 written += chunk.size();
+                if (!guard.received(written)) return;
             }
             onBytes(written);
         };
@@ -256,6 +285,12 @@ QCoro::Task<void> fetchFile(QNetworkAccessManager& network, QUrl url, QString pa
             throw Cancelled();
         }
         if (redirectRefused) throw HubError::disallowedUrl(url.toString());
+        if (guard.failure() == http::Failure::tooLarge) {
+            file.close();
+            QFile::remove(partial);
+            throw HubError::tooLarge(displayName, expectedSize);
+        }
+        if (guard.failure() != http::Failure::none) throw HubError::network(http::failureText(guard.failure(), limits));
         if (!writeError.isEmpty()) {
             file.close();
             QFile::remove(partial);
@@ -370,8 +405,11 @@ QCoro::Task<RepoInfo> HubClient::listFiles(RepoId repo, QString revision, std::s
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    const http::Response response = co_await http::send(*m_network, request, "GET", {}, kListTimeout, stop);
-    if (response.status == 0) throw HubError::network(response.networkError);
+    const http::Limits limits = listingLimits();
+    QCoro::Task<http::Response> sending = http::send(*m_network, request, "GET", {}, limits, stop);
+    const http::Response response = co_await std::move(sending);
+    if (response.failure == http::Failure::tooLarge) throw HubError::listingTooLarge(repo.id(), limits.maxBodyBytes);
+    if (!response.ok()) throw HubError::network(response.networkError);
     if (response.status < 200 || response.status >= 300) throw HubError::httpStatus(response.status, repo.id());
     co_return parseListing(response.body, repo.id());
 }

@@ -1,5 +1,7 @@
 #include "platform/hub/hub_error.h"
 
+#include "core/http.h"
+
 #include <QCoreApplication>
 
 namespace velunt::hub {
@@ -38,6 +40,16 @@ HubError HubError::fileNotFound(const QString& file) {
 
 HubError HubError::sizeMismatch(const QString& file) {
     return HubError(Kind::sizeMismatch, tr("내려받은 파일의 크기가 맞지 않습니다: %1").arg(file));
+}
+
+HubError HubError::tooLarge(const QString& file, qint64 listedSize) {
+    return HubError(Kind::sizeMismatch,
+                    tr("내려받는 파일이 목록의 크기(%1)보다 커서 멈췄습니다: %2").arg(http::formatByteCount(listedSize), file));
+}
+
+HubError HubError::listingTooLarge(const QString& repoId, qint64 limit) {
+    return HubError(Kind::badResponse,
+                    tr("모델 허브의 파일 목록이 너무 큽니다 (한도 %1): %2").arg(http::formatByteCount(limit), repoId));
 }
 
 HubError HubError::fileSystem(const QString& path, const QString& reason) {

@@ -33,6 +33,9 @@ public:
     static HubError unsafeName(const QString& name);
     static HubError fileNotFound(const QString& file);
     static HubError sizeMismatch(const QString& file);
+    // A file that goes on past its listed size (sizeMismatch), a listing past its limit (badResponse).
+    static HubError tooLarge(const QString& file, qint64 listedSize);
+    static HubError listingTooLarge(const QString& repoId, qint64 limit);
     static HubError fileSystem(const QString& path, const QString& reason);
 
 private:

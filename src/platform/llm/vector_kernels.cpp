@@ -1,6 +1,8 @@
 // GCC 12 reports its own AVX-512 intrinsics (their "undefined" operands) as uninitialised.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "platform/llm/vector_kernels.h"
 
@@ -38,8 +40,18 @@ struct KernelSet {
 
 #if defined(__x86_64__)
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,fma")
+// Every function between VK_TARGET_BEGIN and VK_TARGET_END is compiled for the named instruction
+// set. Clang ignores GCC's target pragma, so it gets the same target attribute through its own.
+#define VK_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define VK_TARGET_BEGIN(isa) VK_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define VK_TARGET_END VK_PRAGMA(clang attribute pop)
+#else
+#define VK_TARGET_BEGIN(isa) VK_PRAGMA(GCC push_options) VK_PRAGMA(GCC target(isa))
+#define VK_TARGET_END VK_PRAGMA(GCC pop_options)
+#endif
+
+VK_TARGET_BEGIN("avx512f,avx512dq,fma")
 namespace k512 {
 using Vf = __m512;
 using Vi = std::int32_t __attribute__((vector_size(64)));
@@ -53,10 +65,9 @@ using Vi = std::int32_t __attribute__((vector_size(64)));
 #define VK_MR_VALUES 2
 #include "platform/llm/vector_kernels_body.inc"
 }  // namespace k512
-#pragma GCC pop_options
+VK_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+VK_TARGET_BEGIN("avx2,fma")
 namespace k256 {
 using Vf = __m256;
 using Vi = std::int32_t __attribute__((vector_size(32)));
@@ -70,7 +81,7 @@ using Vi = std::int32_t __attribute__((vector_size(32)));
 #define VK_MR_VALUES 1
 #include "platform/llm/vector_kernels_body.inc"
 }  // namespace k256
-#pragma GCC pop_options
+VK_TARGET_END
 
 #endif
 

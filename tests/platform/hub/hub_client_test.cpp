@@ -200,7 +200,11 @@ TEST_F(HubClientTest, SnapshotDownloadWritesTheStandardCacheLayout) {
     ASSERT_GE(progress.size(), 2u);
     EXPECT_EQ(progress.front(), 0.0);
     EXPECT_EQ(progress.back(), 1.0);
-    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << QStringList([&] {
+        QStringList values;
+        for (double f : progress) values << QString::number(f, 'g', 8);
+        return values;
+    }()).join(u' ').toStdString();
 
     // A second download finds every blob in place and fetches nothing.
     download(client);
@@ -323,6 +327,19 @@ TEST_F(HubClientTest, NoMatchingFilesLeavesNoSnapshot) {
         test::await(client.snapshotDownload(repo(), QStringLiteral("main"), {QStringLiteral("*.gguf")}));
     EXPECT_EQ(snapshot, repoFolder() + QStringLiteral("/snapshots/") + hub.commit(kRepo));
     EXPECT_TRUE(QDir(repoFolder() + QStringLiteral("/snapshots")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// A file that goes on past its listed size is stopped there, and nothing of it stays.
+TEST_F(HubClientTest, AFileLongerThanListedIsStoppedAtItsListedSize) {
+    HubClient client(cache.path(), hub.url());
+    hub.setListingBody(kRepo, QString::fromUtf8(R"({"sha":"%1","siblings":[{"rfilename":"config.json","size":10,"blobId":"aa"}]})")
+                                  .arg(hub.commit(kRepo))
+                                  .toUtf8());
+    const HubError error = expectHubError([&] { download(client); });
+    EXPECT_EQ(error.kind(), HubError::Kind::sizeMismatch);
+    EXPECT_EQ(error.description(), QStringLiteral("내려받는 파일이 목록의 크기(10 바이트)보다 커서 멈췄습니다: config.json"));
+    EXPECT_FALSE(QFileInfo::exists(repoFolder() + QStringLiteral("/blobs/aa")));
+    EXPECT_FALSE(QFileInfo::exists(repoFolder() + QStringLiteral("/blobs/aa.incomplete")));
 }
 
 TEST_F(HubClientTest, FileErrorsAreReported) {

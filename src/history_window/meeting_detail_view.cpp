@@ -1,4 +1,4 @@
-#include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_detail_view.h"
 
 #include "history/meeting.h"
 #include "history/model_context.h"
@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <numbers>
 
 namespace velunt {
 
@@ -45,32 +46,92 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, Q
 // Digits of even width: the UI font's own are, so nothing to change here.
 QFont withTabularDigits(QFont font) { return font; }
 
-// Selectable plain text that wraps (stored text is never read as markup).
-QLabel* textBlock(const QString& text, const PlainTextBlock::Style& style, QWidget* parent) {
-    auto* label = textLabel(text, style.font, style.color, parent);
-    label->setWordWrap(true);
-    // A word longer than the column (a long address, a model's runaway output) must not widen the
-    // pane: the label takes the column's width and such a word runs to its edge.
-    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    label->setSizePolicy(policy);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setCursor(Qt::IBeamCursor);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
+// Selectable plain text that wraps at the column, breaking inside a word only when the word is
+// longer than the column (stored text is never read as markup).
+PlainTextBlock* textBlock(const QString& text, const PlainTextBlock::Style& style, QWidget* parent) {
+    auto* block = new PlainTextBlock(parent);
+    block->appendParagraph(text, style);
+    block->setAccessibleName(text.left(200));
+    return block;
 }
 
-// The summary button: the soft button, faded while it cannot be pressed.
+// The summary button: the soft button with the "sparkles" symbol before its title, or, while a
+// summary is being made, a small turning progress indicator before "요약 만드는 중". Faded while
+// it cannot be pressed.
 class SummaryButton : public VeluntSoftButton {
 public:
-    using VeluntSoftButton::VeluntSoftButton;
+    static constexpr int symbolSize = 13;
+    static constexpr int spacing = 7;
+    static constexpr auto spinnerFrame = std::chrono::milliseconds(80);
+    static constexpr int spinnerSteps = 12;
+
+    SummaryButton(const QString& text, bool primary, bool busy, std::shared_ptr<Clock> clock, QWidget* parent)
+        : VeluntSoftButton(text, primary, parent), m_busy(busy), m_clock(std::move(clock)) {
+        setProperty("busy", busy);
+        setProperty("symbol", busy ? QString() : QStringLiteral("sparkles"));
+        if (m_busy) scheduleSpin();
+    }
+    ~SummaryButton() override { m_spin.cancel(); }
+
+    bool isBusy() const { return m_busy; }
+    int spinnerStep() const { return m_step; }
+    QSize sizeHint() const override {
+        const QSize text = style().sizeFor(this->text());
+        return {text.width() + symbolSize + spacing, text.height()};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        if (!isEnabled()) painter.setOpacity(0.45);
-        style().paint(painter, QRectF(rect()), text(), isDown());
+        if (!isEnabled() && !m_busy) painter.setOpacity(0.45);
+        const VeluntSoftButtonStyle look = style();
+        look.paint(painter, QRectF(rect()), QString(), isDown());
+        const QFont font = uiFont(VeluntSoftButtonStyle::fontSize, QFont::Medium);
+        const double textWidth = QFontMetricsF(font).horizontalAdvance(text());
+        const double contentWidth = symbolSize + spacing + textWidth;
+        const double x = std::max<double>(VeluntSoftButtonStyle::horizontalPadding, (width() - contentWidth) / 2);
+        const QRectF symbol(x, (height() - symbolSize) / 2.0, symbolSize, symbolSize);
+        const QColor foreground = look.foreground(isDown());
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (m_busy) paintSpinner(painter, symbol, foreground);
+        else paintDetailIcon(painter, symbol, QStringLiteral("sparkles"), foreground);
+        painter.setFont(font);
+        painter.setPen(foreground);
+        painter.drawText(QRectF(symbol.right() + spacing, 0, width() - symbol.right() - spacing, height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text());
     }
+
+private:
+    void paintSpinner(QPainter& painter, const QRectF& box, QColor color) const {
+        painter.save();
+        painter.translate(box.center());
+        const double radius = box.width() / 2;
+        for (int i = 0; i < spinnerSteps; ++i) {
+            // The leading spoke is the brightest; the ones behind it fade.
+            const int age = (m_step - i + spinnerSteps) % spinnerSteps;
+            QColor spoke = color;
+            spoke.setAlphaF(std::max(0.15, 1.0 - age / double(spinnerSteps)));
+            painter.setPen(QPen(spoke, 1.6, Qt::SolidLine, Qt::RoundCap));
+            const double angle = i * 2 * std::numbers::pi / spinnerSteps;
+            const QPointF direction(std::sin(angle), -std::cos(angle));
+            painter.drawLine(direction * radius * 0.45, direction * radius);
+        }
+        painter.restore();
+    }
+    void scheduleSpin() {
+        if (!m_clock) return;
+        m_spin = m_clock->schedule(spinnerFrame, [this] {
+            m_step = (m_step + 1) % spinnerSteps;
+            setProperty("spinnerStep", m_step);
+            update();
+            scheduleSpin();
+        });
+    }
+
+    bool m_busy;
+    std::shared_ptr<Clock> m_clock;
+    TimerHandle m_spin;
+    int m_step = 0;
 };
 
 // The scrolled content: the column keeps its insets and is at most 780 wide, at the leading edge.
@@ -152,11 +213,11 @@ QWidget* insightBoard(const MeetingSummarySections& sections, const QLocale& loc
 
 }  // namespace
 
-MeetingDetailPane::MeetingDetailPane(ModelContext& context, AppSettings& settings, const PersistentIdentifier& meetingID,
+MeetingDetailView::MeetingDetailView(ModelContext& context, AppSettings& settings, const PersistentIdentifier& meetingID,
                                      Services services, QWidget* parent)
     : QScrollArea(parent), m_context(context), m_settings(settings), m_meetingID(meetingID), m_services(std::move(services)) {
     if (!m_services.clock) m_services.clock = Clock::system();
-    setObjectName(QStringLiteral("meetingDetailPane"));
+    setObjectName(QStringLiteral("meetingDetailView"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -237,21 +298,21 @@ MeetingDetailPane::MeetingDetailPane(ModelContext& context, AppSettings& setting
     updateTranscript();
 
     m_meetingConnections = {
-        connect(m_meeting, &Meeting::changed, this, &MeetingDetailPane::scheduleRefresh),
-        connect(m_meeting, &Meeting::segmentsChanged, this, &MeetingDetailPane::scheduleRefresh),
-        connect(m_meeting, &Meeting::participantsChanged, this, &MeetingDetailPane::scheduleRefresh),
+        connect(m_meeting, &Meeting::changed, this, &MeetingDetailView::scheduleRefresh),
+        connect(m_meeting, &Meeting::segmentsChanged, this, &MeetingDetailView::scheduleRefresh),
+        connect(m_meeting, &Meeting::participantsChanged, this, &MeetingDetailView::scheduleRefresh),
     };
 }
 
 // QWidget's destructor, which runs after this one, still closes and hides the pane, and the title
 // field stores a pending title when it is hidden: the meeting's change must then no longer reach
 // this pane, whose own members are already gone.
-MeetingDetailPane::~MeetingDetailPane() {
+MeetingDetailView::~MeetingDetailView() {
     for (const auto& connection : m_meetingConnections) disconnect(connection);
     m_refresh.cancel();
 }
 
-void MeetingDetailPane::buildHeader() {
+void MeetingDetailView::buildHeader() {
     auto* header = new QWidget(m_column);
     header->setObjectName(QStringLiteral("detailHeader"));
     auto* column = new QVBoxLayout(header);
@@ -270,15 +331,15 @@ void MeetingDetailPane::buildHeader() {
     m_columnLayout->addWidget(header);
 }
 
-void MeetingDetailPane::scheduleRefresh() {
+void MeetingDetailView::scheduleRefresh() {
     if (m_refresh.isActive()) return;
-    QPointer<MeetingDetailPane> self(this);
+    QPointer<MeetingDetailView> self(this);
     m_refresh = m_services.clock->schedule(kRefreshDelay, [self] {
         if (self) self->refreshNow();
     });
 }
 
-void MeetingDetailPane::refreshNow() {
+void MeetingDetailView::refreshNow() {
     m_refresh.cancel();
     if (!m_meeting || m_meeting->isDeleted()) return;
     m_model.emplace(*m_meeting, MeetingDetailViewModel::Environment{m_services.locale, m_services.timeZone, m_services.parseSummary});
@@ -288,7 +349,7 @@ void MeetingDetailPane::refreshNow() {
     updateTranscript();
 }
 
-void MeetingDetailPane::updateChips() {
+void MeetingDetailView::updateChips() {
     auto chips = m_model->chips();
     if (chips == m_shownChips) return;
     while (QLayoutItem* item = m_chipFlow->takeAt(0)) {
@@ -300,7 +361,7 @@ void MeetingDetailPane::updateChips() {
     m_chipFlow->invalidate();
 }
 
-void MeetingDetailPane::updateRecordingCard() {
+void MeetingDetailView::updateRecordingCard() {
     const bool wanted = m_model->showsRecordingCard();
     m_playerSlot->setVisible(wanted);
     if (wanted && !m_player) {
@@ -316,28 +377,28 @@ void MeetingDetailPane::updateRecordingCard() {
     }
 }
 
-void MeetingDetailPane::setIsSummarizing(bool value) {
+void MeetingDetailView::setIsSummarizing(bool value) {
     if (m_isSummarizing == value) return;
     m_isSummarizing = value;
     if (m_model) updateSummary();
 }
 
-void MeetingDetailPane::setSummaryError(const std::optional<QString>& message) {
+void MeetingDetailView::setSummaryError(const std::optional<QString>& message) {
     if (m_summaryError == message) return;
     m_summaryError = message;
     if (m_model) updateSummary();
 }
 
-void MeetingDetailPane::requestSummary() {
+void MeetingDetailView::requestSummary() {
     if (m_isSummarizing || !m_model || !m_model->canSummarize()) return;
     emit summarizeRequested();
 }
 
-void MeetingDetailPane::updateSummary() {
+void MeetingDetailView::updateSummary() {
     const auto& sections = m_model->summarySections();
     // Rebuilt only when something it shows changed.
     QStringList keyParts{m_model->summaryButtonTitle(), QString::number(m_isSummarizing), QString::number(m_model->canSummarize()),
-                         m_summaryError.value_or(QStringLiteral("\x01"))};
+                         m_summaryError.value_or(QStringLiteral("\x01")), QString::number(m_model->summaryIsCut())};
     if (sections) {
         keyParts << sections->overview << sections->discussions.join(QChar(0x1F)) << sections->decisions.join(QChar(0x1F))
                  << sections->actions.join(QChar(0x1F)) << sections->questions.join(QChar(0x1F));
@@ -355,10 +416,10 @@ void MeetingDetailPane::updateSummary() {
 
     const auto makeButton = [this](bool primary) {
         const QString label = m_isSummarizing ? trd("요약 만드는 중") : m_model->summaryButtonTitle();
-        auto* button = new SummaryButton(label, primary, m_summaryBody);
+        auto* button = new SummaryButton(label, primary, m_isSummarizing, m_services.clock, m_summaryBody);
         button->setObjectName(QStringLiteral("summaryButton"));
         button->setEnabled(!m_isSummarizing && m_model->canSummarize());
-        connect(button, &QAbstractButton::clicked, this, &MeetingDetailPane::requestSummary);
+        connect(button, &QAbstractButton::clicked, this, &MeetingDetailView::requestSummary);
         return button;
     };
 
@@ -408,11 +469,17 @@ void MeetingDetailPane::updateSummary() {
             body->addWidget(insightBoard(*sections, m_services.locale, m_summaryBody));
         }
     }
+    if (sections && m_model->summaryIsCut()) {
+        body->addSpacing(12);
+        auto* cut = textBlock(trd("저장된 요약이 너무 길어 앞부분만 표시합니다."), {uiFont(11.5), workspaceTextTertiary(), 0, 0},
+                              m_summaryBody);
+        cut->setObjectName(QStringLiteral("summaryCut"));
+        body->addWidget(cut);
+    }
     if (m_summaryError) {
         body->addSpacing(12);
-        auto* error = textLabel(*m_summaryError, uiFont(11.5), workspaceDanger(), m_summaryBody);
+        auto* error = textBlock(*m_summaryError, {uiFont(11.5), workspaceDanger(), 0, 0}, m_summaryBody);
         error->setObjectName(QStringLiteral("summaryError"));
-        error->setWordWrap(true);
         body->addWidget(error);
     }
     m_summarySection->layout()->addWidget(m_summaryBody);
@@ -421,9 +488,12 @@ void MeetingDetailPane::updateSummary() {
 
 // One paragraph for the speaker and time, one for the original, one for a translation. A
 // transcript that only grew gets the new lines appended; anything else is written again.
-void MeetingDetailPane::updateTranscript() {
+void MeetingDetailView::updateTranscript() {
     m_countLabel->setText(m_model->countText());
-    const auto& lines = m_model->transcriptLines();
+    // The count decides, as it does in the index: a meeting whose stored count is 0 shows no
+    // transcript.
+    static const std::vector<TranscriptLine> none;
+    const auto& lines = m_model->hasSegments() ? m_model->transcriptLines() : none;
     m_transcript->setVisible(!lines.empty());
     m_emptyTranscript->setVisible(lines.empty());
 

@@ -1,4 +1,4 @@
-#include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_detail_view.h"
 
 #include "fake_recording_playback.h"
 #include "history/history_writer.h"
@@ -7,13 +7,20 @@
 #include "support/test_env.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace velunt {
 namespace {
@@ -40,10 +47,10 @@ MeetingSummarySections parseSections(const QString& text) {
     return s;
 }
 
-class DetailPaneTest : public ::testing::Test {
+class DetailViewTest : public ::testing::Test {
 protected:
-    MeetingDetailPane::Services services() {
-        MeetingDetailPane::Services s{clock};
+    MeetingDetailView::Services services() {
+        MeetingDetailView::Services s{clock};
         s.parseSummary = parseSections;
         s.makePlayback = test::fakePlaybackFactory(script);
         s.revealFile = [](const QString&) {};
@@ -51,8 +58,8 @@ protected:
         s.timeZone = QTimeZone("Asia/Seoul");
         return s;
     }
-    std::unique_ptr<MeetingDetailPane> open(Meeting* meeting, QSize size = {900, 1400}) {
-        auto pane = std::make_unique<MeetingDetailPane>(store.context(), *settings, meeting->persistentModelID(), services());
+    std::unique_ptr<MeetingDetailView> open(Meeting* meeting, QSize size = {900, 1400}) {
+        auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services());
         pane->resize(size);
         pane->setAttribute(Qt::WA_DontShowOnScreen);
         pane->show();
@@ -60,7 +67,7 @@ protected:
         return pane;
     }
     // The whole document (not only the visible part), saved for people to look at.
-    QImage screenshot(MeetingDetailPane& pane, const QString& name) {
+    QImage screenshot(MeetingDetailView& pane, const QString& name) {
         test::drainEvents();
         QWidget* content = pane.widget();
         content->adjustSize();
@@ -71,12 +78,41 @@ protected:
         image.save(QDir(test::screenshotDir()).filePath(name + QStringLiteral(".png")));
         return image;
     }
-    static QList<QAbstractButton*> summaryButtons(MeetingDetailPane& pane) {
+    // The blocks of the document follow one another top to bottom, inside the column's width, and
+    // nothing shown runs past the right edge of the pane.
+    static void checkLayout(MeetingDetailView& pane, const QImage& image) {
+        QWidget* content = pane.widget();
+        std::vector<int> tops;
+        for (const char* name : {"detailHeader", "summarySection", "transcriptSection"}) {
+            auto* block = content->findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_NE(block, nullptr) << name;
+            tops.push_back(block->mapTo(content, QPoint(0, 0)).y());
+            EXPECT_LE(block->mapTo(content, QPoint(block->width(), 0)).x(), std::min(36 + 780, pane.viewport()->width() - 36)) << name;
+        }
+        EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end()));
+        if (auto* player = pane.recordingPlayer()) {
+            const int top = player->mapTo(content, QPoint(0, 0)).y();
+            EXPECT_GT(top, tops[0]);
+            EXPECT_LT(top, tops[1]);
+        }
+        for (auto* block : content->findChildren<PlainTextBlock*>()) {
+            if (!block->isVisibleTo(content)) continue;
+            const QRect inContent(block->mapTo(content, QPoint(0, 0)), block->size());
+            EXPECT_LE(inContent.right(), pane.viewport()->width()) << block->toPlainText().left(40).toStdString();
+            EXPECT_GE(block->height(), block->heightForWidth(block->width())) << "a block shows all its lines";
+        }
+        EXPECT_EQ(image.height() >= content->height(), true);
+    }
+    static QList<QAbstractButton*> summaryButtons(MeetingDetailView& pane) {
         return pane.findChildren<QAbstractButton*>(QStringLiteral("summaryButton"));
     }
-    static QString labelText(MeetingDetailPane& pane, const char* name) {
-        auto* label = pane.findChild<QLabel*>(QString::fromLatin1(name));
-        return label && label->isVisibleTo(&pane) ? label->text() : QString();
+    // The text of a label or a text block, when it is shown.
+    static QString labelText(MeetingDetailView& pane, const char* name) {
+        auto* widget = pane.findChild<QWidget*>(QString::fromLatin1(name));
+        if (!widget || !widget->isVisibleTo(&pane)) return {};
+        if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+        if (auto* block = qobject_cast<PlainTextBlock*>(widget)) return block->toPlainText();
+        return {};
     }
 
     test::DetailStore store;
@@ -98,7 +134,7 @@ SubtitleSegment finalLine(const QString& text, double start, TranscriptSpeakerRo
     return s;
 }
 
-TEST_F(DetailPaneTest, ASegmentSavedByTheHistoryWriterAppearsInAnOpenPane) {
+TEST_F(DetailViewTest, ASegmentSavedByTheHistoryWriterAppearsInAnOpenPane) {
     HistoryWriter writer(store.context(), clock);
     clock->setCurrentDateTime(QDateTime(QDate(2025, 3, 14), QTime(9, 0), Qt::UTC));
     writer.start(QStringLiteral("whisper"), QStringLiteral("mlx"), SpeakerMode::sourceSeparated);
@@ -134,21 +170,32 @@ TEST_F(DetailPaneTest, ASegmentSavedByTheHistoryWriterAppearsInAnOpenPane) {
     EXPECT_FALSE(pane->viewModel()->chips().front().text.contains(QStringLiteral("진행 중")));
 }
 
-TEST_F(DetailPaneTest, SummaryButtonsAskAndShowTheActionState) {
+TEST_F(DetailViewTest, SummaryButtonsAskAndShowTheActionState) {
     Meeting* meeting = store.addMeeting(QStringLiteral("Weekly"));
     store.addSegment(meeting, {QStringLiteral("hello"), 1});
     store.save();
     auto pane = open(meeting);
-    QSignalSpy asked(pane.get(), &MeetingDetailPane::summarizeRequested);
+    QSignalSpy asked(pane.get(), &MeetingDetailView::summarizeRequested);
     ASSERT_EQ(summaryButtons(*pane).size(), 1);
     EXPECT_EQ(summaryButtons(*pane).front()->text(), QStringLiteral("요약 만들기"));
     EXPECT_TRUE(pane->findChild<QWidget*>(QStringLiteral("emptySummary"))->isVisibleTo(pane.get()));
     summaryButtons(*pane).front()->click();
     EXPECT_EQ(asked.count(), 1);
 
+    EXPECT_EQ(summaryButtons(*pane).front()->property("symbol").toString(), QStringLiteral("sparkles"));
+    EXPECT_FALSE(summaryButtons(*pane).front()->property("busy").toBool());
+
     pane->setIsSummarizing(true);
     EXPECT_EQ(summaryButtons(*pane).front()->text(), QStringLiteral("요약 만드는 중"));
     EXPECT_FALSE(summaryButtons(*pane).front()->isEnabled());
+    // The progress indicator turns while the summary is made.
+    QAbstractButton* busy = summaryButtons(*pane).front();
+    EXPECT_TRUE(busy->property("busy").toBool());
+    clock->advance(80ms);
+    const int step = busy->property("spinnerStep").toInt();
+    clock->advance(80ms);
+    EXPECT_EQ(busy->property("spinnerStep").toInt(), (step + 1) % 12);
+    screenshot(*pane, QStringLiteral("meeting-detail-summarizing"));
     pane->setIsSummarizing(false);
     pane->setSummaryError(QStringLiteral("요약 실패: 요약할 트랜스크립트가 없습니다."));
     EXPECT_EQ(labelText(*pane, "summaryError"), QStringLiteral("요약 실패: 요약할 트랜스크립트가 없습니다."));
@@ -171,28 +218,54 @@ TEST_F(DetailPaneTest, SummaryButtonsAskAndShowTheActionState) {
     EXPECT_EQ(summaryButtons(*pane).front()->text(), QStringLiteral("요약 다시 만들기"));
 }
 
-TEST_F(DetailPaneTest, StaleCountersDoNotHideTheTranscript) {
+TEST_F(DetailViewTest, StoredCountersOfZeroShowNoTranscript) {
+    // Stored counters decide, also when they say 0 while segments exist.
     Meeting* meeting = store.addMeeting(QStringLiteral("Weekly"));
     store.addSegment(meeting, {QStringLiteral("kept line"), 1});
     meeting->setCachedCounters(MeetingCounters::zero());
     store.save();
     auto pane = open(meeting);
-    EXPECT_TRUE(pane->transcript()->isVisibleTo(pane.get()));
+    EXPECT_EQ(labelText(*pane, "transcriptCount"), QStringLiteral("0개 구간"));
+    EXPECT_FALSE(pane->transcript()->isVisibleTo(pane.get()));
+    EXPECT_EQ(labelText(*pane, "emptyTranscript"), QStringLiteral("저장된 트랜스크립트가 없습니다."));
+    EXPECT_FALSE(summaryButtons(*pane).front()->isEnabled());
+
+    // Incomplete counters: the segments are counted.
+    meeting->setCachedCounters(std::nullopt);
+    clock->advance(250ms);
+    EXPECT_EQ(labelText(*pane, "transcriptCount"), QStringLiteral("1개 구간"));
     EXPECT_TRUE(pane->transcript()->toPlainText().contains(QStringLiteral("kept line")));
     EXPECT_TRUE(summaryButtons(*pane).front()->isEnabled());
 }
 
-TEST_F(DetailPaneTest, AnUnknownMeetingGivesAnEmptyPane) {
+TEST_F(DetailViewTest, AMeetingWithAHugeStoredSummaryOpensWithItsBeginning) {
+    Meeting* meeting = store.addMeeting(QStringLiteral("긴 요약"));
+    store.addSegment(meeting, {QStringLiteral("hello"), 1});
+    QString summary = QStringLiteral("The overview of a tool's runaway output. ").repeated(4);
+    summary += QStringLiteral("\n## actions\n");
+    while (summary.size() < 4'000'000) summary += QStringLiteral("- again and again and again\n");
+    meeting->setSummary(summary);
+    store.save();
+
+    auto pane = open(meeting, {900, 900});
+    EXPECT_EQ(labelText(*pane, "summaryCut"), QStringLiteral("저장된 요약이 너무 길어 앞부분만 표시합니다."));
+    auto* board = pane->findChild<QWidget*>(QStringLiteral("insightBoard"));
+    ASSERT_NE(board, nullptr);
+    EXPECT_LE(board->findChildren<PlainTextBlock*>().size(), MeetingDetailViewModel::kShownSummaryItemLimit);
+    screenshot(*pane, QStringLiteral("meeting-detail-huge-summary"));
+}
+
+TEST_F(DetailViewTest, AnUnknownMeetingGivesAnEmptyPane) {
     Meeting* meeting = store.addMeeting(QStringLiteral("Weekly"));
     const PersistentIdentifier id = meeting->persistentModelID();
     store.context().deleteModel(meeting);
     store.save();
-    MeetingDetailPane pane(store.context(), *settings, id, services());
+    MeetingDetailView pane(store.context(), *settings, id, services());
     EXPECT_EQ(pane.meeting(), nullptr);
     EXPECT_EQ(pane.titleField(), nullptr);
 }
 
-TEST_F(DetailPaneTest, ScreenshotOfAMeetingWithSummaryTranscriptAndPlayer) {
+TEST_F(DetailViewTest, ScreenshotOfAMeetingWithSummaryTranscriptAndPlayer) {
     Meeting* meeting = store.addMeeting(QStringLiteral("제품 로드맵 주간 회의"), SpeakerMode::sourceSeparated);
     auto* me = store.addParticipant(meeting, QStringLiteral("나"), QStringLiteral("me"));
     auto* remote = store.addParticipant(meeting, QStringLiteral("상대방"), QStringLiteral("remote"));
@@ -230,14 +303,42 @@ TEST_F(DetailPaneTest, ScreenshotOfAMeetingWithSummaryTranscriptAndPlayer) {
     ASSERT_EQ(pane->recordingPlayer()->state(), MeetingRecordingPlayer::State::ready);
     EXPECT_EQ(pane->viewModel()->chips().size(), 5u);
     const QImage wide = screenshot(*pane, QStringLiteral("meeting-detail-full"));
-    EXPECT_FALSE(wide.isNull());
+    ASSERT_FALSE(wide.isNull());
+    checkLayout(*pane, wide);
+    // Five chips in one row at this width, the date first.
+    auto* chipRow = pane->findChild<QWidget*>(QStringLiteral("chipRow"));
+    ASSERT_NE(chipRow, nullptr);
+    const auto chipViews = chipRow->findChildren<MetadataChipView*>();
+    ASSERT_EQ(chipViews.size(), 5);
+    for (auto* chip : chipViews) EXPECT_EQ(chip->y(), chipViews.front()->y());
+    EXPECT_EQ(chipViews.front()->chip().text, QStringLiteral("2025년 3월 14일 오후 6:00 ~ 오후 6:45"));
+    // The board lists its kinds in their fixed order whatever the summary's order.
+    auto* board = pane->findChild<QWidget*>(QStringLiteral("insightBoard"));
+    ASSERT_NE(board, nullptr);
+    const int actions = board->findChild<QWidget*>(QStringLiteral("insight-actions"))->y();
+    const int decisions = board->findChild<QWidget*>(QStringLiteral("insight-decisions"))->y();
+    const int questions = board->findChild<QWidget*>(QStringLiteral("insight-questions"))->y();
+    EXPECT_LT(actions, decisions);
+    EXPECT_LT(decisions, questions);
+    EXPECT_TRUE(pane->transcript()->toPlainText().contains(QStringLiteral("62:05")));
+    // The background of the document and the board's own fill are where they belong.
+    EXPECT_EQ(wide.pixelColor(4, 4), QColor(25, 28, 34));
 
     pane->resize(520, 1000);
     const QImage narrow = screenshot(*pane, QStringLiteral("meeting-detail-narrow"));
-    EXPECT_FALSE(narrow.isNull());
+    ASSERT_FALSE(narrow.isNull());
+    checkLayout(*pane, narrow);
+    // At this width the chips need more than one row.
+    int rows = 0;
+    int lastY = -1;
+    for (auto* chip : chipRow->findChildren<MetadataChipView*>()) {
+        if (chip->y() != lastY) ++rows;
+        lastY = chip->y();
+    }
+    EXPECT_GT(rows, 1);
 }
 
-TEST_F(DetailPaneTest, LongUnbrokenWordsNeverWidenThePane) {
+TEST_F(DetailViewTest, LongUnbrokenWordsNeverWidenThePane) {
     // A local model's runaway output, a long address in an item, a transcript line without spaces.
     Meeting* meeting = store.addMeeting(QStringLiteral("긴 단어"), SpeakerMode::sourceSeparated);
     auto* remote = store.addParticipant(meeting, QStringLiteral("상대방"), QStringLiteral("remote"));
@@ -255,10 +356,93 @@ TEST_F(DetailPaneTest, LongUnbrokenWordsNeverWidenThePane) {
         const QRect inContent(label->mapTo(content, QPoint(0, 0)), label->size());
         EXPECT_LE(inContent.right(), pane->viewport()->width()) << label->text().left(40).toStdString();
     }
+    // Every long word is broken at the column: each text block is several lines high and its
+    // document is no wider than the block.
+    const QStringList words{runaway, address, QString(300, QLatin1Char('w'))};
+    for (const QString& word : words) {
+        PlainTextBlock* holder = nullptr;
+        for (auto* block : content->findChildren<PlainTextBlock*>())
+            if (block->isVisibleTo(content) && block->toPlainText().contains(word)) holder = block;
+        ASSERT_NE(holder, nullptr) << word.left(20).toStdString();
+        const QRect inContent(holder->mapTo(content, QPoint(0, 0)), holder->size());
+        EXPECT_LE(inContent.right(), pane->viewport()->width());
+        EXPECT_LE(holder->document()->size().width(), holder->width() + 1);
+        EXPECT_GT(holder->height(), 2 * QFontMetrics(holder->document()->defaultFont()).height()) << word.left(20).toStdString();
+    }
     screenshot(*pane, QStringLiteral("meeting-detail-long-words"));
 }
 
-TEST_F(DetailPaneTest, ScreenshotOfAMeetingStillBeingRecorded) {
+// Counts the layout requests and paints that reach a widget tree.
+class RepaintCounter : public QObject {
+public:
+    explicit RepaintCounter(QWidget* root) : m_root(root) { qApp->installEventFilter(this); }
+    ~RepaintCounter() override { qApp->removeEventFilter(this); }
+    int layouts = 0;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::LayoutRequest && event->type() != QEvent::Paint) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || (widget != m_root && !m_root->isAncestorOf(widget))) return false;
+        ++(event->type() == QEvent::Paint ? paints : layouts);
+        return false;
+    }
+
+private:
+    QWidget* m_root;
+};
+
+// Runs the event loop for `duration` of real time (what a busy loop would do meanwhile is the
+// point, so this waits on the wall clock on purpose and asserts nothing about speed).
+void runEventLoopFor(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+TEST_F(DetailViewTest, APaneThatHasShownGoesIdle) {
+    // A long transcript with translations and a summary with every section: everything that wraps.
+    Meeting* meeting = store.addMeeting(QStringLiteral("긴 회의"), SpeakerMode::sourceSeparated);
+    for (int i = 0; i < 300; ++i)
+        store.addSegment(meeting, {QStringLiteral("Line %1 of a long meeting, with enough words to wrap across the column "
+                                                  "at the pane's width, said by someone.").arg(i),
+                                   i * 4.0, QStringLiteral("긴 회의의 %1번째 줄입니다. 번역도 여러 줄에 걸쳐 감싸질 만큼 깁니다.").arg(i),
+                                   i % 2 ? TranscriptSpeakerRole::me : TranscriptSpeakerRole::remote});
+    QString summary = QStringLiteral("An overview that runs over several lines of the pane. ").repeated(12);
+    for (const char* section : {"discussions", "decisions", "actions", "questions"}) {
+        summary += QStringLiteral("\n## %1\n").arg(QString::fromLatin1(section));
+        for (int i = 0; i < 6; ++i) summary += QStringLiteral("- An item long enough to wrap at least once in the column, number %1.\n").arg(i);
+    }
+    meeting->setSummary(summary);
+    store.save();
+
+    for (const QSize size : {QSize(900, 1000), QSize(430, 700)}) {
+        SCOPED_TRACE(size.width());
+        auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services());
+        pane->resize(size);
+        pane->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+        // As after a click in the index: no editor of the pane has the keyboard, so no caret blinks.
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        runEventLoopFor(std::chrono::milliseconds(300));
+        RepaintCounter counter(pane.get());
+        runEventLoopFor(std::chrono::seconds(1));
+        EXPECT_EQ(counter.layouts, 0) << "layout requests without a change";
+        EXPECT_EQ(counter.paints, 0) << "paints without a change";
+
+        // Scrolling paints, and then it is quiet again.
+        pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum() / 2);
+        runEventLoopFor(std::chrono::milliseconds(300));
+        EXPECT_GT(counter.paints, 0);
+        counter.layouts = counter.paints = 0;
+        runEventLoopFor(std::chrono::seconds(1));
+        EXPECT_EQ(counter.layouts, 0);
+        EXPECT_EQ(counter.paints, 0);
+    }
+}
+
+TEST_F(DetailViewTest, ScreenshotOfAMeetingStillBeingRecorded) {
     Meeting* meeting = store.addMeeting(QStringLiteral("진행 중인 회의"));
     meeting->setEndedAt(std::nullopt);
     meeting->setRecordingFileName(QStringLiteral("recording.m4a"));

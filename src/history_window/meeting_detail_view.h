@@ -36,7 +36,7 @@ class ModelContext;
 class PlainTextBlock;
 class VeluntSoftButton;
 
-class MeetingDetailPane : public QScrollArea {
+class MeetingDetailView : public QScrollArea {
     Q_OBJECT
 
 public:
@@ -58,9 +58,9 @@ public:
 
     // `context` is the store's main context; the meeting is looked up in it by `meetingID`. An
     // identifier that names no meeting gives an empty pane.
-    MeetingDetailPane(ModelContext& context, AppSettings& settings, const PersistentIdentifier& meetingID,
+    MeetingDetailView(ModelContext& context, AppSettings& settings, const PersistentIdentifier& meetingID,
                       Services services, QWidget* parent = nullptr);
-    ~MeetingDetailPane() override;
+    ~MeetingDetailView() override;
 
     const PersistentIdentifier& meetingID() const { return m_meetingID; }
     // None when the identifier named no meeting.
