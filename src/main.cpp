@@ -28,7 +28,7 @@
 #include "settings/user_defaults.h"
 #include "settings_ui/onboarding_state.h"
 #include "settings_ui/settings_services.h"
-#include "settings_ui/settings_window_view.h"
+#include "settings_ui/workspace_settings_view.h"
 #include "settings_ui/onboarding_window.h"
 
 #include <memory>
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         services.modelManager = &modelManager;
         services.hotKeys = &production->hotKeys();
         services.summaryJobs = &summaryJobs;
-        services.makeSettingsView = [&](QWidget* parent) -> QWidget* {
+        services.makeSettingsView = [&](QWidget* parent, HistoryWindowServices::SettingsSelection selection) -> QWidget* {
             SettingsServices panels;
             panels.settings = &settings;
             panels.appState = &state;
@@ -121,7 +121,14 @@ int main(int argc, char** argv) {
             panels.keychain = &keychain;
             panels.overlay = &production->overlay().controller();
             panels.subtitleStore = &state.subtitleStore();
-            return new SettingsWindowView(panels, parent);
+            SettingsSelectionBinding binding;
+            binding.get = [get = selection.get] {
+                return fromRawValue<SettingsTab>(get ? get() : QString()).value_or(SettingsTab::general);
+            };
+            binding.set = [set = selection.set](SettingsTab tab) {
+                if (set) set(rawValue(tab));
+            };
+            return new WorkspaceSettingsView(panels, std::move(binding), parent);
         };
         services.makeMeetingDetail = [&](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
             MeetingDetailView::Services detail;

@@ -345,6 +345,13 @@
     </message>
 </context>
 <context>
+    <name>MeetingAudioRecorder</name>
+    <message>
+        <source>녹음은 처음부터 %1까지만 저장되었습니다. 오류: %2</source>
+        <translation>Only the first %1 of the recording was saved. Error: %2</translation>
+    </message>
+</context>
+<context>
     <name>MeetingDeletion</name>
     <message>
         <source>녹음 파일을 지우지 못했습니다: %1</source>
@@ -609,6 +616,10 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
         <source>%1을(를) 실행하지 못했습니다: %2</source>
         <translation>Couldn&apos;t run %1: %2</translation>
     </message>
+    <message>
+        <source>명령의 출력이 너무 커서 멈췄습니다 (한도 %1).</source>
+        <translation>The command&apos;s output was too large, so it was stopped (limit %1).</translation>
+    </message>
 </context>
 <context>
     <name>PulseAudioError</name>
@@ -630,13 +641,6 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
     <message>
         <source>OpenAI (클라우드)</source>
         <translation>OpenAI (cloud)</translation>
-    </message>
-</context>
-<context>
-    <name>SettingsWindowView</name>
-    <message>
-        <source>선택됨</source>
-        <translation>Selected</translation>
     </message>
 </context>
 <context>
@@ -726,6 +730,10 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
         <source>오버레이 숨기기 (%1로 다시 표시)</source>
         <translation>Hide Overlay (%1 shows it again)</translation>
     </message>
+    <message>
+        <source>녹음 멈춤·기록 중</source>
+        <translation>Recording paused · Notes on</translation>
+    </message>
 </context>
 <context>
     <name>SummaryEngineError</name>
@@ -756,6 +764,26 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
     <message>
         <source>요약 시간이 초과되었습니다.</source>
         <translation>The summary timed out.</translation>
+    </message>
+    <message>
+        <source>%1 응답이 출력 한도에서 잘렸습니다. 잘린 요약은 저장하지 않았습니다.</source>
+        <translation>The %1 answer was cut off at its output limit. The cut summary was not saved.</translation>
+    </message>
+    <message>
+        <source>%1 모델이 요약을 거절했습니다.</source>
+        <translation>The %1 model refused to summarize.</translation>
+    </message>
+    <message>
+        <source>%1 모델이 요약을 거절했습니다: %2</source>
+        <translation>The %1 model refused to summarize: %2</translation>
+    </message>
+    <message>
+        <source>%1 출력이 너무 커서 멈췄습니다 (한도 %2). 요약을 저장하지 않았습니다.</source>
+        <translation>%1 printed too much and was stopped (limit %2). No summary was saved.</translation>
+    </message>
+    <message>
+        <source>요약 결과가 너무 깁니다 (한도 %1자). 요약을 저장하지 않았습니다.</source>
+        <translation>The summary is too long (limit %1 characters). It was not saved.</translation>
     </message>
 </context>
 <context>
@@ -851,16 +879,20 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
         <translation>The %1 API address must use HTTPS.</translation>
     </message>
     <message>
-        <source>%1 API 요청이 중단되었습니다.</source>
-        <translation>The %1 API request was cancelled.</translation>
-    </message>
-    <message>
         <source>%1 API 요청 시간이 초과되었습니다.</source>
         <translation>The %1 API request timed out.</translation>
     </message>
     <message>
         <source>%1 API에 연결하지 못했습니다: %2</source>
         <translation>Couldn&apos;t connect to the %1 API: %2</translation>
+    </message>
+    <message>
+        <source>%1 API 응답이 너무 큽니다 (한도 %2).</source>
+        <translation>The %1 API answer is too large (limit %2).</translation>
+    </message>
+    <message>
+        <source>%1 API 응답이 도중에 끊겼습니다: %2</source>
+        <translation>The %1 API answer was cut off: %2</translation>
     </message>
 </context>
 <context>
@@ -993,6 +1025,17 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>Whisper 모델 이름이 올바르지 않습니다.</source>
         <translation>The Whisper model name is not valid.</translation>
+    </message>
+    <message>
+        <source>Whisper 모델 파일이 손상되어 불러올 수 없습니다: %1 (%2). 다시 내려받지도 못했습니다: %3</source>
+        <translation>The Whisper model file is damaged and can&apos;t be loaded: %1 (%2). Downloading it again failed too: %3</translation>
+    </message>
+</context>
+<context>
+    <name>WorkspaceSettingsView</name>
+    <message>
+        <source>선택됨</source>
+        <translation>Selected</translation>
     </message>
 </context>
 <context>
@@ -1267,6 +1310,18 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>%1 번역을 위해 Apple 언어팩을 다운로드해야 합니다. 지금 다운로드할까요?</source>
         <translation>Translating %1 needs an Apple language pack. Download it now?</translation>
     </message>
+    <message>
+        <source>저장 공간이 생기면 이어서 저장합니다 (%1)</source>
+        <translation>Recording resumes when there is free space (%1)</translation>
+    </message>
+    <message>
+        <source>녹음을 저장하지 못하고 있습니다. 공간이 생기면 이어서 저장합니다.</source>
+        <translation>The recording can&apos;t be saved right now. It resumes when there is free space.</translation>
+    </message>
+    <message>
+        <source>녹음을 다시 저장하고 있습니다. 빠진 부분은 없습니다.</source>
+        <translation>The recording is being saved again. Nothing is missing.</translation>
+    </message>
 </context>
 <context>
     <name>velunt::HistoryStatisticsModel</name>
@@ -1381,6 +1436,33 @@ Once you agree, it installs in the background and this window closes by itself.<
         <translation>Couldn&apos;t export</translation>
     </message>
     <message>
+        <source>아직 저장된 미팅이 없습니다</source>
+        <translation>No saved meetings yet</translation>
+    </message>
+    <message>
+        <source>미팅 기록을 시작하면 요약과 근거 트랜스크립트가 이곳에 쌓입니다.</source>
+        <translation>Once you keep meeting notes, summaries and their source transcripts collect here.</translation>
+    </message>
+    <message>
+        <source>미팅을 선택하세요</source>
+        <translation>Select a meeting</translation>
+    </message>
+    <message>
+        <source>왼쪽 목록에서 미팅을 선택하면 요약, 결정 사항, 액션 아이템과 근거 트랜스크립트가 표시됩니다.</source>
+        <translation>Select a meeting in the list on the left to see its summary, decisions, action items and source transcript.</translation>
+    </message>
+    <message>
+        <source>파일을 쓰지 못했습니다: %1</source>
+        <translation>Couldn&apos;t write the file: %1</translation>
+    </message>
+</context>
+<context>
+    <name>velunt::HistoryWorkspaceTitlebar</name>
+    <message>
+        <source>제품 사이드바 접기</source>
+        <translation>Collapse Sidebar</translation>
+    </message>
+    <message>
         <source>Markdown 내보내기</source>
         <translation>Export Markdown</translation>
     </message>
@@ -1409,32 +1491,16 @@ Once you agree, it installs in the background and this window closes by itself.<
         <translation>Delete Meeting…</translation>
     </message>
     <message>
+        <source>제품 사이드바 펼치기</source>
+        <translation>Expand Sidebar</translation>
+    </message>
+    <message>
         <source>복사됨</source>
         <translation>Copied</translation>
     </message>
     <message>
         <source>미팅 노트 복사</source>
         <translation>Copy Meeting Notes</translation>
-    </message>
-    <message>
-        <source>아직 저장된 미팅이 없습니다</source>
-        <translation>No saved meetings yet</translation>
-    </message>
-    <message>
-        <source>미팅 기록을 시작하면 요약과 근거 트랜스크립트가 이곳에 쌓입니다.</source>
-        <translation>Once you keep meeting notes, summaries and their source transcripts collect here.</translation>
-    </message>
-    <message>
-        <source>미팅을 선택하세요</source>
-        <translation>Select a meeting</translation>
-    </message>
-    <message>
-        <source>왼쪽 목록에서 미팅을 선택하면 요약, 결정 사항, 액션 아이템과 근거 트랜스크립트가 표시됩니다.</source>
-        <translation>Select a meeting in the list on the left to see its summary, decisions, action items and source transcript.</translation>
-    </message>
-    <message>
-        <source>파일을 쓰지 못했습니다: %1</source>
-        <translation>Couldn&apos;t write the file: %1</translation>
     </message>
 </context>
 <context>
@@ -1479,7 +1545,7 @@ Once you agree, it installs in the background and this window closes by itself.<
     </message>
 </context>
 <context>
-    <name>velunt::MeetingDetailPane</name>
+    <name>velunt::MeetingDetailView</name>
     <message>
         <source>트랜스크립트</source>
         <translation>Transcript</translation>
@@ -1503,6 +1569,10 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>핵심 논의</source>
         <translation>Key Discussion</translation>
+    </message>
+    <message>
+        <source>저장된 요약이 너무 길어 앞부분만 표시합니다.</source>
+        <translation>The saved summary is too long; only its beginning is shown.</translation>
     </message>
 </context>
 <context>
@@ -1758,6 +1828,10 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>종료</source>
         <translation>Quit</translation>
     </message>
+    <message>
+        <source>녹음 멈춤: %1</source>
+        <translation>Recording paused: %1</translation>
+    </message>
 </context>
 <context>
     <name>velunt::ModelInfo</name>
@@ -1808,6 +1882,13 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>Google 경량 모델</source>
         <translation>Google&apos;s lightweight model</translation>
+    </message>
+</context>
+<context>
+    <name>velunt::ModelInfoBlock</name>
+    <message>
+        <source>권장</source>
+        <translation>RECOMMENDED</translation>
     </message>
 </context>
 <context>
@@ -1937,6 +2018,22 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>Apple 번역 언어팩 다운로드 실패</source>
         <translation>Apple Translation language pack download failed</translation>
+    </message>
+    <message>
+        <source>저장 공간이 생기면 녹음을 이어서 저장합니다. 자막과 회의 기록은 계속됩니다. 오류: %1</source>
+        <translation>The recording resumes when there is free space. Captions and notes go on. Error: %1</translation>
+    </message>
+    <message>
+        <source>자막과 회의 기록은 계속됩니다. %1</source>
+        <translation>Captions and notes go on. %1</translation>
+    </message>
+    <message>
+        <source>녹음을 저장하지 못하고 있습니다</source>
+        <translation>The recording can&apos;t be saved</translation>
+    </message>
+    <message>
+        <source>녹음 저장이 중단되었습니다</source>
+        <translation>Recording stopped</translation>
     </message>
 </context>
 <context>
@@ -2083,13 +2180,6 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>기록 시간</source>
         <translation>Recorded Time</translation>
-    </message>
-</context>
-<context>
-    <name>velunt::SidebarToggle</name>
-    <message>
-        <source>사이드바 전환</source>
-        <translation>Toggle sidebar</translation>
     </message>
 </context>
 <context>
@@ -2244,6 +2334,10 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>없음</source>
         <translation>None</translation>
     </message>
+    <message>
+        <source>확인 중…</source>
+        <translation>Checking…</translation>
+    </message>
 </context>
 <context>
     <name>velunt::SummarySettingsTab</name>
@@ -2392,6 +2486,10 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>업데이트 정보를 읽지 못했습니다.</source>
         <translation>Couldn&apos;t read the update information.</translation>
     </message>
+    <message>
+        <source>업데이트 정보가 너무 큽니다 (한도 %1).</source>
+        <translation>The update information is too large (limit %1).</translation>
+    </message>
 </context>
 <context>
     <name>velunt::WorkspaceEngineSettingsPanel</name>
@@ -2442,6 +2540,14 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>다운로드된 로컬 번역 모델입니다.</source>
         <translation>A downloaded local translation model.</translation>
+    </message>
+    <message>
+        <source>OpenAI API 키</source>
+        <translation>OpenAI API Key</translation>
+    </message>
+    <message>
+        <source>온라인 음성 인식과 번역이 이 키를 씁니다. AI 요약의 OpenAI 엔진과 같은 키입니다.</source>
+        <translation>Online speech recognition and translation use this key. It is the same key as the OpenAI engine of AI summaries.</translation>
     </message>
 </context>
 <context>
@@ -2646,10 +2752,6 @@ Once you agree, it installs in the background and this window closes by itself.<
 <context>
     <name>velunt::WorkspaceModelRow</name>
     <message>
-        <source>권장</source>
-        <translation>RECOMMENDED</translation>
-    </message>
-    <message>
         <source>최적화 중…</source>
         <translation>Optimizing…</translation>
     </message>
@@ -2730,6 +2832,37 @@ Once you agree, it installs in the background and this window closes by itself.<
     </message>
 </context>
 <context>
+    <name>velunt::http</name>
+    <message>
+        <source>%1 바이트</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>%1초 동안 응답이 없어 요청을 끝냈습니다.</source>
+        <translation>No answer for %1 seconds, so the request was ended.</translation>
+    </message>
+    <message>
+        <source>응답이 제한 시간(%1초) 안에 끝나지 않았습니다.</source>
+        <translation>The answer did not finish within the time limit (%1 seconds).</translation>
+    </message>
+    <message>
+        <source>전송이 너무 느립니다 (%1초 동안 %2 미만).</source>
+        <translation>The transfer is too slow (less than %2 in %1 seconds).</translation>
+    </message>
+    <message>
+        <source>응답이 너무 큽니다 (한도 %1).</source>
+        <translation>The answer is too large (limit %1).</translation>
+    </message>
+    <message>
+        <source>요청이 중단되었습니다.</source>
+        <translation>The request was cancelled.</translation>
+    </message>
+    <message>
+        <source>응답 본문이 %1 중 %2에서 끊겼습니다.</source>
+        <translation>The answer was cut off after %2 of %1.</translation>
+    </message>
+</context>
+<context>
     <name>velunt::hub::HubError</name>
     <message>
         <source>모델 허브 주소는 HTTPS여야 합니다: %1</source>
@@ -2770,6 +2903,14 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>파일을 저장하지 못했습니다: %1 (%2)</source>
         <translation>Couldn&apos;t save the file: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>내려받는 파일이 목록의 크기(%1)보다 커서 멈췄습니다: %2</source>
+        <translation>The download was stopped because the file is larger than its listed size (%1): %2</translation>
+    </message>
+    <message>
+        <source>모델 허브의 파일 목록이 너무 큽니다 (한도 %1): %2</source>
+        <translation>The model hub&apos;s file list is too large (limit %1): %2</translation>
     </message>
 </context>
 <context>

@@ -34,6 +34,7 @@ namespace velunt {
 class OverlayTranscriptionControls;
 class SubtitleStore;
 class AppSettings;
+class Meeting;
 
 // The meeting capture engine as the session controller uses it. Main thread.
 class SessionCapture {
@@ -142,6 +143,10 @@ struct AlertRequest {
     QStringList buttons;
 };
 
+// The identifier a notification carries for a meeting: its persistent identifier as JSON text
+// (none for a meeting that was never stored).
+QVariant meetingNotificationID(const Meeting& meeting);
+
 // Shows a modal alert through `present` without anybody waiting for the answer.
 QCoro::Task<> presentDetachedAlert(std::function<QCoro::Task<int>(AlertRequest)> present, AlertRequest request);
 
@@ -202,6 +207,8 @@ struct AppServices {
         startHotKeys;
     // Posts the summary-failed notification (no buttons; a click opens the meeting).
     std::function<void(const QVariant& meetingID, const QString& title, const QString& message)> postSummaryFailed;
+    // Posts the notification that the automatic export of a kept meeting failed (a click opens it).
+    std::function<void(const QVariant& meetingID, const QString& title, const QString& message)> postExportFailed;
 };
 
 }  // namespace velunt

@@ -567,11 +567,7 @@ void AppState::bootstrap() {
     }
 }
 
-QVariant AppState::notificationMeetingID(const Meeting& meeting) {
-    const PersistentIdentifier id = meeting.persistentModelID();
-    if (!id.isValid()) return {};
-    return QString::fromUtf8(id.toJson());
-}
+QVariant AppState::notificationMeetingID(const Meeting& meeting) { return meetingNotificationID(meeting); }
 
 void AppState::notifySummaryFailed(const Meeting& meeting, const QString& message) {
     if (m_services.postSummaryFailed) m_services.postSummaryFailed(notificationMeetingID(meeting), meeting.title(), message);

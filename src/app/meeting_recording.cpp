@@ -1,6 +1,7 @@
 #include "app/meeting_recording.h"
 
 #include "core/main_thread.h"
+#include "history/meeting.h"
 #include "core/pcm_buffer.h"
 #include "pipeline/subtitle_store.h"
 #include "settings/app_settings.h"
@@ -223,7 +224,10 @@ void MeetingRecording::autoExport(QObject* meeting) {
     if (folder.isEmpty() || !m_services.exportMeeting) return;
     try {
         m_services.exportMeeting(meeting, folder);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // The session may be over and the overlay gone: a notification says it, and opens the meeting.
+        if (auto* kept = qobject_cast<Meeting*>(meeting); kept && m_services.postExportFailed)
+            m_services.postExportFailed(meetingNotificationID(*kept), kept->title(), describeException(e));
     }
 }
 

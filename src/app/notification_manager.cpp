@@ -69,7 +69,7 @@ void NotificationManager::post(const QString& identifierPrefix, const QString& t
     if (category == micActivityCategory) {
         actions << defaultAction << QString() << startRecordingAction << tr("기록하며 시작") << startCaptionsOnlyAction
                 << tr("자막만 보기");
-    } else if (category == summaryFailedCategory) {
+    } else if (category == summaryFailedCategory || category == exportFailedCategory) {
         actions << defaultAction << QString();
     }
     QVariantMap hints;
@@ -101,6 +101,12 @@ void NotificationManager::postSummaryFailed(const QVariant& meetingID, const QSt
     const QString body = title.isEmpty() ? message : title + QLatin1Char('\n') + message;
     post(QStringLiteral("summary-failed"), tr("회의 요약에 실패했습니다"), body, summaryFailedCategory, Urgency::normal,
          encodeMeetingID(meetingID));
+}
+
+void NotificationManager::postExportFailed(const QVariant& meetingID, const QString& title, const QString& message) {
+    const QString body = title.isEmpty() ? message : title + QLatin1Char('\n') + message;
+    post(QStringLiteral("export-failed"), tr("회의 기록 파일을 저장하지 못했습니다"), body, exportFailedCategory,
+         Urgency::normal, encodeMeetingID(meetingID));
 }
 
 void NotificationManager::postTranslationFallback(const QString& languages) {
@@ -139,7 +145,7 @@ void NotificationManager::handleActionInvoked(uint id, const QString& actionKey)
     if (found == m_posted.constEnd()) return;
     const Posted record = *found;
     QPointer<NotificationManager> self(this);
-    if (record.category == summaryFailedCategory) {
+    if (record.category == summaryFailedCategory || record.category == exportFailedCategory) {
         if (actionKey != defaultAction) return;
         const std::optional<QVariant> meetingID = decodeMeetingID(record.meetingID);
         if (!meetingID) return;

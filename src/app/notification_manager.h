@@ -26,6 +26,7 @@ public:
     static inline const QString startRecordingAction = QStringLiteral("START_RECORDING");
     static inline const QString startCaptionsOnlyAction = QStringLiteral("START_CAPTIONS_ONLY");
     static inline const QString summaryFailedCategory = QStringLiteral("SUMMARY_FAILED");
+    static inline const QString exportFailedCategory = QStringLiteral("EXPORT_FAILED");
     static inline const QString meetingIDKey = QStringLiteral("meetingID");
     // The action key of a click on the notification itself.
     static inline const QString defaultAction = QStringLiteral("default");
@@ -35,7 +36,7 @@ public:
     std::function<void()> onShowTranslationOptions;
     std::function<void()> onStartRecording;
     std::function<void()> onStartCaptionsOnly;
-    // The meeting's identifier as it was handed to postSummaryFailed.
+    // The meeting's identifier as it was handed to postSummaryFailed or postExportFailed.
     std::function<void(const QVariant& meetingID)> onOpenMeeting;
 
     // Listens for the service's answers and asks what it can show.
@@ -43,6 +44,8 @@ public:
 
     void postMicActivity();
     void postSummaryFailed(const QVariant& meetingID, const QString& title, const QString& message);
+    // The automatic export of a kept meeting failed; like the summary failure, a click opens it.
+    void postExportFailed(const QVariant& meetingID, const QString& title, const QString& message);
     void postTranslationFallback(const QString& languages);
     void postLanguagePackStarted(const QString& pair);
     void postLanguagePackCompleted(const QString& pair);

@@ -22,6 +22,9 @@ void installStartupServices(AppServices& services, NotificationManager& notifica
     services.postSummaryFailed = [manager](const QVariant& meetingID, const QString& title, const QString& message) {
         if (manager) manager->postSummaryFailed(meetingID, title, message);
     };
+    services.postExportFailed = [manager](const QVariant& meetingID, const QString& title, const QString& message) {
+        if (manager) manager->postExportFailed(meetingID, title, message);
+    };
     QPointer<MicActivityMonitor> monitor(&micMonitor);
     services.startMicActivityMonitor = [monitor](std::function<void(bool)> onChange) {
         if (!monitor) return;

@@ -103,6 +103,7 @@ bool isAlphanumeric(char32_t c) {
 }
 bool isPunctuation(char32_t c) { return (U_MASK(category(c)) & U_GC_P_MASK) != 0; }
 bool isSymbol(char32_t c) { return (U_MASK(category(c)) & U_GC_S_MASK) != 0; }
+bool isControl(char32_t c) { return (U_MASK(category(c)) & U_GC_CC_MASK) != 0; }
 
 std::u32string codePoints(const QString& text) {
     std::u32string out;

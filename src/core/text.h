@@ -29,6 +29,7 @@ bool isLowercaseLetter(char32_t c);   // Ll
 bool isAlphanumeric(char32_t c);      // L, M, N
 bool isPunctuation(char32_t c);       // P
 bool isSymbol(char32_t c);            // S
+bool isControl(char32_t c);           // Cc: C0, DEL and C1
 
 // The code points of a text, in order.
 std::u32string codePoints(const QString& text);

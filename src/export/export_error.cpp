@@ -1,5 +1,7 @@
 #include "export/export_error.h"
 
+#include <QCoreApplication>
+
 #include <cstring>
 
 namespace velunt {
@@ -14,5 +16,10 @@ QString describe(const QString& path, int systemError, const QString& cause) {
 
 ExportError::ExportError(Kind kind, const QString& path, int systemError, const QString& cause)
     : Error(describe(path, systemError, cause)), m_kind(kind), m_path(path), m_systemError(systemError) {}
+
+ExportError ExportError::symbolicLinkAt(const QString& path) {
+    return ExportError(Kind::symbolicLink, path, 0,
+                       QCoreApplication::translate("ExportError", "이 이름에는 심볼릭 링크가 있어 내보내지 않았습니다"));
+}
 
 }  // namespace velunt

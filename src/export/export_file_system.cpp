@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -56,7 +55,7 @@ bool exists(const QString& path) {
 
 std::optional<FileIdentity> identity(const QString& path) {
     struct stat info {};
-    if (::stat(encoded(path).constData(), &info) != 0) return std::nullopt;
+    if (::lstat(encoded(path).constData(), &info) != 0) return std::nullopt;
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
@@ -117,6 +116,79 @@ int renameNoReplace(const QString& from, const QString& to) {
     return 0;
 }
 
+namespace {
+
+// A temporary file beside a destination, filled and then renamed into place; removed when the
+// rename never happens. The name is made by mkostemp (created exclusively, never through a link).
+class TemporaryBeside {
+public:
+    TemporaryBeside(const QString& destination, ExportError::Kind kind)
+        : m_destination(destination), m_kind(kind),
+          // A short name of its own: the destination's name may already be near the length limit.
+          m_name(encoded(QFileInfo(destination).absolutePath() + QStringLiteral("/.velunt-part-XXXXXX"))) {
+        m_file.fd = ::mkostemp(m_name.data(), O_CLOEXEC);
+        if (m_file.fd < 0) throw ExportError(m_kind, m_destination, errno);
+    }
+    ~TemporaryBeside() {
+        if (!m_moved) ::unlink(m_name.constData());
+    }
+    TemporaryBeside(const TemporaryBeside&) = delete;
+    TemporaryBeside& operator=(const TemporaryBeside&) = delete;
+
+    int fd() const { return m_file.fd; }
+
+    [[noreturn]] void fail(int error) const { throw ExportError(m_kind, m_destination, error); }
+
+    void write(const char* data, std::size_t size) {
+        if (!writeAll(m_file.fd, data, size)) fail(errno);
+    }
+
+    // Sets the permission bits, flushes and closes.
+    void complete(mode_t mode) {
+        if (::fchmod(m_file.fd, mode) != 0) fail(errno);
+        if (::fsync(m_file.fd) != 0) fail(errno);
+        if (m_file.release() != 0) fail(errno);
+    }
+
+    // Renames the file to the destination; `replace` allows replacing what is there (a link there
+    // is replaced as a name, never followed). Returns 0 or the errno value.
+    int moveIntoPlace(bool replace) {
+        const QByteArray target = encoded(m_destination);
+        int error = 0;
+        if (replace) {
+            if (std::rename(m_name.constData(), target.constData()) != 0) error = errno;
+        } else {
+            error = renameNoReplace(QFile::decodeName(m_name), m_destination);
+        }
+        if (error == 0) m_moved = true;
+        return error;
+    }
+
+private:
+    QString m_destination;
+    ExportError::Kind m_kind;
+    QByteArray m_name;
+    Descriptor m_file;
+    bool m_moved = false;
+};
+
+}  // namespace
+
+void makeSubfolder(const QString& path) {
+    if (::mkdir(encoded(path).constData(), 0700) == 0) return;
+    const int error = errno;
+    if (error != EEXIST) throw ExportError(ExportError::Kind::createFolder, path, error);
+    struct stat info {};
+    if (::lstat(encoded(path).constData(), &info) != 0) throw ExportError(ExportError::Kind::createFolder, path, errno);
+    if (S_ISLNK(info.st_mode)) throw ExportError::symbolicLinkAt(path);
+    if (!S_ISDIR(info.st_mode)) throw ExportError(ExportError::Kind::createFolder, path, ENOTDIR);
+}
+
+bool isSymbolicLink(const QString& path) {
+    struct stat info {};
+    return ::lstat(encoded(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 void copyFile(const QString& source, const QString& destination) {
     using K = ExportError::Kind;
     Descriptor in{::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC)};
@@ -124,48 +196,40 @@ void copyFile(const QString& source, const QString& destination) {
     struct stat info {};
     if (::fstat(in.fd, &info) != 0) throw ExportError(K::copyRecording, source, errno);
 
-    const QString folder = QFileInfo(destination).absolutePath();
-    QByteArray pattern = encoded(folder + QStringLiteral("/.") + QFileInfo(destination).fileName() + QStringLiteral(".part-XXXXXX"));
-    Descriptor out{::mkostemp(pattern.data(), O_CLOEXEC)};
-    if (out.fd < 0) throw ExportError(K::copyRecording, destination, errno);
-    const QByteArray temporary = pattern;
-    auto fail = [&](int error) {
-        ::unlink(temporary.constData());
-        throw ExportError(K::copyRecording, destination, error);
-    };
-
+    TemporaryBeside out(destination, K::copyRecording);
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            fail(errno);
+            out.fail(errno);
         }
         if (got == 0) break;
-        if (!writeAll(out.fd, buffer.data(), static_cast<std::size_t>(got))) fail(errno);
+        out.write(buffer.data(), static_cast<std::size_t>(got));
     }
-    if (::fchmod(out.fd, info.st_mode & 07777) != 0) fail(errno);
-    if (::fsync(out.fd) != 0) fail(errno);
-    if (out.release() != 0) fail(errno);
-    const int error = renameNoReplace(QFile::decodeName(temporary), destination);
-    if (error == EEXIST) {
-        // Another copy got there first: the file already there stays.
-        ::unlink(temporary.constData());
-        return;
-    }
-    if (error != 0) fail(error);
+    out.complete(info.st_mode & 07777);
+    // Another copy that got there first stays as it is.
+    if (const int error = out.moveIntoPlace(false); error != 0 && error != EEXIST) out.fail(error);
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ExportError(ExportError::Kind::write, path, 0, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw ExportError(ExportError::Kind::write, path, 0, reason);
+    using K = ExportError::Kind;
+    // What is there now decides: a regular file is replaced and keeps its mode, nothing there
+    // gives a new private file; a link or anything else is never written through.
+    std::optional<mode_t> existingMode;
+    struct stat info {};
+    if (::lstat(encoded(path).constData(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) throw ExportError::symbolicLinkAt(path);
+        if (!S_ISREG(info.st_mode)) throw ExportError(K::write, path, S_ISDIR(info.st_mode) ? EISDIR : EEXIST);
+        existingMode = info.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        throw ExportError(K::write, path, errno);
     }
-    if (!file.commit()) throw ExportError(ExportError::Kind::write, path, 0, file.errorString());
+
+    TemporaryBeside file(path, K::write);
+    file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    file.complete(existingMode.value_or(0600));
+    if (const int error = file.moveIntoPlace(existingMode.has_value()); error != 0) file.fail(error);
 }
 
 }  // namespace velunt::exportfs

@@ -55,12 +55,36 @@ QString displayDateTime(const QDateTime& date, const QTimeZone& zone) {
 }
 
 QString yamlQuoted(const QString& value) {
-    QString escaped = value;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    escaped.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-    escaped.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
+    QString escaped;
+    escaped.reserve(value.size() + 2);
+    escaped += QLatin1Char('"');
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate()) {
+            escaped += c;
+            escaped += value[++i];
+        } else if (u == u'\\') {
+            escaped += QStringLiteral("\\\\");
+        } else if (u == u'"') {
+            escaped += QStringLiteral("\\\"");
+        } else if (u == u'\n') {
+            escaped += QStringLiteral("\\n");
+        } else if (u == u'\r') {
+            escaped += QStringLiteral("\\r");
+        } else if (u != u'\t' && text::isControl(u)) {
+            // C0, DEL and C1 (U+0085, a line break to YAML, too): a reader takes none of them raw.
+            escaped += QString::asprintf("\\x%02X", unsigned(u));
+        } else if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF) {
+            // Not characters a YAML stream may hold: a lone surrogate half and the two
+            // non-characters of the basic plane.
+            escaped += QString::asprintf("\\u%04X", unsigned(u));
+        } else {
+            escaped += c;
+        }
+    }
+    escaped += QLatin1Char('"');
+    return escaped;
 }
 
 QString yamlList(const QStringList& items) {

@@ -39,7 +39,8 @@ QString isoDate(const QDateTime& date, const QTimeZone& zone = QTimeZone::system
 QString isoDateTime(const QDateTime& date, const QTimeZone& zone = QTimeZone::systemTimeZone());
 // "yyyy-MM-dd HH:mm" (ko_KR).
 QString displayDateTime(const QDateTime& date, const QTimeZone& zone = QTimeZone::systemTimeZone());
-// A YAML double-quoted scalar (backslash, double quote, line feed and carriage return escaped).
+// A YAML double-quoted scalar: backslash and double quote escaped, and every character a YAML
+// reader would not take as it stands (controls, line breaks, non-characters) as an escape.
 QString yamlQuoted(const QString& text);
 // An inline YAML list of quoted scalars; "[]" when empty.
 QString yamlList(const QStringList& items);
@@ -74,13 +75,17 @@ QString exportAllMeetings(const std::vector<Meeting*>& meetings, const QString& 
 // first copied into "recordings/" beside the file (unless a file of that name is there) and
 // linked relatively. Throws ExportError.
 void writeMarkdown(Meeting& meeting, const QString& filePath, const QTimeZone& zone = QTimeZone::systemTimeZone());
+// Writes the plain-text rendering to `filePath` atomically as UTF-8, as documents are written.
+// Throws ExportError.
+void writePlainText(Meeting& meeting, const QString& filePath, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 // The first free path among "<folder>/<base>[.<ext>]", "<folder>/<base> (2)[.<ext>]", ...; a
 // candidate that is `existingFile` itself (the same file on its volume) counts as free.
 QString uniqueFileURL(const QString& folder, const QString& baseName, const std::optional<QString>& extension,
                       const std::optional<QString>& existingFile);
-// The title made safe for a file name: no path or shell-special characters or line breaks,
-// blanks collapsed, at most 80 characters and at most 240 bytes; may be empty.
+// The title made safe for a file name: no path or shell-special characters, no control
+// characters, blanks collapsed, no leading dot (no hidden file), at most 80 characters and at
+// most 240 bytes; may be empty.
 QString sanitizedTitle(const QString& title);
 // The sanitized title, or "회의" when that is empty.
 QString fileTitle(const QString& title);

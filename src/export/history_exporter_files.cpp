@@ -63,10 +63,13 @@ QString sanitizedTitle(const QString& title) {
     for (QChar& c : replaced) {
         switch (c.unicode()) {
             case '/': case '\\': case ':': case '?': case '%': case '*': case '|': case '"': case '<': case '>':
-            case '\n': case '\r': case '\t':
                 c = QLatin1Char(' ');
                 break;
-            default: break;
+            default:
+                // Every control character (line breaks, tab, NUL, C1 included) is a blank: a file
+                // name holds none, and a stored name with one would never be found again.
+                if (text::isControl(c.unicode())) c = QLatin1Char(' ');
+                break;
         }
     }
     // Split at the space separators and the tab; other line separators stay in the pieces.
@@ -81,7 +84,11 @@ QString sanitizedTitle(const QString& title) {
         }
     }
     if (!piece.isEmpty()) pieces << piece;
-    const QString joined = pieces.join(QLatin1Char(' '));
+    // No hidden file: leading dots go (with the blanks between them), so "." and ".." leave nothing.
+    QString joined = pieces.join(QLatin1Char(' '));
+    qsizetype lead = 0;
+    while (lead < joined.size() && (joined[lead] == QLatin1Char('.') || joined[lead] == QLatin1Char(' '))) ++lead;
+    joined.remove(0, lead);
 
     // At most 80 user-perceived characters, and whole characters only up to the byte cap.
     QString result;
@@ -140,13 +147,17 @@ void writeMarkdown(Meeting& meeting, const QString& filePath, const QTimeZone& z
             const QString source = recording->toLocalFile();
             const QString name = QFileInfo(source).fileName();
             const QString folder = joinPath(QFileInfo(filePath).absolutePath(), QStringLiteral("recordings"));
-            exportfs::makeFolders(folder);
+            exportfs::makeSubfolder(folder);
             const QString destination = joinPath(folder, name);
             if (!exportfs::exists(destination)) exportfs::copyFile(source, destination);
             link = QStringLiteral("recordings/") + name;
         }
     }
     exportfs::writeFile(filePath, markdown(meeting, link, zone).toUtf8());
+}
+
+void writePlainText(Meeting& meeting, const QString& filePath, const QTimeZone& zone) {
+    exportfs::writeFile(filePath, plainText(meeting, zone).toUtf8());
 }
 
 QString exportMeeting(Meeting& meeting, const QString& folderPath, const QTimeZone& zone) {
@@ -165,6 +176,9 @@ QString exportMeeting(Meeting& meeting, const QString& folderPath, const QTimeZo
             break;
         }
     }
+
+    // A link standing at the earlier name is neither moved nor written through.
+    if (earlier && exportfs::isSymbolicLink(*earlier)) throw ExportError::symbolicLinkAt(*earlier);
 
     const QString title = fileTitle(meeting.title());
     QString target;

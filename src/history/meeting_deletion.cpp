@@ -16,9 +16,9 @@ MeetingDeletionResult deleteMeetingWithRecording(Meeting& meeting, const History
 
     const auto recording = meeting.recordingURL();
     if (auto* context = meeting.modelContext()) {
-        context->deleteModel(&meeting);
         try {
-            context->save();
+            // A refused save leaves the meeting in the context as it was: no later save deletes it.
+            context->deleteAndSave(&meeting);
         } catch (const std::exception& e) {
             return {Outcome::saveFailed, describeException(e)};
         }

@@ -12,7 +12,7 @@ struct MeetingDeletionResult {
     enum class Outcome {
         deleted,                 // the meeting is gone, and its recording file when there was one
         refusedWhileRecording,   // the meeting is being recorded: nothing was deleted
-        saveFailed,              // the store refused the deletion: the recording file was kept
+        saveFailed,              // the store refused the deletion: nothing was deleted, now or later
         recordingRemovalFailed,  // the meeting is gone, its recording file could not be removed
     };
     Outcome outcome = Outcome::deleted;

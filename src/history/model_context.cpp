@@ -324,6 +324,74 @@ void ModelContext::deleteModel(PersistentModel* model) {
     if (model->m_kind == EntityKind::meeting) emit meetingsChanged();
 }
 
+void ModelContext::deleteAndSave(PersistentModel* model) {
+    if (!model || model->m_context != this || model->isDeleted() ||
+        model->m_state == PersistentModel::State::transient)
+        return;
+
+    // What the deletion changes: the record, a meeting's children and its loaded child lists.
+    struct Before {
+        PersistentModel* model;
+        PersistentModel::State state;
+        std::uint64_t dirty;
+        bool updated;
+    };
+    std::vector<Before> before;
+    auto remember = [&](PersistentModel* m) { before.push_back({m, m->m_state, m->m_dirty, m_updated.contains(m)}); };
+    remember(model);
+    Meeting* meeting = model->m_kind == EntityKind::meeting ? static_cast<Meeting*>(model) : nullptr;
+    std::vector<MeetingSegment*> segments;
+    std::vector<MeetingParticipant*> participants;
+    if (meeting) {
+        for (EntityKind kind : {EntityKind::segment, EntityKind::participant}) {
+            const int linkColumn = entityInfo(kind).meetingColumn;
+            for (const auto& [pk, child] : m_registry[index(kind)])
+                if (!child->isDeleted() && intFromSql(child->value(linkColumn)) == meeting->m_primaryKey)
+                    remember(child.get());
+        }
+        segments = meeting->m_segments;
+        participants = meeting->m_participants;
+    }
+    const std::size_t deletedBefore = m_deleted.size();
+
+    auto undo = [&] {
+        m_deleted.resize(deletedBefore);
+        for (const Before& b : before) {
+            PersistentModel* m = b.model;
+            if (m->m_state == PersistentModel::State::gone) {
+                // An unsaved record went straight to the gone list: it comes back to the registry.
+                const auto it = std::find_if(m_gone.begin(), m_gone.end(), [m](const auto& owned) { return owned.get() == m; });
+                if (it != m_gone.end()) {
+                    m_registry[index(m->m_kind)].emplace(m->m_primaryKey, std::move(*it));
+                    m_gone.erase(it);
+                }
+            }
+            m->m_state = b.state;
+            m->m_dirty = b.dirty;
+            if (b.updated) m_updated.insert(m);
+            if (b.state == PersistentModel::State::inserted && std::find(m_inserted.begin(), m_inserted.end(), m) == m_inserted.end())
+                m_inserted.push_back(m);
+        }
+        if (meeting) {
+            meeting->m_segments = segments;
+            meeting->m_participants = participants;
+            if (!segments.empty()) emit meeting->segmentsChanged();
+            if (!participants.empty()) emit meeting->participantsChanged();
+            emit meetingsChanged();
+        } else {
+            link(model, std::nullopt, intFromSql(model->value(entityInfo(model->m_kind).meetingColumn)));
+        }
+    };
+
+    deleteModel(model);
+    try {
+        save();
+    } catch (const HistoryStoreError&) {
+        undo();
+        throw;
+    }
+}
+
 bool ModelContext::hasChanges() const {
     if (!m_inserted.empty() || !m_deleted.empty()) return true;
     return std::any_of(m_updated.begin(), m_updated.end(), [](auto* m) { return m->m_dirty != 0; });

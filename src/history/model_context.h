@@ -57,6 +57,10 @@ public:
     MeetingParticipant* insert(std::unique_ptr<MeetingParticipant> participant);
     // Deletes a record; a meeting takes its segments and participants with it.
     void deleteModel(PersistentModel* model);
+    // Deletes a record and saves at once. When the save fails the deletion is undone: the record
+    // (with its segments and participants) is back as it was, other pending changes stay
+    // pending, and a later save does not delete it. Throws HistoryStoreError.
+    void deleteAndSave(PersistentModel* model);
 
     bool hasChanges() const;
     // Writes every pending change in one transaction. Throws HistoryStoreError; the changes then

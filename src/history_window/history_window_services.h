@@ -72,8 +72,14 @@ struct HistoryWindowServices {
     // button does nothing.
     MeetingSummaryJobs* summaryJobs = nullptr;
 
+    // The settings view's hold on the window's selected destination (`selectedSettingsTab`, the
+    // destination's raw value): read when the view is built, written whenever the user picks one.
+    struct SettingsSelection {
+        std::function<QString()> get;
+        std::function<void(const QString&)> set;
+    };
     // Builds the settings view hosted in the settings mode. Absent: a plain placeholder.
-    std::function<QWidget*(QWidget* parent)> makeSettingsView;
+    std::function<QWidget*(QWidget* parent, SettingsSelection selection)> makeSettingsView;
     // Builds the detail pane of one meeting (a meeting of the container's main context); called
     // again, for a fresh pane, whenever another meeting is selected. Absent: a plain summary of the
     // meeting (MeetingDetailHost).

@@ -26,7 +26,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,6 +87,7 @@ HistoryWindowPlatform withDesktopDefaults(HistoryWindowPlatform platform) {
     if (!platform.confirm)
         platform.confirm = [](QWidget* parent, const QString& title, const QString& message, const QString& destructive) {
             QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+            box.setTextFormat(Qt::PlainText);  // a meeting's title is shown as typed, never as markup
             QPushButton* yes = box.addButton(destructive, QMessageBox::DestructiveRole);
             box.setDefaultButton(box.addButton(ui("취소"), QMessageBox::RejectRole));
             box.exec();
@@ -96,6 +96,7 @@ HistoryWindowPlatform withDesktopDefaults(HistoryWindowPlatform platform) {
     if (!platform.showAlert)
         platform.showAlert = [](QWidget* parent, const QString& title, const QString& message) {
             QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+            box.setTextFormat(Qt::PlainText);
             box.addButton(ui("확인"), QMessageBox::AcceptRole);
             box.exec();
         };
@@ -359,10 +360,7 @@ void HistoryWindowView::exportSelectedMeeting(ExportFormat format) {
         if (markdown) {
             HistoryExporter::writeMarkdown(*guard, *path, m_services.timeZone);
         } else {
-            QSaveFile file(*path);
-            const QByteArray bytes = HistoryExporter::plainText(*guard, m_services.timeZone).toUtf8();
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-                throw Error(ui("파일을 쓰지 못했습니다: %1").arg(file.errorString()));
+            HistoryExporter::writePlainText(*guard, *path, m_services.timeZone);
         }
     } catch (const std::exception& e) {
         reportExportFailure(describeException(e));
@@ -482,8 +480,10 @@ void HistoryWindowView::refresh() {
 }
 
 void HistoryWindowView::rebuildDetail() {
-    const DetailKey key{m_state.mode(), m_state.mode() == HistoryWindowMode::records ? selectedMeeting() : nullptr,
-                        m_meetings.empty()};
+    // Only the meeting notes depend on the meetings: the settings and the statistics are never
+    // rebuilt because a meeting arrived (a half-typed key stays where it is).
+    const bool records = m_state.mode() == HistoryWindowMode::records;
+    const DetailKey key{m_state.mode(), records ? selectedMeeting() : nullptr, records && m_meetings.empty()};
     if (m_detail && m_detailKey == key) return;
     if (m_detail) {
         m_detail->hide();
@@ -512,7 +512,10 @@ QWidget* HistoryWindowView::makeDetail() {
         return view;
     }
     case HistoryWindowMode::settings: {
-        QWidget* view = m_services.makeSettingsView ? m_services.makeSettingsView(this) : nullptr;
+        HistoryWindowServices::SettingsSelection selection{
+            [this] { return m_state.selectedSettingsTab(); },
+            [this](const QString& tab) { m_state.setSelectedSettingsTab(tab); }};
+        QWidget* view = m_services.makeSettingsView ? m_services.makeSettingsView(this, std::move(selection)) : nullptr;
         return view ? view : settingsPlaceholder(this);
     }
     }

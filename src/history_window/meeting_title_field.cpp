@@ -1,6 +1,7 @@
 #include "history_window/meeting_title_field.h"
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "history/meeting.h"
 #include "history/model_context.h"
 #include "overlay/overlay_icon.h"
@@ -14,11 +15,13 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace velunt {
 
@@ -91,8 +94,34 @@ void MeetingTitleField::setDraft(const QString& text) {
     m_editor->setTextCursor(cursor);
 }
 
+// The title is one line: a line break or another control character typed or pasted into the
+// field becomes a space where it stands (the edit stays one undo step, the cursor stays put).
+void MeetingTitleField::keepOneLine() {
+    QTextDocument* document = m_editor->document();
+    const QString raw = document->toRawText();
+    std::vector<int> positions;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char16_t c = raw[i].unicode();
+        if (text::isControl(c) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            positions.push_back(int(i));
+    }
+    if (positions.empty()) return;
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    for (const int position : positions) {
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+        cursor.insertText(QStringLiteral(" "));
+    }
+    cursor.endEditBlock();
+}
+
 // Every change restarts the pause; the title is stored once typing has paused for 0.4 s.
 void MeetingTitleField::draftChanged() {
+    if (m_cleaning) return;
+    m_cleaning = true;
+    keepOneLine();
+    m_cleaning = false;
     m_pause.cancel();
     QPointer<MeetingTitleField> self(this);
     m_pause = m_services.clock->schedule(kPause, [self] {

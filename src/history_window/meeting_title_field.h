@@ -4,7 +4,8 @@
 // typed title is stored when Return is pressed, 0.4 s after the last change, and when the field
 // goes away. After a successful save, a meeting that was exported to the export folder before is
 // exported again under its new title. A title that could not be saved is reported below the field
-// and left unsaved on the meeting, so the next trigger tries again.
+// and left unsaved on the meeting, so the next trigger tries again. The title is one line: line
+// breaks and other control characters become spaces as they are typed or pasted.
 
 #include "core/clock.h"
 
@@ -62,6 +63,7 @@ protected:
 
 private:
     void draftChanged();
+    void keepOneLine();
     void fitHeight();
     void setSaveError(const std::optional<QString>& error);
 
@@ -73,6 +75,7 @@ private:
     QLabel* m_errorLabel;
     TimerHandle m_pause;
     std::optional<QString> m_saveError;
+    bool m_cleaning = false;
 };
 
 }  // namespace velunt

@@ -2,41 +2,23 @@
 
 #include "models/model_info.h"
 #include "models/model_manager.h"
-#include "overlay/velunt_workspace_style.h"
+#include "overlay/overlay_icon.h"
 #include "platform/apple/foundation_models.h"
 #include "settings/app_settings.h"
-#include "settings_ui/engines_panel_parts.h"
+#include "settings_ui/summary_api_key_editor.h"
 
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QSignalBlocker>
 #include <QStyle>
+#include <QVBoxLayout>
 
 namespace velunt {
 
-using namespace engines_parts;
-using namespace VeluntWorkspaceStyle;
-
 namespace {
 
-
-constexpr int pickerWidth = 240;
-
-QComboBox* makePicker(const QString& accessibleName, QWidget* parent) {
-    auto* picker = new QComboBox(parent);
-    picker->setAccessibleName(accessibleName);
-    picker->setFixedWidth(pickerWidth);
-    picker->setStyleSheet(controlStyleSheet());
-    return picker;
-}
-
-// Selects the entry whose data is `value`; none when no entry has it.
-void selectData(QComboBox* picker, const QVariant& value) {
-    const QSignalBlocker block(picker);
-    picker->setCurrentIndex(picker->findData(value));
-}
+bool isOnline(STTEngineKind kind) { return kind == STTEngineKind::openAI; }
+bool isOnline(TranslationEngineKind kind) { return kind == TranslationEngineKind::openAI; }
 
 }  // namespace
 
@@ -70,7 +52,11 @@ AppleIntelligenceAvailabilityNotice::AppleIntelligenceAvailabilityNotice(EngineC
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     icon->setAlignment(Qt::AlignTop);
     layout->addWidget(icon, 0, Qt::AlignTop);
-    m_message = makeLabel(QString(), 10, QFont::Normal, QColor(255, 159, 10), this);
+    m_message = new QLabel(this);
+    m_message->setFont(uiFont(12.5));
+    QPalette palette = m_message->palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 159, 10));
+    m_message->setPalette(palette);
     m_message->setObjectName(QStringLiteral("noticeMessage"));
     m_message->setWordWrap(true);
     layout->addWidget(m_message, 1);
@@ -101,63 +87,50 @@ QStringList WorkspaceEngineSettingsPanel::translationModelOptions(const QStringL
 }
 
 WorkspaceEngineSettingsPanel::WorkspaceEngineSettingsPanel(AppSettings& settings, ModelManager& modelManager,
-                                                           EngineCapabilities capabilities, QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_modelManager(modelManager), m_capabilities(std::move(capabilities)) {
-    paintBackground(this, workspaceSurface());
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new PanelScrollView(this);
-    outer->addWidget(scroll);
+                                                           EngineCapabilities capabilities, KeychainStore keychain,
+                                                           QWidget* parent)
+    : WorkspaceSettingsScrollView(parent), m_settings(settings), m_modelManager(modelManager),
+      m_capabilities(std::move(capabilities)), m_keychain(std::move(keychain)) {
+    setObjectName(QStringLiteral("settingsPanel_engines"));
 
     // Speech recognition.
-    auto* speech = new PanelGroup(tr("음성 인식"), scroll->columnWidget());
-    m_speechEngine = makePicker(tr("음성 인식 엔진"), this);
+    WorkspaceSettingsGroup* speech = addGroup(tr("음성 인식"));
+    QList<SettingsPicker::Option> speechEngines;
+    for (STTEngineKind kind : m_capabilities.speechEngines) speechEngines.append({rawValue(kind), displayName(kind)});
+    m_speechEngine = new SettingsPicker(tr("음성 인식 엔진"), speechEngines);
     m_speechEngine->setObjectName(QStringLiteral("speechEnginePicker"));
-    for (STTEngineKind kind : m_capabilities.speechEngines) m_speechEngine->addItem(displayName(kind), rawValue(kind));
-    speech->content()->addWidget(
-        new PanelRow(tr("엔진"), tr("회의 음성을 텍스트로 바꾸는 엔진입니다."), m_speechEngine, speech));
-    m_whisperDivider = new PanelDivider(speech);
-    speech->content()->addWidget(m_whisperDivider);
-    m_whisperModel = makePicker(tr("음성 인식 모델"), this);
+    speech->addRow(tr("엔진"), tr("회의 음성을 텍스트로 바꾸는 엔진입니다."), m_speechEngine);
+    m_whisperDivider = speech->addDivider();
+    QList<SettingsPicker::Option> whisperModels;
+    for (const QString& id : builtInWhisperModelIDs()) whisperModels.append({id, ModelInfo::whisper(id).displayName});
+    m_whisperModel = new SettingsPicker(tr("음성 인식 모델"), whisperModels);
     m_whisperModel->setObjectName(QStringLiteral("whisperModelPicker"));
-    for (const QString& id : builtInWhisperModelIDs()) m_whisperModel->addItem(ModelInfo::whisper(id).displayName, id);
-    m_whisperRow = new PanelRow(tr("사용 모델"),
-                                tr("모델 탭에서 미리 다운로드할 수 있습니다. 미설치 모델은 회의 시작 시 다운로드합니다."),
-                                m_whisperModel, speech);
-    speech->content()->addWidget(m_whisperRow);
-    scroll->column()->addWidget(speech);
+    m_whisperRow = speech->addRow(tr("사용 모델"),
+                                  tr("모델 탭에서 미리 다운로드할 수 있습니다. 미설치 모델은 회의 시작 시 다운로드합니다."),
+                                  m_whisperModel);
 
     // Translation.
-    auto* translation = new PanelGroup(tr("번역"), scroll->columnWidget());
-    m_translationGroup = translation->content();
-    m_translationEngine = makePicker(tr("번역 엔진"), this);
-    m_translationEngine->setObjectName(QStringLiteral("translationEnginePicker"));
+    m_translationGroup = addGroup(tr("번역"));
+    QList<SettingsPicker::Option> translationEngines;
     for (TranslationEngineKind kind : m_capabilities.translationEngines)
-        m_translationEngine->addItem(displayName(kind), rawValue(kind));
-    m_translationGroup->addWidget(
-        new PanelRow(tr("번역 엔진"), tr("원문을 선택한 언어로 번역합니다."), m_translationEngine, translation));
-    m_translationModelDivider = new PanelDivider(translation);
-    m_translationGroup->addWidget(m_translationModelDivider);
-    m_translationModel = makePicker(tr("번역 모델"), this);
+        translationEngines.append({rawValue(kind), displayName(kind)});
+    m_translationEngine = new SettingsPicker(tr("번역 엔진"), translationEngines);
+    m_translationEngine->setObjectName(QStringLiteral("translationEnginePicker"));
+    m_translationGroup->addRow(tr("번역 엔진"), tr("원문을 선택한 언어로 번역합니다."), m_translationEngine);
+    m_translationModelDivider = m_translationGroup->addDivider();
+    m_translationModel = new SettingsPicker(tr("번역 모델"), {});
     m_translationModel->setObjectName(QStringLiteral("translationModelPicker"));
-    m_translationModelRow =
-        new PanelRow(tr("사용 모델"), tr("다운로드된 로컬 번역 모델입니다."), m_translationModel, translation);
-    m_translationGroup->addWidget(m_translationModelRow);
-    scroll->column()->addWidget(translation);
-    scroll->column()->addStretch(1);
+    m_translationModelRow = m_translationGroup->addRow(tr("사용 모델"), tr("다운로드된 로컬 번역 모델입니다."), m_translationModel);
+    contentLayout()->addStretch(1);
 
-    connect(m_speechEngine, &QComboBox::activated, this, [this](int index) {
-        if (auto kind = fromRawValue<STTEngineKind>(m_speechEngine->itemData(index).toString()))
-            m_settings.setSttEngine(*kind);
-    });
-    connect(m_whisperModel, &QComboBox::activated, this,
-            [this](int index) { m_settings.setWhisperModel(m_whisperModel->itemData(index).toString()); });
-    connect(m_translationEngine, &QComboBox::activated, this, [this](int index) {
-        if (auto kind = fromRawValue<TranslationEngineKind>(m_translationEngine->itemData(index).toString()))
-            m_settings.setTranslationEngine(*kind);
-    });
-    connect(m_translationModel, &QComboBox::activated, this,
-            [this](int index) { m_settings.setMlxModel(m_translationModel->itemData(index).toString()); });
+    m_speechEngine->onChosen = [this](const QString& code) {
+        if (auto kind = fromRawValue<STTEngineKind>(code)) m_settings.setSttEngine(*kind);
+    };
+    m_whisperModel->onChosen = [this](const QString& code) { m_settings.setWhisperModel(code); };
+    m_translationEngine->onChosen = [this](const QString& code) {
+        if (auto kind = fromRawValue<TranslationEngineKind>(code)) m_settings.setTranslationEngine(*kind);
+    };
+    m_translationModel->onChosen = [this](const QString& code) { m_settings.setMlxModel(code); };
 
     connect(&m_settings, &AppSettings::sttEngineChanged, this, &WorkspaceEngineSettingsPanel::sync);
     connect(&m_settings, &AppSettings::whisperModelChanged, this, &WorkspaceEngineSettingsPanel::sync);
@@ -169,9 +142,9 @@ WorkspaceEngineSettingsPanel::WorkspaceEngineSettingsPanel(AppSettings& settings
 }
 
 void WorkspaceEngineSettingsPanel::sync() {
-    selectData(m_speechEngine, rawValue(m_settings.sttEngine()));
-    selectData(m_whisperModel, m_settings.whisperModel());
-    selectData(m_translationEngine, rawValue(m_settings.translationEngine()));
+    m_speechEngine->setCurrentCode(rawValue(m_settings.sttEngine()));
+    m_whisperModel->setCurrentCode(m_settings.whisperModel());
+    m_translationEngine->setCurrentCode(rawValue(m_settings.translationEngine()));
     const bool whisper = m_settings.sttEngine() == STTEngineKind::whisper;
     m_whisperDivider->setVisible(whisper);
     m_whisperRow->setVisible(whisper);
@@ -185,7 +158,7 @@ void WorkspaceEngineSettingsPanel::sync() {
         m_notice = new AppleIntelligenceAvailabilityNotice(m_capabilities, std::nullopt, holder);
         layout->addWidget(m_notice);
         holder->setObjectName(QStringLiteral("noticeHolder"));
-        m_translationGroup->insertWidget(1, holder);
+        m_translationGroup->contentLayout()->insertWidget(1, holder);
     } else if (!onDevice && m_notice) {
         delete m_notice->parentWidget();
     }
@@ -193,6 +166,24 @@ void WorkspaceEngineSettingsPanel::sync() {
     m_translationModelDivider->setVisible(local);
     m_translationModelRow->setVisible(local);
     syncTranslationModels();
+    syncKeyGroup();
+}
+
+void WorkspaceEngineSettingsPanel::syncKeyGroup() {
+    const bool online = isOnline(m_settings.sttEngine()) || isOnline(m_settings.translationEngine());
+    if (online && !m_keyGroup) {
+        // Right after the translation group, before the closing stretch.
+        m_keyGroup = new WorkspaceSettingsGroup(tr("OpenAI API 키"), content());
+        m_keyGroup->setObjectName(QStringLiteral("engineKeyGroup"));
+        m_keyEditor = new SummaryAPIKeyEditor(KeychainStore::openAIAccount(), QStringLiteral("sk-..."),
+                                              tr("온라인 음성 인식과 번역이 이 키를 씁니다. AI 요약의 OpenAI 엔진과 같은 키입니다."),
+                                              [] {}, m_keychain);
+        m_keyGroup->addWidget(m_keyEditor);
+        contentLayout()->insertWidget(contentLayout()->indexOf(m_translationGroup) + 1, m_keyGroup);
+        m_keyGroup->show();
+    } else if (!online && m_keyGroup) {
+        delete m_keyGroup;
+    }
 }
 
 void WorkspaceEngineSettingsPanel::syncTranslationModels() {
@@ -200,7 +191,7 @@ void WorkspaceEngineSettingsPanel::syncTranslationModels() {
     m_translationModel->clear();
     for (const QString& id : translationModelOptions(m_modelManager.downloadedMLXModels(), m_settings.mlxModel()))
         m_translationModel->addItem(id, id);
-    m_translationModel->setCurrentIndex(m_translationModel->findData(m_settings.mlxModel()));
+    m_translationModel->setCurrentCode(m_settings.mlxModel());
 }
 
 }  // namespace velunt

@@ -3,9 +3,14 @@
 // The engines destination of the settings: the speech recognition engine and its Whisper model,
 // the translation engine and, for the local language model, which downloaded model translates.
 // Every picker writes the shared settings at once. When the on-device system model is the stored
-// translation engine, a notice tells whether it can run here and why not. Main thread.
+// translation engine, a notice tells whether it can run here and why not. While an online engine
+// is chosen, the panel shows whether its API key is stored and takes a new one (the same keyring
+// item the summaries' online engine uses). Built from the settings kit. Main thread.
 
+#include "settings/keychain_store.h"
 #include "settings/shared_enums.h"
+#include "settings_ui/settings_kit.h"
+#include "settings_ui/summary_api_key_editor.h"
 #include "translation/foundation_models_translation_engine.h"
 
 #include <QLabel>
@@ -17,7 +22,6 @@
 #include <vector>
 
 class QComboBox;
-class QVBoxLayout;
 
 namespace velunt {
 
@@ -74,21 +78,24 @@ private:
     QLabel* m_message;
 };
 
-class WorkspaceEngineSettingsPanel : public QWidget {
+class WorkspaceEngineSettingsPanel : public WorkspaceSettingsScrollView {
     Q_OBJECT
 public:
     WorkspaceEngineSettingsPanel(AppSettings& settings, ModelManager& modelManager,
                                  EngineCapabilities capabilities = EngineCapabilities::system(),
-                                 QWidget* parent = nullptr);
+                                 KeychainStore keychain = KeychainStore{}, QWidget* parent = nullptr);
 
     // The options of the translation-model picker: the downloaded models, with the current choice
     // in front when it is not among them.
     static QStringList translationModelOptions(const QStringList& downloaded, const QString& current);
 
-    QComboBox* speechEnginePicker() const { return m_speechEngine; }
-    QComboBox* whisperModelPicker() const { return m_whisperModel; }
-    QComboBox* translationEnginePicker() const { return m_translationEngine; }
-    QComboBox* translationModelPicker() const { return m_translationModel; }
+    SettingsPicker* speechEnginePicker() const { return m_speechEngine; }
+    SettingsPicker* whisperModelPicker() const { return m_whisperModel; }
+    SettingsPicker* translationEnginePicker() const { return m_translationEngine; }
+    SettingsPicker* translationModelPicker() const { return m_translationModel; }
+    // Present only while an online engine is chosen for speech or translation.
+    WorkspaceSettingsGroup* keyGroup() const { return m_keyGroup; }
+    SummaryAPIKeyEditor* keyEditor() const { return m_keyEditor; }
     // Present only while the on-device system model is the translation engine.
     AppleIntelligenceAvailabilityNotice* notice() const { return m_notice; }
     QWidget* whisperModelRow() const { return m_whisperRow; }
@@ -98,19 +105,24 @@ private:
     void sync();
     void syncTranslationModels();
 
+    void syncKeyGroup();
+
     AppSettings& m_settings;
     ModelManager& m_modelManager;
     EngineCapabilities m_capabilities;
-    QComboBox* m_speechEngine;
-    QComboBox* m_whisperModel;
-    QComboBox* m_translationEngine;
-    QComboBox* m_translationModel;
+    KeychainStore m_keychain;
+    SettingsPicker* m_speechEngine;
+    SettingsPicker* m_whisperModel;
+    SettingsPicker* m_translationEngine;
+    SettingsPicker* m_translationModel;
     QWidget* m_whisperDivider;
     QWidget* m_whisperRow;
     QWidget* m_translationModelDivider;
     QWidget* m_translationModelRow;
-    QVBoxLayout* m_translationGroup;
+    WorkspaceSettingsGroup* m_translationGroup;
     QPointer<AppleIntelligenceAvailabilityNotice> m_notice;
+    QPointer<WorkspaceSettingsGroup> m_keyGroup;
+    QPointer<SummaryAPIKeyEditor> m_keyEditor;
 };
 
 }  // namespace velunt

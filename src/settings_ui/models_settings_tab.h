@@ -3,11 +3,13 @@
 // The models destination of the settings: the disk space the local models take, and per category
 // (speech recognition, translation) every model with its state and actions: download with
 // progress, cancel, use, delete after a confirmation; plus the state of the system speech assets.
-// The tab keeps no model data of its own: it reads the model manager and the settings and redraws
-// on their changes. Main thread.
+// Built from the settings kit; a model row's main line is placed like a settings row (the controls
+// go below the information when the row is narrow). The tab keeps no model data of its own: it
+// reads the model manager and the settings and redraws on their changes. Main thread.
 
 #include "models/model_info.h"
 #include "settings_ui/model_row_view_model.h"
+#include "settings_ui/settings_kit.h"
 
 #include <QHash>
 #include <QList>
@@ -16,11 +18,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QLabel;
 class QProgressBar;
-class QStackedWidget;
 class QVBoxLayout;
 
 namespace velunt {
@@ -28,10 +31,39 @@ namespace velunt {
 class AppSettings;
 class ModelManager;
 
-namespace engines_parts {
-class PanelButton;
-class PanelGroup;
-}  // namespace engines_parts
+// A model's name (one line, cut in the middle when it does not fit), the "권장" badge after it,
+// and the detail line below (two lines at most).
+class ModelInfoBlock : public QWidget {
+    Q_OBJECT
+public:
+    explicit ModelInfoBlock(QWidget* parent = nullptr);
+    void set(const QString& name, bool recommended, const std::optional<QString>& detail);
+
+    // The name as drawn at the current width, or at `width`.
+    QString displayedName() const;
+    QString displayedName(double width) const;
+    const std::optional<QString>& detail() const { return m_detail; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {0, 0}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+    static constexpr double nameBadgeSpacing = 7;
+    static constexpr double lineSpacing = 4;
+    static constexpr int maxDetailLines = 2;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double badgeWidth() const;
+    double nameLineHeight() const;
+
+    QString m_name;
+    bool m_recommended = false;
+    std::optional<QString> m_detail;
+};
 
 // One model: name, badge, detail line, the state's controls and the last error.
 class WorkspaceModelRow : public QWidget {
@@ -53,6 +85,12 @@ public:
     QAbstractButton* button(const QString& text) const;
     // The texts shown in the controls of the current state (labels and buttons).
     QStringList controlTexts() const;
+    // The controls of the current state.
+    QWidget* currentControls() const;
+    QWidget* mainLine() const { return m_mainLine; }
+    ModelInfoBlock* infoBlock() const { return m_info; }
+    // The name as drawn now.
+    QString nameShown() const;
     QString detailShown() const;
     QString errorShown() const;
     bool isConfirmingDelete() const { return !m_confirmation.isNull(); }
@@ -60,21 +98,21 @@ public:
 
 private:
     void confirmDelete();
-    QWidget* currentControls() const;
 
     ModelRowViewModel m_model;
     Actions m_actions;
-    QLabel* m_name;
-    QLabel* m_badge;
-    QLabel* m_detail;
+    QWidget* m_mainLine;
+    ModelInfoBlock* m_info;
     QLabel* m_error;
-    QStackedWidget* m_controls;
+    QWidget* m_controls;
+    std::vector<QWidget*> m_pages;
+    int m_page = 0;
     QProgressBar* m_progress;
     QLabel* m_percent;
     QPointer<QMessageBox> m_confirmation;
 };
 
-class ModelsSettingsTab : public QWidget {
+class ModelsSettingsTab : public WorkspaceSettingsScrollView {
     Q_OBJECT
 public:
     enum class Category { speech, translation };
@@ -105,10 +143,11 @@ public:
 
 private:
     void rebuildCategory();
+    void whisperListChanged();
     void updateRows();
     void updateStorage();
     void updateSpeechAssets();
-    engines_parts::PanelGroup* addModelGroup(const QString& title, const QStringList& ids, bool whisper);
+    WorkspaceSettingsGroup* addModelGroup(const QString& title, const QStringList& ids, bool whisper);
 
     AppSettings& m_settings;
     ModelManager& m_modelManager;
@@ -116,12 +155,13 @@ private:
     QLabel* m_total;
     QAbstractButton* m_speechButton;
     QAbstractButton* m_translationButton;
+    QWidget* m_categoryContent;
     QVBoxLayout* m_categoryColumn;
-    QWidget* m_categoryContent = nullptr;
     QHash<QString, WorkspaceModelRow*> m_rows;
     QHash<QString, bool> m_rowIsWhisper;
+    QStringList m_shownWhisperModels;
     QLabel* m_speechAssetLabel = nullptr;
-    engines_parts::PanelButton* m_speechAssetInstall = nullptr;
+    WorkspaceSettingsButton* m_speechAssetInstall = nullptr;
     QProgressBar* m_speechAssetBusy = nullptr;
 };
 

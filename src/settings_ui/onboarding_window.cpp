@@ -324,6 +324,9 @@ OnboardingWindow::OnboardingWindow(OnboardingState& state, AppState& appState, M
       m_onFinish(std::move(onFinish)) {
     setObjectName(QStringLiteral("onboarding"));
     setWindowTitle(translated("OnboardingWindow", "Velunt 시작하기"));
+    // Sized to its content and not resizable: no maximise button either.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(fixedWidth, fixedHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);

@@ -25,6 +25,16 @@ QWidget* sliderFrame(QSlider* slider) {
     return frame;
 }
 
+// The style cards go below the row's label, across the row's width: beside the label, a grid
+// of cards many times taller than it would centre the label far down, out of sight. Asking for
+// the widest a destination gets makes the row stack at every width.
+class PickerFrame : public QWidget {
+public:
+    QSize minimumSizeHint() const override {
+        return {WorkspaceSettingsScrollView::maximumContentWidth, QWidget::minimumSizeHint().height()};
+    }
+};
+
 }  // namespace
 
 QString overlayOpacityPercentText(double opacity) {
@@ -74,7 +84,7 @@ WorkspaceOverlaySettingsPanel::WorkspaceOverlaySettingsPanel(const SettingsServi
 
     WorkspaceSettingsGroup* compact = addGroup(tr("작게 보기"));
     m_picker = new OverlayMiniWaveformStylePicker(std::move(clock));
-    auto* pickerFrame = new QWidget();
+    auto* pickerFrame = new PickerFrame();
     auto* pickerLayout = new QVBoxLayout(pickerFrame);
     pickerLayout->setContentsMargins(0, 0, 0, 20);
     pickerLayout->addWidget(m_picker);

@@ -30,7 +30,8 @@ QWidget* makeSettingsDestinationView(SettingsTab tab, const SettingsServices& se
     case SettingsTab::general: return new WorkspaceGeneralSettingsPanel(services, parent);
     case SettingsTab::engines:
         if (services.settings && services.modelManager)
-            return new WorkspaceEngineSettingsPanel(*services.settings, *services.modelManager, EngineCapabilities::system(), parent);
+            return new WorkspaceEngineSettingsPanel(*services.settings, *services.modelManager, EngineCapabilities::system(),
+                                                    services.keychain ? *services.keychain : KeychainStore{}, parent);
         return placeholder(tab, parent);
     case SettingsTab::models:
         if (services.settings && services.modelManager) return new ModelsSettingsTab(*services.settings, *services.modelManager, parent);

@@ -87,6 +87,15 @@ void SettingRowLabel::setHelp(const std::optional<QString>& help) {
     update();
 }
 
+void SettingRowLabel::setTitle(const QString& title) {
+    if (m_title == title) return;
+    m_title = title;
+    setAccessibleName(title);
+    updateGeometry();
+    if (parentWidget() && parentWidget()->layout()) parentWidget()->layout()->invalidate();
+    update();
+}
+
 double SettingRowLabel::helpHeight(double width) const {
     if (!m_help) return 0;
     return kLabelSpacing + layoutHelp(*m_help, width);
@@ -136,8 +145,10 @@ WorkspaceSettingRow::WorkspaceSettingRow(const QString& title, const std::option
     control->setParent(this);
     m_layout->addWidget(m_label);
     m_layout->addWidget(control);
-    // As high as its width needs, never more: a taller destination leaves the room below.
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As high as its width needs. Not a fixed height: a fixed one caps the row at the height of
+    // its side-by-side layout, and a stacked row would be cut off. The destinations end in a
+    // stretch, which takes the room below.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
@@ -148,13 +159,11 @@ void WorkspaceSettingRow::setHelp(const std::optional<QString>& help) {
     updateGeometry();
 }
 
+// The label stays the row's first item and changes its text in place: the row's layout keeps
+// exactly its two parts.
 void WorkspaceSettingRow::setTitle(const QString& title) {
     if (m_label->title() == title) return;
-    auto* replacement = new SettingRowLabel(title, m_label->help(), this);
-    delete m_layout->replaceWidget(m_label, replacement);
-    delete m_label;
-    m_label = replacement;
-    m_label->show();
+    m_label->setTitle(title);
     m_layout->invalidate();
     updateGeometry();
 }
@@ -180,7 +189,8 @@ WorkspaceSettingsGroup::WorkspaceSettingsGroup(const QString& title, QWidget* pa
     stack->setContentsMargins(0, 26 + int(std::ceil(metrics.height())) + 14, 0, 0);
     stack->setSpacing(0);
     m_content = stack;
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As high as its rows need at the given width (see the row).
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }

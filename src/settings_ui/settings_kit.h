@@ -28,6 +28,7 @@ public:
     QString title() const { return m_title; }
     std::optional<QString> help() const { return m_help; }
     void setHelp(const std::optional<QString>& help);
+    void setTitle(const QString& title);
     // The title as drawn at the current width (with "…" when it does not fit).
     QString displayedTitle() const;
 

@@ -71,14 +71,18 @@ QSizeF WorkspaceSettingRowLayout::partSize(QLayoutItem* item, std::optional<doub
     if (width) {
         const double offered = std::min(*width, maximumWidth);
         w = expands ? offered : std::min(w, offered);
-        w = std::max<double>(w, std::min<double>(item->minimumSize().width(), offered));
+        // What the part cannot do with less it takes even beyond the offer; the row then stacks.
+        w = std::max<double>(w, item->minimumSize().width());
     } else if (expands) {
         w = std::min<double>(hint.width(), maximumWidth);
     }
     // A control never gets more than its own maximum: a wider frame would leave it at the frame's
     // left edge instead of the row's right edge.
     w = std::min<double>(w, item->maximumSize().width());
-    const double h = item->hasHeightForWidth() ? item->heightForWidth(int(std::ceil(w))) : hint.height();
+    // Wider than the offer (its minimum), the part is placed at the offered width where it stacks
+    // below the label: its height is the one for that width.
+    const double placed = width ? std::min(w, *width) : w;
+    const double h = item->hasHeightForWidth() ? item->heightForWidth(int(std::ceil(placed))) : hint.height();
     return {w, double(h)};
 }
 
@@ -96,17 +100,17 @@ SettingRowMeasurement WorkspaceSettingRowLayout::measure(std::optional<double> w
 QSize WorkspaceSettingRowLayout::sizeHint() const {
     if (m_items.size() != 2) return {0, 0};
     const QSizeF size = measure(std::nullopt).size;
-    return {int(std::ceil(size.width())), std::max(minimumHeight, int(std::ceil(size.height())))};
+    return {int(std::ceil(size.width())), std::max(int(m_metrics.minimumHeight), int(std::ceil(size.height())))};
 }
 
 QSize WorkspaceSettingRowLayout::minimumSize() const {
     if (m_items.size() != 2) return {0, 0};
-    return {0, minimumHeight};
+    return {0, int(m_metrics.minimumHeight)};
 }
 
 int WorkspaceSettingRowLayout::heightForWidth(int width) const {
     if (m_items.size() != 2) return 0;
-    return std::max(minimumHeight, int(std::ceil(measure(double(width)).size.height())));
+    return std::max(int(m_metrics.minimumHeight), int(std::ceil(measure(double(width)).size.height())));
 }
 
 void WorkspaceSettingRowLayout::setGeometry(const QRect& rect) {

@@ -19,6 +19,7 @@ struct SettingRowMetrics {
     double spacing = 24;          // gap between label and control side by side
     double verticalSpacing = 8;   // gap between label and control when stacked
     double minimumLabelWidth = 200;
+    double minimumHeight = 58;    // of the whole row, content centred in it
 };
 
 struct SettingRowMeasurement {
@@ -36,14 +37,15 @@ using SettingRowPartSize = std::function<QSizeF(std::optional<double> width)>;
 SettingRowMeasurement measureSettingRow(std::optional<double> width, const std::vector<SettingRowPartSize>& parts,
                                         const SettingRowMetrics& metrics = {});
 
-// The layout of one row over exactly two items (label, control). The row is at least
-// `minimumHeight` high; its content is centred vertically in a taller row.
+// The layout of one row over exactly two items (label, control). The row is at least the
+// metrics' `minimumHeight` high; its content is centred vertically in a taller row. A control is
+// never measured narrower than its minimum width: one that needs more than the room beside the
+// label stacks the row.
 class WorkspaceSettingRowLayout : public QLayout {
 public:
     explicit WorkspaceSettingRowLayout(QWidget* parent = nullptr, SettingRowMetrics metrics = {});
     ~WorkspaceSettingRowLayout() override;
 
-    static constexpr int minimumHeight = 58;
     static constexpr int maximumControlWidth = 280;
 
     // The size a widget reports for a proposed width (none: its ideal size), as the row measures

@@ -111,6 +111,30 @@ bool unlockItemsAndDefaultKeyring(const QString& service, const QString& account
     return unlocked;
 }
 
+// Reads the account's key on a worker thread (the keyring may ask for its password first) and
+// hands the editor its mask; the key itself never leaves the worker.
+QCoro::Task<> readSavedKey(QPointer<SummaryAPIKeyEditor> editor, KeychainStore keychain, QString account, quint64 generation) {
+    auto work = [keychain = std::move(keychain), account = std::move(account)] {
+        SummaryAPIKeyEditor::ReadOutcome outcome;
+        try {
+            if (const std::optional<QString> stored = keychain.read(account))
+                outcome.masked = SummaryAPIKeyEditor::maskedKey(*stored);
+        } catch (const KeychainError& e) {
+            outcome.failure = e.description();
+            outcome.locked = e.isLocked();
+        }
+        return outcome;
+    };
+    auto pending = runOffMain(std::move(work));
+    SummaryAPIKeyEditor::ReadOutcome outcome;
+    try {
+        outcome = co_await std::move(pending);
+    } catch (const std::exception& e) {
+        outcome.failure = QString::fromUtf8(e.what());
+    }
+    if (editor) editor->applyReadResult(generation, outcome);
+}
+
 QCoro::Task<> runUnlock(QPointer<SummaryAPIKeyEditor> editor, QString service, QString account) {
     auto work = [service, account] { return unlockItemsAndDefaultKeyring(service, account); };
     auto pending = runOffMain(std::move(work));
@@ -222,19 +246,34 @@ void SummaryAPIKeyEditor::showEvent(QShowEvent* event) {
 }
 
 void SummaryAPIKeyEditor::reloadSavedKey() {
-    try {
-        const std::optional<QString> stored = m_keychain.read(m_account);
-        m_savedKeyMasked = stored ? std::optional<QString>(maskedKey(*stored)) : std::nullopt;
-        // A read that works again clears the message of a failed read.
-        if (m_errorFromRead) setError(std::nullopt);
-    } catch (const KeychainError& e) {
-        m_savedKeyMasked = std::nullopt;
-        setError(e.isLocked() ? tr("키링이 잠겨 있어 저장된 키를 읽을 수 없습니다. 잠금을 해제하면 데스크톱이 암호를 묻습니다.")
-                              : e.description(),
-                 e.isLocked());
-        m_errorFromRead = true;
-    }
+    const quint64 generation = ++m_readGeneration;
+    m_reading = true;
+    updateControls();
+    readSavedKey(QPointer<SummaryAPIKeyEditor>(this), m_keychain, m_account, generation);
+}
+
+void SummaryAPIKeyEditor::applyReadResult(quint64 generation, const ReadOutcome& outcome) {
+    if (generation != m_readGeneration || !m_reading) return;
+    m_reading = false;
     m_unlocking = false;
+    m_savedKeyMasked = outcome.masked;
+    if (outcome.failure) {
+        setError(outcome.locked ? tr("키링이 잠겨 있어 저장된 키를 읽을 수 없습니다. 잠금을 해제하면 데스크톱이 암호를 묻습니다.")
+                                : *outcome.failure,
+                 outcome.locked);
+        m_errorFromRead = true;
+    } else if (m_errorFromRead) {
+        // A read that works again clears the message of a failed read.
+        setError(std::nullopt);
+    }
+    updateControls();
+}
+
+void SummaryAPIKeyEditor::showSavedKey(std::optional<QString> masked) {
+    // What was just written or deleted is what the keyring holds; a read still on its way is older.
+    ++m_readGeneration;
+    m_reading = false;
+    m_savedKeyMasked = std::move(masked);
     updateControls();
 }
 
@@ -255,7 +294,7 @@ void SummaryAPIKeyEditor::save() {
     }
     m_field->clear();
     setError(std::nullopt);
-    reloadSavedKey();
+    showSavedKey(maskedKey(key));
     if (m_onChange) m_onChange();
 }
 
@@ -269,7 +308,7 @@ void SummaryAPIKeyEditor::delete_() {
         return;
     }
     setError(std::nullopt);
-    reloadSavedKey();
+    showSavedKey(std::nullopt);
     if (m_onChange) m_onChange();
 }
 
@@ -290,9 +329,9 @@ void SummaryAPIKeyEditor::setError(const std::optional<QString>& message, bool l
 }
 
 void SummaryAPIKeyEditor::updateControls() {
-    m_savedLabel->setText(m_savedKeyMasked.value_or(tr("없음")));
+    m_savedLabel->setText(m_reading ? tr("확인 중…") : m_savedKeyMasked.value_or(tr("없음")));
     m_save->setEnabled(!trimmedSpacesAndTabs(m_field->text()).isEmpty());
-    m_delete->setEnabled(m_savedKeyMasked.has_value());
+    m_delete->setEnabled(!m_reading && m_savedKeyMasked.has_value());
     m_unlock->setEnabled(!m_unlocking);
 }
 

@@ -5,7 +5,8 @@
 // keyring refused. The key lives only in the keyring; the editor holds nothing of it beyond the
 // text being typed. A key the keyring will not give out because it is locked can be unlocked from
 // here (the desktop asks for the password); the editor never keeps a key anywhere else. Main
-// thread; keyring reads and writes are synchronous, the unlock waits off the main thread.
+// thread. Reading the stored key may make the desktop ask for the keyring's password, so reads
+// and the unlock wait off the main thread; writes and deletes never prompt and are synchronous.
 
 #include "settings/keychain_store.h"
 #include "settings_ui/settings_kit.h"
@@ -39,7 +40,8 @@ public:
     void save();
     // Deletes the stored key; one that is already gone counts as deleted.
     void delete_();
-    // Reads the stored key again and shows its mask.
+    // Reads the stored key again, off the main thread, and shows its mask when the read is back.
+    // A read overtaken by a save, a delete or a newer read is dropped.
     void reloadSavedKey();
     // Asks the keyring to unlock the account's items (or the default keyring), which makes the
     // desktop prompt for the password; reloads when it answers.
@@ -52,6 +54,8 @@ public:
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     // The keyring was locked at the last read or write.
     bool isKeyringLocked() const { return m_locked; }
+    // A read of the stored key is on its way.
+    bool isReadingKey() const { return m_reading; }
 
     QLineEdit* keyField() const { return m_field; }
     WorkspaceSettingsButton* saveButton() const { return m_save; }
@@ -60,10 +64,21 @@ public:
     QLabel* savedKeyLabel() const { return m_savedLabel; }
     QLabel* errorLabel() const { return m_errorLabel; }
 
+    // What a read of the stored key found: the mask of the key (none without a key), or why the
+    // keyring refused.
+    struct ReadOutcome {
+        std::optional<QString> masked;
+        std::optional<QString> failure;
+        bool locked = false;
+    };
+    // Shows what a read found, unless something newer has been shown since.
+    void applyReadResult(quint64 generation, const ReadOutcome& outcome);
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void showSavedKey(std::optional<QString> masked);
     void setError(const std::optional<QString>& message, bool locked = false);
     void updateControls();
 
@@ -75,6 +90,8 @@ private:
     bool m_locked = false;
     bool m_unlocking = false;
     bool m_errorFromRead = false;
+    bool m_reading = false;
+    quint64 m_readGeneration = 0;
 
     QLabel* m_savedLabel;
     QLineEdit* m_field;

@@ -1,5 +1,6 @@
 #include "summary/summary_model_catalog.h"
 
+#include "core/main_thread.h"
 #include "core/text.h"
 #include "summary/openai_summary_engine.h"
 #include "summary/process_session.h"
@@ -217,7 +218,9 @@ QCoro::Task<QList<SummaryModelOption>> SummaryModelCatalog::models(SummaryEngine
     case SummaryEngineKind::claudeCode:
         co_return claudeOptions();
     case SummaryEngineKind::openAIAPI: {
-        const QString key = requireAPIKey(KeychainStore::openAIAccount(), QStringLiteral("OpenAI"), keychain);
+        // The keyring may ask for its password before it gives out the key: wait for it off the main thread.
+        auto reading = runOffMain([keychain] { return requireAPIKey(KeychainStore::openAIAccount(), QStringLiteral("OpenAI"), keychain); });
+        const QString key = co_await std::move(reading);
         checkKeyForHeader(key, QStringLiteral("OpenAI"));
         QNetworkRequest request(summaryOpenAIURL(QStringLiteral("models")));
         request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
@@ -227,7 +230,9 @@ QCoro::Task<QList<SummaryModelOption>> SummaryModelCatalog::models(SummaryEngine
         co_return openAIOptions(body);
     }
     case SummaryEngineKind::anthropicAPI: {
-        const QString key = requireAPIKey(KeychainStore::anthropicAccount(), QStringLiteral("Anthropic"), keychain);
+        // The keyring may ask for its password before it gives out the key: wait for it off the main thread.
+        auto reading = runOffMain([keychain] { return requireAPIKey(KeychainStore::anthropicAccount(), QStringLiteral("Anthropic"), keychain); });
+        const QString key = co_await std::move(reading);
         checkKeyForHeader(key, QStringLiteral("Anthropic"));
         QUrl url = summaryAnthropicURL(QStringLiteral("v1/models"));
         url.setQuery(QStringLiteral("limit=100"));

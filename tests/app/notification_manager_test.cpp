@@ -111,6 +111,31 @@ TEST_F(NotificationManagerTest, SummaryFailedOpensItsMeetingOnClickOnly) {
     EXPECT_EQ(opened, QVariantList{QStringLiteral("meeting-42")});
 }
 
+TEST_F(NotificationManagerTest, AFailedExportIsSaidWithItsMeetingWhichAClickOpens) {
+    FakeNotificationServer server({QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")});
+    if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
+    NotificationManager manager;
+    manager.configure();
+    QVariantList opened;
+    manager.onOpenMeeting = [&](const QVariant& id) { opened << id; };
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+
+    const uint id = postAndWait(manager, [&] {
+        manager.postExportFailed(QStringLiteral("meeting-7"), QStringLiteral("<b>주간</b> 회의"),
+                                 QStringLiteral("/home/u/회의록: Permission denied"));
+    });
+    ASSERT_EQ(server.calls().size(), 1);
+    const FakeNotificationServer::Call& call = server.calls()[0];
+    EXPECT_EQ(call.summary, QStringLiteral("회의 기록 파일을 저장하지 못했습니다"));
+    EXPECT_EQ(call.body, QStringLiteral("&lt;b&gt;주간&lt;/b&gt; 회의\n/home/u/회의록: Permission denied"));
+    EXPECT_EQ(call.actions, QStringList({QStringLiteral("default"), QString()}));
+    EXPECT_EQ(manager.posted().value(id).category, NotificationManager::exportFailedCategory);
+
+    server.invokeAction(id, QStringLiteral("default"));
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(opened, QVariantList{QStringLiteral("meeting-7")});
+}
+
 TEST_F(NotificationManagerTest, OtherNotificationsHaveNoActionsAndKeepPlainTextsWithoutMarkup) {
     FakeNotificationServer server;  // no body-markup
     if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,11 +84,9 @@ TEST_F(ExportFolderTest, FirstExportThenInPlaceThenRenamedAfterATitleChange) {
     EXPECT_EQ(readText(first), HistoryExporter::markdown(*meeting, std::nullopt, zone));
     EXPECT_EQ(meeting->markdownFileName(), q("주간 회의.md"));
     EXPECT_EQ(storedName(meeting), q("주간 회의.md"));  // the context was saved
-    // A folder made for the export is private to the user; the document has the usual mode.
+    // A folder made for the export and a new document are private to the user, like the recording.
     EXPECT_EQ(modeOf(folder), 0700);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(modeOf(first), static_cast<int>(0666 & ~mask));
+    EXPECT_EQ(modeOf(first), 0600);
 
     // Unchanged: the same file again, and no save (a pending change stays pending).
     meeting->setSummary(q("[개요]\n- 새 요약"));
@@ -180,8 +180,21 @@ TEST_F(ExportFolderTest, FileTitles) {
         {"a/b: c?", "a b c"},
         {"  several\u3000  blanks\u00a0here ", "several blanks here"},
         {"line\u2028separator", "line\u2028separator"},
+        // Control characters are blanks: a stored name holds none, so a re-export finds its file.
+        {"a\u000Bb\u000Cc\u0001d", "a b c d"},
+        {"\u0007 bell \u001B[1m", "bell [1m"},
+        {"a\u007Fb\u0085c\u009Fd", "a b c d"},
+        // No hidden file.
+        {".", "회의"},
+        {"..", "회의"},
+        {". . .", "회의"},
+        {".hidden", "hidden"},
+        {" ..\t.x.y.", "x.y."},
+        {"end.", "end."},
     };
     for (const auto& [title, file] : cases) EXPECT_EQ(HistoryExporter::fileTitle(q(title)), q(file)) << title;
+    // A NUL inside is a blank too, not the end of the name.
+    EXPECT_EQ(HistoryExporter::fileTitle(q("x") + QChar(0) + q("y")), q("x y"));
     EXPECT_EQ(HistoryExporter::sanitizedTitle(q(" :: ")), QString());
 
     // 80 characters at most; the cut can leave a trailing blank.
@@ -203,6 +216,12 @@ TEST_F(ExportFolderTest, FileTitles) {
     EXPECT_EQ(QFileInfo(written).fileName(), cut + QStringLiteral(".md"));
     Meeting* twin = savedMeeting(emoji);
     EXPECT_EQ(QFileInfo(HistoryExporter::exportMeeting(*twin, folder, zone)).fileName(), cut + QStringLiteral(" (2).md"));
+    // The longest file title (240 bytes) is written too, and rewritten in place.
+    Meeting* longest = savedMeeting(q("가").repeated(100));
+    const QString longestFile = HistoryExporter::exportMeeting(*longest, folder, zone);
+    EXPECT_EQ(QFileInfo(longestFile).fileName(), q("가").repeated(80) + QStringLiteral(".md"));
+    EXPECT_EQ(HistoryExporter::exportMeeting(*longest, folder, zone), longestFile);
+    EXPECT_EQ(entries(folder).size(), 3);
 }
 
 TEST_F(ExportFolderTest, MatchingAnEarlierFile) {
@@ -294,6 +313,121 @@ TEST_F(ExportFolderTest, ExportOfAllMeetings) {
     const QString second = HistoryExporter::exportAllMeetings({}, folder, at, zone);
     EXPECT_EQ(second, path(q("Velunt 미팅 내보내기 2025-03-07 120405 (2)")));
     EXPECT_TRUE(entries(second).isEmpty());
+}
+
+TEST_F(ExportFolderTest, ANewDocumentIsPrivateAndAnExistingOneKeepsItsMode) {
+    Meeting* meeting = savedMeeting(q("권한"));
+    const QString file = HistoryExporter::exportMeeting(*meeting, folder, zone);
+    EXPECT_EQ(modeOf(file), 0600);
+    // The user opened the file up: a rewrite keeps that.
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    meeting->setSummary(q("[개요]\n- 다시 씀"));
+    EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, zone), file);
+    EXPECT_TRUE(readText(file).contains(q("다시 씀")));
+    EXPECT_EQ(modeOf(file), 0644);
+    // A document written at a chosen place is as private, and no temporary file stays beside it.
+    const QString chosen = dir.filePath(QStringLiteral("chosen.md"));
+    HistoryExporter::writeMarkdown(*meeting, chosen, zone);
+    EXPECT_EQ(modeOf(chosen), 0600);
+    EXPECT_EQ(entries(folder), QStringList{q("권한.md")});
+}
+
+// What a planted link could reach: a file and a folder outside the export folder.
+struct Outside {
+    QString file, folder;
+    QByteArray fileBytes = "outside, not an export";
+};
+
+TEST_F(ExportFolderTest, ALinkWhereAFileWouldBeWrittenIsRefusedAndNothingOutsideChanges) {
+    const QString recordings = appDataDir() + QStringLiteral("/Recordings");
+    QDir().mkpath(recordings);
+    const QString recordingName = QStringLiteral("link-test.m4a");
+    writeText(recordings + QLatin1Char('/') + recordingName, "audio");
+
+    Outside outside{dir.filePath(QStringLiteral("outside/secret.txt")), dir.filePath(QStringLiteral("outside/folder"))};
+    QDir().mkpath(outside.folder);
+    auto link = [](const QString& target, const QString& at) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0) << at.toStdString();
+    };
+    auto linkTarget = [](const QString& at) {
+        std::array<char, 4096> buffer{};
+        const ssize_t size = ::readlink(QFile::encodeName(at).constData(), buffer.data(), buffer.size());
+        return size < 0 ? QString() : QFile::decodeName(QByteArray(buffer.data(), int(size)));
+    };
+
+    struct Case {
+        const char* name;
+        // Plants the link; returns where it is.
+        std::function<QString(Meeting*)> plant;
+    };
+    const Case cases[] = {
+        {"at the older dated name",
+         [&](Meeting* m) {
+             const QString at = path(HistoryExporter::datedFileName(m->startedAt(), m->title(), zone));
+             link(outside.file, at);
+             return at;
+         }},
+        {"at the stored name",
+         [&](Meeting* m) {
+             m->setMarkdownFileName(HistoryExporter::fileTitle(m->title()) + QStringLiteral(".md"));
+             const QString at = path(*m->markdownFileName());
+             link(outside.file, at);
+             return at;
+         }},
+        {"dangling, at the stored name",
+         [&](Meeting* m) {
+             m->setMarkdownFileName(HistoryExporter::fileTitle(m->title()) + QStringLiteral(".md"));
+             const QString at = path(*m->markdownFileName());
+             link(outside.folder + QStringLiteral("/new-file.md"), at);
+             return at;
+         }},
+        {"in place of the recordings folder",
+         [&](Meeting* m) {
+             m->setRecordingFileName(recordingName);
+             const QString at = path(QStringLiteral("recordings"));
+             link(outside.folder, at);
+             return at;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        writeText(outside.file, outside.fileBytes);
+        Meeting* meeting = savedMeeting(q("링크 시험"));
+        const QString at = c.plant(meeting);
+        const QString target = linkTarget(at);
+        const QStringList before = entries(folder);
+        try {
+            HistoryExporter::exportMeeting(*meeting, folder, zone);
+            ADD_FAILURE() << "exported through a link";
+        } catch (const ExportError& e) {
+            EXPECT_EQ(e.kind(), ExportError::Kind::symbolicLink);
+            EXPECT_EQ(e.path(), at);
+            EXPECT_TRUE(e.description().contains(q("심볼릭 링크"))) << e.description().toStdString();
+        }
+        // Nothing outside changed, the link is where it was and nothing was added beside it.
+        EXPECT_EQ(readText(outside.file), QString::fromUtf8(outside.fileBytes));
+        EXPECT_TRUE(entries(outside.folder).isEmpty()) << entries(outside.folder).join(u' ').toStdString();
+        EXPECT_EQ(linkTarget(at), target);
+        EXPECT_EQ(entries(folder), before);
+        builder->context().deleteModel(meeting);
+        builder->context().save();
+    }
+
+    // A document written at a chosen place that is a link is refused the same way.
+    const QString chosen = path(QStringLiteral("chosen.md"));
+    link(outside.file, chosen);
+    Meeting* meeting = savedMeeting(q("선택한 곳"));
+    EXPECT_THROW(HistoryExporter::writeMarkdown(*meeting, chosen, zone), ExportError);
+    EXPECT_EQ(readText(outside.file), QString::fromUtf8(outside.fileBytes));
+
+    // A link at the plain name of a first export is someone else's name: the next free name is used.
+    QFile::remove(chosen);
+    link(outside.file, path(q("선택한 곳.md")));
+    EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, zone), path(q("선택한 곳 (2).md")));
+    EXPECT_EQ(readText(outside.file), QString::fromUtf8(outside.fileBytes));
+    QFile::remove(recordings + QLatin1Char('/') + recordingName);
 }
 
 TEST_F(ExportFolderTest, TildeIsTheHomeFolder) {

@@ -3,8 +3,11 @@
 #include "core/app_paths.h"
 #include "export_test_support.h"
 #include "support/test_env.h"
+#include "support/yaml_front_matter.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,47 @@ TEST(MarkdownExport, TitleIsEscapedInTheFrontMatterOnly) {
     const QStringList empty = linesOf(HistoryExporter::markdown(*untitled, std::nullopt, QTimeZone::utc()));
     EXPECT_EQ(empty[1], q("title: \"\""));
     EXPECT_EQ(empty[19], q("# "));
+}
+
+TEST(MarkdownExport, AYamlReaderTakesTheFrontMatterWhateverCharactersTheTextsHold) {
+    // Every control character (C0, DEL, C1), the line and paragraph separators, the byte order
+    // mark, the two non-characters of the basic plane, and characters that need no escape.
+    QString hostile = q("앞 \"인용\" \\ ");
+    for (char16_t c = 0; c < 0x20; ++c) hostile += QChar(c);
+    for (char16_t c = 0x7F; c < 0xA0; ++c) hostile += QChar(c);
+    hostile += QChar(0x2028) + QString(QChar(0x2029)) + QChar(0xFEFF) + QChar(0xFFFE) + QChar(0xFFFF) + QChar(0xA0);
+    hostile += q(" 😀 뒤");
+
+    test::MeetingBuilder builder;
+    Meeting* meeting = builder.meeting(utc(2025, 1, 1, 0, 0), hostile, q("stt\u0001\u0085engine"), q("mlx"));
+    const QString name = q("이름") + QChar(0) + q("\u001b[31m");
+    builder.participant(meeting, name, 0);
+    builder.segment(meeting, q("text"), 1, 0, std::nullopt, q("k\u0007o"));
+    const QString document = HistoryExporter::markdown(*meeting, std::nullopt, QTimeZone::utc());
+    const QStringList lines = linesOf(document);
+    // One line per field, escapes as YAML writes them.
+    EXPECT_TRUE(lines[1].startsWith(q("title: \"앞 \\\"인용\\\" \\\\ \\x00\\x01"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(q("\t\\n\\x0B\\x0C\\r\\x0E")));
+    EXPECT_TRUE(lines[1].contains(q("\\x7F\\x80\\x81\\x82\\x83\\x84\\x85\\x86")));
+    EXPECT_TRUE(lines[1].contains(q("\\x9F\u2028\u2029\uFEFF\\uFFFE\\uFFFF\u00A0 😀 뒤\""))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], q("type: meeting"));
+    EXPECT_EQ(HistoryExporter::yamlQuoted(QString(QChar(0xD800)) + q("x")), q("\"\\uD800x\"")) << "a lone surrogate half";
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("hostile.md"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(document.toUtf8());
+    out.close();
+    const test::FrontMatterReading reading = test::readFrontMatterWithYaml(file);
+    ASSERT_TRUE(reading.mapping) << reading.error.toStdString();
+    const QJsonObject& yaml = *reading.mapping;
+    EXPECT_EQ(yaml.value(QStringLiteral("title")).toString(), hostile);
+    EXPECT_EQ(yaml.value(QStringLiteral("stt_engine")).toString(), q("stt\u0001\u0085engine"));
+    EXPECT_EQ(yaml.value(QStringLiteral("participants")).toArray(), QJsonArray{name});
+    EXPECT_EQ(yaml.value(QStringLiteral("languages")).toArray(), QJsonArray{q("k\u0007o")});
+    EXPECT_EQ(yaml.value(QStringLiteral("segment_count")).toInt(), 1);
+    EXPECT_EQ(yaml.keys().size(), 16);
 }
 
 TEST(MarkdownExport, AnEmptyMeetingEndsWithTheTranscriptHeading) {

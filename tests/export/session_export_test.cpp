@@ -63,6 +63,10 @@ protected:
         installSessionPlatformServices(platform);
         services.createRecorder = platform.createRecorder;
         services.exportMeeting = production->services.exportMeeting;
+        ASSERT_TRUE(production->services.postExportFailed);
+        services.postExportFailed = [this](const QVariant& id, const QString& title, const QString& message) {
+            exportFailures.push_back({id, title, message});
+        };
         app = std::make_unique<AppState>(*settings, std::move(services));
         app->setHistoryWriter(meetingWriter.get());
     }
@@ -91,6 +95,11 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    struct ExportFailure {
+        QVariant meetingID;
+        QString title, message;
+    };
+    std::vector<ExportFailure> exportFailures;
     QString exportFolder;
     QString storePath;
     long samples = 0;
@@ -175,4 +184,32 @@ TEST_F(SessionExportTest, WithoutAnExportFolderNothingIsWritten) {
     EXPECT_EQ(container->mainContext().fetchMeetings().size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(exportFolder));
     EXPECT_FALSE(container->mainContext().fetchMeetings().front()->markdownFileName());
+}
+
+TEST_F(SessionExportTest, AnExportThatFailsIsNotifiedWithTheMeetingAndTheReason) {
+    // The folder cannot be made: a plain file stands where one of its parents would be.
+    QFile blocker(dir.filePath(QStringLiteral("막힘")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    settings->setTranscriptFolderPath(dir.filePath(QStringLiteral("막힘/회의록")));
+    makeProductionExportApp();
+    startRunning(TranslationSessionMode::recording);
+    finalAt(QStringLiteral("Words of a meeting that cannot be exported."), 1, 2);
+    stopAndSettle();
+
+    ASSERT_EQ(exportFailures.size(), 1u);
+    Meeting* meeting = container->mainContext().fetchMeetings().front();
+    EXPECT_EQ(exportFailures[0].title, meeting->title());
+    EXPECT_EQ(exportFailures[0].meetingID.toString(), QString::fromUtf8(meeting->persistentModelID().toJson()));
+    EXPECT_TRUE(exportFailures[0].message.contains(dir.filePath(QStringLiteral("막힘"))))
+        << exportFailures[0].message.toStdString();
+    EXPECT_FALSE(meeting->markdownFileName()) << "the meeting itself is kept";
+
+    // A folder that works again exports the next meeting without a word.
+    QFile::remove(dir.filePath(QStringLiteral("막힘")));
+    startRunning(TranslationSessionMode::recording);
+    finalAt(QStringLiteral("This one is exported."), 1, 2);
+    stopAndSettle();
+    EXPECT_EQ(exportFailures.size(), 1u);
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("막힘/회의록"))).entryList({QStringLiteral("*.md")}, QDir::Files).size(), 1);
 }

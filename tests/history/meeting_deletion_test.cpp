@@ -78,19 +78,49 @@ TEST_F(MeetingDeletionTest, DeletesRowsAndRecordingAndToleratesAMissingFile) {
     EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETINGPARTICIPANT"), 0);
 }
 
-TEST_F(MeetingDeletionTest, AFailedSaveKeepsTheRecording) {
+TEST_F(MeetingDeletionTest, AFailedSaveKeepsTheMeetingAndItsRecordingThroughLaterSaves) {
     Meeting* meeting = recordedMeeting(QStringLiteral("c.m4a"), true);
     writer->finish();
+    Meeting* other = recordedMeeting(QStringLiteral("o.m4a"), true);
+    writer->finish();
+    ModelContext& context = container->mainContext();
+    ASSERT_EQ(meeting->segments().size(), 1u);
+    meeting->setTitle(QStringLiteral("pending title"));  // an unsaved change of the meeting itself
+    int listChanges = 0;
+    QObject::connect(&context, &ModelContext::meetingsChanged, [&] { ++listChanges; });
+
+    // Another connection holds the write lock: the deletion's save is refused.
     auto blocker = test::rawConnection(path());
     blocker.exec("BEGIN IMMEDIATE");
     const auto result = deleteMeetingWithRecording(*meeting, writer.get());
     blocker.exec("ROLLBACK");
     EXPECT_EQ(result.outcome, Outcome::saveFailed);
     EXPECT_FALSE(result.errorDescription.isEmpty());
+
+    // The context is as it was before: the meeting is listed, with its segment and its change.
+    EXPECT_FALSE(meeting->isDeleted());
+    EXPECT_EQ(meeting->modelContext(), &context);
+    EXPECT_EQ(meeting->segments().size(), 1u);
+    EXPECT_EQ(context.meeting(meeting->persistentModelID()), meeting);
+    EXPECT_EQ(context.fetchMeetings().size(), 2u);
+    EXPECT_GE(listChanges, 2) << "the list hears of the deletion and of its undoing";
+
+    // A later, unrelated save (a title edit of another meeting) deletes nothing.
+    other->setTitle(QStringLiteral("renamed elsewhere"));
+    context.save();
+    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING"), 2);
+    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETINGSEGMENT"), 2);
+    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING WHERE ZTITLE = 'pending title'"), 1)
+        << "the meeting's own pending change is saved with it";
     EXPECT_TRUE(QFile::exists(recordings() + QStringLiteral("/c.m4a")));
+    auto reopened = ModelContainer::open(path());
+    EXPECT_EQ(reopened->mainContext().fetchMeetingCount(), 2);
+
+    // Once the store takes writes again the deletion goes through.
+    EXPECT_EQ(deleteMeetingWithRecording(*meeting, writer.get()).outcome, Outcome::deleted);
     EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING"), 1);
-    container->mainContext().save();
-    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING"), 0) << "the deletion is written by the next save";
+    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETINGSEGMENT"), 1);
+    EXPECT_FALSE(QFile::exists(recordings() + QStringLiteral("/c.m4a")));
 }
 
 TEST_F(MeetingDeletionTest, ARecordingThatCannotBeRemovedIsReportedAfterTheDeletion) {

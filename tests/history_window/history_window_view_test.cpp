@@ -109,7 +109,7 @@ protected:
     std::shared_ptr<ModelContainer> container;
     std::unique_ptr<HistoryWriter> writer;
     std::unique_ptr<HistoryWindowView> view;
-    std::function<QWidget*(QWidget*)> makeSettings;
+    std::function<QWidget*(QWidget*, HistoryWindowServices::SettingsSelection)> makeSettings;
     std::function<QWidget*(Meeting&, const HistoryWindowServices&, QWidget*)> makeDetail;
 };
 
@@ -251,7 +251,7 @@ TEST_F(HistoryWindowViewTest, RequestsFromTheSessionController) {
 TEST_F(HistoryWindowViewTest, RequestsPostedBeforeTheWindowOpensApplyAtOnce) {
     state->setRequestedHistoryWindowMode(HistoryWindowMode::settings);
     int built = 0;
-    makeSettings = [&built](QWidget* parent) {
+    makeSettings = [&built](QWidget* parent, HistoryWindowServices::SettingsSelection) {
         ++built;
         auto* label = new QLabel(QStringLiteral("settings"), parent);
         label->setObjectName(QStringLiteral("fakeSettings"));

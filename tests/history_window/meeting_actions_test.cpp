@@ -19,10 +19,15 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -53,6 +58,7 @@ struct FakeDesktop {
     QStringList confirmations;  // title + "|" + message
     QStringList alerts;         // title + "|" + message
     QStringList revealed;
+    bool desktopDialogs = false;  // the window's own message boxes instead of the answers above
 
     HistoryWindowPlatform platform() {
         HistoryWindowPlatform p;
@@ -62,6 +68,10 @@ struct FakeDesktop {
             return saveAnswer;
         };
         p.chooseFolder = [this](QWidget*, const QString&, const QString&) { return folderAnswer; };
+        if (desktopDialogs) {
+            p.revealFile = [this](const QString& path) { revealed << path; };
+            return p;
+        }
         p.confirm = [this](QWidget*, const QString& title, const QString& message, const QString&) {
             confirmations << title + u'|' + message;
             return confirmAnswer;
@@ -218,6 +228,10 @@ TEST_F(MeetingActionsTest, ExportsWriteTheirFilesAndRevealThem) {
     desktop.saveAnswer = txt;
     item("exportPlainText")->trigger();
     EXPECT_EQ(readAll(txt), HistoryExporter::plainText(*meeting, test::seoul()));
+    // Both documents are as private as the recording.
+    for (const QString& written : {md, txt})
+        EXPECT_EQ(QFile::permissions(written) & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)
+            << written.toStdString();
     EXPECT_EQ(desktop.proposedNames, (QStringList{q("제품 리뷰.md"), q("제품 리뷰.txt")}));
     EXPECT_FALSE(meeting->markdownFileName().has_value()) << "a chosen file is not the automatic export";
 
@@ -366,6 +380,66 @@ TEST_F(MeetingActionsTest, AFailedSaveKeepsTheMeetingItsSelectionAndItsRecording
     for (Meeting* kept : ModelContainer::open(storePath())->mainContext().fetchMeetings())
         stored |= kept->title() == q("잠긴 회의");
     EXPECT_TRUE(stored);
+    EXPECT_EQ(view->meetings(), std::vector<Meeting*>{meeting}) << "still listed";
+
+    // A later save of something else does not carry the refused deletion out.
+    Meeting* other = add(QStringLiteral("다른 회의"), 11);
+    other->setTitle(QStringLiteral("고친 제목"));
+    container->mainContext().save();
+    drain();
+    EXPECT_EQ(container->mainContext().fetchMeetingCount(), 2);
+    auto reader = ModelContainer::open(storePath());
+    EXPECT_NE(reader->mainContext().meeting(meeting->persistentModelID()), nullptr);
+    EXPECT_EQ(view->meetings().size(), 2u);
+    EXPECT_TRUE(QFile::exists(recordings() + QStringLiteral("/locked.m4a")));
+}
+
+TEST_F(MeetingActionsTest, TheWindowsDialogsShowTitlesAndReasonsAsPlainText) {
+    Meeting* meeting = add(q("<b>굵은</b> 제목"), 10);
+    desktop.desktopDialogs = true;
+    open();
+    view->select(meeting->persistentModelID());
+
+    // Whatever message box comes up is read and dismissed.
+    struct Seen {
+        Qt::TextFormat format;
+        Qt::TextFormat labelFormat;
+        QString text;
+    };
+    std::vector<Seen> seen;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible()) continue;
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            seen.push_back({box->textFormat(), label ? label->textFormat() : Qt::AutoText, box->text()});
+            box->reject();
+        }
+    });
+    watcher.start();
+
+    // The delete confirmation (dismissed: nothing is deleted).
+    view->requestDeletion(meeting);
+    for (int i = 0; i < 200 && seen.empty(); ++i) QTest::qWait(10);
+    // An export alert whose reason names a folder with markup in its name.
+    const QString blocker = dir.filePath(q("<b>막힌 &amp; 폴더"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    settings->setTranscriptFolderPath(blocker + q("/안"));
+    view->saveToTranscriptFolder();
+    watcher.stop();
+
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.format, Qt::PlainText) << s.text.toStdString();
+        EXPECT_EQ(s.labelFormat, Qt::PlainText) << s.text.toStdString();
+    }
+    EXPECT_TRUE(seen[0].text.contains(q("\"<b>굵은</b> 제목\""))) << seen[0].text.toStdString();
+    EXPECT_TRUE(seen[1].text.contains(q("<b>막힌 &amp; 폴더"))) << seen[1].text.toStdString();
+    EXPECT_EQ(view->meetings().size(), 1u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "history/meeting.h"
 #include "history_window/history_statistics_view.h"
 #include "history_window/history_window_view.h"
-#include "history_window/meeting_detail_pane.h"
+#include "history_window/meeting_detail_view.h"
 #include "history_window/meeting_detail_test_support.h"
 #include "audio/overlay_level_meter.h"
 #include "overlay/overlay_transcription_controls.h"
@@ -22,7 +22,7 @@
 #include "settings_ui/onboarding_state.h"
 #include "settings_ui/onboarding_window.h"
 #include "settings_ui/settings_ui_test_support.h"
-#include "settings_ui/settings_window_view.h"
+#include "settings_ui/workspace_settings_view.h"
 #include "support/fake_hub_server.h"
 
 #include <QAbstractItemView>
@@ -152,7 +152,7 @@ TEST_F(EnglishInterfaceTest, SettingsEveryDestination) {
     SettingsServices services;
     services.settings = settings.get();
     services.modelManager = manager.get();
-    SettingsWindowView view(services);
+    WorkspaceSettingsView view(services);
     view.resize(980, 700);
     view.show();
     for (const SettingsTab tab : allCases<SettingsTab>()) {
@@ -188,20 +188,20 @@ TEST_F(EnglishHistoryTest, HistoryWindowWithAMeetingAndTheStatistics) {
     services.modelManager = manager.get();
     services.now = [] { return QDateTime(QDate(2025, 3, 20), QTime(10, 0), Qt::UTC); };
     services.timeZone = QTimeZone::utc();
-    services.makeSettingsView = [&](QWidget* parent) -> QWidget* {
+    services.makeSettingsView = [&](QWidget* parent, HistoryWindowServices::SettingsSelection) -> QWidget* {
         SettingsServices panels;
         panels.settings = settings.get();
         panels.modelManager = manager.get();
-        return new SettingsWindowView(panels, parent);
+        return new WorkspaceSettingsView(panels, parent);
     };
     services.makeMeetingDetail = [&](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
-        MeetingDetailPane::Services detail;
+        MeetingDetailView::Services detail;
         detail.parseSummary = [](const QString& text) {
             const MeetingSummaryPresentation p(text);
             return MeetingSummarySections{p.overview, p.discussions, p.decisions, p.actions, p.questions};
         };
         detail.timeZone = QTimeZone::utc();
-        return new MeetingDetailPane(store.context(), *settings, meeting.persistentModelID(), std::move(detail), parent);
+        return new MeetingDetailView(store.context(), *settings, meeting.persistentModelID(), std::move(detail), parent);
     };
     HistoryWindowView view(std::move(services));
     view.resize(1180, 760);

@@ -240,6 +240,46 @@ TEST_F(GeneralPanel, TheExportFolderRowChoosesOpensAndSwitchesOff) {
     EXPECT_EQ(folderButtons(), QStringList{QStringLiteral("폴더 선택…")});
 }
 
+TEST_F(GeneralPanel, AStoredExportFolderShowsItsRowsWhenThePanelOpens) {
+    const QString stored = QDir::homePath() + QStringLiteral("/문서/회의 기록/Velunt 자동 저장 폴더");
+    file.settings->setTranscriptFolderPath(stored);
+    open();
+    WorkspaceSettingRow* row = panel->exportFolderRow();
+    EXPECT_EQ(row->label()->title(), QStringLiteral("~/문서/회의 기록/Velunt 자동 저장 폴더"));
+    EXPECT_EQ(folderButtons(), (QStringList{QStringLiteral("파일 관리자에서 열기"), QStringLiteral("변경…"),
+                                            QStringLiteral("끄기")}));
+    // The row and each of its buttons take room inside the panel's content: nothing is squeezed to
+    // nothing or left outside its group.
+    auto* content = panel->widget();
+    const QRect rowRect(row->mapTo(content, QPoint(0, 0)), row->size());
+    EXPECT_TRUE(row->isVisibleTo(panel.get()));
+    EXPECT_GE(row->height(), 58);
+    EXPECT_TRUE(content->rect().contains(rowRect)) << rowRect.y() << "+" << rowRect.height();
+    auto* group = row->parentWidget();
+    EXPECT_TRUE(QRect(QPoint(0, 0), group->size()).contains(QRect(row->pos(), row->size())));
+    for (auto* button : row->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(panel.get())) continue;
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_GE(button->width(), button->sizeHint().width());
+        EXPECT_GT(button->height(), 0);
+        EXPECT_TRUE(QRect(QPoint(0, 0), row->size()).contains(QRect(button->mapTo(row, QPoint(0, 0)), button->size())));
+    }
+    panel->ensureWidgetVisible(row);
+    test::drainEvents();
+    test::saveScreenshot(panel.get(), QStringLiteral("settings-general-stored-export-folder"));
+
+    // Switched off and chosen again: the rows follow, the row keeps its room.
+    test::click(button("clearFolder"));
+    test::drainEvents();
+    EXPECT_EQ(folderButtons(), QStringList{QStringLiteral("폴더 선택…")});
+    panel->chooseFolder = [&](const QString&) { return std::optional<QString>(stored); };
+    test::click(button("chooseFolder"));
+    test::drainEvents();
+    EXPECT_EQ(folderButtons().size(), 3);
+    EXPECT_GE(panel->exportFolderRow()->height(), 58);
+    EXPECT_TRUE(panel->exportFolderRow()->isVisibleTo(panel.get()));
+}
+
 TEST_F(GeneralPanel, TheSpeakerModeRowOnlyShowsTheLastMode) {
     open();
     auto* label = test::child<QLabel>(panel.get(), QStringLiteral("speakerMode"));

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,100 @@ TEST_F(ModelsTabTest, TranslationCategoryGroupsByFamily) {
     tab->categoryButton(ModelsSettingsTab::Category::speech)->click();
     EXPECT_NE(tab->row(kTiny), nullptr);
     EXPECT_EQ(tab->row(kQwen), nullptr);
+}
+
+TEST_F(ModelsTabTest, EnterInTheDeleteConfirmationCancels) {
+    putWhisperModel(kBase);
+    manager->refreshLocalModels();
+    auto tab = makeTab();
+    WorkspaceModelRow* row = tab->row(kBase);
+    row->button(q("삭제"))->click();
+    QMessageBox* box = confirmation(row);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), q("취소"));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return !row->isConfirmingDelete(); }));
+    test::drainEvents();
+    EXPECT_TRUE(manager->downloadedWhisperModels().contains(kBase));
+    EXPECT_TRUE(QFileInfo::exists(whisperFolder + q("/") + kBase));
+}
+
+// The tab at the narrow widths of the settings: every control inside the view; a row's controls
+// sit beside its information while a label of 200 still fits, else below it.
+TEST_F(ModelsTabTest, EveryControlStaysInsideAtNarrowWidths) {
+    putWhisperModel(kSmall);
+    putWhisperModel(kBase);
+    putLanguageModel(kQwen);
+    manager->refreshLocalModels();
+    settings->setWhisperModel(kSmall);
+    settings->setMlxModel(kQwen);
+    for (ModelsSettingsTab::Category category : {ModelsSettingsTab::Category::speech, ModelsSettingsTab::Category::translation}) {
+        for (int width : {330, 420, 520}) {
+            const QString name = QStringLiteral("models-tab-%1-%2")
+                                     .arg(category == ModelsSettingsTab::Category::speech ? q("speech") : q("translation"))
+                                     .arg(width);
+            ModelsSettingsTab tab(*settings, *manager);
+            tab.setCategory(category);
+            tab.resize(width, 1600);
+            tab.show();
+            test::drainEvents();
+            test::expectControlsInside(&tab, name);
+            int rows = 0;
+            for (WorkspaceModelRow* row : tab.findChildren<WorkspaceModelRow*>()) {
+                if (!row->isVisibleTo(&tab)) continue;
+                ++rows;
+                const QRect info(row->infoBlock()->mapTo(row, QPoint(0, 0)), row->infoBlock()->size());
+                const QRect controls(row->currentControls()->mapTo(row, QPoint(0, 0)), row->currentControls()->size());
+                const bool below = controls.top() >= info.bottom();
+                if (!below) {
+                    EXPECT_GE(info.width(), 200) << name.toStdString() << " " << row->objectName().toStdString();
+                    EXPECT_FALSE(info.intersects(controls)) << name.toStdString() << " " << row->objectName().toStdString();
+                }
+            }
+            EXPECT_GT(rows, 1) << name.toStdString();
+            test::screenshot(&tab, name);
+        }
+    }
+}
+
+// A long model name keeps its start and its end; the controls follow the row's width.
+TEST(ModelRowLayout, LongNamesAreCutInTheMiddleAtEveryWidth) {
+    ModelRowViewModel model;
+    model.info = ModelInfo::mlx(q("mlx-community/Qwen3-Extraordinarily-Long-Instruct-2507-Reasoning-Distilled-8bit-DWQ"));
+    model.info.displayName = q("Qwen3 Extraordinarily Long Instruct 2507 Reasoning Distilled 8bit DWQ");
+    model.info.isRecommended = true;
+    const QString full = model.info.displayName;
+    struct State {
+        const char* name;
+        bool downloaded;
+        std::optional<double> progress;
+    };
+    const State states[] = {{"downloaded", true, std::nullopt}, {"downloading", false, 0.456}, {"absent", false, std::nullopt}};
+    for (const State& state : states) {
+        model.isDownloaded = state.downloaded;
+        model.progress = state.progress;
+        for (int width : {330, 420, 520}) {
+            const QString what = QStringLiteral("model-row-%1-%2").arg(q(state.name)).arg(width);
+            QWidget host;
+            auto* layout = new QVBoxLayout(&host);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto* row = new WorkspaceModelRow(model, {});
+            layout->addWidget(row);
+            layout->addStretch(1);
+            host.resize(width, 260);
+            host.show();
+            test::drainEvents();
+            test::expectControlsInside(&host, what);
+            const QString shown = row->nameShown();
+            EXPECT_NE(shown, full) << what.toStdString();
+            EXPECT_TRUE(shown.startsWith(full.left(5))) << what.toStdString() << " " << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(full.right(3))) << what.toStdString() << " " << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << what.toStdString();
+            if (state.progress) EXPECT_TRUE(row->controlTexts().contains(q("45%"))) << what.toStdString();
+            test::screenshot(&host, what);
+        }
+    }
 }
 
 }  // namespace

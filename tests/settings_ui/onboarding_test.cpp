@@ -144,6 +144,19 @@ TEST_F(OnboardingTest, DownloadedModelMakesTheEngineReady) {
     EXPECT_FALSE(manager->hasDownloadTask(small));
 }
 
+// The window has the size of its content and offers no way to change it: no maximise button, the
+// same minimum and maximum, and a resize request changes nothing.
+TEST_F(OnboardingTest, TheWindowCannotBeResized) {
+    makeWindow();
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    const QSize size = window->size();
+    window->resize(size.width() + 200, size.height() + 150);
+    test::drainEvents();
+    EXPECT_EQ(window->size(), size);
+}
+
 TEST_F(OnboardingTest, StepsNeverWrap) {
     QSignalSpy steps(state.get(), &OnboardingState::stepChanged);
     state->goBack();

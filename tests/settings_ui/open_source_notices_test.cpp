@@ -266,6 +266,7 @@ TEST(OpenSourceNotices, EveryNoticeFileToCarryIsInTheSourceTree) {
     ASSERT_FALSE(d.noticeFiles.isEmpty());
     static const QRegularExpression path(QStringLiteral("LICENSES/[^` ]+"));
     for (const QString& item : d.noticeFiles) {
+        EXPECT_FALSE(item.contains(QLatin1Char('`'))) << "markup shown as text: " << item.toStdString();
         for (const auto& match : path.globalMatch(item)) {
             EXPECT_TRUE(QFileInfo::exists(test::sourcePath(match.captured(0)))) << match.captured(0).toStdString();
         }

@@ -89,6 +89,32 @@ TEST_F(OverlayPanelSettings, SlidersHaveTheirRangesAndTheHelpFollows) {
     test::saveScreenshot(panel.get(), QStringLiteral("settings-overlay-panel"));
 }
 
+// The style picker's row, narrow to wide: its title and help on top where they can be seen, the
+// cards below across the row, every control inside the panel.
+TEST_F(OverlayPanelSettings, TheStylePickerSitsBelowItsLabelAtEveryWidth) {
+    open();
+    WorkspaceSettingRow* pickerRow = nullptr;
+    for (auto* row : panel->findChildren<WorkspaceSettingRow*>())
+        if (row->label()->title() == QStringLiteral("파형 모양")) pickerRow = row;
+    ASSERT_NE(pickerRow, nullptr);
+    for (int width : {330, 420, 520, 760, 1000}) {
+        const QString name = QStringLiteral("settings-overlay-panel-%1").arg(width);
+        panel->resize(width, 1300);
+        test::drainEvents();
+        SettingRowLabel* label = pickerRow->label();
+        QWidget* control = pickerRow->control();
+        EXPECT_EQ(label->y(), 0) << name.toStdString();
+        EXPECT_EQ(label->displayedTitle(), QStringLiteral("파형 모양")) << name.toStdString();
+        EXPECT_GE(control->y(), label->y() + label->height()) << name.toStdString();
+        EXPECT_EQ(control->x(), 0) << name.toStdString();
+        EXPECT_EQ(control->width(), pickerRow->width()) << name.toStdString();
+        // Tall enough for all its cards at that width.
+        EXPECT_GE(control->height(), control->heightForWidth(control->width())) << name.toStdString();
+        test::expectControlsInside(panel.get(), name);
+        test::saveScreenshot(panel.get(), name);
+    }
+}
+
 TEST_F(OverlayPanelSettings, ClickThroughFollowsThePhase) {
     open();
     OverlayPanel* shown = overlay.panel();

@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 using namespace velunt;
@@ -150,5 +153,22 @@ TEST(SettingsButtonStyle, DestructiveWinsForTextAndOutlineButNotFillAndPressDims
     EXPECT_EQ(WorkspaceSettingsButtonStyle{}.fill(false), QColor(31, 35, 42));
     EXPECT_NEAR(primary.fill(true).alphaF(), primary.fill(false).alphaF() * 0.72, 0.01);
     EXPECT_NEAR(primary.foreground(true).alphaF(), 0.72, 0.01);
-    EXPECT_EQ(primary.outline(), primary.outline()) << "the outline has no pressed state";
+}
+
+// Drawn pressed, a plain button's fill dims while its outline stays as it is.
+TEST(SettingsButtonStyle, PressingDimsTheFillButNotTheOutline) {
+    const WorkspaceSettingsButtonStyle plain{};
+    auto draw = [&](bool pressed) {
+        QImage image(80, 32, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(25, 28, 34));
+        QPainter painter(&image);
+        plain.paint(painter, QRectF(0, 0, 80, 32), QString(), pressed);
+        return image;
+    };
+    const QImage up = draw(false), down = draw(true);
+    // The middle of the top edge lies on the outline; a point well inside lies on the fill.
+    EXPECT_EQ(up.pixelColor(40, 0), down.pixelColor(40, 0));
+    EXPECT_EQ(up.pixelColor(40, 0), plain.outline());
+    EXPECT_NE(up.pixelColor(20, 16), down.pixelColor(20, 16));
+    EXPECT_EQ(up.pixelColor(20, 16), plain.fill(false));
 }

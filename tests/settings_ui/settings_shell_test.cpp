@@ -1,8 +1,12 @@
 // The settings shell: the sidebar's five destinations, switching between them, and the model
 // lists refreshed each time the shell is shown.
 
+// GLib's headers use "signals" as a name: they come before any Qt header.
+#include "support/keyring_test_support.h"
+
 #include "models/model_manager.h"
-#include "settings_ui/settings_window_view.h"
+#include "settings_ui/workspace_settings_view.h"
+#include "settings/keychain_store.h"
 #include "settings_ui_test_support.h"
 
 #include <QLabel>
@@ -29,7 +33,7 @@ public:
 
 TEST(SettingsShell, ListsTheFiveDestinationsInOrderAndSwitchesOnClick) {
     test::SettingsFile file;
-    SettingsWindowView view({.settings = file.settings.get()});
+    WorkspaceSettingsView view({.settings = file.settings.get()});
     view.resize(980, 640);
     view.show();
 
@@ -50,7 +54,7 @@ TEST(SettingsShell, ListsTheFiveDestinationsInOrderAndSwitchesOnClick) {
 
     // The selected entry again: nothing changes, the panel stays the same object.
     std::vector<SettingsTab> reported;
-    QObject::connect(&view, &SettingsWindowView::selectionChanged, [&](SettingsTab t) { reported.push_back(t); });
+    QObject::connect(&view, &WorkspaceSettingsView::selectionChanged, [&](SettingsTab t) { reported.push_back(t); });
     test::click(view.destinationButton(SettingsTab::general));
     EXPECT_EQ(view.panel(), generalPanel);
     EXPECT_TRUE(reported.empty());
@@ -72,7 +76,7 @@ TEST(SettingsShell, ListsTheFiveDestinationsInOrderAndSwitchesOnClick) {
     // The sidebar keeps its width whatever the window's.
     view.resize(640, 500);
     test::drainEvents();
-    EXPECT_EQ(test::child(&view, QStringLiteral("settingsSidebar"))->width(), SettingsWindowView::sidebarWidth);
+    EXPECT_EQ(test::child(&view, QStringLiteral("settingsSidebar"))->width(), WorkspaceSettingsView::sidebarWidth);
 }
 
 TEST(SettingsShell, EachShowingRescansAndAsksForTheModelList) {
@@ -81,7 +85,7 @@ TEST(SettingsShell, EachShowingRescansAndAsksForTheModelList) {
     auto source = std::make_shared<CountingWhisperSource>();
     ModelManager models(folders.filePath(QStringLiteral("whisper")), folders.filePath(QStringLiteral("cache")),
                         *file.settings, file.settings->defaults(), {.whisper = source});
-    SettingsWindowView view({.settings = file.settings.get(), .modelManager = &models});
+    WorkspaceSettingsView view({.settings = file.settings.get(), .modelManager = &models});
 
     view.show();
     ASSERT_TRUE(test::waitUntil([&] { return source->listings == 1; }));
@@ -96,21 +100,37 @@ TEST(SettingsShell, EachShowingRescansAndAsksForTheModelList) {
     EXPECT_EQ(view.refreshCount(), 2);
 }
 
-TEST(SettingsShell, WorksInsideAnotherWindowAndIsDrawnForPeople) {
-    test::SettingsFile file;
-    QWidget host;
-    auto* layout = new QVBoxLayout(&host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new SettingsWindowView({.settings = file.settings.get()}, &host);
-    layout->addWidget(view);
-    host.resize(1080, 720);
-    host.show();
-    test::drainEvents();
-    EXPECT_EQ(view->size(), host.size());
-    test::saveScreenshot(&host, QStringLiteral("settings-general"));
-    for (SettingsTab tab : allCases<SettingsTab>()) {
-        if (tab == SettingsTab::general) continue;
-        view->setSelection(tab);
-        test::saveScreenshot(&host, QStringLiteral("settings-") + rawValue(tab));
+// Hosted in another window with the services of the application: every destination shows its
+// real panel, with every control inside the detail column, at a roomy and at a narrow size.
+class SettingsShellHosted : public test::ModelsFixture {};
+
+TEST_F(SettingsShellHosted, EveryDestinationShowsItsPanelInsideTheWindow) {
+    KeychainStore keychain{test::uniqueKeyringService()};
+    for (const QSize size : {QSize(1080, 720), QSize(760, 640)}) {
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new WorkspaceSettingsView(
+            {.settings = settings.get(), .modelManager = manager.get(), .keychain = &keychain}, &host);
+        layout->addWidget(view);
+        host.resize(size);
+        host.show();
+        test::drainEvents();
+        EXPECT_EQ(view->size(), host.size());
+        for (SettingsTab tab : allCases<SettingsTab>()) {
+            view->setSelection(tab);
+            test::drainEvents();
+            QWidget* panel = view->panel();
+            ASSERT_NE(panel, nullptr);
+            const QString name = QStringLiteral("settings-%1-%2").arg(rawValue(tab)).arg(size.width());
+            EXPECT_EQ(panel->objectName(), QStringLiteral("settingsPanel_") + rawValue(tab)) << name.toStdString();
+            EXPECT_STRNE(panel->metaObject()->className(), "QWidget") << name.toStdString() << " is a placeholder";
+            test::expectControlsInside(panel, name);
+            // The panel stays within the detail column.
+            const QRect inHost(panel->mapTo(&host, QPoint(0, 0)), panel->size());
+            EXPECT_LE(inHost.right(), host.width() - 1) << name.toStdString();
+            EXPECT_LE(inHost.bottom(), host.height() - 1) << name.toStdString();
+            test::saveScreenshot(&host, name);
+        }
     }
 }

@@ -12,6 +12,12 @@
 #include "support/test_env.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -156,6 +162,32 @@ T* child(QWidget* root, const QString& name) {
     for (T* candidate : root->findChildren<T*>(name))
         if (!found || candidate->isVisibleTo(root)) found = candidate;
     return found;
+}
+
+// Every visible control and text of `view` lies within its width (the viewport's, for a scroll
+// view): nothing is cut off at either side. `what` names the case in failures.
+inline void expectControlsInside(QWidget* view, const QString& what) {
+    drainEvents();
+    QWidget* frame = view;
+    if (auto* scroll = qobject_cast<QAbstractScrollArea*>(view)) frame = scroll->viewport();
+    int checked = 0;
+    for (QWidget* w : view->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(view) || w->isWindow()) continue;
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                             qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+                             qobject_cast<QProgressBar*>(w) || qobject_cast<QLabel*>(w) ||
+                             w->objectName() == QLatin1String("modelInfo") ||
+                             w->objectName() == QLatin1String("settingRowLabel");
+        if (!control || !frame->isAncestorOf(w)) continue;
+        ++checked;
+        const QRect r(w->mapTo(frame, QPoint(0, 0)), w->size());
+        const QString name = QString::fromUtf8(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName() +
+                             QLatin1Char(' ') + w->accessibleName();
+        EXPECT_GE(r.left(), 0) << what.toStdString() << ": " << name.toStdString();
+        EXPECT_LE(r.right(), frame->width() - 1)
+            << what.toStdString() << ": " << name.toStdString() << " ends at " << r.right() << " of " << frame->width();
+    }
+    EXPECT_GT(checked, 0) << what.toStdString();
 }
 
 inline void click(QAbstractButton* button) {

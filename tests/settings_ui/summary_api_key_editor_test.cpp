@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 using namespace velunt;
 using velunt::test::q;
@@ -53,11 +54,13 @@ protected:
         if (!test::hasKeyring()) GTEST_SKIP() << "no Secret Service (run under scripts/with-test-services.sh)";
         store.service = test::uniqueKeyringService();
     }
-    std::unique_ptr<SummaryAPIKeyEditor> makeEditor(std::optional<QString> help = std::nullopt) {
+    // Shown, and (unless `waitForRead` is false) with the read of the stored key back.
+    std::unique_ptr<SummaryAPIKeyEditor> makeEditor(std::optional<QString> help = std::nullopt, bool waitForRead = true) {
         auto editor = std::make_unique<SummaryAPIKeyEditor>(account, QStringLiteral("sk-..."), help, [this] { ++changes; }, store);
         editor->resize(640, 200);
         editor->show();
         test::drainEvents();
+        if (waitForRead) EXPECT_TRUE(test::waitUntil([&] { return !editor->isReadingKey(); }, std::chrono::seconds(60)));
         return editor;
     }
 
@@ -163,9 +166,62 @@ TEST_F(KeyEditorTest, ALockedKeyringIsReportedWithItsUnlockAndNothingIsStoredEls
     view.addGroup(q("OpenAI API 키"))->addWidget(shown);
     view.resize(700, 300);
     view.show();
-    test::drainEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return !shown->isReadingKey(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(shown->isKeyringLocked());
     test::saveScreenshot(&view, QStringLiteral("summary-api-key-editor-locked"));
+}
+
+// The keyring asks the desktop for its password when a locked item is read; nobody answers here.
+// The settings stay usable meanwhile, and the editor reports the locked keyring once the prompt
+// is dismissed.
+TEST_F(KeyEditorTest, ALockedKeyringWaitingForItsPasswordLeavesTheWindowResponsive) {
+    test::makeLockedKeyringItem(store.service, account);
+    test::HeldKeyringPrompter prompter;
+    ASSERT_TRUE(prompter.owned()) << "another password prompter is on the test bus";
+
+    WorkspaceSettingsScrollView view;
+    auto* editor = new SummaryAPIKeyEditor(account, QStringLiteral("sk-..."), std::nullopt, [this] { ++changes; }, store);
+    view.addGroup(q("OpenAI API 키"))->addWidget(editor);
+    view.resize(700, 300);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return prompter.calls() > 0; }, std::chrono::seconds(60)))
+        << "the read of the locked item never asked for the password";
+
+    // The prompt is up: the GUI thread still runs its events and the user can type.
+    bool timerFired = false;
+    QTimer::singleShot(0, &view, [&] { timerFired = true; });
+    EXPECT_TRUE(test::waitUntil([&] { return timerFired; }));
+    EXPECT_FALSE(prompter.gaveUp()) << "the GUI thread waited for the prompt";
+    EXPECT_TRUE(editor->isReadingKey());
+    EXPECT_EQ(editor->savedKeyLabel()->text(), q("확인 중…"));
+    EXPECT_FALSE(editor->deleteButton()->isEnabled());
+    QTest::keyClicks(editor->keyField(), QStringLiteral("sk-proj-typing"));
+    EXPECT_EQ(editor->keyInput(), q("sk-proj-typing"));
+    test::saveScreenshot(&view, QStringLiteral("summary-api-key-editor-reading"));
+
+    // Nobody answers; the prompt goes away and the editor says the keyring is locked.
+    prompter.release();
+    ASSERT_TRUE(test::waitUntil([&] { return !editor->isReadingKey(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(editor->isKeyringLocked());
+    EXPECT_TRUE(editor->unlockButton()->isVisibleTo(&view));
+    EXPECT_EQ(editor->savedKeyLabel()->text(), q("없음"));
+    EXPECT_EQ(editor->keyInput(), q("sk-proj-typing"));
+    EXPECT_EQ(changes, 0);
+}
+
+// A read still on its way when the editor goes away is dropped; nothing touches the editor after.
+TEST_F(KeyEditorTest, AnEditorClosedWhileTheKeyringWaitsIsLeftAlone) {
+    test::makeLockedKeyringItem(store.service, account);
+    test::HeldKeyringPrompter prompter;
+    ASSERT_TRUE(prompter.owned());
+    auto editor = makeEditor(std::nullopt, /*waitForRead=*/false);
+    ASSERT_TRUE(test::waitUntil([&] { return prompter.calls() > 0; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(editor->isReadingKey());
+    editor.reset();
+    prompter.release();
+    // The worker finishes and finds no editor; the event loop goes on.
+    test::drainEvents(20);
+    EXPECT_FALSE(prompter.gaveUp());
 }
 
 TEST_F(KeyEditorTest, HelpTextDefaultsToWhereKeysAreKept) {
@@ -186,6 +242,7 @@ TEST(KeyEditorWithoutService, SaysTheServiceIsMissing) {
         SummaryAPIKeyEditor editor(QStringLiteral("openai-api-key"), QStringLiteral("sk-..."), std::nullopt, [&] { ++changes; },
                                    KeychainStore{test::uniqueKeyringService()});
         editor.reloadSavedKey();
+        ASSERT_TRUE(test::waitUntil([&] { return !editor.isReadingKey(); }, std::chrono::seconds(60)));
         ASSERT_TRUE(editor.errorMessage().has_value());
         EXPECT_TRUE(editor.errorMessage()->contains(q("Secret Service"))) << editor.errorMessage()->toStdString();
         EXPECT_FALSE(editor.isKeyringLocked());

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace velunt::test {
@@ -106,5 +111,105 @@ inline void makeLockedKeyringItem(const QString& service, const QString& account
     g_object_unref(s);
     ASSERT_EQ(countKeyringItems(service, account), (std::pair{0, 1}));
 }
+
+// Stands in for the desktop's password prompter on the test bus and never answers: while one is
+// held, an unlock of a locked keyring waits for the user as it does on a desktop where nobody
+// answers the prompt. `release()` (or the destructor) drops the prompter's bus connection, which
+// makes the keyring dismiss the waiting prompt. So that a test of code which wrongly waits for the
+// prompt on its own thread fails instead of hanging, the prompter lets go by itself after
+// `giveUpAfter`.
+class HeldKeyringPrompter {
+public:
+    explicit HeldKeyringPrompter(std::chrono::seconds giveUpAfter = std::chrono::seconds(60)) {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!address) {
+            ADD_FAILURE() << (error ? error->message : "no session bus");
+            if (error) g_error_free(error);
+            return;
+        }
+        m_connection = g_dbus_connection_new_for_address_sync(
+            address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+        if (!m_connection) {
+            ADD_FAILURE() << (error ? error->message : "no connection");
+            if (error) g_error_free(error);
+            return;
+        }
+        // Every call made to the prompter is counted and swallowed: no reply ever goes back.
+        m_filter = g_dbus_connection_add_filter(m_connection, &HeldKeyringPrompter::swallowCalls, &m_calls, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!reply) {
+            ADD_FAILURE() << (error ? error->message : "RequestName failed");
+            if (error) g_error_free(error);
+            return;
+        }
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        m_owned = result == 1;  // primary owner
+        m_watchdog = std::thread([this, giveUpAfter] {
+            std::unique_lock lock(m_mutex);
+            if (!m_released.wait_for(lock, giveUpAfter, [this] { return m_connection == nullptr; })) {
+                m_gaveUp = true;
+                closeLocked();
+            }
+        });
+    }
+    ~HeldKeyringPrompter() {
+        release();
+        if (m_watchdog.joinable()) m_watchdog.join();
+    }
+    HeldKeyringPrompter(const HeldKeyringPrompter&) = delete;
+    HeldKeyringPrompter& operator=(const HeldKeyringPrompter&) = delete;
+
+    // The prompter's name is ours (no other prompter was on the bus).
+    bool owned() const { return m_owned; }
+    // Calls the keyring made to the prompter so far.
+    int calls() const { return m_calls.load(); }
+
+    // The prompter let go by itself: whoever waited for it did not get there in time.
+    bool gaveUp() const {
+        std::lock_guard lock(m_mutex);
+        return m_gaveUp;
+    }
+
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            closeLocked();
+        }
+        m_released.notify_all();
+    }
+
+private:
+    void closeLocked() {
+        if (!m_connection) return;
+        g_dbus_connection_remove_filter(m_connection, m_filter);
+        g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+        g_object_unref(m_connection);
+        m_connection = nullptr;
+    }
+
+    static GDBusMessage* swallowCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer calls) {
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+        static_cast<std::atomic<int>*>(calls)->fetch_add(1);
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    GDBusConnection* m_connection = nullptr;
+    guint m_filter = 0;
+    bool m_owned = false;
+    std::atomic<int> m_calls{0};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_gaveUp = false;
+    std::thread m_watchdog;
+};
 
 }  // namespace velunt::test

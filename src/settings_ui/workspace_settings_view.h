@@ -3,8 +3,9 @@
 // The settings: a fixed sidebar listing the five destinations and a detail column with the chosen
 // destination's title, one-line description and panel. It is a plain widget, so the history
 // window can host it in its settings mode; it also works as a window of its own. The selected
-// destination can be kept by the host (`selectionChanged`, `setSelection`); a destination's panel
-// is made afresh each time it is shown. Main thread.
+// destination belongs to the host, reached through a `SettingsSelectionBinding`: read when the
+// view is built, written on every change. A destination's panel is made afresh each time it is
+// selected, and only then. Main thread.
 
 #include "settings_ui/settings_services.h"
 #include "settings_ui/settings_tab.h"
@@ -12,6 +13,8 @@
 #include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QVBoxLayout;
@@ -41,10 +44,18 @@ private:
     bool m_hovering = false;
 };
 
-class SettingsWindowView : public QWidget {
+// The host's hold on the selected destination. Without `get` the view starts on general; without
+// `set` only the view itself remembers the choice.
+struct SettingsSelectionBinding {
+    std::function<SettingsTab()> get;
+    std::function<void(SettingsTab)> set;
+};
+
+class WorkspaceSettingsView : public QWidget {
     Q_OBJECT
 public:
-    SettingsWindowView(const SettingsServices& services, QWidget* parent = nullptr);
+    WorkspaceSettingsView(const SettingsServices& services, QWidget* parent = nullptr);
+    WorkspaceSettingsView(const SettingsServices& services, SettingsSelectionBinding selection, QWidget* parent = nullptr);
 
     static constexpr int sidebarWidth = 166;
 
@@ -68,6 +79,7 @@ private:
     void refreshModels();
 
     SettingsServices m_services;
+    SettingsSelectionBinding m_binding;
     SettingsTab m_selection = SettingsTab::general;
     QWidget* m_sidebar;
     QLabel* m_title;

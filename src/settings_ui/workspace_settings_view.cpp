@@ -1,4 +1,4 @@
-#include "settings_ui/settings_window_view.h"
+#include "settings_ui/workspace_settings_view.h"
 
 #include "models/model_manager.h"
 #include "overlay/overlay_icon.h"
@@ -96,7 +96,7 @@ WorkspaceSettingsDestinationButton::WorkspaceSettingsDestinationButton(SettingsT
 void WorkspaceSettingsDestinationButton::setSelected(bool selected) {
     if (m_selected == selected) return;
     m_selected = selected;
-    setAccessibleDescription(selected ? QCoreApplication::translate("SettingsWindowView", "선택됨") : QString());
+    setAccessibleDescription(selected ? QCoreApplication::translate("WorkspaceSettingsView", "선택됨") : QString());
     update();
 }
 
@@ -146,8 +146,13 @@ bool WorkspaceSettingsDestinationButton::hitButton(const QPoint& pos) const {
 
 // ---- Shell ----------------------------------------------------------------------------------
 
-SettingsWindowView::SettingsWindowView(const SettingsServices& services, QWidget* parent)
-    : QWidget(parent), m_services(services) {
+WorkspaceSettingsView::WorkspaceSettingsView(const SettingsServices& services, QWidget* parent)
+    : WorkspaceSettingsView(services, SettingsSelectionBinding{}, parent) {}
+
+WorkspaceSettingsView::WorkspaceSettingsView(const SettingsServices& services, SettingsSelectionBinding selection,
+                                             QWidget* parent)
+    : QWidget(parent), m_services(services), m_binding(std::move(selection)) {
+    if (m_binding.get) m_selection = m_binding.get();
     initSettingsIcons();
     setObjectName(QStringLiteral("settingsWindow"));
     setStyleSheet(settingsStyleSheet());
@@ -190,20 +195,21 @@ SettingsWindowView::SettingsWindowView(const SettingsServices& services, QWidget
     showPanel();
 }
 
-WorkspaceSettingsDestinationButton* SettingsWindowView::destinationButton(SettingsTab tab) const {
+WorkspaceSettingsDestinationButton* WorkspaceSettingsView::destinationButton(SettingsTab tab) const {
     return m_sidebar->findChild<WorkspaceSettingsDestinationButton*>(QStringLiteral("destination_") + rawValue(tab));
 }
 
-void SettingsWindowView::setSelection(SettingsTab tab) {
+void WorkspaceSettingsView::setSelection(SettingsTab tab) {
     if (tab == m_selection) return;
     m_selection = tab;
     for (SettingsTab each : allCases<SettingsTab>())
         if (auto* button = destinationButton(each)) button->setSelected(each == tab);
     showPanel();
+    if (m_binding.set) m_binding.set(tab);
     emit selectionChanged(tab);
 }
 
-void SettingsWindowView::showPanel() {
+void WorkspaceSettingsView::showPanel() {
     m_title->setText(settingsTabTitle(m_selection));
     m_subtitle->setText(settingsTabSubtitle(m_selection));
     if (m_panel) {
@@ -220,12 +226,12 @@ void SettingsWindowView::showPanel() {
     panel->show();
 }
 
-void SettingsWindowView::showEvent(QShowEvent* event) {
+void WorkspaceSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) refreshModels();
 }
 
-void SettingsWindowView::refreshModels() {
+void WorkspaceSettingsView::refreshModels() {
     ++m_refreshCount;
     if (!m_services.modelManager) return;
     m_services.modelManager->refreshLocalModels();
@@ -233,6 +239,6 @@ void SettingsWindowView::refreshModels() {
     refreshAvailableWhisperModels(QPointer<ModelManager>(m_services.modelManager));
 }
 
-void SettingsWindowView::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), kSurface); }
+void WorkspaceSettingsView::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), kSurface); }
 
 }  // namespace velunt
