@@ -4,7 +4,7 @@
 // than the memory's read rate divided by the weights' size: that bound is measured and printed
 // beside each figure.
 //
-//   llm_bench --model DIR [--threads 1,2,4,8] [--prompt 128] [--generate 64]
+//   llm_bench --model DIR [--threads 1,2,4,8] [--prompt 128] [--generate 64]    (--generate 0: prefill only)
 
 #include "platform/llm/language_model.h"
 #include "platform/llm/linear.h"
@@ -16,6 +16,8 @@
 
 #include <sys/resource.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,13 @@
 using namespace velunt::llm;
 
 namespace {
+
+// Processor time of the whole process (all threads), seconds.
+double processorSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -121,7 +130,11 @@ int main(int argc, char** argv) {
         double prefill, generate, load;
     };
     std::vector<Result> results;
-    std::printf("%8s %16s %16s %12s %8s\n", "threads", "prefill tok/s", "generate tok/s", "ms/token", "load");
+    std::vector<StageTimes> prefillStages;
+    // "cpu tok/s": the prompt's tokens per second of processor time of all threads (with one
+    // thread, what the prefill would take on an idle machine, as long as other programs leave the
+    // caches alone).
+    std::printf("%8s %16s %16s %12s %8s %10s\n", "threads", "prefill tok/s", "generate tok/s", "ms/token", "load", "cpu tok/s");
     for (int t : threads) {
         setComputeThreads(t);
         KVCache cache = lm->makeCache();
@@ -130,9 +143,15 @@ int main(int argc, char** argv) {
             KVCache warm = lm->makeCache();
             lm->forward(tokens.data(), 1, warm);
         }
+        StageTimes stages;
+        lm->setStageTimes(&stages);
+        const double cpuStart = processorSeconds();
         auto start = std::chrono::steady_clock::now();
         std::vector<float> logits = lm->forward(tokens.data(), prompt, cache);
         const double prefill = seconds(start);
+        const double prefillCpu = processorSeconds() - cpuStart;
+        lm->setStageTimes(nullptr);
+        prefillStages.push_back(stages);
 
         start = std::chrono::steady_clock::now();
         for (int i = 0; i < generate; ++i) {
@@ -141,11 +160,27 @@ int main(int argc, char** argv) {
         }
         const double gen = seconds(start);
         const double load = loadAverage();
-        std::printf("%8d %16.1f %16.2f %12.1f %8.1f\n", t, prompt / prefill, generate / gen, 1000.0 * gen / generate, load);
+        const double perSecond = generate > 0 ? generate / gen : 0.0;
+        std::printf("%8d %16.1f %16.2f %12.1f %8.1f %10.1f\n", t, prompt / prefill, perSecond, generate > 0 ? 1000.0 * gen / generate : 0.0,
+                    load, prompt / prefillCpu);
         std::fflush(stdout);
-        results.push_back({t, prompt / prefill, generate / gen, load});
+        results.push_back({t, prompt / prefill, perSecond, load});
     }
     std::printf("peak resident memory: %ld MiB\n", peakRssMiB());
+
+    // Where the prefill's time went, per stage (ms, and share of the whole).
+    std::printf("\nprefill of %d tokens by stage, ms (share)\n%-18s", prompt, "stage");
+    for (const Result& r : results) std::printf(" %9d thr.   ", r.threads);
+    std::printf("\n");
+    for (int s = 0; s < StageTimes::count; ++s) {
+        std::printf("%-18s", StageTimes::name(s));
+        for (const StageTimes& st : prefillStages) {
+            double total = 0;
+            for (double v : st.seconds) total += v;
+            std::printf(" %9.1f (%4.1f%%)", 1000 * st.seconds[s], total > 0 ? 100 * st.seconds[s] / total : 0.0);
+        }
+        std::printf("\n");
+    }
 
     // Ratios against the recorded figures (> 1: faster). Only comparable with a 512-token prompt
     // and on a quiet machine: the load column says how quiet it was.

@@ -110,6 +110,13 @@
     </message>
 </context>
 <context>
+    <name>ExportError</name>
+    <message>
+        <source>이 이름에는 심볼릭 링크가 있어 내보내지 않았습니다</source>
+        <translation>There is a symbolic link at this name, so nothing was exported</translation>
+    </message>
+</context>
+<context>
     <name>FoundationModelsTranslationEngine</name>
     <message>
         <source>이 기기는 Apple Intelligence를 지원하지 않습니다.</source>
@@ -1451,10 +1458,6 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>왼쪽 목록에서 미팅을 선택하면 요약, 결정 사항, 액션 아이템과 근거 트랜스크립트가 표시됩니다.</source>
         <translation>Select a meeting in the list on the left to see its summary, decisions, action items and source transcript.</translation>
     </message>
-    <message>
-        <source>파일을 쓰지 못했습니다: %1</source>
-        <translation>Couldn&apos;t write the file: %1</translation>
-    </message>
 </context>
 <context>
     <name>velunt::HistoryWorkspaceTitlebar</name>
@@ -2034,6 +2037,10 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>녹음 저장이 중단되었습니다</source>
         <translation>Recording stopped</translation>
+    </message>
+    <message>
+        <source>회의 기록 파일을 저장하지 못했습니다</source>
+        <translation>The meeting notes file could not be saved</translation>
     </message>
 </context>
 <context>

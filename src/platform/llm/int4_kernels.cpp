@@ -1,6 +1,8 @@
 // GCC 12 reports its own AVX-512 intrinsics (their "undefined" operands) as uninitialised.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "platform/llm/int4_kernels.h"
 
@@ -50,12 +52,26 @@ inline float scaleAt(const Int4Matrix& w, const void* p, std::size_t i) {
 
 // ---- panel layout ---------------------------------------------------------------------------
 
-constexpr int kChunk = 8;  // blocks per chunk
+constexpr int kChunk = 16;  // blocks per chunk
+constexpr int kSteps = 8;   // four-byte pieces of a block's 32 bytes of weights
 
 inline int scaleBytes(bool bf16) { return bf16 ? 2 : 4; }
 // Bytes of one row of a panel: its weights and its scales and biases.
 inline std::size_t rowStride(int in, bool bf16) {
     return std::size_t(in) / 2 + 2 * std::size_t(in / kBlock) * std::size_t(scaleBytes(bf16));
+}
+
+// Within a chunk of g blocks, a row's weights are eight steps of g four-byte pieces: step s holds
+// bytes 4s...4s+3 of every block, block after block. So lane b of a vector of 32-bit lanes holds a
+// piece of block b, and a lane's integer sum over the eight steps is the dot product of its block.
+// Where byte j of block b of a chunk of g blocks lies in a row's weights of that chunk.
+inline std::size_t weightByteAt(int g, int b, int j) { return std::size_t((j >> 2) * g + b) * 4 + std::size_t(j & 3); }
+// Where element i (0...63) of block b of a chunk of g blocks lies in the chunk's activations: the
+// same steps, each [the g pieces of even elements][the g pieces of odd elements], the elements of
+// a piece meeting the low (even) and high (odd) four bits of the weight piece in the same lane.
+inline std::size_t activationAt(int g, int b, int i) {
+    const int j = i >> 1;
+    return std::size_t((j >> 2) * 2 * g + (i & 1) * g + b) * 4 + std::size_t(j & 3);
 }
 
 // Where the parts of chunk `c` (its first block) of one row lie: the panel of rows holding row `o`
@@ -97,8 +113,6 @@ struct PanelRef {
 
 // ---- portable -------------------------------------------------------------------------------
 
-// Blocks as [32 values at even positions][32 at odd positions]: byte j of a block's weights
-// holds element 2j in its low and 2j + 1 in its high four bits.
 void matmulPortable(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int oBegin, int oEnd, int tBegin,
                     int tEnd) {
     const int blocks = x.blocks;
@@ -112,12 +126,15 @@ void matmulPortable(const Int4Matrix& w, const QuantizedActivations& x, float* y
             float acc = 0.f, terms = 0.f;
             for (int c = 0; c < blocks; c += kChunk) {
                 const ChunkRef ref = panel.at(c);
-                for (int k = 0; k < ref.blocks; ++k) {
+                const int g = ref.blocks;
+                const std::int8_t* xc = xr + std::size_t(c) * kBlock;
+                for (int k = 0; k < g; ++k) {
                     const int b = c + k;
-                    const std::uint8_t* wb = ref.weights + std::size_t(k) * 32;
-                    const std::int8_t* xb = xr + std::size_t(b) * kBlock;
                     std::int32_t dot = 0;
-                    for (int j = 0; j < 32; ++j) dot += int(wb[j] & 15) * xb[j] + int(wb[j] >> 4) * xb[32 + j];
+                    for (int j = 0; j < 32; ++j) {
+                        const std::uint8_t wb = ref.weights[weightByteAt(g, k, j)];
+                        dot += int(wb & 15) * xc[activationAt(g, k, 2 * j)] + int(wb >> 4) * xc[activationAt(g, k, 2 * j + 1)];
+                    }
                     const float s = scaleAt(w, ref.scales, std::size_t(k));
                     acc += s * dx[b] * float(dot);
                     terms += scaleAt(w, ref.biases, std::size_t(k)) * sums[b] + 8.f * s * residuals[b];
@@ -168,9 +185,15 @@ VELUNT_AVX2 inline __m256 floats8Avx2(const float* p, int n) {
     return _mm256_loadu_ps(p);
 }
 
-// R rows of one panel (o0 its row o0 % 4, R dividing 4) times T activation rows. Scales are
-// taken eight blocks at a time and spread to the lanes with a permutation; the sum terms are done
-// eight blocks at a time as well.
+// Eight four-byte pieces, or the first n of them (the rest zero).
+VELUNT_AVX2 inline __m256i pieces8Avx2(const void* p, int n, __m256i mask) {
+    if (n == 8) return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+    return _mm256_maskload_epi32(static_cast<const int*>(p), mask);
+}
+
+// R rows of one panel (o0 its row o0 % 4, R dividing 4) times T activation rows. A chunk is done
+// in halves of eight blocks, a block to a lane: the integer sums stay in their lanes for the
+// eight steps, then are scaled and added to float sums per lane.
 template <int R, int T>
 VELUNT_AVX2 void tileAvx2(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int o0, int t0) {
     const int blocks = x.blocks;
@@ -182,44 +205,51 @@ VELUNT_AVX2 void tileAvx2(const Int4Matrix& w, const QuantizedActivations& x, fl
     __m256 acc[R][T];
     for (int r = 0; r < R; ++r)
         for (int t = 0; t < T; ++t) acc[r][t] = _mm256_setzero_ps();
-    for (int c = 0; c < blocks; c += 8) {
-        const int nb = panel.chunkBlocks(c);
+    for (int c = 0; c < blocks; c += kChunk) {
+        const int g = panel.chunkBlocks(c);
         if constexpr (T == 1) prefetchAhead(panel.chunk(c), panel.chunkBytes(c));
-        __m256 sv[R], dv[T];
         const std::uint8_t* wr[R];
-        for (int t = 0; t < T; ++t) dv[t] = floats8Avx2(x.scales.data() + std::size_t(t0 + t) * blocks + c, nb);
+        const std::uint8_t* sr[R];
+        const std::uint8_t* br[R];
         for (int r = 0; r < R; ++r) {
             const ChunkRef ref = panel.at(c, r);
             wr[r] = ref.weights;
-            sv[r] = scales8Avx2(w, ref.scales, nb);
-            const __m256 bv = scales8Avx2(w, ref.biases, nb);
-            const __m256 mid = _mm256_mul_ps(sv[r], _mm256_set1_ps(8.f));
-            for (int t = 0; t < T; ++t) {
-                const std::size_t xat = std::size_t(t0 + t) * blocks + c;
-                acc[r][t] = _mm256_fmadd_ps(bv, floats8Avx2(x.sums.data() + xat, nb), acc[r][t]);
-                acc[r][t] = _mm256_fmadd_ps(mid, floats8Avx2(x.residuals.data() + xat, nb), acc[r][t]);
-            }
+            sr[r] = ref.scales;
+            br[r] = ref.biases;
         }
-        for (int k = 0; k < nb; ++k) {
-            const int b = c + k;
-            const __m256i idx = _mm256_set1_epi32(k);
-            __m256i wlo[R], whi[R];
-            __m256 sw[R];
-            for (int r = 0; r < R; ++r) {
-                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wr[r] + std::size_t(k) * 32));
-                wlo[r] = _mm256_and_si256(v, low);
-                whi[r] = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
-                sw[r] = _mm256_permutevar8x32_ps(sv[r], idx);
-            }
-            for (int t = 0; t < T; ++t) {
-                const std::int8_t* xb = xr[t] + std::size_t(b) * kBlock;
-                const __m256i xlo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb));
-                const __m256i xhi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xb + 32));
-                const __m256 d = _mm256_permutevar8x32_ps(dv[t], idx);
+        for (int h = 0; h < g; h += 8) {
+            const int n = std::min(8, g - h);
+            const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+            __m256i dots[R][T];
+            for (int r = 0; r < R; ++r)
+                for (int t = 0; t < T; ++t) dots[r][t] = _mm256_setzero_si256();
+            for (int s = 0; s < kSteps; ++s) {
+                __m256i wlo[R], whi[R];
                 for (int r = 0; r < R; ++r) {
-                    const __m256i p = _mm256_add_epi16(_mm256_maddubs_epi16(wlo[r], xlo), _mm256_maddubs_epi16(whi[r], xhi));
-                    const __m256 dot = _mm256_cvtepi32_ps(_mm256_madd_epi16(p, ones));
-                    acc[r][t] = _mm256_fmadd_ps(dot, _mm256_mul_ps(sw[r], d), acc[r][t]);
+                    const __m256i v = pieces8Avx2(wr[r] + std::size_t(s * g + h) * 4, n, mask);
+                    wlo[r] = _mm256_and_si256(v, low);
+                    whi[r] = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+                }
+                for (int t = 0; t < T; ++t) {
+                    const std::int8_t* xs = xr[t] + std::size_t(c) * kBlock + std::size_t(2 * s * g + h) * 4;
+                    const __m256i xlo = pieces8Avx2(xs, n, mask);
+                    const __m256i xhi = pieces8Avx2(xs + std::size_t(g) * 4, n, mask);
+                    for (int r = 0; r < R; ++r) {
+                        const __m256i p = _mm256_add_epi16(_mm256_maddubs_epi16(wlo[r], xlo), _mm256_maddubs_epi16(whi[r], xhi));
+                        dots[r][t] = _mm256_add_epi32(dots[r][t], _mm256_madd_epi16(p, ones));
+                    }
+                }
+            }
+            for (int r = 0; r < R; ++r) {
+                const __m256 sv = scales8Avx2(w, sr[r] + std::size_t(h) * panel.sb, n);
+                const __m256 bv = scales8Avx2(w, br[r] + std::size_t(h) * panel.sb, n);
+                const __m256 mid = _mm256_mul_ps(sv, _mm256_set1_ps(8.f));
+                for (int t = 0; t < T; ++t) {
+                    const std::size_t xat = std::size_t(t0 + t) * blocks + c + h;
+                    const __m256 d = floats8Avx2(x.scales.data() + xat, n);
+                    acc[r][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dots[r][t]), _mm256_mul_ps(sv, d), acc[r][t]);
+                    acc[r][t] = _mm256_fmadd_ps(bv, floats8Avx2(x.sums.data() + xat, n), acc[r][t]);
+                    acc[r][t] = _mm256_fmadd_ps(mid, floats8Avx2(x.residuals.data() + xat, n), acc[r][t]);
                 }
             }
         }
@@ -230,104 +260,170 @@ VELUNT_AVX2 void tileAvx2(const Int4Matrix& w, const QuantizedActivations& x, fl
 
 // ---- AVX-512 VNNI ---------------------------------------------------------------------------
 
-// Blocks in pairs: [even values of block A][even of B][odd of A][odd of B], so that one 64-byte
-// load of weights (blocks A and B) meets the even and the odd values of both; a last unpaired
-// block is laid out as in the portable kernel.
-VELUNT_AVX512 inline __m256 loadScales8(const Int4Matrix& w, const void* p, __mmask8 m) {
+// Sixteen consecutive scales (BF16 or F32) as floats, the lanes outside m zero.
+VELUNT_AVX512 inline __m512 loadScales16(const Int4Matrix& w, const void* p, __mmask16 m) {
     if (w.bf16) {
-        const __m128i h = _mm_maskz_loadu_epi16(m, p);
-        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+        const __m256i h = _mm256_maskz_loadu_epi16(m, p);
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
     }
-    return _mm256_maskz_loadu_ps(m, p);
+    return _mm512_maskz_loadu_ps(m, p);
 }
 
+// The floats of m at p + at0 in lanes 0...7 and at p + at1 in lanes 8...15, the others zero.
+VELUNT_AVX512 inline __m512 floatPair(const float* p, std::size_t at0, std::size_t at1, __mmask8 m) {
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_maskz_loadu_ps(m, p + at0)), _mm256_maskz_loadu_ps(m, p + at1), 1);
+}
+
+// A last chunk of at most eight blocks for R rows and T (even) activation rows: two activation
+// rows share a vector, the first in lanes 0...7 and the second in lanes 8...15, against the same
+// weights in both halves. Each lane does what the masked kernel of one activation row does in
+// the same lane, so the sums do not depend on how the rows were grouped.
+template <int R, int T>
+VELUNT_AVX512 inline void halfChunkPairsAvx512(const Int4Matrix& w, const QuantizedActivations& x, const PanelRef& panel,
+                                              const std::int8_t* const* xr, int t0, int c, int g, float (*acc)[T][16]) {
+    static_assert(T % 2 == 0);
+    constexpr int P = T / 2;
+    const __m512i low = _mm512_set1_epi8(0x0F);
+    const auto m = __mmask32((std::uint64_t(1) << (4 * g)) - 1);  // g <= 8
+    const std::uint8_t* wr[R];
+    for (int r = 0; r < R; ++r) wr[r] = panel.at(c, r).weights;
+    __m512i dots[R][P];
+    for (int r = 0; r < R; ++r)
+        for (int p = 0; p < P; ++p) dots[r][p] = _mm512_setzero_si512();
+    for (int s = 0; s < kSteps; ++s) {
+        __m512i wlo[R], whi[R];
+        for (int r = 0; r < R; ++r) {
+            const __m512i v = _mm512_broadcast_i64x4(_mm256_maskz_loadu_epi8(m, wr[r] + std::size_t(s * g) * 4));
+            wlo[r] = _mm512_and_si512(v, low);
+            whi[r] = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
+        }
+        for (int p = 0; p < P; ++p) {
+            const std::size_t at = std::size_t(c) * kBlock + std::size_t(2 * s * g) * 4;
+            const std::int8_t* a = xr[2 * p] + at;
+            const std::int8_t* b = xr[2 * p + 1] + at;
+            const __m512i xlo = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_maskz_loadu_epi8(m, a)),
+                                                   _mm256_maskz_loadu_epi8(m, b), 1);
+            const __m512i xhi = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_maskz_loadu_epi8(m, a + std::size_t(g) * 4)),
+                                                   _mm256_maskz_loadu_epi8(m, b + std::size_t(g) * 4), 1);
+            for (int r = 0; r < R; ++r) {
+                dots[r][p] = _mm512_dpbusd_epi32(dots[r][p], wlo[r], xlo);
+                dots[r][p] = _mm512_dpbusd_epi32(dots[r][p], whi[r], xhi);
+            }
+        }
+    }
+    const auto bm = __mmask8((1u << g) - 1);
+    __m512 d[P], res8[P], sums[P];
+    for (int p = 0; p < P; ++p) {
+        const std::size_t at0 = std::size_t(t0 + 2 * p) * x.blocks + c, at1 = at0 + x.blocks;
+        d[p] = floatPair(x.scales.data(), at0, at1, bm);
+        res8[p] = _mm512_mul_ps(floatPair(x.residuals.data(), at0, at1, bm), _mm512_set1_ps(8.f));
+        sums[p] = floatPair(x.sums.data(), at0, at1, bm);
+    }
+    for (int r = 0; r < R; ++r) {
+        const ChunkRef ref = panel.at(c, r);
+        const __m512 sv = _mm512_shuffle_f32x4(loadScales16(w, ref.scales, bm), loadScales16(w, ref.scales, bm), 0x44);
+        const __m512 bv = _mm512_shuffle_f32x4(loadScales16(w, ref.biases, bm), loadScales16(w, ref.biases, bm), 0x44);
+        for (int p = 0; p < P; ++p) {
+            float* a0 = acc[r][2 * p];
+            float* a1 = acc[r][2 * p + 1];
+            __m512 a = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_load_ps(a0)), _mm256_load_ps(a1), 1);
+            a = _mm512_fmadd_ps(sv, _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots[r][p]), d[p], res8[p]), a);
+            a = _mm512_fmadd_ps(bv, sums[p], a);
+            _mm256_store_ps(a0, _mm512_castps512_ps256(a));
+            _mm256_store_ps(a1, _mm512_extractf32x8_ps(a, 1));
+        }
+    }
+}
+
+// R rows of one panel times T activation rows, a chunk of sixteen blocks a step: a block to a
+// lane, whose integer sum over the chunk's eight steps is scaled once. A partial last chunk takes
+// masked loads.
 template <int R, int T>
 VELUNT_AVX512 void tileAvx512(const Int4Matrix& w, const QuantizedActivations& x, float* y, int ldy, int o0, int t0) {
     const int blocks = x.blocks;
     const PanelRef panel(w, o0);
     const std::int8_t* xr[T];
-    const float* dx[T];
-    for (int t = 0; t < T; ++t) {
-        xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
-        dx[t] = x.scales.data() + std::size_t(t0 + t) * blocks;
-    }
+    for (int t = 0; t < T; ++t) xr[t] = x.values.data() + std::size_t(t0 + t) * w.in;
     const __m512i low = _mm512_set1_epi8(0x0F);
-    const __m512i pairIndex = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
-    __m512 acc[R][T];
-    for (int r = 0; r < R; ++r)
-        for (int t = 0; t < T; ++t) acc[r][t] = _mm512_setzero_ps();
-    for (int c = 0; c < blocks; c += 8) {
-        const int nb = panel.chunkBlocks(c);
+    // The float sums per lane stay in memory between chunks: the registers are the integer
+    // sums', the weights' and the activations'.
+    alignas(64) float acc[R][T][16] = {};
+    for (int c = 0; c < blocks; c += kChunk) {
+        const int g = panel.chunkBlocks(c);
         if constexpr (T == 1) prefetchAhead(panel.chunk(c), panel.chunkBytes(c));
-        const auto m = __mmask8((1u << nb) - 1);
-        __m512 sv[R];
+        if constexpr (T % 2 == 0) {
+            if (g <= kChunk / 2) {
+                halfChunkPairsAvx512<R, T>(w, x, panel, xr, t0, c, g, acc);
+                continue;
+            }
+        }
         const std::uint8_t* wr[R];
+        for (int r = 0; r < R; ++r) wr[r] = panel.at(c, r).weights;
+        __m512i dots[R][T];
+        for (int r = 0; r < R; ++r)
+            for (int t = 0; t < T; ++t) dots[r][t] = _mm512_setzero_si512();
+        if (g == kChunk) {
+#pragma GCC unroll 8
+            for (int s = 0; s < kSteps; ++s) {
+                __m512i wlo[R], whi[R];
+                for (int r = 0; r < R; ++r) {
+                    const __m512i v = _mm512_loadu_si512(wr[r] + std::size_t(s) * 64);
+                    wlo[r] = _mm512_and_si512(v, low);
+                    whi[r] = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
+                }
+                for (int t = 0; t < T; ++t) {
+                    const std::int8_t* xs = xr[t] + std::size_t(c) * kBlock + std::size_t(s) * 128;
+                    const __m512i xlo = _mm512_loadu_si512(xs);
+                    const __m512i xhi = _mm512_loadu_si512(xs + 64);
+                    for (int r = 0; r < R; ++r) {
+                        dots[r][t] = _mm512_dpbusd_epi32(dots[r][t], wlo[r], xlo);
+                        dots[r][t] = _mm512_dpbusd_epi32(dots[r][t], whi[r], xhi);
+                    }
+                }
+            }
+        } else {
+            const __mmask64 m = (std::uint64_t(1) << (4 * g)) - 1;  // g < 16
+            for (int s = 0; s < kSteps; ++s) {
+                __m512i wlo[R], whi[R];
+                for (int r = 0; r < R; ++r) {
+                    const __m512i v = _mm512_maskz_loadu_epi8(m, wr[r] + std::size_t(s * g) * 4);
+                    wlo[r] = _mm512_and_si512(v, low);
+                    whi[r] = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
+                }
+                for (int t = 0; t < T; ++t) {
+                    const std::int8_t* xs = xr[t] + std::size_t(c) * kBlock + std::size_t(2 * s * g) * 4;
+                    const __m512i xlo = _mm512_maskz_loadu_epi8(m, xs);
+                    const __m512i xhi = _mm512_maskz_loadu_epi8(m, xs + std::size_t(g) * 4);
+                    for (int r = 0; r < R; ++r) {
+                        dots[r][t] = _mm512_dpbusd_epi32(dots[r][t], wlo[r], xlo);
+                        dots[r][t] = _mm512_dpbusd_epi32(dots[r][t], whi[r], xhi);
+                    }
+                }
+            }
+        }
+        // Per lane: scale_w * (scale_x * dot + 8 * residual) + bias_w * sum.
+        const auto bm = __mmask16((1u << g) - 1);
+        __m512 d[T], res8[T], sums[T];
+        for (int t = 0; t < T; ++t) {
+            const std::size_t xat = std::size_t(t0 + t) * blocks + c;
+            d[t] = _mm512_maskz_loadu_ps(bm, x.scales.data() + xat);
+            res8[t] = _mm512_mul_ps(_mm512_maskz_loadu_ps(bm, x.residuals.data() + xat), _mm512_set1_ps(8.f));
+            sums[t] = _mm512_maskz_loadu_ps(bm, x.sums.data() + xat);
+        }
         for (int r = 0; r < R; ++r) {
             const ChunkRef ref = panel.at(c, r);
-            wr[r] = ref.weights;
-            const __m256 s8 = loadScales8(w, ref.scales, m);
-            sv[r] = _mm512_zextps256_ps512(s8);
-            // The sum terms go into the lower lanes of the accumulators.
-            const __m512 bv = _mm512_zextps256_ps512(loadScales8(w, ref.biases, m));
-            const __m512 mid = _mm512_mul_ps(sv[r], _mm512_set1_ps(8.f));
+            const __m512 sv = loadScales16(w, ref.scales, bm);
+            const __m512 bv = loadScales16(w, ref.biases, bm);
             for (int t = 0; t < T; ++t) {
-                const std::size_t xat = std::size_t(t0 + t) * blocks + c;
-                acc[r][t] = _mm512_fmadd_ps(bv, _mm512_zextps256_ps512(_mm256_maskz_loadu_ps(m, x.sums.data() + xat)), acc[r][t]);
-                acc[r][t] = _mm512_fmadd_ps(mid, _mm512_zextps256_ps512(_mm256_maskz_loadu_ps(m, x.residuals.data() + xat)), acc[r][t]);
-            }
-        }
-        __m512 dv[T];
-        for (int t = 0; t < T; ++t) dv[t] = _mm512_zextps256_ps512(_mm256_maskz_loadu_ps(m, dx[t] + c));
-        int p = 0;
-        for (; p + 2 <= nb; p += 2) {
-            const __m512i idx = _mm512_add_epi32(pairIndex, _mm512_set1_epi32(p));
-            __m512i wlo[R], whi[R];
-            __m512 sw[R];
-            for (int r = 0; r < R; ++r) {
-                const __m512i v = _mm512_loadu_si512(wr[r] + std::size_t(p) * 32);
-                wlo[r] = _mm512_and_si512(v, low);
-                whi[r] = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
-                sw[r] = _mm512_permutexvar_ps(idx, sv[r]);
-            }
-            for (int t = 0; t < T; ++t) {
-                const std::int8_t* xp = xr[t] + std::size_t(c + p) * kBlock;
-                const __m512i xlo = _mm512_loadu_si512(xp);
-                const __m512i xhi = _mm512_loadu_si512(xp + 64);
-                const __m512 d = _mm512_permutexvar_ps(idx, dv[t]);
-                for (int r = 0; r < R; ++r) {
-                    __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), wlo[r], xlo);
-                    dot = _mm512_dpbusd_epi32(dot, whi[r], xhi);
-                    acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_mul_ps(sw[r], d), acc[r][t]);
-                }
-            }
-        }
-        if (p < nb) {
-            // The last, unpaired block: the upper half of every vector stays zero.
-            const __mmask64 half = 0xFFFFFFFFull;
-            const __m512i idx = _mm512_set1_epi32(p);
-            __m512i wlo[R], whi[R];
-            __m512 sw[R];
-            for (int r = 0; r < R; ++r) {
-                const __m512i v = _mm512_maskz_loadu_epi8(half, wr[r] + std::size_t(p) * 32);
-                wlo[r] = _mm512_and_si512(v, low);
-                whi[r] = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
-                sw[r] = _mm512_permutexvar_ps(idx, sv[r]);
-            }
-            for (int t = 0; t < T; ++t) {
-                const std::int8_t* xp = xr[t] + std::size_t(c + p) * kBlock;
-                const __m512i xlo = _mm512_maskz_loadu_epi8(half, xp);
-                const __m512i xhi = _mm512_maskz_loadu_epi8(half, xp + 32);
-                const __m512 d = _mm512_permutexvar_ps(idx, dv[t]);
-                for (int r = 0; r < R; ++r) {
-                    __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), wlo[r], xlo);
-                    dot = _mm512_dpbusd_epi32(dot, whi[r], xhi);
-                    acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_mul_ps(sw[r], d), acc[r][t]);
-                }
+                __m512 a = _mm512_load_ps(acc[r][t]);
+                a = _mm512_fmadd_ps(sv, _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots[r][t]), d[t], res8[t]), a);
+                a = _mm512_fmadd_ps(bv, sums[t], a);
+                _mm512_store_ps(acc[r][t], a);
             }
         }
     }
     for (int r = 0; r < R; ++r)
-        for (int t = 0; t < T; ++t) y[std::size_t(t0 + t) * ldy + o0 + r] = _mm512_reduce_add_ps(acc[r][t]);
+        for (int t = 0; t < T; ++t) y[std::size_t(t0 + t) * ldy + o0 + r] = _mm512_reduce_add_ps(_mm512_load_ps(acc[r][t]));
 }
 
 // Runs a tile function over [oBegin, oEnd) x [tBegin, tEnd): R weight rows of one panel (R
@@ -367,15 +463,6 @@ struct Avx2Tile {
 };
 
 #endif
-
-// Position of element i (0...63) of block b inside a row laid out for `level`.
-inline std::size_t slot(KernelLevel level, int blocks, int b, int i) {
-    const std::size_t within = std::size_t((i & 1) * 32 + (i >> 1));  // even values, then odd
-    if (level != KernelLevel::avx512 || ((b & 1) == 0 && b + 1 >= blocks)) return std::size_t(b) * kBlock + within;
-    // Paired blocks: [A even][B even][A odd][B odd].
-    const std::size_t pair = std::size_t(b & ~1) * kBlock;
-    return pair + std::size_t(i & 1) * 64 + std::size_t(b & 1) * 32 + std::size_t(i >> 1);
-}
 
 }  // namespace
 
@@ -473,21 +560,26 @@ void QuantizedActivations::quantizeRows(const float* x, int rowBegin, int rowEnd
 #if VELUNT_LLM_X86
     const bool wide = level == KernelLevel::avx512;
 #endif
+    std::int8_t even[kBlock / 2], odd[kBlock / 2];
     for (int r = rowBegin; r < rowEnd; ++r) {
         const float* xr = x + std::size_t(r) * in;
         std::int8_t* qr = values.data() + std::size_t(r) * in;
         for (int b = 0; b < blocks; ++b) {
             const float* xb = xr + std::size_t(b) * kBlock;
-            std::int8_t* even = qr + slot(level, blocks, b, 0);
-            std::int8_t* odd = qr + slot(level, blocks, b, 1);
             const std::size_t at = std::size_t(r) * blocks + b;
 #if VELUNT_LLM_X86
-            if (wide) {
-                scales[at] = quantizeBlockAvx512(xb, even, odd, sums[at], residuals[at]);
-                continue;
-            }
+            if (wide) scales[at] = quantizeBlockAvx512(xb, even, odd, sums[at], residuals[at]);
+            else
 #endif
-            scales[at] = quantizeBlockPortable(xb, even, odd, sums[at], residuals[at]);
+                scales[at] = quantizeBlockPortable(xb, even, odd, sums[at], residuals[at]);
+            // Into the chunk's steps, four values a piece.
+            const int c = b - b % kChunk;
+            const int g = std::min(kChunk, blocks - c);
+            std::int8_t* qc = qr + std::size_t(c) * kBlock;
+            for (int step = 0; step < kSteps; ++step) {
+                std::memcpy(qc + activationAt(g, b - c, 8 * step), even + 4 * step, 4);
+                std::memcpy(qc + activationAt(g, b - c, 8 * step + 1), odd + 4 * step, 4);
+            }
         }
     }
 }
@@ -509,8 +601,11 @@ void int4Repack(const std::uint32_t* packed, const void* scales, const void* bia
                         std::size_t(ref.blocks) * sb);
             std::memcpy(const_cast<std::uint8_t*>(ref.biases), static_cast<const std::uint8_t*>(biases) + group * sb,
                         std::size_t(ref.blocks) * sb);
-            std::memcpy(const_cast<std::uint8_t*>(ref.weights), bytes + std::size_t(o) * (in / 2) + std::size_t(c) * 32,
-                        std::size_t(ref.blocks) * 32);
+            // Block by block, a piece of four bytes at a time into the chunk's steps.
+            const std::uint8_t* from = bytes + std::size_t(o) * (in / 2) + std::size_t(c) * 32;
+            auto* to = const_cast<std::uint8_t*>(ref.weights);
+            for (int k = 0; k < ref.blocks; ++k)
+                for (int j = 0; j < 32; j += 4) std::memcpy(to + weightByteAt(ref.blocks, k, j), from + std::size_t(k) * 32 + j, 4);
         }
     }
 }
@@ -523,11 +618,11 @@ void int4Row(const Int4Matrix& w, int o, float* out) {
         for (int k = 0; k < ref.blocks; ++k) {
             const float s = scaleAt(w, ref.scales, std::size_t(k));
             const float b = scaleAt(w, ref.biases, std::size_t(k));
-            const std::uint8_t* wb = ref.weights + std::size_t(k) * 32;
             float* ob = out + std::size_t(c + k) * kBlock;
             for (int j = 0; j < 32; ++j) {
-                ob[2 * j] = s * float(wb[j] & 15) + b;
-                ob[2 * j + 1] = s * float(wb[j] >> 4) + b;
+                const std::uint8_t wb = ref.weights[weightByteAt(ref.blocks, k, j)];
+                ob[2 * j] = s * float(wb & 15) + b;
+                ob[2 * j + 1] = s * float(wb >> 4) + b;
             }
         }
     }

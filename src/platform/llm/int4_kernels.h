@@ -26,7 +26,7 @@ KernelLevel supportedKernelLevel();
 KernelLevel kernelLevel();
 void setKernelLevel(KernelLevel level);  // clamped to supportedKernelLevel()
 
-// Rows of activations as int8 blocks of 64 (in the order the level's kernel reads them), the scale,
+// Rows of activations as int8 blocks of 64 (in the order the kernels read them), the scale,
 // the float sum and the rounding error of the sum of every block.
 struct QuantizedActivations {
     KernelLevel level = KernelLevel::portable;
@@ -47,10 +47,12 @@ struct QuantizedActivations {
 
 // A 4-bit weight matrix [out][in] with groups of 64 (w = scale * q + bias), laid out for the
 // kernels: rows in panels of four (the last panel may hold fewer), each panel a run of chunks of
-// up to eight blocks, and each chunk [scales of its rows][biases of its rows][weights of its rows]
+// up to sixteen blocks, and each chunk [scales of its rows][biases of its rows][weights of its rows]
 // (BF16 or F32 scales; 32 bytes of weights per block and row, byte j holding element 2j in its low
-// and 2j + 1 in its high four bits, as in the converter's words). A thread that takes a range of
-// panels reads one contiguous stream, with the scales beside the weights they belong to.
+// and 2j + 1 in its high four bits, as in the converter's words, and a row's bytes of a chunk in
+// eight steps of four bytes from every block, so that a vector lane keeps to one block). A thread
+// that takes a range of panels reads one contiguous stream, with the scales beside the weights
+// they belong to.
 struct Int4Matrix {
     const std::uint8_t* panels = nullptr;
     bool bf16 = true;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -28,7 +29,31 @@ constexpr int kReplyRoom = 256;
 // Cache capacities are whole blocks of the key layout.
 int wholeKeyBlocks(int count) { return (count + kKeySlotBlock - 1) / kKeySlotBlock * kKeySlotBlock; }
 
+// Adds the time since the last mark to a stage of a StageTimes, when there is one.
+class StageClock {
+public:
+    explicit StageClock(StageTimes* times) : m_times(times) {
+        if (m_times) m_last = std::chrono::steady_clock::now();
+    }
+    void mark(StageTimes::Stage stage) {
+        if (!m_times) return;
+        const auto now = std::chrono::steady_clock::now();
+        m_times->seconds[stage] += std::chrono::duration<double>(now - m_last).count();
+        m_last = now;
+    }
+
+private:
+    StageTimes* m_times;
+    std::chrono::steady_clock::time_point m_last;
+};
+
 }  // namespace
+
+const char* StageTimes::name(int stage) {
+    static const char* const names[count] = {"embedding", "norms",      "q/k/v products", "rotary", "cache store", "attention",
+                                             "o product", "gate/up products", "down product", "residual", "head"};
+    return stage >= 0 && stage < count ? names[stage] : "";
+}
 
 CacheBuffer::CacheBuffer(const CacheBuffer& other) {
     resize(other.m_size);
@@ -319,6 +344,7 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
     const int startPos = cache.m_length;
 
     // The step's buffers live with the cache: no allocation per generated token.
+    StageClock clock(m_stageTimes);
     KVCache::Scratch& w = cache.m_scratch;
     std::vector<float>& x = w.x;
     x.resize(std::size_t(n) * hidden);
@@ -344,6 +370,7 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
     for (const Layer& L : m_layers) (L.sliding ? anySliding : anyGlobal) = true;
     if (anyGlobal) ropeTable(w.ropeGlobal, n, startPos, false);
     if (anySliding) ropeTable(w.ropeLocal, n, startPos, true);
+    clock.mark(StageTimes::embed);
 
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
         const Layer& L = m_layers[li];
@@ -351,12 +378,16 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
 
         h = x;
         rmsNorm(h.data(), n, hidden, L.inputNorm);
+        clock.mark(StageTimes::norms);
         Linear::forwardShared(h.data(), n, {{&L.q, q.data()}, {&L.k, k.data()}, {&L.v, v.data()}});
+        clock.mark(StageTimes::qkv);
         rmsNorm(q.data(), n * c.heads, c.headDim, L.qNorm);
         rmsNorm(k.data(), n * c.kvHeads, c.headDim, L.kNorm);
+        clock.mark(StageTimes::norms);
         const std::vector<float>& table = L.sliding ? w.ropeLocal : w.ropeGlobal;
         rope(q.data(), n, c.heads, table);
         rope(k.data(), n, c.kvHeads, table);
+        clock.mark(StageTimes::rope);
 
         // Append to the cache.
         if (!cl.ring && cl.capacity < startPos + n) {
@@ -381,18 +412,27 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
             storeKey(cl.keys.data(), slot, c.kvHeads, c.headDim, k.data() + std::size_t(t) * kvDim);
             storeValue(cl.values.data(), slot, c.kvHeads, c.headDim, v.data() + std::size_t(t) * kvDim);
         }
+        clock.mark(StageTimes::cacheStore);
         attention(q.data(), attn.data(), n, startPos, cl, L.sliding);
+        clock.mark(StageTimes::attention);
         L.o.forward(attn.data(), n, o.data());
+        clock.mark(StageTimes::output);
         if (m_gemma) rmsNorm(o.data(), n, hidden, L.postAttentionNorm);
+        clock.mark(StageTimes::norms);
         addForward(x.data(), o.data(), x.size());
-
         h = x;
+        clock.mark(StageTimes::residual);
         rmsNorm(h.data(), n, hidden, m_gemma ? L.preFeedforwardNorm : L.postAttentionNorm);
+        clock.mark(StageTimes::norms);
         Linear::forwardGated(h.data(), n, L.gate, L.up, m_gemma ? Linear::Activation::geluTanh : Linear::Activation::silu,
                              gate.data(), up.data());
+        clock.mark(StageTimes::gateUp);
         L.down.forward(gate.data(), n, o.data());
+        clock.mark(StageTimes::down);
         if (m_gemma) rmsNorm(o.data(), n, hidden, L.postFeedforwardNorm);
+        clock.mark(StageTimes::norms);
         addForward(x.data(), o.data(), x.size());
+        clock.mark(StageTimes::residual);
     }
     cache.m_length = startPos + n;
     if (!logits) return;
@@ -405,6 +445,7 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
     const std::size_t at = logits->size();
     logits->resize(at + std::size_t(rows) * head.out());
     head.forward(xs, rows, logits->data() + at);
+    clock.mark(StageTimes::head);
 }
 
 }  // namespace velunt::llm

@@ -88,6 +88,13 @@ private:
     Scratch m_scratch;
 };
 
+// Wall time of forward() by stage, summed over layers and calls (seconds), for benchmarks.
+struct StageTimes {
+    enum Stage { embed, norms, qkv, rope, cacheStore, attention, output, gateUp, down, residual, head, count };
+    double seconds[count] = {};
+    static const char* name(int stage);
+};
+
 class LanguageModel {
 public:
     // Loads the weights of the folder's model; `cancelled` is checked between tensors (throws
@@ -105,6 +112,9 @@ public:
     std::vector<float> forward(const int* tokens, int count, KVCache& cache, bool allLogits = false) const;
     // The same into `logits` (replaced; its storage is reused from step to step).
     void forward(const int* tokens, int count, KVCache& cache, std::vector<float>& logits, bool allLogits = false) const;
+
+    // Adds the time of every stage of the following forward() calls to *times (null: stops).
+    void setStageTimes(StageTimes* times) { m_stageTimes = times; }
 
 private:
     struct Layer {
@@ -133,6 +143,7 @@ private:
     float m_embedScale = 1.f;
     bool m_gemma = false;
     int m_maxChunk = 512;
+    StageTimes* m_stageTimes = nullptr;
 };
 
 }  // namespace velunt::llm

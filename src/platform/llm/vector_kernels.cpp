@@ -147,8 +147,14 @@ void attentionForward(const AttentionArgs& a) {
     if (a.rows <= 0) return;
     const KernelSet& k = kernels();
     const int group = a.heads / a.kvHeads;
-    // Query rows per task: enough query vectors (rows x group) to reuse every key block well.
-    const int blockRows = std::max(1, std::min(a.rows, 64 / std::max(1, group)));
+    // Query rows per task: enough query vectors (rows x group) to reuse every key block well. A
+    // task reads all the keys and values its rows see, once for all its query vectors: with long
+    // histories (thousands of positions, megabytes per head) up to 256 query vectors share that
+    // stream, as long as every thread still gets two tasks.
+    const int minRows = std::max(1, 64 / std::max(1, group));
+    const int maxRows = std::max(minRows, 256 / std::max(1, group));
+    const int spread = (a.rows * a.kvHeads + 2 * computeThreads() - 1) / (2 * computeThreads());
+    const int blockRows = std::max(1, std::min(a.rows, std::clamp(spread, minRows, maxRows)));
     const int rowBlocks = (a.rows + blockRows - 1) / blockRows;
     parallelFor(rowBlocks * a.kvHeads, [&](int task) {
         thread_local AttentionScratch scratch;

@@ -114,13 +114,14 @@ std::vector<KernelLevel> levels() {
 TEST(Int4Kernels, EveryLevelMatchesTheReference) {
     std::mt19937 rng(7);
     std::normal_distribution<float> normal(0.f, 1.f);
-    // Input sizes with an odd number of blocks and with a partial last run of eight blocks;
-    // output counts that do not fill the kernels' row tiles; 1 to 6 activation rows.
+    // Input sizes with an odd number of blocks, with whole runs of sixteen blocks and with a
+    // partial last run (of one to fifteen blocks, more and fewer than eight); output counts that do
+    // not fill the kernels' row tiles; 1 to 9 activation rows (whole tiles of four and a rest).
     struct Shape {
         int in, out, rows;
     };
-    const Shape shapes[] = {{64, 5, 1}, {128, 8, 2}, {192, 7, 3}, {576, 12, 5}, {1088, 9, 1}, {512, 4, 6},
-                            {704, 21, 1}, {2560, 11, 1}, {640, 13, 4}};
+    const Shape shapes[] = {{64, 5, 1},   {128, 8, 2},   {192, 7, 3},  {576, 12, 5}, {1088, 9, 1}, {512, 4, 6},
+                            {704, 21, 1}, {2560, 11, 1}, {640, 13, 4}, {1600, 9, 9}, {2048, 8, 8}};
     for (const Shape& shape : shapes) {
         const Matrix m(shape.in, shape.out, rng);
         std::vector<float> x(std::size_t(shape.rows) * shape.in);
@@ -154,19 +155,21 @@ TEST(Int4Kernels, EveryLevelMatchesTheReference) {
 // for rows in full and partial panels and chunks.
 TEST(Int4Kernels, RowsReadBackFromTheKernelLayout) {
     std::mt19937 rng(11);
-    const Matrix m(704, 7, rng);
-    for (const bool bf16 : {true, false}) {
-        const std::vector<std::uint8_t> panels = m.panels(bf16);
-        const Int4Matrix w = Matrix::view(panels, bf16, m.in, m.out);
-        std::vector<float> row(std::size_t(m.in));
-        for (int o = 0; o < m.out; ++o) {
-            llm::int4Row(w, o, row.data());
-            for (int i = 0; i < m.in; ++i) {
-                const std::size_t g = std::size_t(o) * (m.in / 64) + std::size_t(i / 64);
-                const float s = bf16 ? fromBf16(m.scales16[g]) : m.scales32[g];
-                const float b = bf16 ? fromBf16(m.biases16[g]) : m.biases32[g];
-                ASSERT_EQ(row[std::size_t(i)], s * float(m.q[std::size_t(o) * m.in + i]) + b)
-                    << "row " << o << " at " << i << (bf16 ? " bf16" : " f32");
+    for (const int in : {704, 1600}) {
+        const Matrix m(in, 7, rng);
+        for (const bool bf16 : {true, false}) {
+            const std::vector<std::uint8_t> panels = m.panels(bf16);
+            const Int4Matrix w = Matrix::view(panels, bf16, m.in, m.out);
+            std::vector<float> row(std::size_t(m.in));
+            for (int o = 0; o < m.out; ++o) {
+                llm::int4Row(w, o, row.data());
+                for (int i = 0; i < m.in; ++i) {
+                    const std::size_t g = std::size_t(o) * (m.in / 64) + std::size_t(i / 64);
+                    const float s = bf16 ? fromBf16(m.scales16[g]) : m.scales32[g];
+                    const float b = bf16 ? fromBf16(m.biases16[g]) : m.biases32[g];
+                    ASSERT_EQ(row[std::size_t(i)], s * float(m.q[std::size_t(o) * m.in + i]) + b)
+                        << "in " << in << " row " << o << " at " << i << (bf16 ? " bf16" : " f32");
+                }
             }
         }
     }
