@@ -34,6 +34,7 @@ namespace velunt {
 class OverlayTranscriptionControls;
 class SubtitleStore;
 class AppSettings;
+class Meeting;
 
 // The meeting capture engine as the session controller uses it. Main thread.
 class SessionCapture {
@@ -141,6 +142,13 @@ struct AlertRequest {
     QString informativeText;
     QStringList buttons;
 };
+
+// The identifier a notification carries for a meeting: its persistent identifier as JSON text
+// (none for a meeting that was never stored).
+QVariant meetingNotificationID(const Meeting& meeting);
+
+// Shows a modal alert through `present` without anybody waiting for the answer.
+QCoro::Task<> presentDetachedAlert(std::function<QCoro::Task<int>(AlertRequest)> present, AlertRequest request);
 
 // The commands of the two global hot keys.
 enum class SessionHotKeyAction { toggleTranslation, toggleOverlay };

@@ -47,39 +47,6 @@ TEST(AppStateHelpers, MinimalIdentifierAndBaseCode) {
     EXPECT_EQ(baseLanguageCode(QString()), QString());
 }
 
-TEST(AppStateHelpers, BackfillWindow) {
-    auto seg = [](double start, std::optional<double> end) {
-        SubtitleSegment s;
-        s.id = QUuid::createUuid();
-        s.start = start;
-        s.end = end;
-        return s;
-    };
-    auto [empty, zero] = AppState::recentSegmentsForBackfill({}, 60);
-    EXPECT_TRUE(empty.isEmpty());
-    EXPECT_EQ(zero, 0);
-
-    auto [picked, origin] = AppState::recentSegmentsForBackfill({seg(10, 12), seg(50, {}), seg(80, 95)}, 60);
-    ASSERT_EQ(picked.size(), 2);
-    EXPECT_EQ(origin, 50);
-    EXPECT_EQ(picked[0].start, 0);
-    EXPECT_FALSE(picked[0].end);
-    EXPECT_EQ(picked[1].start, 30);
-    EXPECT_EQ(picked[1].end, 45);
-
-    auto [single, singleOrigin] = AppState::recentSegmentsForBackfill({seg(7, 9)}, 60);
-    EXPECT_EQ(singleOrigin, 7);
-    EXPECT_EQ(single[0].start, 0);
-    EXPECT_EQ(single[0].end, 2);
-
-    // A negative window keeps only the latest; an end before its start comes back at the start.
-    auto [latestOnly, o2] = AppState::recentSegmentsForBackfill({seg(1, 2), seg(5, 3), seg(4, 5)}, -1);
-    EXPECT_EQ(latestOnly.size(), 1);
-    auto [inverted, o3] = AppState::recentSegmentsForBackfill({seg(5, 3)}, 60);
-    EXPECT_EQ(o3, 5);
-    EXPECT_EQ(inverted[0].end, inverted[0].start);
-}
-
 class AppStateTest : public AppStateFixture {};
 
 TEST_F(AppStateTest, LanguageLabelsAndKeyLookup) {

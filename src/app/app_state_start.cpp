@@ -1,0 +1,348 @@
+// AppState, continued: starting a session (the start choice in the overlay and the hot key that
+// opens it, the refusals, the language-pair check of the translation framework) and building one engine generation (engines and schedulers
+// through the engine set-up and the router, the recorder before capture, the lane capture's new
+// generation), with what the capture task reports back: capture running, or its failure.
+// The rest of AppState is in app_state.cpp.
+
+#include "app/app_state.h"
+
+#include "core/language.h"
+#include "overlay/overlay_transcription_controls.h"
+#include "pipeline/subtitle_store.h"
+#include "translation/apple_translation_engine.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace velunt {
+
+// MARK: - Starting
+
+void AppState::clearTranslationIssue() {
+    setTranslationIssue(std::nullopt);
+    m_lastLanguagePackAlertPair.reset();
+}
+
+void AppState::showRefusal(const QString& title, const QString& message) {
+    clearTranslationIssue();
+    m_subtitleStore->clear();
+    m_subtitleStore->setPhase(PipelinePhase::blocked(title, message));
+    showOverlay(true);
+}
+
+void AppState::showTranslationOptions() {
+    using K = TranslationStatus::Kind;
+    if (m_status.is(K::starting) || m_status.is(K::translating) || m_status.is(K::paused)) return;
+    clearTranslationIssue();
+    setActiveSessionMode(std::nullopt);
+    setActiveSpeakerMode(std::nullopt);
+    m_overlayControls->setSelectedSpeakerMode(m_settings.lastUsedSpeakerMode());
+    m_overlayControls->setDetectedMicrophoneLanguage(std::nullopt);
+    m_subtitleStore->clear();
+    m_subtitleStore->setPhase(PipelinePhase::choosingMode());
+    showOverlay(true);
+}
+
+void AppState::dismissStartChoice() {
+    m_subtitleStore->setPhase(PipelinePhase::idle());
+    setActiveSessionMode(std::nullopt);
+    setActiveSpeakerMode(std::nullopt);
+    hideOverlay();
+}
+
+void AppState::showOverlay(bool interactive) {
+    syncOverlayControls();
+    auto& overlay = m_services.overlay;
+    if (overlay) {
+        if (!overlay->hasPanel()) {
+            QPointer<AppState> self(this);
+            SessionOverlayHost::Actions actions;
+            actions.onStartCaptionsOnly = [self] {
+                if (self)
+                    self->startSession(TranslationSessionMode::captionsOnly,
+                                       self->m_overlayControls->selectedSpeakerMode());
+            };
+            actions.onStartRecording = [self] {
+                if (self)
+                    self->startSession(TranslationSessionMode::recording, self->m_overlayControls->selectedSpeakerMode());
+            };
+            actions.onToggleRecording = [self] {
+                if (self) self->toggleRecording();
+            };
+            actions.onSetMicrophoneLanguage = [self](const QString& value) {
+                if (self) self->setMicrophoneLanguage(value);
+            };
+            actions.onRedetectMicrophoneLanguage = [self] {
+                if (self) self->redetectMicrophoneLanguage();
+            };
+            actions.onStartTranscription = [self] {
+                if (self) self->resumeFromOverlay();
+            };
+            actions.onPauseTranscription = [self] {
+                if (self) self->pauseSession();
+            };
+            std::weak_ptr<SessionOverlayHost> host = overlay;
+            actions.onSetCompact = [host](bool compact) {
+                if (auto h = host.lock()) h->setCompact(compact);
+            };
+            actions.onClose = [self] {
+                if (self) self->handleOverlayClose();
+            };
+            overlay->buildPanel(*m_subtitleStore, m_settings, *m_overlayControls, std::move(actions));
+        }
+        overlay->attach(m_settings, *m_overlayControls);
+        if (interactive && overlay->isCompact()) overlay->setCompact(false);
+        const bool ignoresMouse = m_settings.overlayClickThrough() && !interactive;
+        overlay->orderFront(ignoresMouse);
+        if (ignoresMouse && overlay->isVisible()) overlay->installHeaderMonitors();
+        else overlay->removeHeaderMonitors();
+    }
+    setIsOverlayShown(true);
+}
+
+void AppState::startSession(TranslationSessionMode mode, SpeakerMode speakerMode) {
+    using K = TranslationStatus::Kind;
+    if (m_laneCapture->isDraining()) {
+        deferCommand({SessionCommand::Kind::start, mode, speakerMode});
+        return;
+    }
+    if (isStartingOrTranslating()) return;
+    if (m_status.is(K::paused)) {
+        if (m_activeSessionMode) startTranslation(true);
+        else showTranslationOptions();
+        return;
+    }
+    if (speakerMode == SpeakerMode::detailed) {
+        setActiveSessionMode(std::nullopt);
+        setActiveSpeakerMode(std::nullopt);
+        showRefusal(tr("참석자별 분석은 준비 중입니다"), tr("현재는 ‘나와 상대방’ 화자 구분을 사용할 수 있습니다."));
+        return;
+    }
+    if (mode == TranslationSessionMode::recording && !historyWriter()) {
+        setActiveSessionMode(std::nullopt);
+        setActiveSpeakerMode(std::nullopt);
+        showRefusal(tr("회의 기록을 사용할 수 없습니다"),
+                    tr("기록 데이터베이스 초기화에 실패했습니다. 앱을 다시 시작해 보세요."));
+        return;
+    }
+    setActiveSessionMode(mode);
+    setActiveSpeakerMode(speakerMode);
+    startTranslation(false);
+}
+
+void AppState::startTranslation(bool resume) {
+    if (m_laneCapture->isDraining()) {
+        deferCommand({SessionCommand::Kind::start, std::nullopt, std::nullopt});
+        return;
+    }
+    if (isStartingOrTranslating()) return;
+    if (m_settings.translationEngine() == TranslationEngineKind::foundationModels) {
+        if (auto reason = foundationModelsUnavailableReason()) {
+            // A refused resume must not leave the paused meeting open for the next session.
+            m_recording->finishLeftover();
+            setStatus(TranslationStatus::idle());
+            setActiveSessionMode(std::nullopt);
+            setActiveSpeakerMode(std::nullopt);
+            showRefusal(tr("Apple Intelligence를 사용할 수 없습니다"),
+                        *reason + u'\n' + tr("설정 → 번역에서 다른 번역 엔진을 선택할 수도 있습니다."));
+            return;
+        }
+    }
+    const int generation = ++m_translationStartGeneration;
+    setStatus(TranslationStatus::starting());
+    clearTranslationIssue();
+    if (m_settings.translationEngine() != TranslationEngineKind::appleTranslation) {
+        setupTranslationPipeline(resume, {});
+        return;
+    }
+    // Language-pair check of the translation framework.
+    const QString target = m_settings.targetLocaleLanguage();
+    const QStringList taken = m_engineSetup.languagesToCheck(separatesSources());
+    if (taken.isEmpty()) {
+        setupTranslationPipeline(resume, {});
+        return;
+    }
+    checkAppleLanguagePairs(taken, target, generation, resume);
+}
+
+void AppState::handleHotKey(HotKeyAction action) {
+    using K = TranslationStatus::Kind;
+    if (action == HotKeyAction::toggleOverlay) {
+        if (m_isOverlayShown) hideOverlay();
+        else showOverlay(m_subtitleStore->phase().kind == PipelinePhase::Kind::choosingMode);
+        return;
+    }
+    if (isStartingOrTranslating()) {
+        stopSession();
+    } else if (m_status.is(K::paused)) {
+        if (m_activeSessionMode) startTranslation(true);
+        else showTranslationOptions();
+    } else if (m_subtitleStore->phase().kind == PipelinePhase::Kind::choosingMode) {
+        dismissStartChoice();
+    } else {
+        showTranslationOptions();
+    }
+}
+
+// MARK: - Pipeline set-up
+
+QCoro::Task<> AppState::checkAppleLanguagePairs(QStringList languages, QString target, int generation, bool resume) {
+    QPointer<AppState> self(this);
+    QSet<QString> fallback;
+    auto stillCurrent = [&] {
+        return self && self->m_translationStartGeneration == generation &&
+               self->m_status.is(TranslationStatus::Kind::starting);
+    };
+    for (const QString& language : languages) {
+        std::exception_ptr failure;
+        try {
+            if (!self || !self->m_services.checkAppleLanguagePair) throw AppleTranslationEngine::EngineError::availabilityCheckFailed();
+            auto check = self->m_services.checkAppleLanguagePair;
+            co_await check(language, target);
+        } catch (const AppleTranslationEngine::EngineError& e) {
+            if (e.kind() == AppleTranslationEngine::EngineError::Kind::languagePairUnsupported) {
+                fallback.insert(baseLanguageCode(minimalLanguageIdentifier(language)));
+                continue;
+            }
+            failure = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (failure) {
+            if (!stillCurrent()) co_return;
+            self->m_recording->finishLeftover();
+            self->setStatus(TranslationStatus::idle());
+            self->m_subtitleStore->setPhase(PipelinePhase::idle());
+            self->setActiveSessionMode(std::nullopt);
+            self->setActiveSpeakerMode(std::nullopt);
+            self->setTranslationIssue(describeException(failure));
+            bool packMissing = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const AppleTranslationEngine::EngineError& e) {
+                packMissing = e.kind() == AppleTranslationEngine::EngineError::Kind::languagePackNotReady;
+            } catch (...) {
+            }
+            if (packMissing) self->presentLanguagePackAlert();
+            co_return;
+        }
+    }
+    if (!stillCurrent()) co_return;
+    if (!fallback.isEmpty()) {
+        QStringList codes(fallback.begin(), fallback.end());
+        codes.sort();
+        if (self->m_services.notifications) self->m_services.notifications->postTranslationFallback(codes.join(u", "));
+    }
+    self->setupTranslationPipeline(resume, fallback);
+}
+
+void AppState::setupTranslationPipeline(bool resume, const QSet<QString>& fallbackLanguages) {
+    if (m_settings.microphoneLanguage() == QLatin1String("auto"))
+        m_overlayControls->setDetectedMicrophoneLanguage(std::nullopt);
+    if (!resume) {
+        // A fresh session never writes into a meeting left open by an earlier one.
+        m_recording->finishLeftover();
+        m_subtitleStore->clear();
+        m_router->resetTranscript();
+    }
+    m_subtitleStore->setPhase(PipelinePhase::preparing());
+    const QUuid sessionID = QUuid::createUuid();
+    const MeetingAudioLane primaryLane = separatesSources() ? MeetingAudioLane::system : MeetingAudioLane::mixed;
+
+    auto fail = [this](const QString& text) {
+        m_recording->discardFailedStart();
+        m_recording->finishLeftover();
+        setStatus(TranslationStatus::failed(text));
+    };
+
+    std::shared_ptr<STTEngine> primary;
+    try {
+        primary = m_engineSetup.makeSTTEngine(primaryLane, sessionID);
+    } catch (const std::exception& e) {
+        fail(describeException(e));
+        return;
+    }
+
+    SessionEngineSetup::TranslationEngines engines;
+    try {
+        engines = m_engineSetup.makeTranslationEngines(fallbackLanguages);
+    } catch (const std::exception& e) {
+        fail(describeException(e));
+        return;
+    }
+    m_router->setTranslationEngine(engines.engine);
+
+    const QString targetBase = baseLanguageCode(m_settings.targetLocaleLanguage());
+    const bool sourceNeedsNoTranslation = baseLanguageCode(m_settings.sourceLanguage()) == targetBase;
+    const std::optional<QString> microphoneLanguage = m_engineSetup.separateMicrophoneLanguage();
+    m_router->setTranslationScheduler(sourceNeedsNoTranslation || !engines.engine
+                                          ? nullptr
+                                          : m_router->makeScheduler(engines.engine));
+    m_router->setMicrophoneTranslationEngine(nullptr);
+    m_router->setMicrophoneTranslationScheduler(nullptr);
+    if (microphoneLanguage) {
+        try {
+            const auto microphone =
+                m_engineSetup.makeMicrophoneTranslation(*microphoneLanguage, engines, fallbackLanguages);
+            if (microphone.ownEngine) m_router->setMicrophoneTranslationEngine(microphone.ownEngine);
+            if (microphone.schedulerEngine)
+                m_router->setMicrophoneTranslationScheduler(m_router->makeScheduler(microphone.schedulerEngine));
+        } catch (const std::exception& e) {
+            fail(describeException(e));
+            return;
+        }
+    }
+
+    // A resumed session goes on where the meeting's timeline stands: behind its last words, and
+    // behind the audio recorded so far, so that segment times stay times in the recording.
+    double timelineOffset = 0;
+    if (resume) {
+        timelineOffset = m_router->latestTranscriptTime();
+        if (const auto recorded = m_recording->recordedUntil()) timelineOffset = std::max(timelineOffset, *recorded);
+    }
+    stopAudioHealthMonitor();
+
+    LaneCapture::Generation generation;
+    generation.sessionID = sessionID;
+    generation.preparedEngine = primary;
+    generation.preparedLane = primaryLane;
+    generation.timelineOffset = timelineOffset;
+    // The speaker mode is remembered as it was when capture began.
+    const std::optional<SpeakerMode> speakerMode = m_activeSpeakerMode;
+    generation.onRunning = [this, speakerMode] { captureRunning(speakerMode); };
+    if (m_services.capture) {
+        // The recorder takes the capture's very first block, the one the engines begin with, so
+        // that times on the engines' clock are times in the recording (plus what it held before a
+        // pause). Attached once capture runs, it would miss the blocks mixed in the meantime.
+        const bool opensMeeting =
+            m_activeSessionMode == TranslationSessionMode::recording && !m_recording->isMeetingOpen();
+        if (opensMeeting) m_recording->prepareRecorder();
+        if (m_recording->recorder()) m_services.capture->setRecordingSink(m_recording->recorder());
+    }
+    generation.includeMicrophone = m_settings.captureMicrophoneAudio();
+    generation.separateSources = separatesSources();
+    m_laneCapture->start(std::move(generation));
+}
+
+void AppState::captureRunning(std::optional<SpeakerMode> speakerMode) {
+    const SpeakerMode remembered =
+        speakerMode == SpeakerMode::sourceSeparated ? SpeakerMode::sourceSeparated : SpeakerMode::off;
+    m_settings.setLastUsedSpeakerMode(remembered);
+    setStatus(TranslationStatus::translating());
+    startAudioHealthMonitor();
+    if (m_activeSessionMode == TranslationSessionMode::recording && !m_recording->isMeetingOpen())
+        m_recording->start(false, m_activeSpeakerMode.value_or(SpeakerMode::off));
+    if (m_services.capture) m_services.capture->setRecordingSink(m_recording->recorder());
+    showOverlay(false);
+}
+
+void AppState::handleCaptureFailure(std::exception_ptr error) {
+    if (m_status.is(TranslationStatus::Kind::starting) || !m_laneCapture->heardAnything())
+        m_recording->discardFailedStart();
+    stopSession();
+    setStatus(TranslationStatus::failed(describeException(error)));
+}
+
+}  // namespace velunt

@@ -1,0 +1,234 @@
+#include "app/meeting_recording.h"
+
+#include "core/main_thread.h"
+#include "history/meeting.h"
+#include "core/pcm_buffer.h"
+#include "pipeline/subtitle_store.h"
+#include "settings/app_settings.h"
+#include "settings/string_enum.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace velunt {
+
+// The texts here are the session controller's own and keep its translation context.
+
+MeetingRecording::MeetingRecording(AppSettings& settings, const AppServices& services, SubtitleStore& store,
+                                   Hooks hooks, QObject* parent)
+    : QObject(parent), m_settings(settings), m_services(services), m_store(store), m_hooks(std::move(hooks)) {}
+
+MeetingRecording::~MeetingRecording() = default;
+
+void MeetingRecording::showMessage(const QString& text) {
+    if (m_hooks.showMessage) m_hooks.showMessage(text);
+}
+
+void MeetingRecording::changed() {
+    if (m_hooks.changed) m_hooks.changed();
+}
+
+void MeetingRecording::setHistoryWriter(SessionMeetingWriter* writer) {
+    if (m_historyWriter && m_historyWriter != writer) m_historyWriter->setSaveFailureHandler(nullptr);
+    m_historyWriter = writer;
+    if (writer) {
+        QPointer<MeetingRecording> self(this);
+        writer->setSaveFailureHandler([self](const QString&) {
+            if (self)
+                self->showMessage(
+                    QCoreApplication::translate("velunt::AppState",
+                                                "회의 기록을 저장하지 못하고 있습니다. 저장 공간을 확인해 주세요. "
+                                                "자막은 보관 중이며 계속 다시 저장합니다."));
+        });
+    }
+}
+
+std::optional<double> MeetingRecording::recordedUntil() const {
+    if (!m_recorder) return std::nullopt;
+    return static_cast<double>(m_recorder->framesWritten()) / AudioFormat::meeting().sampleRate + m_timelineOffset;
+}
+
+std::pair<QList<SubtitleSegment>, double> MeetingRecording::recentSegmentsForBackfill(
+    const QList<SubtitleSegment>& segments, double window) {
+    if (segments.isEmpty()) return {{}, 0};
+    auto reference = [](const SubtitleSegment& s) { return s.end.value_or(s.start); };
+    double latest = reference(segments.first());
+    for (const auto& s : segments) latest = std::max(latest, reference(s));
+    const double cutoff = std::max(0.0, latest - std::max(0.0, window));
+    QList<SubtitleSegment> selected;
+    for (const auto& s : segments)
+        if (reference(s) >= cutoff) selected << s;
+    double origin = selected.first().start;
+    for (const auto& s : selected) origin = std::min(origin, s.start);
+    for (auto& s : selected) {
+        s.start = std::max(0.0, s.start - origin);
+        if (s.end) s.end = std::max(s.start, *s.end - origin);
+    }
+    return {selected, origin};
+}
+
+void MeetingRecording::discardFailedStart() {
+    // A session that failed before any words were kept leaves no meeting behind: its recording
+    // holds only the moments before the failure.
+    m_recorderStartError.reset();
+    if (!m_recorder) return;
+    for (const SubtitleSegment& segment : m_store.recent())
+        if (segment.isFinal) return;
+    if (m_services.capture) m_services.capture->setRecordingSink(nullptr);
+    auto recorder = std::exchange(m_recorder, nullptr);
+    recorder->finish();
+    QFile::remove(recorder->url());
+    // The meeting named its recording when it began: it has none now.
+    if (isMeetingOpen()) m_historyWriter->attachRecording(std::nullopt, std::nullopt);
+}
+
+void MeetingRecording::finishLeftover() {
+    if (isMeetingOpen() || m_recorder) finish(false);
+}
+
+void MeetingRecording::start(bool backfill, SpeakerMode speakerMode) {
+    if (!m_historyWriter || m_historyWriter->currentMeeting()) {
+        changed();
+        return;
+    }
+    QList<SubtitleSegment> backfilled;
+    double origin = 0;
+    if (backfill) std::tie(backfilled, origin) = recentSegmentsForBackfill(m_store.recent(), backfillWindow);
+    m_timelineOffset = origin;
+    m_historyWriter->start(rawValue(m_settings.sttEngine()), rawValue(m_settings.translationEngine()), speakerMode);
+    if (m_settings.saveMeetingAudio()) {
+        if (!m_recorder && !m_recorderStartError) prepareRecorder();
+        if (m_recorder) {
+            m_historyWriter->attachRecording(QFileInfo(m_recorder->url()).fileName(), std::nullopt);
+            if (m_services.capture) m_services.capture->setRecordingSink(m_recorder);
+        } else {
+            m_historyWriter->attachRecording(std::nullopt, m_recorderStartError);
+            showMessage(
+                QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
+        }
+    }
+    m_recorderStartError.reset();
+    for (const auto& segment : backfilled) {
+        m_historyWriter->record(segment);
+        if (segment.translatedText) m_historyWriter->updateTranslation(segment.id, *segment.translatedText);
+    }
+    changed();
+    if (backfill && !backfilled.isEmpty())
+        showMessage(QCoreApplication::translate("velunt::AppState", "최근 자막부터 기록을 시작했습니다"));
+}
+
+void MeetingRecording::prepareRecorder() {
+    m_recorderStartError.reset();
+    if (m_recorder || !m_settings.saveMeetingAudio()) return;
+    m_recorderIssue.reset();
+    QPointer<MeetingRecording> self(this);
+    try {
+        if (!m_services.createRecorder)
+            throw RecordingError(
+                QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
+        m_recorder = m_services.createRecorder(
+            [self](const QString& url, MeetingAudioRecorder::FileState state, const QString& message) {
+                runOnMain([self, url, state, message] {
+                    if (self) self->handleRecorderFailure(url, state, message);
+                });
+            });
+    } catch (const std::exception& e) {
+        m_recorderStartError = describeException(e);
+    }
+}
+
+void MeetingRecording::finish(bool reportSaved) {
+    if (m_services.capture) m_services.capture->setRecordingSink(nullptr);
+    m_recorderStartError.reset();
+    if (auto recorder = std::exchange(m_recorder, nullptr)) {
+        // A recorder made for a meeting that never opened (a start stopped at once) is nobody's.
+        const bool meetingOpen = isMeetingOpen();
+        const auto result = recorder->finish();
+        if (m_historyWriter)
+            m_historyWriter->attachRecording(
+                result.frames > 0 ? std::optional<QString>(QFileInfo(recorder->url()).fileName()) : std::nullopt,
+                result.error);
+        if (result.frames == 0 || !meetingOpen) QFile::remove(recorder->url());
+        if (result.error)
+            showMessage(QCoreApplication::translate("velunt::AppState",
+                                                    "녹음 저장 중 오류가 발생했습니다. 회의 기록에서 확인해 주세요."));
+    }
+    if (m_historyWriter) {
+        if (QObject* meeting = m_historyWriter->finish()) {
+            autoExport(meeting);
+            if (const auto failure = m_historyWriter->saveError()) {
+                // The overlay may already be gone at stop: the alert makes sure it is seen.
+                showMessage(QCoreApplication::translate("velunt::AppState",
+                                                        "회의 기록을 저장하지 못했습니다. 저장 공간을 확인해 주세요."));
+                if (m_services.presentAlert)
+                    presentDetachedAlert(
+                        m_services.presentAlert,
+                        AlertRequest{
+                            QCoreApplication::translate("velunt::AppState", "회의 기록을 저장하지 못했습니다"),
+                            QCoreApplication::translate("velunt::AppState",
+                                                        "저장 공간을 확보하면 앱이 열려 있는 동안 다시 저장합니다. "
+                                                        "오류: %1")
+                                .arg(*failure),
+                            {QCoreApplication::translate("velunt::AppState", "확인")}});
+            } else if (reportSaved) {
+                showMessage(QCoreApplication::translate("velunt::AppState", "회의 기록이 저장되었습니다"));
+            }
+        }
+    }
+    m_timelineOffset = 0;
+    changed();
+}
+
+void MeetingRecording::handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state,
+                                             const QString& message) {
+    using S = MeetingAudioRecorder::FileState;
+    if (!m_recorder || m_recorder->url() != url) return;
+    // While the file takes no audio the meeting keeps the reason, so that a meeting cut short by a
+    // crash says why its recording ends early; once the held audio is written it has none.
+    if (m_historyWriter)
+        m_historyWriter->attachRecording(QFileInfo(url).fileName(),
+                                         state == S::writing ? std::nullopt : std::optional<QString>(message));
+    // Said where it stays visible (the overlay's badge and the menu) and as a notification, not
+    // only in a passing overlay message.
+    switch (state) {
+    case S::held:
+        m_recorderIssue =
+            QCoreApplication::translate("velunt::AppState", "저장 공간이 생기면 이어서 저장합니다 (%1)").arg(message);
+        break;
+    case S::writing: m_recorderIssue.reset(); break;
+    case S::stopped: m_recorderIssue = message; break;
+    }
+    changed();
+    if (state != S::writing && m_services.notifications)
+        m_services.notifications->postRecordingInterrupted(state == S::held, message);
+    switch (state) {
+    case S::held:
+        showMessage(QCoreApplication::translate("velunt::AppState",
+                                                "녹음을 저장하지 못하고 있습니다. 공간이 생기면 이어서 저장합니다."));
+        break;
+    case S::writing:
+        showMessage(QCoreApplication::translate("velunt::AppState", "녹음을 다시 저장하고 있습니다. 빠진 부분은 없습니다."));
+        break;
+    case S::stopped:
+        showMessage(QCoreApplication::translate("velunt::AppState", "녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
+        break;
+    }
+}
+
+void MeetingRecording::autoExport(QObject* meeting) {
+    const QString folder = m_settings.transcriptFolderPath();
+    if (folder.isEmpty() || !m_services.exportMeeting) return;
+    try {
+        m_services.exportMeeting(meeting, folder);
+    } catch (const std::exception& e) {
+        // The session may be over and the overlay gone: a notification says it, and opens the meeting.
+        if (auto* kept = qobject_cast<Meeting*>(meeting); kept && m_services.postExportFailed)
+            m_services.postExportFailed(meetingNotificationID(*kept), kept->title(), describeException(e));
+    }
+}
+
+}  // namespace velunt

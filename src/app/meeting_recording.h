@@ -1,0 +1,99 @@
+#pragma once
+
+// The meeting recording of a session: opens and finishes the meeting in the history writer,
+// makes the audio recorder before capture starts and closes it, keeps the origin of the meeting's
+// timeline on the session's timeline (a meeting switched on mid-session starts later), writes the
+// recent subtitles back into a meeting switched on mid-session, exports a kept meeting, reports
+// recorder failures and discards the recording of a start that failed before any words were kept.
+//
+// Owns the recorder, the recorder's start error and the timeline origin; the history writer is the
+// application's (AppState hands it over once). AppState calls it from start, the capture task, the
+// recording toggle, stop and failures; the transcript router reads its timeline origin. Main thread.
+
+#include "app/app_services.h"
+#include "pipeline/subtitle_segment.h"
+#include "settings/shared_enums.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace velunt {
+
+class AppSettings;
+class SubtitleStore;
+
+class MeetingRecording : public QObject {
+    Q_OBJECT
+public:
+    // How far back the subtitles on screen are written into a meeting switched on mid-session.
+    static constexpr double backfillWindow = 60.0;
+
+    struct Hooks {
+        // A short message over the captions.
+        std::function<void(const QString&)> showMessage;
+        // The meeting, the recorder or the recording's error changed.
+        std::function<void()> changed;
+    };
+
+    // `services` (capture, recorder factory, exporter, alerts) and `store` outlive the recording.
+    MeetingRecording(AppSettings& settings, const AppServices& services, SubtitleStore& store, Hooks hooks,
+                     QObject* parent = nullptr);
+    ~MeetingRecording() override;
+
+    SessionMeetingWriter* historyWriter() const { return m_historyWriter; }
+    // Set once by the application after the history store opened.
+    void setHistoryWriter(SessionMeetingWriter* writer);
+    bool isMeetingOpen() const { return m_historyWriter && m_historyWriter->currentMeeting().has_value(); }
+    MeetingAudioRecorderPtr recorder() const { return m_recorder; }
+    // The meeting's origin on the session's timeline, subtracted from segment times it stores.
+    double timelineOffset() const { return m_timelineOffset; }
+    // Where the recording stands on the session's timeline; none without a recorder.
+    std::optional<double> recordedUntil() const;
+
+    // Makes the recorder of a meeting about to open, before capture starts, so that it takes the
+    // capture's very first block.
+    void prepareRecorder();
+    // Opens a meeting (nothing when one is open or there is no writer); with `backfill`, the
+    // subtitles of the last minute go into it first.
+    void start(bool backfill, SpeakerMode speakerMode);
+    // Closes the recorder and the meeting; exports a kept meeting; `reportSaved` says so.
+    void finish(bool reportSaved);
+    // Finishes a meeting (or a recorder) that an earlier session left behind.
+    void finishLeftover();
+    // A start failed before any words were kept: the recording is deleted and the meeting names none.
+    void discardFailedStart();
+    // The file of the recorder at `url` stopped taking audio (held until the disk takes it again,
+    // or stopped for good) or takes it again.
+    void handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state, const QString& message);
+    // Why the recorder's file takes no audio right now.
+    std::optional<QString> recorderIssue() const { return m_recorderIssue; }
+
+    // The segments to write into a meeting opened mid-session: those ending at most `window`
+    // seconds before the latest one, moved so that the earliest starts at 0; and that origin.
+    static std::pair<QList<SubtitleSegment>, double> recentSegmentsForBackfill(const QList<SubtitleSegment>& segments,
+                                                                                double window);
+
+private:
+    void autoExport(QObject* meeting);
+    void showMessage(const QString& text);
+    void changed();
+
+    AppSettings& m_settings;
+    const AppServices& m_services;
+    SubtitleStore& m_store;
+    Hooks m_hooks;
+    SessionMeetingWriter* m_historyWriter = nullptr;
+    MeetingAudioRecorderPtr m_recorder;
+    // Why the recorder made by prepareRecorder() could not be made; told when the meeting opens.
+    std::optional<QString> m_recorderStartError;
+    // Why the recorder's file takes no audio right now (shown while the meeting is open).
+    std::optional<QString> m_recorderIssue;
+    double m_timelineOffset = 0;
+};
+
+}  // namespace velunt
