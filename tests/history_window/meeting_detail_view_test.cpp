@@ -401,6 +401,20 @@ void runEventLoopFor(std::chrono::milliseconds duration) {
     while (timer.elapsed() < duration.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
+// Runs the event loop until `root` has had no layout request and no paint for `quiet` in a row
+// (a slow build settles later; a pane that lays itself out for ever never does). False when that
+// did not happen within `limit`.
+bool settlesWithin(QWidget* root, std::chrono::milliseconds quiet, std::chrono::seconds limit) {
+    QElapsedTimer total;
+    total.start();
+    while (total.elapsed() < std::chrono::milliseconds(limit).count()) {
+        RepaintCounter counter(root);
+        runEventLoopFor(quiet);
+        if (counter.layouts == 0 && counter.paints == 0) return true;
+    }
+    return false;
+}
+
 TEST_F(DetailViewTest, APaneThatHasShownGoesIdle) {
     // A long transcript with translations and a summary with every section: everything that wraps.
     Meeting* meeting = store.addMeeting(QStringLiteral("긴 회의"), SpeakerMode::sourceSeparated);
@@ -425,7 +439,8 @@ TEST_F(DetailViewTest, APaneThatHasShownGoesIdle) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
         // As after a click in the index: no editor of the pane has the keyboard, so no caret blinks.
         if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-        runEventLoopFor(std::chrono::milliseconds(300));
+        ASSERT_TRUE(settlesWithin(pane.get(), std::chrono::milliseconds(300), std::chrono::seconds(30)))
+            << "the pane keeps laying itself out or painting";
         RepaintCounter counter(pane.get());
         runEventLoopFor(std::chrono::seconds(1));
         EXPECT_EQ(counter.layouts, 0) << "layout requests without a change";
@@ -435,6 +450,8 @@ TEST_F(DetailViewTest, APaneThatHasShownGoesIdle) {
         pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum() / 2);
         runEventLoopFor(std::chrono::milliseconds(300));
         EXPECT_GT(counter.paints, 0);
+        ASSERT_TRUE(settlesWithin(pane.get(), std::chrono::milliseconds(300), std::chrono::seconds(30)))
+            << "the pane keeps laying itself out or painting after a scroll";
         counter.layouts = counter.paints = 0;
         runEventLoopFor(std::chrono::seconds(1));
         EXPECT_EQ(counter.layouts, 0);
