@@ -227,6 +227,8 @@ TEST_F(HistoryWindowViewTest, RequestsFromTheSessionController) {
     state->setRequestedHistoryWindowMode(HistoryWindowMode::settings);
     EXPECT_EQ(view->mode(), HistoryWindowMode::settings);
     EXPECT_EQ(view->detailWidget()->objectName(), QStringLiteral("history.settings.placeholder"));
+    clock->advance(HistoryWindowView::columnMotionDuration);  // the index column has left
+    drain();
     screenshot(QStringLiteral("history-settings"));
 
     // A meeting together with settings: the meeting wins, in the meeting notes.

@@ -25,6 +25,7 @@
 #include "settings_ui/workspace_settings_view.h"
 #include "support/fake_hub_server.h"
 
+#include <QTest>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
@@ -216,7 +217,8 @@ TEST_F(EnglishHistoryTest, HistoryWindowWithAMeetingAndTheStatistics) {
     test::drainEvents();
     expectEnglish(&view, QStringLiteral("history-statistics"));
     view.setMode(HistoryWindowMode::settings);
-    test::drainEvents();
+    // The index column leaves over the window's motion time (system clock here) before the picture.
+    QTest::qWait(int(std::chrono::duration_cast<std::chrono::milliseconds>(HistoryWindowView::columnMotionDuration).count()) + 200);
     expectEnglish(&view, QStringLiteral("history-settings"));
 }
 
