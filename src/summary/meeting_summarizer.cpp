@@ -1,5 +1,6 @@
 #include "summary/meeting_summarizer.h"
 
+#include "core/main_thread.h"
 #include "core/text.h"
 #include "history/meeting.h"
 #include "history/meeting_participant.h"
@@ -131,7 +132,21 @@ QCoro::Task<QString> MeetingSummarizer::summarize(Meeting& meeting, SummaryEngin
     // Everything of the meeting is read here, before the first suspension.
     const QString text = transcript(meeting, kind);
     if (text.isEmpty()) throw SummarizerError::emptyTranscript();
-    std::unique_ptr<SummaryEngine> engine = makeEngine(kind, model, effort, services);
+    std::unique_ptr<SummaryEngine> engine;
+    if (kind == SummaryEngineKind::openAIAPI || kind == SummaryEngineKind::anthropicAPI) {
+        // The keyring may ask the desktop for its password before it gives out the key: the wait
+        // happens on a thread of its own, so the window that asked keeps running meanwhile.
+        const bool openAI = kind == SummaryEngineKind::openAIAPI;
+        auto reading = runOffMain([keychain = services.keychain, openAI] {
+            return openAI ? requireAPIKey(KeychainStore::openAIAccount(), QStringLiteral("OpenAI"), keychain)
+                          : requireAPIKey(KeychainStore::anthropicAccount(), QStringLiteral("Anthropic"), keychain);
+        });
+        const QString key = co_await std::move(reading);
+        if (openAI) engine = std::make_unique<OpenAISummaryEngine>(key, model, effort);
+        else engine = std::make_unique<AnthropicSummaryEngine>(key, model, effort);
+    } else {
+        engine = makeEngine(kind, model, effort, services);
+    }
     QCoro::Task<QString> task = engine->summarize(systemPrompt(), text, std::move(stop));
     QString summary = co_await std::move(task);
     if (summary.size() > maxSummaryLength) throw SummaryEngineError::summaryTooLong(maxSummaryLength);

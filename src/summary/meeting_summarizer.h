@@ -85,7 +85,9 @@ public:
     static QString boundedTranscript(const std::vector<TranscriptLines>& lines, qsizetype limit);
     // The transcript the engine gets for `meeting`.
     static QString transcript(Meeting& meeting, SummaryEngineKind kind);
-    // The engine of `kind`; the key lookup throws missingAPIKey.
+    // The engine of `kind`; the key lookup (on the calling thread) throws missingAPIKey. `summarize`
+    // reads the online engines' keys on a thread of its own instead: the keyring may wait for its
+    // password.
     static std::unique_ptr<SummaryEngine> makeEngine(SummaryEngineKind kind, const QString& model, const QString& effort,
                                                      const Services& services);
 };

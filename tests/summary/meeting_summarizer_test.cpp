@@ -1,6 +1,9 @@
 // The summarizer over meetings in a real store file: the fixed prompt, the transcript lines and
 // their budget, and a meeting summarized end to end through each engine kind against fakes.
 
+// libsecret (through GLib) before Qt: Qt's keyword macros would rewrite its headers.
+#include "support/keyring_test_support.h"
+
 #include "app/app_state.h"
 #include "history/meeting.h"
 #include "history/meeting_participant.h"
@@ -18,6 +21,7 @@
 #include "support/test_env.h"
 
 #include <QFile>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -241,6 +245,50 @@ TEST_F(SummarizerTest, ThroughTheOnlineServices) {
     EXPECT_EQ(e.description(), QStringLiteral("Anthropic API 오류 (HTTP 401): {\"error\":\"nope\"}"));
     services.keychain.deleteItem(KeychainStore::openAIAccount());
     services.keychain.deleteItem(KeychainStore::anthropicAccount());
+}
+
+// The keyring asks the desktop for its password before it gives out a locked key; nobody answers
+// here. The main thread goes on with its events meanwhile, and the summary then fails as a key
+// that cannot be read does: missing.
+TEST_F(SummarizerTest, AKeyringWaitingForItsPasswordLeavesTheMainThreadRunning) {
+    if (!test::hasKeyring()) GTEST_SKIP() << "needs the test keyring (scripts/with-test-services.sh)";
+    segment(QStringLiteral("내용"), std::nullopt, 0, 0);
+    for (SummaryEngineKind kind : {SummaryEngineKind::openAIAPI, SummaryEngineKind::anthropicAPI}) {
+        const bool openAI = kind == SummaryEngineKind::openAIAPI;
+        SCOPED_TRACE(openAI ? "OpenAI" : "Anthropic");
+        MeetingSummarizer::Services services;
+        services.keychain = scratchKeychain();
+        test::makeLockedKeyringItem(services.keychain.service, openAI ? KeychainStore::openAIAccount() : KeychainStore::anthropicAccount());
+        test::HeldKeyringPrompter prompter;
+        ASSERT_TRUE(prompter.owned()) << "another password prompter is on the test bus";
+
+        bool finished = false;
+        std::optional<SummaryEngineError> failure;
+        auto run = [&]() -> QCoro::Task<> {
+            try {
+                QCoro::Task<QString> summarizing = MeetingSummarizer::summarize(*meeting, kind, QStringLiteral("m"), {}, services);
+                co_await std::move(summarizing);
+            } catch (const SummaryEngineError& error) {
+                failure = error;
+            } catch (...) {
+            }
+            finished = true;
+        };
+        QCoro::Task<> task = run();
+        ASSERT_TRUE(test::waitUntil([&] { return prompter.calls() > 0; }, std::chrono::seconds(60)))
+            << "the read of the locked key never asked for the password";
+
+        bool timerFired = false;
+        QTimer::singleShot(0, [&] { timerFired = true; });
+        EXPECT_TRUE(test::waitUntil([&] { return timerFired; }));
+        EXPECT_FALSE(prompter.gaveUp()) << "the main thread waited for the prompt";
+        EXPECT_FALSE(finished);
+
+        prompter.release();
+        ASSERT_TRUE(test::waitUntil([&] { return finished; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(*failure, SummaryEngineError::missingAPIKey(openAI ? QStringLiteral("OpenAI") : QStringLiteral("Anthropic")));
+    }
 }
 
 TEST_F(SummarizerTest, ThroughTheCommandLineTools) {
