@@ -162,6 +162,9 @@ struct NotificationResponses {
     std::function<void(const QVariant& meetingID)> openMeeting;
 };
 
+// Reads one keychain account (see AppServices::readKeychain).
+using KeychainReader = std::function<QCoro::Task<std::optional<QString>>(QString account)>;
+
 struct AppServices {
     std::shared_ptr<Clock> clock = Clock::system();
     std::shared_ptr<SessionCapture> capture;
@@ -186,8 +189,9 @@ struct AppServices {
         prepareLanguagePack;
 
     // Keychain: the stored text of an account, or none; throws KeychainError when the keyring is
-    // locked or does not answer.
-    std::function<std::optional<QString>(const QString& account)> readKeychain;
+    // locked or does not answer. The keyring may wait for the desktop's password prompt first, so
+    // the read resumes the caller later instead of blocking it.
+    KeychainReader readKeychain;
     // A new meeting recorder (throws RecordingError).
     std::function<MeetingAudioRecorderPtr(MeetingAudioRecorder::FailureCallback)> createRecorder;
     // Shows a modal alert; resumes with the index of the chosen button.

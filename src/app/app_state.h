@@ -161,7 +161,6 @@ public:
     // Small helpers.
     QStringList recognitionLanguages(MeetingAudioLane lane) const { return m_engineSetup.recognitionLanguages(lane); }
     QString languageLabel(const QString& value) const { return languageSettingLabel(value); }
-    std::optional<QString> openAIAPIKey() const { return m_engineSetup.openAIAPIKey(); }
     std::optional<QString> foundationModelsUnavailableReason() const {
         return m_engineSetup.foundationModelsUnavailableReason();
     }
@@ -214,6 +213,7 @@ private:
     void showRefusal(const QString& title, const QString& message);
 
     // Set-up.
+    QCoro::Task<> readKeyThenSetUp(int generation, bool resume);
     QCoro::Task<> checkAppleLanguagePairs(QStringList languages, QString target, int generation, bool resume);
     void setupTranslationPipeline(bool resume, const QSet<QString>& fallbackLanguages);
     void captureRunning(std::optional<SpeakerMode> speakerMode);

@@ -9,6 +9,7 @@
 #include "core/language.h"
 #include "overlay/overlay_transcription_controls.h"
 #include "pipeline/subtitle_store.h"
+#include "settings/keychain_store.h"
 #include "translation/apple_translation_engine.h"
 
 #include <QCoreApplication>
@@ -122,8 +123,10 @@ void AppState::startSession(TranslationSessionMode mode, SpeakerMode speakerMode
     if (mode == TranslationSessionMode::recording && !historyWriter()) {
         setActiveSessionMode(std::nullopt);
         setActiveSpeakerMode(std::nullopt);
+        // What is wrong with the store, when it is known (a damaged file, and where).
+        const std::optional<QString> reason = m_overlayControls->recordingUnavailableReason();
         showRefusal(tr("회의 기록을 사용할 수 없습니다"),
-                    tr("기록 데이터베이스 초기화에 실패했습니다. 앱을 다시 시작해 보세요."));
+                    reason ? *reason : tr("기록 데이터베이스 초기화에 실패했습니다. 앱을 다시 시작해 보세요."));
         return;
     }
     setActiveSessionMode(mode);
@@ -152,18 +155,39 @@ void AppState::startTranslation(bool resume) {
     const int generation = ++m_translationStartGeneration;
     setStatus(TranslationStatus::starting());
     clearTranslationIssue();
-    if (m_settings.translationEngine() != TranslationEngineKind::appleTranslation) {
-        setupTranslationPipeline(resume, {});
-        return;
+    readKeyThenSetUp(generation, resume);
+}
+
+QCoro::Task<> AppState::readKeyThenSetUp(int generation, bool resume) {
+    QPointer<AppState> self(this);
+    // The online service's key, once per start. The keyring may ask the desktop for its password
+    // first: the overlay, the hot keys and a stop go on meanwhile, and a start that was stopped or
+    // replaced in the meantime drops what was read.
+    SessionEngineSetup::KeyRead read;
+    if (m_engineSetup.needsOpenAIKey() && m_services.readKeychain) {
+        try {
+            QCoro::Task<std::optional<QString>> reading = m_services.readKeychain(KeychainStore::openAIAccount());
+            read.stored = co_await std::move(reading);
+        } catch (...) {
+            read.error = std::current_exception();
+        }
+        if (!self || self->m_translationStartGeneration != generation || !self->m_status.is(TranslationStatus::Kind::starting))
+            co_return;
+    }
+    self->m_engineSetup.setOpenAIKeyRead(std::move(read));
+
+    if (self->m_settings.translationEngine() != TranslationEngineKind::appleTranslation) {
+        self->setupTranslationPipeline(resume, {});
+        co_return;
     }
     // Language-pair check of the translation framework.
-    const QString target = m_settings.targetLocaleLanguage();
-    const QStringList taken = m_engineSetup.languagesToCheck(separatesSources());
+    const QString target = self->m_settings.targetLocaleLanguage();
+    const QStringList taken = self->m_engineSetup.languagesToCheck(self->separatesSources());
     if (taken.isEmpty()) {
-        setupTranslationPipeline(resume, {});
-        return;
+        self->setupTranslationPipeline(resume, {});
+        co_return;
     }
-    checkAppleLanguagePairs(taken, target, generation, resume);
+    self->checkAppleLanguagePairs(taken, target, generation, resume);
 }
 
 void AppState::handleHotKey(HotKeyAction action) {

@@ -30,7 +30,7 @@ struct ProductionServicesOptions {
     EngineFactoryContext engines;
     KeychainStore keychain;
     // Replaces the keychain lookup when set (the account in, its stored text or none out).
-    std::function<std::optional<QString>(const QString& account)> readKeychain;
+    KeychainReader readKeychain;
     QDBusConnection notificationBus = QDBusConnection::sessionBus();
     // Writes a kept meeting into the export folder; the application installs the exporter here
     // (the exporter sits above this library, so it comes in from outside).

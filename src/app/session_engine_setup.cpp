@@ -50,9 +50,16 @@ QStringList SessionEngineSetup::recognitionLanguages(MeetingAudioLane lane) cons
                                          m_settings.targetLocaleLanguage());
 }
 
+bool SessionEngineSetup::needsOpenAIKey() const {
+    return m_settings.sttEngine() == STTEngineKind::openAI || m_settings.translationEngine() == TranslationEngineKind::openAI;
+}
+
 std::optional<QString> SessionEngineSetup::openAIAPIKey() const {
-    if (!m_services.readKeychain) return std::nullopt;
-    const auto stored = m_services.readKeychain(KeychainStore::openAIAccount());
+    if (m_openAIKeyRead.error) std::rethrow_exception(m_openAIKeyRead.error);
+    return headerKey(m_openAIKeyRead.stored);
+}
+
+std::optional<QString> SessionEngineSetup::headerKey(const std::optional<QString>& stored) {
     if (!stored) return std::nullopt;
     const QString key = stored->trimmed();
     // The key goes into a request header: surrounding white space is dropped and a key holding

@@ -4,7 +4,8 @@
 // engines of a start from the settings and the engine factories, reads the online service's key,
 // and says which language pairs the translation framework is asked about before a start.
 //
-// Holds no state of its own beyond the settings and services it reads. AppState calls it at every
+// Holds no state of its own beyond the settings and services it reads and the key read for the
+// current start. AppState calls it at every
 // pipeline set-up and the lane capture (through AppState) for every further lane. Main thread.
 
 #include "app/app_services.h"
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -41,8 +43,22 @@ public:
 
     // The language identifiers a lane's recognizer is given.
     QStringList recognitionLanguages(MeetingAudioLane lane) const;
-    // The online service's key as a request header can carry it, or none.
+    // Whether the chosen engines need the online service's key.
+    bool needsOpenAIKey() const;
+    // The online service's key as read for the current start: its stored text, or the keyring's
+    // failure. Read once per start, before the engines are made (the keyring may wait for its
+    // password); engines made later in the session, a further lane's, use the same read.
+    struct KeyRead {
+        std::optional<QString> stored;
+        std::exception_ptr error;
+    };
+    void setOpenAIKeyRead(KeyRead read) { m_openAIKeyRead = std::move(read); }
+    // The key of the current start as a request header can carry it, or none; rethrows the
+    // keyring's failure.
     std::optional<QString> openAIAPIKey() const;
+    // A stored key as a request header can carry it: surrounding white space dropped; blank or
+    // holding control characters, none.
+    static std::optional<QString> headerKey(const std::optional<QString>& stored);
     // Why the on-device Apple Intelligence translation cannot be used, or none.
     std::optional<QString> foundationModelsUnavailableReason() const;
     // The languages (source first) whose pair with the target the translation framework is asked
@@ -75,6 +91,7 @@ private:
 
     AppSettings& m_settings;
     const AppServices& m_services;
+    KeyRead m_openAIKeyRead;
 };
 
 }  // namespace velunt

@@ -2,6 +2,7 @@
 
 #include "app/window_presence.h"
 #include "audio/meeting_audio_recorder.h"
+#include "core/main_thread.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -52,7 +53,10 @@ QCoro::Task<int> presentAlertBox(AlertRequest request) {
 }
 
 void installSessionPlatformServices(AppServices& services, KeychainStore keychain) {
-    services.readKeychain = [keychain](const QString& account) { return readKeychainAccount(keychain, account); };
+    // The read waits on a thread of its own: an unlock prompt must not stop the main thread.
+    services.readKeychain = [keychain](QString account) {
+        return runOffMain([keychain, account = std::move(account)] { return readKeychainAccount(keychain, account); });
+    };
     services.createRecorder = [](MeetingAudioRecorder::FailureCallback onFailure) {
         return MeetingAudioRecorder::create(std::move(onFailure));
     };

@@ -111,7 +111,9 @@ protected:
             if (prepareWaits) co_await clock->sleep(std::chrono::seconds(1));
             prepared << source.value_or(QString()) + u'>' + target;
         };
-        s.readKeychain = [this](const QString&) { return keychainValue; };
+        // Answers at once: the start goes on without waiting for the event loop. A copy is returned
+        // (GCC moves from a member named in co_return).
+        s.readKeychain = [this](QString) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(keychainValue); };
         s.createRecorder = [this](MeetingAudioRecorder::FailureCallback onFailure) {
             return std::make_shared<MeetingAudioRecorder>(
                 dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".m4a")),

@@ -56,13 +56,11 @@ TEST_F(AppStateTest, LanguageLabelsAndKeyLookup) {
     EXPECT_EQ(app->languageLabel(q("ja-JP")), q("日本語"));
     EXPECT_EQ(app->languageLabel(q("pt")), q("pt"));
 
-    EXPECT_FALSE(app->openAIAPIKey());
-    keychainValue = q("  \n ");
-    EXPECT_FALSE(app->openAIAPIKey());
-    keychainValue = q("  sk-test \n");
-    EXPECT_EQ(app->openAIAPIKey(), q("sk-test"));
-    keychainValue = q("sk-te\rst");
-    EXPECT_FALSE(app->openAIAPIKey()) << "a key with control characters never reaches a header";
+    // The stored key as the request header gets it.
+    EXPECT_FALSE(SessionEngineSetup::headerKey(std::nullopt));
+    EXPECT_FALSE(SessionEngineSetup::headerKey(q("  \n ")));
+    EXPECT_EQ(SessionEngineSetup::headerKey(q("  sk-test \n")), q("sk-test"));
+    EXPECT_FALSE(SessionEngineSetup::headerKey(q("sk-te\rst"))) << "a key with control characters never reaches a header";
 
     EXPECT_EQ(app->foundationModelsUnavailableReason(), q("Apple Intelligence 번역은 macOS 26 이상이 필요합니다."));
 }
@@ -151,6 +149,17 @@ TEST_F(AppStateTest, RefusalsShowTheirMessages) {
         if (row.foundationModels)
             EXPECT_EQ(p.message, q("Apple Intelligence 번역은 macOS 26 이상이 필요합니다.\n설정 → 번역에서 다른 번역 엔진을 "
                                    "선택할 수도 있습니다."));
+        if (row.mode == TranslationSessionMode::recording && row.speaker == SpeakerMode::off) {
+            EXPECT_EQ(p.message, q("기록 데이터베이스 초기화에 실패했습니다. 앱을 다시 시작해 보세요."));
+            // A hot-key start that reaches past the greyed-out record button: when what is wrong
+            // with the store is known, the card says it.
+            const QString problem = q("회의 기록 저장소 파일이 손상되어 열 수 없습니다: /tmp/x/history.store");
+            app->overlayControls().setRecordingUnavailableReason(problem);
+            app->startSession(row.mode, row.speaker);
+            settle();
+            EXPECT_EQ(app->subtitleStore().phase().message, problem);
+            EXPECT_EQ(app->subtitleStore().phase().title, q(row.title));
+        }
         app.reset();
         settle();
         *overlay = FakeOverlayHost();

@@ -172,7 +172,7 @@ TEST(LiveSession, TrayStartCapturesSpeechShowsCaptionsAndStopsCleanly) {
     keychain.service = QStringLiteral("ai.tarnwik.velunt.credentials.test");
     options.keychain = keychain;
     if (test::hasKeyring()) keychain.write(key, KeychainStore::openAIAccount());
-    else options.readKeychain = [key](const QString&) { return std::optional<QString>(key); };
+    else options.readKeychain = [key](QString) -> QCoro::Task<std::optional<QString>> { co_return QString(key); };
     auto production = makeProductionServices(options);
     AppState state(settings, production->services);
     AppStateController controller(state);
@@ -209,7 +209,7 @@ TEST(LiveSession, TrayStartCapturesSpeechShowsCaptionsAndStopsCleanly) {
     };
     // The keyring client's threads (GLib's D-Bus worker and main context) live for the whole
     // process once started; start them before counting.
-    ASSERT_EQ(production->services.readKeychain(KeychainStore::openAIAccount()), std::optional<QString>(key));
+    ASSERT_EQ(test::await(production->services.readKeychain(KeychainStore::openAIAccount())), std::optional<QString>(key));
     const int threadsBefore = threadCount();
     const QStringList namesBefore = threadNames();
 

@@ -240,7 +240,7 @@ protected:
         AppServices services = production->services;
         services.makeSTTEngine = [log = log](const STTEngineRequest&) { return std::make_shared<UtteranceEngine>(log); };
         services.makeTranslationEngine = [](const TranslationEngineRequest&) { return std::shared_ptr<TranslationEngine>(); };
-        services.readKeychain = [](const QString&) { return std::optional<QString>(QStringLiteral("sk-timeline-test")); };
+        services.readKeychain = [](QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("sk-timeline-test"); };
         state = std::make_unique<AppState>(*settings, std::move(services));
         container = ModelContainer::open(dir.filePath(QStringLiteral("history.store")));
         historyWriter = std::make_unique<HistoryWriter>(container->mainContext());

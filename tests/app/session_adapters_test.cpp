@@ -107,20 +107,15 @@ TEST(SessionPlatformServices, ReadsTheKeyring) {
     AppServices services;
     installSessionPlatformServices(services, keychain);
     ASSERT_TRUE(services.readKeychain);
-    EXPECT_FALSE(services.readKeychain(KeychainStore::openAIAccount()));
+    auto read = [&](const QString& account) { return test::await(services.readKeychain(account)); };
+    EXPECT_FALSE(read(KeychainStore::openAIAccount()));
 
     keychain.write(QStringLiteral("  sk-test 키  "), KeychainStore::openAIAccount());
-    EXPECT_EQ(services.readKeychain(KeychainStore::openAIAccount()), QStringLiteral("  sk-test 키  "));
-    EXPECT_FALSE(services.readKeychain(KeychainStore::anthropicAccount()));
-
-    // The session controller trims what it reads for the request header.
-    QTemporaryDir dir;
-    AppSettings settings(openDefaults(dir.filePath(QStringLiteral("settings.json"))));
-    AppState app(settings, services);
-    EXPECT_EQ(app.openAIAPIKey(), QStringLiteral("sk-test 키"));
+    EXPECT_EQ(read(KeychainStore::openAIAccount()), QStringLiteral("  sk-test 키  "));
+    EXPECT_FALSE(read(KeychainStore::anthropicAccount()));
 
     keychain.deleteItem(KeychainStore::openAIAccount());
-    EXPECT_FALSE(services.readKeychain(KeychainStore::openAIAccount()));
+    EXPECT_FALSE(read(KeychainStore::openAIAccount()));
 }
 
 // MARK: - Alerts
