@@ -3,6 +3,8 @@
 #include "history_window/history_window_widgets.h"
 #include "overlay/overlay_icon.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -299,6 +301,8 @@ void HistoryStatisticsView::rebuild() {
         "QComboBox { color: rgb(166,171,181); background: rgb(31,35,42); border: 1px solid rgb(48,52,60);"
         " border-radius: 6px; padding: 3px 8px; }"
         "QComboBox QAbstractItemView { color: rgb(244,245,247); background: rgb(31,35,42); }"));
+    // The popup's frame is a window of its own; without this it showed light strips on X11.
+    m_picker->view()->parentWidget()->setStyleSheet(QStringLiteral("background: rgb(31,35,42);"));
     for (StatisticsRange range : allStatisticsRanges())
         m_picker->addItem(statisticsRangeTitle(range), statisticsRangeRawValue(range));
     m_picker->setCurrentIndex(static_cast<int>(allStatisticsRanges().indexOf(m_range)));

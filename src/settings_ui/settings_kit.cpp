@@ -355,6 +355,9 @@ SettingsPicker::SettingsPicker(const QString& accessibleName, QList<Option> opti
     setAccessibleName(accessibleName);
     setFixedWidth(width);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The popup's frame around the list is its own window: on X11 it kept the light window colour
+    // in strips above and below the list, whatever the picker's style sheet said.
+    view()->parentWidget()->setStyleSheet(QStringLiteral("background: rgb(31,35,42);"));
     for (const Option& option : options) addItem(option.name, option.code);
     setCurrentIndex(-1);
     connect(this, &QComboBox::activated, this, [this](int index) {
