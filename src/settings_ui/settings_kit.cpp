@@ -315,6 +315,9 @@ WorkspaceSettingsButton::WorkspaceSettingsButton(const QString& text, WorkspaceS
 
 void WorkspaceSettingsButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // A button that cannot be pressed now (nothing typed to save, no key to delete) is dimmed,
+    // so that it does not look like one that can.
+    if (!isEnabled()) painter.setOpacity(0.4);
     m_style.paint(painter, QRectF(rect()), text(), isDown());
 }
 

@@ -172,3 +172,21 @@ TEST(SettingsButtonStyle, PressingDimsTheFillButNotTheOutline) {
     EXPECT_NE(up.pixelColor(20, 16), down.pixelColor(20, 16));
     EXPECT_EQ(up.pixelColor(20, 16), plain.fill(false));
 }
+
+// A button that cannot be pressed is drawn dimmed against the window; enabled again, at full
+// strength.
+TEST(SettingsButtonStyle, ADisabledButtonIsDimmed) {
+    WorkspaceSettingsButton button(QStringLiteral("저장"), WorkspaceSettingsButtonStyle{true, false});
+    button.resize(80, 32);
+    auto fillAt = [&] {
+        QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(25, 28, 34));
+        button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.pixelColor(6, 16);
+    };
+    const QColor enabled = fillAt();
+    button.setEnabled(false);
+    const QColor disabled = fillAt();
+    EXPECT_LT(disabled.blue(), enabled.blue() - 40) << "the primary fill is much fainter while disabled";
+    EXPECT_GT(disabled.blue(), 34) << "but still drawn";
+}
