@@ -8,6 +8,8 @@
 #include <pulse/error.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace velunt {
 
@@ -44,15 +46,27 @@ QString SystemAudioTapEngine::sourceName() const {
 AudioStream SystemAudioTapEngine::start() {
     if (m_stream) throw AudioTapError::alreadyRunning();
     auto [tx, rx] = makeChannel<AudioChunk>(64);
-    // The callback holds the stream's sender, never the engine; it copies one fragment.
-    auto callback = [tx](const void* data, std::size_t bytes, const AudioFormat& format) {
+    // The server hands out fragments of about 10 ms. They are gathered into chunks of at least
+    // `chunkFrames` frames (100 ms at 48 kHz, the rate of the mix loop's blocks): every chunk
+    // becomes one chunk of the system lane, whose stream keeps only its newest 64, so the chunk
+    // size decides how long recognition may take to start before lane audio is lost and the
+    // lane's times slip against the recording (6.4 s, against 0.64 s for single fragments).
+    auto pending = std::make_shared<std::vector<unsigned char>>();
+    // The callback holds the stream's sender, never the engine; it runs on the server
+    // connection's thread only.
+    auto callback = [tx, pending](const void* data, std::size_t bytes, const AudioFormat& format) {
         const int bytesPerFrame = format.bytesPerSample() * format.channelCount;
         if (bytesPerFrame <= 0) return;
-        const int frames = static_cast<int>(bytes / static_cast<std::size_t>(bytesPerFrame));
-        if (frames <= 0) return;
+        const auto whole = bytes / static_cast<std::size_t>(bytesPerFrame) * static_cast<std::size_t>(bytesPerFrame);
+        if (whole == 0) return;
+        const auto* bytesIn = static_cast<const unsigned char*>(data);
+        pending->insert(pending->end(), bytesIn, bytesIn + whole);
+        const int frames = static_cast<int>(pending->size() / static_cast<std::size_t>(bytesPerFrame));
+        if (frames < chunkFrames) return;
         auto buffer = std::make_shared<PcmBuffer>(format, frames);
         buffer->setFrameLength(frames);
-        std::memcpy(buffer->plane(0), data, static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame));
+        std::memcpy(buffer->plane(0), pending->data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame));
+        pending->clear();
         tx.send(AudioChunk{std::move(buffer), QDateTime::currentDateTimeUtc()});
     };
     try {

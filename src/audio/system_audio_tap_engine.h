@@ -42,6 +42,10 @@ public:
     SystemAudioTapEngine();
     ~SystemAudioTapEngine();
 
+    // The smallest chunk the stream hands out, in frames of the tap format (the server's
+    // fragments are gathered up to it).
+    static constexpr int chunkFrames = 4800;
+
     // Begins capture; throws AudioTapError. The stream keeps the newest 64 chunks and ends at
     // stop().
     AudioStream start();

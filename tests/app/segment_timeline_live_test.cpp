@@ -34,6 +34,8 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <iostream>
 #include <span>
 #include <sstream>
@@ -109,7 +111,9 @@ struct StandInLog {
 // stretch's samples in the stream it received (0 = its first sample), as engines report times.
 class UtteranceEngine final : public STTEngine {
 public:
-    explicit UtteranceEngine(std::shared_ptr<StandInLog> log) : m_log(std::move(log)) {}
+    // `lateBy`: how long the engine waits before it reads its first audio, as a slow start would.
+    explicit UtteranceEngine(std::shared_ptr<StandInLog> log, std::chrono::milliseconds lateBy = {})
+        : m_log(std::move(log)), m_lateBy(lateBy) {}
     ~UtteranceEngine() override { join(); }
 
     STTEventStream start(AudioStream audio) override {
@@ -128,6 +132,12 @@ public:
 
 private:
     void run(AudioStream& audio, Sender<STTEvent>& events, std::stop_token stop) {
+        if (m_lateBy.count() > 0) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, m_lateBy, [] { return false; });
+        }
         SpeechSpanTracker tracker;
         bool ready = false;
         auto report = [&](const SpeechSpan& span) {
@@ -166,6 +176,7 @@ private:
     }
 
     std::shared_ptr<StandInLog> m_log;
+    std::chrono::milliseconds m_lateBy;
     std::jthread m_thread;
 };
 
@@ -238,7 +249,9 @@ protected:
 
         production = makeProductionServices();
         AppServices services = production->services;
-        services.makeSTTEngine = [log = log](const STTEngineRequest&) { return std::make_shared<UtteranceEngine>(log); };
+        services.makeSTTEngine = [log = log, late = engineLateBy](const STTEngineRequest&) {
+            return std::make_shared<UtteranceEngine>(log, late);
+        };
         services.makeTranslationEngine = [](const TranslationEngineRequest&) { return std::shared_ptr<TranslationEngine>(); };
         services.readKeychain = [](QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("sk-timeline-test"); };
         state = std::make_unique<AppState>(*settings, std::move(services));
@@ -327,6 +340,7 @@ protected:
 
     QTemporaryDir dir;
     std::shared_ptr<StandInLog> log = std::make_shared<StandInLog>();
+    std::chrono::milliseconds engineLateBy{0};
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<ProductionServices> production;
     std::shared_ptr<ModelContainer> container;
@@ -336,6 +350,13 @@ protected:
 };
 
 TEST_F(SegmentTimelineTest, SeparatedLanesStartWhereTheirSpeechIsInTheRecording) {
+    recordAndCheck(STTEngineKind::whisper, false);
+}
+
+// The engines begin reading well after capture began (a slow start, a busy machine): the audio
+// that waited for them is still theirs, so the times do not move.
+TEST_F(SegmentTimelineTest, SeparatedLanesOfEnginesThatStartLateStartWhereTheirSpeechIsInTheRecording) {
+    engineLateBy = 1500ms;
     recordAndCheck(STTEngineKind::whisper, false);
 }
 
