@@ -5,8 +5,8 @@
 // and says which language pairs the translation framework is asked about before a start.
 //
 // Holds no state of its own beyond the settings and services it reads and the key read for the
-// current start. AppState calls it at every
-// pipeline set-up and the lane capture (through AppState) for every further lane. Main thread.
+// current start. AppState calls it at every pipeline set-up and the lane capture (through
+// AppState) for every further lane. Main thread.
 
 #include "app/app_services.h"
 #include "audio/meeting_audio_lane.h"

@@ -100,17 +100,20 @@ QString MeetingSummarizer::transcript(Meeting& meeting, SummaryEngineKind kind) 
     return boundedTranscript(lines, budget(kind));
 }
 
+QString MeetingSummarizer::readAPIKey(SummaryEngineKind kind, const KeychainStore& keychain) {
+    return kind == SummaryEngineKind::openAIAPI ? requireAPIKey(KeychainStore::openAIAccount(), QStringLiteral("OpenAI"), keychain)
+                                                : requireAPIKey(KeychainStore::anthropicAccount(), QStringLiteral("Anthropic"), keychain);
+}
+
 std::unique_ptr<SummaryEngine> MeetingSummarizer::makeEngine(SummaryEngineKind kind, const QString& model, const QString& effort,
-                                                             const Services& services) {
+                                                             const Services& services, const QString& apiKey) {
     switch (kind) {
     case SummaryEngineKind::mlx:
         return std::make_unique<MLXSummaryEngine>(model, services.mlxRuntime);
     case SummaryEngineKind::openAIAPI:
-        return std::make_unique<OpenAISummaryEngine>(
-            requireAPIKey(KeychainStore::openAIAccount(), QStringLiteral("OpenAI"), services.keychain), model, effort);
+        return std::make_unique<OpenAISummaryEngine>(apiKey, model, effort);
     case SummaryEngineKind::anthropicAPI:
-        return std::make_unique<AnthropicSummaryEngine>(
-            requireAPIKey(KeychainStore::anthropicAccount(), QStringLiteral("Anthropic"), services.keychain), model, effort);
+        return std::make_unique<AnthropicSummaryEngine>(apiKey, model, effort);
     case SummaryEngineKind::claudeCode:
         return std::make_unique<SubscriptionCLISummaryEngine>(SubscriptionCLITool::claude, model, effort, toolTimeout, services.clock);
     case SummaryEngineKind::codex:
@@ -132,21 +135,14 @@ QCoro::Task<QString> MeetingSummarizer::summarize(Meeting& meeting, SummaryEngin
     // Everything of the meeting is read here, before the first suspension.
     const QString text = transcript(meeting, kind);
     if (text.isEmpty()) throw SummarizerError::emptyTranscript();
-    std::unique_ptr<SummaryEngine> engine;
+    QString key;
     if (kind == SummaryEngineKind::openAIAPI || kind == SummaryEngineKind::anthropicAPI) {
         // The keyring may ask the desktop for its password before it gives out the key: the wait
         // happens on a thread of its own, so the window that asked keeps running meanwhile.
-        const bool openAI = kind == SummaryEngineKind::openAIAPI;
-        auto reading = runOffMain([keychain = services.keychain, openAI] {
-            return openAI ? requireAPIKey(KeychainStore::openAIAccount(), QStringLiteral("OpenAI"), keychain)
-                          : requireAPIKey(KeychainStore::anthropicAccount(), QStringLiteral("Anthropic"), keychain);
-        });
-        const QString key = co_await std::move(reading);
-        if (openAI) engine = std::make_unique<OpenAISummaryEngine>(key, model, effort);
-        else engine = std::make_unique<AnthropicSummaryEngine>(key, model, effort);
-    } else {
-        engine = makeEngine(kind, model, effort, services);
+        auto reading = runOffMain([keychain = services.keychain, kind] { return readAPIKey(kind, keychain); });
+        key = co_await std::move(reading);
     }
+    std::unique_ptr<SummaryEngine> engine = makeEngine(kind, model, effort, services, key);
     QCoro::Task<QString> task = engine->summarize(systemPrompt(), text, std::move(stop));
     QString summary = co_await std::move(task);
     if (summary.size() > maxSummaryLength) throw SummaryEngineError::summaryTooLong(maxSummaryLength);

@@ -85,11 +85,12 @@ public:
     static QString boundedTranscript(const std::vector<TranscriptLines>& lines, qsizetype limit);
     // The transcript the engine gets for `meeting`.
     static QString transcript(Meeting& meeting, SummaryEngineKind kind);
-    // The engine of `kind`; the key lookup (on the calling thread) throws missingAPIKey. `summarize`
-    // reads the online engines' keys on a thread of its own instead: the keyring may wait for its
-    // password.
+    // The stored key of an online engine's `kind`, trimmed; throws missingAPIKey. Blocks while the
+    // keyring waits for its password: `summarize` calls it on a thread of its own.
+    static QString readAPIKey(SummaryEngineKind kind, const KeychainStore& keychain);
+    // The engine of `kind`; the online engines take `apiKey` (see readAPIKey).
     static std::unique_ptr<SummaryEngine> makeEngine(SummaryEngineKind kind, const QString& model, const QString& effort,
-                                                     const Services& services);
+                                                     const Services& services, const QString& apiKey = {});
 };
 
 }  // namespace velunt
