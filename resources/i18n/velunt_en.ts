@@ -1515,13 +1515,6 @@ Once you agree, it installs in the background and this window closes by itself.<
     </message>
 </context>
 <context>
-    <name>velunt::HistoryWriter</name>
-    <message>
-        <source>회의 중 기록을 저장하지 못한 때가 있었습니다: %1</source>
-        <translation>Some notes couldn&apos;t be saved during the meeting: %1</translation>
-    </message>
-</context>
-<context>
     <name>velunt::HotKeyRecorderRow</name>
     <message>
         <source>키 입력...</source>

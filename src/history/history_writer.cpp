@@ -50,7 +50,6 @@ void HistoryWriter::save() {
         // The changes stay in the context; the next change or the retry timer writes them.
         const bool first = !m_saveError.has_value();
         m_saveError = QString::fromUtf8(e.what());
-        if (isRecording()) m_meetingSaveFailure = m_saveError;
         scheduleRetry();
         if (first) emit saveFailed(*m_saveError);
         return;
@@ -98,7 +97,6 @@ void HistoryWriter::start(const QString& sttEngine, const QString& translationEn
     m_segmentsByID.clear();
     m_finalIDs.clear();
     m_nextOrder = 0;
-    m_meetingSaveFailure.reset();
     save();
     emit currentMeetingChanged();
 }
@@ -190,19 +188,13 @@ Meeting* HistoryWriter::finish() {
         m_context.deleteModel(meeting);
         save();
     } else {
+        // A save that fails keeps the meeting whole in the context and a later one writes all of
+        // it: nothing of it is missing once it is in the store, so it carries no note of the
+        // failure (the owner reports a failure that outlasts the meeting).
         meeting->setEndedAt(m_clock->currentDateTime());
-        if (m_saveError) m_meetingSaveFailure = m_saveError;
-        if (m_meetingSaveFailure) {
-            // The meeting's own error tells later readers that part of it may be missing (it
-            // reaches the store with the next save that succeeds).
-            const QString note = tr("회의 중 기록을 저장하지 못한 때가 있었습니다: %1")
-                                     .arg(*m_meetingSaveFailure);
-            if (!meeting->recordingError()) meeting->setRecordingError(note);
-        }
         save();
         kept = meeting;
     }
-    m_meetingSaveFailure.reset();
     m_finalIDs.clear();
     emit currentMeetingChanged();
     return kept;

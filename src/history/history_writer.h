@@ -26,8 +26,8 @@ class ModelContext;
 // (partial and final versions), translations, retractions, the recording outcome and its end.
 // Keeps the meeting's counters current and saves when something final happens. A failed save
 // (a full disk, a read-only folder) keeps every change in memory: the next change and a retry
-// timer try again until one succeeds, `saveFailed` tells the owner once per failing stretch, and
-// the meeting keeps a note of it once the store can be written again. Main thread only.
+// timer try again until one succeeds, and `saveFailed` tells the owner once per failing stretch.
+// Main thread only.
 class HistoryWriter : public QObject {
     Q_OBJECT
 
@@ -79,8 +79,6 @@ private:
     std::int64_t m_nextOrder = 0;
     std::map<TranscriptSpeakerRole, MeetingParticipant*> m_participantsByRole;
     std::optional<QString> m_saveError;
-    // Set while the current meeting had a failed save; noted in the meeting at its end.
-    std::optional<QString> m_meetingSaveFailure;
     TimerHandle m_retry;
 };
 

@@ -321,8 +321,59 @@ TEST_F(HistoryWriterTest, ADiskThatFillsUpMidSessionLosesNoCaption) {
 
     writer->finish();
     EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING WHERE ZENDEDAT IS NOT NULL"), 1);
-    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING WHERE ZRECORDINGERROR IS NOT NULL"), 1)
-        << "the meeting keeps a note that saving failed for a while";
+    EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING WHERE ZRECORDINGERROR IS NOT NULL"), 0)
+        << "every caption reached the store: the meeting has nothing missing to report";
+}
+
+// A save that failed during a meeting leaves no error on it once a later save wrote everything,
+// whether the store took it again before the meeting ended or only after; an error about the
+// recording itself (audio that really is missing) stays.
+TEST_F(HistoryWriterTest, AMeetingWrittenWholeAfterFailedSavesReportsOnlyWhatIsMissing) {
+    struct Case {
+        const char* name;
+        bool roomBeforeTheEnd;
+        std::optional<QString> recordingError;
+    };
+    const Case cases[] = {
+        {"room again during the meeting", true, std::nullopt},
+        {"room again only after the meeting", false, std::nullopt},
+        {"room again during the meeting, audio lost", true, QStringLiteral("No space left on device")},
+        {"room again only after the meeting, audio lost", false, QStringLiteral("No space left on device")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writer->start(QStringLiteral("whisper"), QStringLiteral("mlx"), SpeakerMode::off);
+        writer->attachRecording(QStringLiteral("meeting.m4a"), std::nullopt);
+        const qint64 meetingsBefore = scalar(path(), "SELECT COUNT(*) FROM ZMEETING");
+        fillDisk(*container);
+        for (int n = 0; n < 14; ++n) writer->record(line(QUuid::createUuid(), longCaption(n), n * 2.0, true));
+        ASSERT_TRUE(writer->saveError().has_value());
+        writer->attachRecording(QStringLiteral("meeting.m4a"), c.recordingError);
+        if (c.roomBeforeTheEnd) {
+            freeDisk(*container);
+            clock->advance(HistoryWriter::saveRetryInterval);
+            ASSERT_FALSE(writer->saveError().has_value());
+        }
+        Meeting* kept = writer->finish();
+        ASSERT_NE(kept, nullptr);
+        if (!c.roomBeforeTheEnd) {
+            ASSERT_TRUE(writer->saveError().has_value());
+            freeDisk(*container);
+            clock->advance(HistoryWriter::saveRetryInterval);
+            ASSERT_FALSE(writer->saveError().has_value());
+        }
+        EXPECT_EQ(scalar(path(), "SELECT COUNT(*) FROM ZMEETING"), meetingsBefore);
+        auto db = test::rawConnection(path());
+        auto stored = db.prepare(
+            "SELECT ZRECORDINGERROR IS NULL, ZRECORDINGERROR, ZSEGMENTCOUNT, ZENDEDAT IS NOT NULL FROM ZMEETING "
+            "ORDER BY Z_PK DESC LIMIT 1");
+        ASSERT_TRUE(stored.step());
+        EXPECT_EQ(stored.columnInt(0), c.recordingError ? 0 : 1);
+        EXPECT_EQ(stored.columnText(1), c.recordingError.value_or(QString()));
+        EXPECT_EQ(stored.columnInt(2), 14);
+        EXPECT_EQ(stored.columnInt(3), 1);
+        EXPECT_EQ(kept->recordingError(), c.recordingError);
+    }
 }
 
 TEST_F(HistoryWriterTest, AFinishThatCannotBeSavedIsReportedAndWrittenOnceThereIsRoom) {
