@@ -114,6 +114,8 @@ public:
     // The meeting's audio is not being saved: held until the disk takes it again (`resumes`), or
     // stopped for good; `message` says why and what was kept.
     virtual void postRecordingInterrupted(bool resumes, const QString& message) = 0;
+    // The state that notice told of is over (the audio is written again, or the meeting ended).
+    virtual void withdrawRecordingInterrupted() = 0;
 };
 
 // What a recognition engine is made of for one lane.

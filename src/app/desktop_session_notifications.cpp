@@ -26,4 +26,6 @@ void DesktopSessionNotifications::postRecordingInterrupted(bool resumes, const Q
     m_manager.postRecordingInterrupted(resumes, message);
 }
 
+void DesktopSessionNotifications::withdrawRecordingInterrupted() { m_manager.withdrawRecordingInterrupted(); }
+
 }  // namespace velunt

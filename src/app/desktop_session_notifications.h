@@ -20,6 +20,7 @@ public:
     void postLanguagePackCompleted(const QString& pair) override;
     void postLanguagePackFailed(const QString& message) override;
     void postRecordingInterrupted(bool resumes, const QString& message) override;
+    void withdrawRecordingInterrupted() override;
 
     NotificationManager& manager() const { return m_manager; }
 

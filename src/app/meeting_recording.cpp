@@ -80,6 +80,7 @@ void MeetingRecording::discardFailedStart() {
         if (segment.isFinal) return;
     if (m_services.capture) m_services.capture->setRecordingSink(nullptr);
     auto recorder = std::exchange(m_recorder, nullptr);
+    withdrawHeldNotice();
     recorder->finish();
     QFile::remove(recorder->url());
     // The meeting named its recording when it began: it has none now.
@@ -148,6 +149,8 @@ void MeetingRecording::finish(bool reportSaved) {
         // A recorder made for a meeting that never opened (a start stopped at once) is nobody's.
         const bool meetingOpen = isMeetingOpen();
         const auto result = recorder->finish();
+        // Nothing waits for room any more; what could not be written is the meeting's error.
+        withdrawHeldNotice();
         if (m_historyWriter)
             m_historyWriter->attachRecording(
                 result.frames > 0 ? std::optional<QString>(QFileInfo(recorder->url()).fileName()) : std::nullopt,
@@ -203,8 +206,14 @@ void MeetingRecording::handleRecorderFailure(const QString& url, MeetingAudioRec
     case S::stopped: m_recorderIssue = message; break;
     }
     changed();
-    if (state != S::writing && m_services.notifications)
+    // One notice on the desktop tells the recorder's state while it is not writing: the stopped
+    // notice replaces the held one, and writing again takes the held one back.
+    if (state == S::writing) {
+        withdrawHeldNotice();
+    } else if (m_services.notifications) {
         m_services.notifications->postRecordingInterrupted(state == S::held, message);
+        m_heldNoticePosted = state == S::held;
+    }
     switch (state) {
     case S::held:
         showMessage(QCoreApplication::translate("velunt::AppState",
@@ -217,6 +226,11 @@ void MeetingRecording::handleRecorderFailure(const QString& url, MeetingAudioRec
         showMessage(QCoreApplication::translate("velunt::AppState", "녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
         break;
     }
+}
+
+void MeetingRecording::withdrawHeldNotice() {
+    if (!std::exchange(m_heldNoticePosted, false)) return;
+    if (m_services.notifications) m_services.notifications->withdrawRecordingInterrupted();
 }
 
 void MeetingRecording::autoExport(QObject* meeting) {

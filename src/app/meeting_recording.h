@@ -80,6 +80,8 @@ public:
 
 private:
     void autoExport(QObject* meeting);
+    // The notice that the recording waits for room is taken back once that is over.
+    void withdrawHeldNotice();
     void showMessage(const QString& text);
     void changed();
 
@@ -93,6 +95,8 @@ private:
     std::optional<QString> m_recorderStartError;
     // Why the recorder's file takes no audio right now (shown while the meeting is open).
     std::optional<QString> m_recorderIssue;
+    // A notification says that the recorder holds audio until the disk takes it again.
+    bool m_heldNoticePosted = false;
     double m_timelineOffset = 0;
 };
 

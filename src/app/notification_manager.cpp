@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <utility>
+
 namespace velunt {
 
 namespace {
@@ -62,7 +64,8 @@ QString NotificationManager::escaped(const QString& text) const {
 }
 
 void NotificationManager::post(const QString& identifierPrefix, const QString& title, const QString& body,
-                               const QString& category, Urgency urgency, const QByteArray& meetingID) {
+                               const QString& category, Urgency urgency, const QByteArray& meetingID, uint replacesID,
+                               std::function<void(uint)> answered) {
     Posted record{identifierPrefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces), category,
                   meetingID};
     QStringList actions;
@@ -76,18 +79,27 @@ void NotificationManager::post(const QString& identifierPrefix, const QString& t
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(static_cast<uchar>(urgency)));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velunt"));
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    call << QStringLiteral("Velunt") << uint(0) << QStringLiteral("velunt") << escaped(title) << escaped(body)
+    call << QStringLiteral("Velunt") << replacesID << QStringLiteral("velunt") << escaped(title) << escaped(body)
          << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, record](QDBusPendingCallWatcher* finished) {
+            [this, record, answered = std::move(answered)](QDBusPendingCallWatcher* finished) {
                 QDBusPendingReply<uint> reply = *finished;
                 finished->deleteLater();
                 // A service that is missing or refuses is ignored.
                 const uint id = reply.isError() ? 0 : reply.value();
                 if (id != 0 && !record.category.isEmpty()) m_posted.insert(id, record);
+                if (answered) answered(id);
                 emit notificationPosted(id);
             });
+}
+
+void NotificationManager::closeNotification(uint id) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
+    call << id;
+    // Nothing to do with the answer: a notice already gone is what was asked for.
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
 }
 
 void NotificationManager::postMicActivity() {
@@ -135,8 +147,28 @@ void NotificationManager::postLanguagePackFailed(const QString& message) {
 void NotificationManager::postRecordingInterrupted(bool resumes, const QString& message) {
     const QString body = resumes ? tr("저장 공간이 생기면 녹음을 이어서 저장합니다. 자막과 회의 기록은 계속됩니다. 오류: %1").arg(message)
                                  : tr("자막과 회의 기록은 계속됩니다. %1").arg(message);
+    // Held and stopped are two states of one recording: the newer notice takes the older one's
+    // place (while the older one's id is still on its way, it is closed once it arrives).
+    const quint64 request = ++m_recordingNoticeRequest;
+    m_recordingNoticeWanted = true;
     post(QStringLiteral("recording-interrupted"),
-         resumes ? tr("녹음을 저장하지 못하고 있습니다") : tr("녹음 저장이 중단되었습니다"), body, {}, Urgency::critical);
+         resumes ? tr("녹음을 저장하지 못하고 있습니다") : tr("녹음 저장이 중단되었습니다"), body, {}, Urgency::critical, {},
+         m_recordingNoticeID, [this, request](uint id) {
+             if (id == 0) return;
+             if (request == m_recordingNoticeRequest && m_recordingNoticeWanted) {
+                 // A service that did not replace the older notice showed this one beside it.
+                 const uint older = std::exchange(m_recordingNoticeID, id);
+                 if (older != 0 && older != id) closeNotification(older);
+             } else if (id != m_recordingNoticeID) {
+                 closeNotification(id);
+             }
+         });
+}
+
+void NotificationManager::withdrawRecordingInterrupted() {
+    // A notice whose id has not arrived yet is closed when it does.
+    m_recordingNoticeWanted = false;
+    if (const uint id = std::exchange(m_recordingNoticeID, 0)) closeNotification(id);
 }
 
 void NotificationManager::handleActionInvoked(uint id, const QString& actionKey) {
@@ -169,6 +201,10 @@ void NotificationManager::routeMicActivityResponse(const QString& action) {
     }
 }
 
-void NotificationManager::handleNotificationClosed(uint id, uint) { m_posted.remove(id); }
+void NotificationManager::handleNotificationClosed(uint id, uint) {
+    m_posted.remove(id);
+    // Gone from the desktop (dismissed or expired): the next notice is a new one.
+    if (id == m_recordingNoticeID) m_recordingNoticeID = 0;
+}
 
 }  // namespace velunt

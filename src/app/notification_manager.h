@@ -50,7 +50,10 @@ public:
     void postLanguagePackStarted(const QString& pair);
     void postLanguagePackCompleted(const QString& pair);
     void postLanguagePackFailed(const QString& message);
+    // The one notice about the meeting's recording: a later one replaces it on the desktop.
     void postRecordingInterrupted(bool resumes, const QString& message);
+    // Takes the recording notice off the desktop (its state is over); nothing when none is up.
+    void withdrawRecordingInterrupted();
 
     // The categories that carry buttons: only the microphone one.
     static QStringList registeredCategories() { return {micActivityCategory}; }
@@ -69,8 +72,11 @@ signals:
 
 private:
     enum class Urgency { normal = 1, critical = 2 };
+    // `answered` gets the service's id (0 when the call failed) before notificationPosted.
     void post(const QString& identifierPrefix, const QString& title, const QString& body, const QString& category,
-              Urgency urgency, const QByteArray& meetingID = {});
+              Urgency urgency, const QByteArray& meetingID = {}, uint replacesID = 0,
+              std::function<void(uint)> answered = {});
+    void closeNotification(uint id);
     QString escaped(const QString& text) const;
 
     Q_SLOT void handleActionInvoked(uint id, const QString& actionKey);
@@ -81,6 +87,11 @@ private:
     bool m_configured = false;
     bool m_rendersMarkup = true;  // until the service says otherwise, escape
     QHash<uint, Posted> m_posted;
+    // The recording notice: the service's id once known, whether it should be up, and the latest
+    // request (an answer to an earlier one belongs to a notice that was replaced or withdrawn).
+    uint m_recordingNoticeID = 0;
+    bool m_recordingNoticeWanted = false;
+    quint64 m_recordingNoticeRequest = 0;
 };
 
 }  // namespace velunt

@@ -167,6 +167,7 @@ public:
     void postRecordingInterrupted(bool resumes, const QString& message) override {
         posts << (resumes ? QStringLiteral("recordingHeld:") : QStringLiteral("recordingStopped:")) + message;
     }
+    void withdrawRecordingInterrupted() override { posts << QStringLiteral("recordingWithdrawn"); }
     QStringList posts;
 };
 

@@ -155,11 +155,12 @@ TEST_F(AppSessionTest, RecorderFailureOfTheCurrentRecorderOnly) {
     EXPECT_EQ(notifications->posts, QStringList{q("recordingHeld:disk full")});
     EXPECT_EQ(app->overlayControls().transientMessage(), q("녹음을 저장하지 못하고 있습니다. 공간이 생기면 이어서 저장합니다."));
 
-    // Everything held reached the file: nothing is missing any more.
+    // Everything held reached the file: nothing is missing any more, and the notice goes.
     app->handleRecorderFailure(app->audioRecorder()->url(), S::writing, QString());
     EXPECT_FALSE(writer.current->recordingError);
     EXPECT_FALSE(app->overlayControls().recordingIssue());
     EXPECT_TRUE(app->overlayControls().savesAudio());
+    EXPECT_EQ(notifications->posts, QStringList({q("recordingHeld:disk full"), q("recordingWithdrawn")}));
 
     app->handleRecorderFailure(app->audioRecorder()->url(), S::stopped, q("disk full"));
     EXPECT_EQ(writer.current->recordingError, q("disk full"));
@@ -169,9 +170,18 @@ TEST_F(AppSessionTest, RecorderFailureOfTheCurrentRecorderOnly) {
     EXPECT_EQ(app->overlayControls().transientMessage(), q("녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
     EXPECT_EQ(app->status().kind(), K::translating);
 
-    // The issue belongs to the meeting's recorder: gone once the meeting ends.
+    // The issue belongs to the meeting's recorder: gone once the meeting ends. A recording
+    // stopped for good stays said: its audio is missing.
     stopAndSettle();
     EXPECT_FALSE(app->overlayControls().recordingIssue());
+    EXPECT_EQ(notifications->posts.last(), q("recordingStopped:disk full"));
+
+    // Still held when the meeting ends: nothing waits for room any more.
+    startRunning(TranslationSessionMode::recording);
+    app->handleRecorderFailure(app->audioRecorder()->url(), S::held, q("disk full"));
+    EXPECT_EQ(notifications->posts.last(), q("recordingHeld:disk full"));
+    stopAndSettle();
+    EXPECT_EQ(notifications->posts.last(), q("recordingWithdrawn"));
 }
 
 // MARK: - Pause, resume, stop

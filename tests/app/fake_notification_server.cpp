@@ -34,14 +34,20 @@ FakeNotificationServer::~FakeNotificationServer() {
 uint FakeNotificationServer::Notify(const QString& appName, uint replacesId, const QString& appIcon,
                                     const QString& summary, const QString& body, const QStringList& actions,
                                     const QVariantMap& hints, int expireTimeout) {
-    Call call{appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, m_nextId++};
+    const bool replaces = replacesId != 0 && m_shown.contains(replacesId);
+    Call call{appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout,
+              replaces ? replacesId : m_nextId++};
     m_calls.append(call);
+    if (!replaces) m_shown.append(call.id);
     return call.id;
 }
 
 QStringList FakeNotificationServer::GetCapabilities() { return m_capabilities; }
 
-void FakeNotificationServer::CloseNotification(uint id) { close(id, 3); }
+void FakeNotificationServer::CloseNotification(uint id) {
+    m_closeRequests.append(id);
+    close(id, 3);
+}
 
 void FakeNotificationServer::invokeAction(uint id, const QString& actionKey) {
     QDBusMessage signal = QDBusMessage::createSignal(objectPath, serviceName, QStringLiteral("ActionInvoked"));
@@ -50,6 +56,7 @@ void FakeNotificationServer::invokeAction(uint id, const QString& actionKey) {
 }
 
 void FakeNotificationServer::close(uint id, uint reason) {
+    m_shown.removeAll(id);
     QDBusMessage signal = QDBusMessage::createSignal(objectPath, serviceName, QStringLiteral("NotificationClosed"));
     signal << id << reason;
     m_connection.send(signal);

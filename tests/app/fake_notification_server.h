@@ -1,8 +1,9 @@
 #pragma once
 
 // A stand-in for the desktop's notification service: owns org.freedesktop.Notifications on the
-// test's session bus through a connection of its own, records every Notify call and can send the
-// service's signals back.
+// test's session bus through a connection of its own, records every Notify and CloseNotification
+// call, keeps which notifications are shown (a Notify with the id of a shown one replaces it and
+// keeps its id) and can send the service's signals back.
 
 #include <QDBusConnection>
 #include <QList>
@@ -34,6 +35,10 @@ public:
     // False when there is no session bus or the name is taken.
     bool isRegistered() const { return m_registered; }
     const QList<Call>& calls() const { return m_calls; }
+    // The ids the client asked to close, in order.
+    const QList<uint>& closeRequests() const { return m_closeRequests; }
+    // Notifications on the desktop: posted, not replaced away, not closed.
+    const QList<uint>& shown() const { return m_shown; }
 
     void invokeAction(uint id, const QString& actionKey);
     void close(uint id, uint reason = 2);
@@ -48,6 +53,8 @@ private:
     QDBusConnection m_connection;
     QStringList m_capabilities;
     QList<Call> m_calls;
+    QList<uint> m_closeRequests;
+    QList<uint> m_shown;
     uint m_nextId = 1;
     bool m_registered = false;
 };

@@ -161,6 +161,60 @@ TEST_F(NotificationManagerTest, OtherNotificationsHaveNoActionsAndKeepPlainTexts
     EXPECT_TRUE(manager.posted().isEmpty());
 }
 
+TEST_F(NotificationManagerTest, TheRecordingNoticeIsReplacedByItsNextStateAndTakenBackWhenItIsOver) {
+    FakeNotificationServer server;
+    if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
+    NotificationManager manager;
+    manager.configure();
+
+    // Held, then stopped: one notice on the desktop, the newer text in place of the older.
+    const uint held = postAndWait(manager, [&] { manager.postRecordingInterrupted(true, QStringLiteral("disk full")); });
+    ASSERT_NE(held, 0u);
+    EXPECT_EQ(server.calls().last().summary, QStringLiteral("녹음을 저장하지 못하고 있습니다"));
+    EXPECT_EQ(server.calls().last().replacesId, 0u);
+    const uint stopped = postAndWait(manager, [&] { manager.postRecordingInterrupted(false, QStringLiteral("disk full")); });
+    EXPECT_EQ(server.calls().last().replacesId, held);
+    EXPECT_EQ(server.calls().last().summary, QStringLiteral("녹음 저장이 중단되었습니다"));
+    EXPECT_EQ(stopped, held);
+    EXPECT_EQ(server.shown(), QList<uint>{held});
+
+    // Its state is over: closed by the id the service gave; a second withdrawal asks nothing.
+    manager.withdrawRecordingInterrupted();
+    ASSERT_TRUE(test::waitUntil([&] { return server.shown().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.closeRequests(), QList<uint>{held});
+    manager.withdrawRecordingInterrupted();
+
+    // Taken back before the service answered the post: closed once the id arrives.
+    const uint early = postAndWait(manager, [&] {
+        manager.postRecordingInterrupted(true, QStringLiteral("disk full"));
+        manager.withdrawRecordingInterrupted();
+    });
+    ASSERT_NE(early, 0u);
+    ASSERT_TRUE(test::waitUntil([&] { return server.closeRequests().size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.closeRequests().last(), early);
+    EXPECT_TRUE(server.shown().isEmpty());
+
+    // Two states posted before the first was answered: only the newer stays.
+    std::optional<uint> latest;
+    int answers = 0;
+    QObject::connect(&manager, &NotificationManager::notificationPosted, [&](uint id) {
+        ++answers;
+        latest = id;
+    });
+    manager.postRecordingInterrupted(true, QStringLiteral("disk full"));
+    manager.postRecordingInterrupted(false, QStringLiteral("disk full"));
+    ASSERT_TRUE(test::waitUntil([&] { return answers == 2 && server.shown().size() == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.shown(), QList<uint>{*latest});
+    EXPECT_EQ(server.calls().last().summary, QStringLiteral("녹음 저장이 중단되었습니다"));
+
+    // Dismissed by the user: the next notice is a new one, not a replacement of a gone one.
+    server.close(*latest, 2);
+    // Another post's answer comes after that signal: once it is in, the signal has been handled.
+    postAndWait(manager, [&] { manager.postLanguagePackFailed(QStringLiteral("barrier")); });
+    postAndWait(manager, [&] { manager.postRecordingInterrupted(true, QStringLiteral("disk full")); });
+    EXPECT_EQ(server.calls().last().replacesId, 0u);
+}
+
 TEST_F(NotificationManagerTest, MissingServiceIsIgnored) {
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     const QString name = QStringLiteral("org.freedesktop.Notifications");
