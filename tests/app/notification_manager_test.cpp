@@ -4,6 +4,11 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -215,20 +220,78 @@ TEST_F(NotificationManagerTest, TheRecordingNoticeIsReplacedByItsNextStateAndTak
     EXPECT_EQ(server.calls().last().replacesId, 0u);
 }
 
+// A bus of the test's own with no service files: nothing on it can be started on demand, so no
+// notification service is there, whatever the machine has installed.
+class BusWithoutServices {
+public:
+    BusWithoutServices() {
+        if (!m_dir.isValid()) return;
+        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
+        if (!config.open(QIODevice::WriteOnly)) return;
+        config.write(QStringLiteral(
+                         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                         "<busconfig>\n"
+                         "  <type>session</type>\n"
+                         "  <listen>unix:dir=%1</listen>\n"
+                         "  <auth>EXTERNAL</auth>\n"
+                         "  <policy context=\"default\">\n"
+                         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                         "    <allow eavesdrop=\"true\"/>\n"
+                         "    <allow own=\"*\"/>\n"
+                         "  </policy>\n"
+                         "</busconfig>\n")
+                         .arg(m_dir.path())
+                         .toUtf8());
+        config.close();
+        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+        m_daemon.setArguments({QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                               QStringLiteral("--print-address=1")});
+        m_daemon.start();
+        if (!m_daemon.waitForStarted(30000)) return;
+        // The daemon prints its address once it listens.
+        QByteArray address;
+        while (!address.contains('\n') && m_daemon.waitForReadyRead(30000)) address += m_daemon.readAllStandardOutput();
+        address = address.trimmed();
+        if (address.isEmpty()) return;
+        m_connection = QDBusConnection::connectToBus(QString::fromUtf8(address), m_name);
+    }
+    ~BusWithoutServices() {
+        QDBusConnection::disconnectFromBus(m_name);
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            if (!m_daemon.waitForFinished(30000)) m_daemon.kill();
+        }
+    }
+    BusWithoutServices(const BusWithoutServices&) = delete;
+    BusWithoutServices& operator=(const BusWithoutServices&) = delete;
+
+    const QDBusConnection& connection() const { return m_connection; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    const QString m_name = QStringLiteral("bus-without-services");
+    QDBusConnection m_connection{QString()};
+};
+
 TEST_F(NotificationManagerTest, MissingServiceIsIgnored) {
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    BusWithoutServices bus;
+    ASSERT_TRUE(bus.connection().isConnected()) << "dbus-daemon did not start";
     const QString name = QStringLiteral("org.freedesktop.Notifications");
-    if (bus->isServiceRegistered(name) || bus->activatableServiceNames().value().contains(name))
-        GTEST_SKIP() << "a notification service is present";
-    NotificationManager manager;
+    ASSERT_FALSE(bus.connection().interface()->isServiceRegistered(name).value());
+    ASSERT_FALSE(bus.connection().interface()->activatableServiceNames().value().contains(name));
+
+    NotificationManager manager(bus.connection());
     manager.configure();
-    int done = 0;
-    QObject::connect(&manager, &NotificationManager::notificationPosted, [&](uint id) {
-        EXPECT_EQ(id, 0u);
-        ++done;
-    });
+    std::vector<uint> answers;
+    QObject::connect(&manager, &NotificationManager::notificationPosted, [&](uint id) { answers.push_back(id); });
     manager.postMicActivity();
-    EXPECT_TRUE(test::waitUntil([&] { return done == 1; }, std::chrono::seconds(30)));
+    manager.postRecordingInterrupted(true, QStringLiteral("disk full"));
+    manager.withdrawRecordingInterrupted();
+    ASSERT_TRUE(test::waitUntil([&] { return answers.size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(answers, (std::vector<uint>{0u, 0u}));
+    EXPECT_TRUE(manager.posted().isEmpty());
 }
 
 }  // namespace
