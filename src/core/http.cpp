@@ -190,8 +190,23 @@ QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest reque
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     // Qt keeps its own copy of the body, so a redirect that must send it again can.
     QPointer<QNetworkReply> reply = manager.sendCustomRequest(request, verb, body);
-    // Qt stops reading the socket while this much is waiting to be read here.
-    reply->setReadBufferSize(256 * 1024);
+    // Qt stops reading the socket while this much is waiting to be read here, so a body is never
+    // taken in faster than the limit below is checked. Qt passes the size on only to a transfer
+    // that has begun, and a request with a body (an empty one too) begins from the event loop,
+    // after this call: without the size, Qt's network thread reads a chunked or unterminated
+    // body as fast as it arrives, and the abort at the limit waits behind it. So the size is set
+    // again once the transfer has begun, and when it connects and has sent the request.
+    constexpr qint64 readBufferBytes = 256 * 1024;
+    reply->setReadBufferSize(readBufferBytes);
+    const auto limitReadBuffer = [reply] {
+        if (reply && !reply->isFinished()) reply->setReadBufferSize(readBufferBytes);
+    };
+    QMetaObject::invokeMethod(reply, limitReadBuffer, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, limitReadBuffer);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, limitReadBuffer);
+    // A followed redirect is a new transfer, begun from the event loop.
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [reply, limitReadBuffer] { QMetaObject::invokeMethod(reply, limitReadBuffer, Qt::QueuedConnection); });
 
     const auto guard = std::make_shared<ReplyGuard>(reply, limits);
     const std::weak_ptr<ReplyGuard> weakGuard = guard;

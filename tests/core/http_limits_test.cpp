@@ -6,6 +6,16 @@
 #include "support/test_env.h"
 
 #include <QFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
 #include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
@@ -39,19 +49,22 @@ TEST(HttpLimits, AnOversizedBodyEndsAtTheLimitAndIsNeverHeld) {
     constexpr qint64 limit = 2 * 1024 * 1024;
     http::Limits limits;
     limits.maxBodyBytes = limit;
+    enum class Framing { declared, closeDelimited, chunked };
     struct Case {
         const char* name;
-        qint64 declared;  // -1: the true length, -2: none (ends with the connection)
+        Framing framing;
     };
-    for (const Case& c : {Case{"declared", -1}, Case{"undeclared", -2}}) {
+    for (const Case& c : {Case{"declared", Framing::declared}, Case{"undeclared", Framing::closeDelimited},
+                          Case{"chunked", Framing::chunked}}) {
         SCOPED_TRACE(c.name);
         // 300 MB, generated as the client takes it.
         FakeHttpServer server([&](const auto&) {
             FakeHttpServer::Reply reply;
             reply.body = "[";
             reply.fillerBytes = 300LL * 1024 * 1024;
-            reply.declaredLength = c.declared;
-            reply.closeAfterBody = c.declared == -2;
+            reply.declaredLength = c.framing == Framing::declared ? -1 : -2;
+            reply.closeAfterBody = c.framing == Framing::closeDelimited;
+            reply.chunked = c.framing == Framing::chunked;
             return reply;
         });
         const bool measured = resetPeakResident();
@@ -61,7 +74,106 @@ TEST(HttpLimits, AnOversizedBodyEndsAtTheLimitAndIsNeverHeld) {
         EXPECT_FALSE(response.ok());
         EXPECT_TRUE(response.body.isEmpty());
         EXPECT_EQ(response.networkError, QStringLiteral("응답이 너무 큽니다 (한도 2 MB)."));
-        if (measured && before > 0) EXPECT_LT(peakResidentBytes() - before, 64LL * 1024 * 1024);
+        if (measured && before > 0) {
+            EXPECT_LT(peakResidentBytes() - before, 64LL * 1024 * 1024);
+        }
+        // The client stopped taking the body at the limit: the server could not hand the system
+        // much more than that (the two ends' socket buffers hold the rest).
+        EXPECT_LT(server.bytesSent(), limit + 48LL * 1024 * 1024) << server.bytesSent();
+    }
+}
+
+// Streams a chunked body from a thread of its own, as fast as the connection takes it, the way a
+// separate server process does: the client's reading alone holds it back. Counts the bytes the
+// system took from it.
+class ChunkFloodServer {
+public:
+    explicit ChunkFloodServer(qint64 most) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 1) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, most] { serve(most); });
+    }
+    ~ChunkFloodServer() {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listener >= 0) ::close(m_listener);
+    }
+    ChunkFloodServer(const ChunkFloodServer&) = delete;
+    ChunkFloodServer& operator=(const ChunkFloodServer&) = delete;
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/answer").arg(m_port)); }
+    qint64 bytesSent() const { return m_sent; }
+    // Waits until the client is gone (or the whole body went out).
+    void join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    void serve(qint64 most) {
+        pollfd waiting{m_listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 60000) != 1) return;
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;
+        // A client that stops reading without closing ends the test's wait all the same.
+        const timeval patience{60, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const auto n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        // Sixteen chunks of 64 KB per write.
+        const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+        std::string burst;
+        for (int i = 0; i < 16; ++i) burst += chunk;
+        qint64 sent = 0;
+        size_t offset = 0;
+        while (sent < most) {
+            if (offset == out.size()) {
+                out = burst;
+                offset = 0;
+            }
+            const auto n = ::send(connection, out.data() + offset, out.size() - offset, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            offset += static_cast<size_t>(n);
+            sent += n;
+            m_sent = sent;
+        }
+        ::close(connection);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<qint64> m_sent{0};
+    std::thread m_thread;
+};
+
+TEST(HttpLimits, AChunkedFloodStopsAtTheLimit) {
+    constexpr qint64 limit = 2 * 1024 * 1024;
+    http::Limits limits;
+    limits.maxBodyBytes = limit;
+    for (const char* verb : {"GET", "POST", "GET", "POST"}) {
+        SCOPED_TRACE(verb);
+        ChunkFloodServer server(1024LL * 1024 * 1024);
+        QNetworkAccessManager manager;
+        const http::Response response = test::await(http::send(manager, QNetworkRequest(server.url()), verb,
+                                                               verb == QByteArray("POST") ? QByteArray("{}") : QByteArray(),
+                                                               limits));
+        EXPECT_EQ(response.failure, http::Failure::tooLarge);
+        EXPECT_TRUE(response.body.isEmpty());
+        server.join();
+        // What the server got out is the limit, what Qt may hold and what the two ends' socket
+        // buffers took: far below the gigabyte it had to send.
+        EXPECT_LT(server.bytesSent(), limit + 12LL * 1024 * 1024) << server.bytesSent();
     }
 }
 

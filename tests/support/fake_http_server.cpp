@@ -20,6 +20,7 @@ void FakeHttpServer::onConnection() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 written) { m_bytesSent += written; });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
             socket->deleteLater();
@@ -62,8 +63,8 @@ void FakeHttpServer::onReadable(QTcpSocket* socket) {
                 if (name.compare("content-type", Qt::CaseInsensitive) == 0) hasType = true;
             }
             if (!hasType) out += "Content-Type: application/json\r\n";
-            const bool streamed =
-                reply.fillerBytes > 0 || reply.declaredLength != -1 || reply.dripIntervalMs > 0 || reply.closeAfterBody;
+            const bool streamed = reply.fillerBytes > 0 || reply.declaredLength != -1 || reply.dripIntervalMs > 0 ||
+                                  reply.closeAfterBody || reply.chunked;
             if (!streamed) {
                 out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
                 target->write(out);
@@ -71,7 +72,8 @@ void FakeHttpServer::onReadable(QTcpSocket* socket) {
                 return;
             }
             const qint64 length = reply.declaredLength == -1 ? reply.body.size() + reply.fillerBytes : reply.declaredLength;
-            if (length >= 0) out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+            if (reply.chunked) out += "Transfer-Encoding: chunked\r\n";
+            else if (length >= 0) out += "Content-Length: " + QByteArray::number(length) + "\r\n";
             else out += "Connection: close\r\n";
             out += "\r\n";
             target->write(out);
@@ -89,6 +91,7 @@ void FakeHttpServer::stream(QTcpSocket* socket, const Reply& reply) {
         qint64 bodyOffset = 0;
         qint64 fillerLeft = 0;
         bool close = false;
+        bool chunked = false;
         bool done = false;
         bool atEnd() const { return bodyOffset >= body.size() && fillerLeft <= 0; }
         // Up to `most` next bytes.
@@ -102,15 +105,23 @@ void FakeHttpServer::stream(QTcpSocket* socket, const Reply& reply) {
             fillerLeft -= n;
             return QByteArray(n, ' ');
         }
+        // The next piece as it goes on the wire.
+        QByteArray next(qint64 most) {
+            const QByteArray piece = take(most);
+            if (!chunked) return piece;
+            return QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        }
     };
     auto source = std::make_shared<Source>();
     source->body = reply.body;
     source->fillerLeft = reply.fillerBytes;
     source->close = reply.closeAfterBody;
+    source->chunked = reply.chunked;
     QPointer<QTcpSocket> target(socket);
     auto finish = [target, source] {
         if (source->done) return;
         source->done = true;
+        if (source->chunked && target) target->write("0\r\n\r\n");
         if (source->close && target) target->disconnectFromHost();
     };
     if (reply.dripIntervalMs > 0) {
@@ -121,7 +132,7 @@ void FakeHttpServer::stream(QTcpSocket* socket, const Reply& reply) {
                 timer->stop();
                 return finish();
             }
-            target->write(source->take(1));
+            target->write(source->next(1));
         });
         timer->start(reply.dripIntervalMs);
         return;
@@ -130,7 +141,7 @@ void FakeHttpServer::stream(QTcpSocket* socket, const Reply& reply) {
     auto pump = [target, source, finish] {
         while (target && target->state() == QAbstractSocket::ConnectedState && target->bytesToWrite() < 256 * 1024) {
             if (source->atEnd()) return finish();
-            target->write(source->take(64 * 1024));
+            target->write(source->next(64 * 1024));
         }
     };
     connect(socket, &QTcpSocket::bytesWritten, socket, pump);

@@ -40,6 +40,8 @@ public:
         qint64 declaredLength = -1;
         int dripIntervalMs = 0;
         bool closeAfterBody = false;
+        // The streamed body goes in chunks of the chunked transfer encoding (no Content-Length).
+        bool chunked = false;
     };
     using Handler = std::function<Reply(const Request&)>;
 
@@ -50,6 +52,9 @@ public:
     const QList<Request>& requests() const { return m_requests; }
     int droppedCount() const { return m_dropped; }
     int answeredCount() const { return m_answered; }
+    // Bytes the server's connections handed to the system, headers included: what a client could
+    // have read at most.
+    qint64 bytesSent() const { return m_bytesSent; }
 
 private:
     void onConnection();
@@ -62,6 +67,7 @@ private:
     QList<Request> m_requests;
     int m_dropped = 0;
     int m_answered = 0;
+    qint64 m_bytesSent = 0;
 };
 
 }  // namespace velunt::test
