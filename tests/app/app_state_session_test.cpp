@@ -203,6 +203,85 @@ TEST_F(AppSessionTest, PauseKeepsTheMeetingAndResumeContinuesItsTimeline) {
     EXPECT_EQ(writer.current->segment(id)->start, 9) << "shifted behind the last kept segment";
 }
 
+// A start that waits (for the keyring, or for the translation framework's language check) is
+// still a fresh start when it is paused or rebuilt meanwhile: once it runs, it shows none of the
+// previous session's captions and its times begin at its own start, not behind the last session's.
+TEST_F(AppSessionTest, AStartInterruptedWhileItWaitsIsStillAFreshStart) {
+    enum class Wait { keyRead, pairCheck };
+    enum class Interruption { pauseThenResume, microphoneLanguage, redetect };
+    struct Case {
+        Wait wait;
+        Interruption interruption;
+    };
+    const std::vector<Case> cases = {
+        {Wait::keyRead, Interruption::pauseThenResume},   {Wait::keyRead, Interruption::microphoneLanguage},
+        {Wait::keyRead, Interruption::redetect},          {Wait::pairCheck, Interruption::pauseThenResume},
+        {Wait::pairCheck, Interruption::microphoneLanguage}, {Wait::pairCheck, Interruption::redetect},
+    };
+    const char* waitNames[] = {"key read", "pair check"};
+    const char* interruptionNames[] = {"pause, then resume", "microphone language", "redetect"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(waitNames[int(c.wait)]) + " × " + interruptionNames[int(c.interruption)]);
+        settings->setMicrophoneLanguage(q("auto"));
+        keyReadWaits = false;
+        pairCheckWaits = false;
+        if (c.wait == Wait::keyRead) {
+            settings->setTranslationEngine(TranslationEngineKind::openAI);
+            keychainValue = q("sk-test");
+        } else {
+            settings->setTranslationEngine(TranslationEngineKind::appleTranslation);
+        }
+        overlay = std::make_shared<FakeOverlayHost>();  // its actions lead to this session's controller
+        makeApp();
+
+        // Session one ends ten minutes in.
+        startRunning(TranslationSessionMode::recording);
+        send(Lane::system, final(QUuid::createUuid(), "Session one's last words.", 590, 600));
+        advance(1500ms);
+        const auto first = writer.current;
+        ASSERT_TRUE(first);
+        stopAndSettle();
+
+        // Session two starts straight away (the notification's action) and waits.
+        keyReadWaits = c.wait == Wait::keyRead;
+        pairCheckWaits = c.wait == Wait::pairCheck;
+        app->startSession(TranslationSessionMode::recording, SpeakerMode::sourceSeparated);
+        settle();
+        ASSERT_EQ(app->status().kind(), K::starting);
+        switch (c.interruption) {
+        case Interruption::pauseThenResume:
+            overlay->actions.onPauseTranscription();
+            settle();
+            ASSERT_EQ(app->status().kind(), K::paused);
+            advance(1000ms);  // the interrupted wait ends and is dropped
+            overlay->actions.onStartTranscription();
+            break;
+        case Interruption::microphoneLanguage: overlay->actions.onSetMicrophoneLanguage(q("ja")); break;
+        case Interruption::redetect: overlay->actions.onRedetectMicrophoneLanguage(); break;
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            advance(1000ms);
+            return app->status().kind() == K::translating;
+        }));
+
+        EXPECT_FALSE(shown(q("Session one's last words."))) << "the previous session's captions are gone";
+        const QUuid id = QUuid::createUuid();
+        send(Lane::system, final(id, "Session two's first words.", 1, 2));
+        advance(1500ms);
+        ASSERT_TRUE(shown(q("Session two's first words.")));
+        EXPECT_DOUBLE_EQ(shown(q("Session two's first words."))->start, 1);
+        ASSERT_TRUE(writer.current);
+        EXPECT_NE(writer.current, first);
+        ASSERT_TRUE(writer.current->segment(id));
+        EXPECT_DOUBLE_EQ(writer.current->segment(id)->start, 1);
+        EXPECT_EQ(writer.current->segments.size(), 1u) << "nothing of session one in session two's meeting";
+
+        stopAndSettle();
+        app.reset();
+        settle();
+    }
+}
+
 TEST_F(AppSessionTest, TeardownLetsTheEnginesFlushTheirLastFinals) {
     makeApp();
     startRunning(TranslationSessionMode::recording);
