@@ -461,9 +461,67 @@ TEST_F(AppSessionTest, TargetLanguageChangeStartsANewMeeting) {
     EXPECT_EQ(app->translationScheduler()->target(), q("ja"));
 }
 
+// Setting changes that arrive while the engines drain for a new microphone language: whatever else
+// is pending, a new target language ends the meeting (exported) and starts a new one in it.
+TEST_F(AppSessionTest, ATargetLanguageChangeDuringARebuildIsNeverLost) {
+    enum class Rebuild { microphoneLanguage, redetect };
+    struct Case {
+        Rebuild rebuild;
+        bool microphoneLanguageAgainAfter;  // the microphone language changes once more after the target
+    };
+    const std::vector<Case> cases = {
+        {Rebuild::microphoneLanguage, true},
+        {Rebuild::microphoneLanguage, false},
+        {Rebuild::redetect, true},
+    };
+    settings->setTranscriptFolderPath(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rebuild == Rebuild::microphoneLanguage ? "microphone language" : "redetect") +
+                     (c.microphoneLanguageAgainAfter ? ", then the microphone language again" : ""));
+        settings->setTargetLanguage(q("ko"));
+        settings->setMicrophoneLanguage(q("auto"));
+        exports = 0;
+        overlay = std::make_shared<FakeOverlayHost>();  // its actions lead to this session's controller
+        makeApp();
+        startRunning(TranslationSessionMode::recording);
+        engine(Lane::system)->endsWhenAudioEnds = false;
+        engine(Lane::microphone)->endsWhenAudioEnds = false;
+        send(Lane::system, final(QUuid::createUuid(), "Korean meeting words.", 0, 1));
+        const auto meeting = writer.current;
+
+        if (c.rebuild == Rebuild::microphoneLanguage) overlay->actions.onSetMicrophoneLanguage(q("ja"));
+        else overlay->actions.onRedetectMicrophoneLanguage();
+        settle();
+        ASSERT_TRUE(app->isTearingDown());
+        settings->setTargetLanguage(q("fr"));
+        if (c.microphoneLanguageAgainAfter) overlay->actions.onSetMicrophoneLanguage(q("de"));
+        settle();
+
+        advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::engineDrainTimeout));
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return !app->isTearingDown() && app->status().kind() == K::translating;
+        }));
+        EXPECT_TRUE(meeting->finished) << "the meeting under the old target language ended";
+        EXPECT_TRUE(meeting->kept);
+        EXPECT_EQ(exports, 1);
+        ASSERT_TRUE(writer.current);
+        EXPECT_NE(writer.current, meeting);
+        EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::recording);
+        ASSERT_TRUE(app->translationScheduler());
+        EXPECT_EQ(app->translationScheduler()->target(), q("fr"));
+        if (c.microphoneLanguageAgainAfter) EXPECT_EQ(engine(Lane::microphone)->request.languages, QStringList{q("de")});
+
+        stopAndSettle();
+        app.reset();
+        settle();
+    }
+}
+
 // While the engines drain after a pause or a setting change, the status still reads translating;
-// a command given then is carried out when the drain ends (the last one counts, a stop always wins)
-// and the menu shows the drain as stopping.
+// a command given then is carried out when the drain ends (the last one counts, a stop always wins).
+// The menu says "stopping" only while the drain ends the session: for a stop, given before or
+// during the drain, or a change that starts a new session; a pause or a rebuild reads as running.
 TEST_F(AppSessionTest, CommandsGivenDuringTheDrainAreCarriedOutWhenItEnds) {
     enum class Trigger { pause, microphoneLanguage, targetLanguage };
     enum class Command { stop, hotKey, pause, start, settingChange, startThenStop, stopThenStart };
@@ -516,7 +574,13 @@ TEST_F(AppSessionTest, CommandsGivenDuringTheDrainAreCarriedOutWhenItEnds) {
         settle();
         ASSERT_TRUE(app->isTearingDown());
         EXPECT_EQ(app->status().kind(), K::translating);
-        EXPECT_TRUE(controller.menuState().isStopping);
+        const auto menuSaysStopping = [&](bool stopping) {
+            EXPECT_EQ(controller.menuState().isStopping, stopping);
+            EXPECT_TRUE(MenuBarModel::statusText(controller.menuState())
+                            .startsWith(stopping ? q("중지 중...") : q("회의 듣는 중")))
+                << MenuBarModel::statusText(controller.menuState()).toStdString();
+        };
+        menuSaysStopping(c.trigger == Trigger::targetLanguage);
 
         const auto stop = [&] { app->stopSession(); };
         const auto start = [&] { app->resumeFromOverlay(); };
@@ -532,6 +596,9 @@ TEST_F(AppSessionTest, CommandsGivenDuringTheDrainAreCarriedOutWhenItEnds) {
         settle();
         // Nothing is carried out before the engines have delivered their last finals.
         EXPECT_TRUE(app->isTearingDown());
+        menuSaysStopping(c.trigger == Trigger::targetLanguage || c.command == Command::stop ||
+                         c.command == Command::hotKey || c.command == Command::startThenStop ||
+                         c.command == Command::stopThenStart);
         if (c.expected == K::idle) EXPECT_FALSE(overlay->visible);
 
         advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::engineDrainTimeout));
