@@ -321,6 +321,10 @@ void AppState::downloadLanguagePack() {
 void AppState::toggleRecording() {
     using K = TranslationStatus::Kind;
     if (!(m_status.is(K::translating) || m_status.is(K::paused))) return;
+    // A session that is stopping finishes its meeting with the engines' last words: switched off
+    // now, the meeting would lose them; switched on, a second meeting would take the last minute
+    // again.
+    if (isStopping()) return;
     if (!historyWriter()) {
         showTransientMessage(tr("회의 기록 저장소를 사용할 수 없습니다"));
         return;

@@ -68,6 +68,43 @@ TEST_F(AppSessionTest, RecordingOnMidSessionBackfillsTheLastMinute) {
     EXPECT_EQ(app->recordingTimelineOffset(), 0);
 }
 
+// While a stop waits for the engines' last words (the overlay can be brought back meanwhile), the
+// record toggle changes nothing: the stop finishes the meeting with those words, and no second
+// meeting takes the last minute again.
+TEST_F(AppSessionTest, TheRecordToggleDoesNothingWhileTheSessionStops) {
+    for (const TranslationSessionMode mode : {TranslationSessionMode::recording, TranslationSessionMode::captionsOnly}) {
+        SCOPED_TRACE(mode == TranslationSessionMode::recording ? "recording" : "captions only");
+        writer.meetings.clear();
+        overlay = std::make_shared<FakeOverlayHost>();
+        makeApp();
+        startRunning(mode);
+        send(Lane::system, final(QUuid::createUuid(), "Words before the stop.", 0, 1));
+        advance(1500ms);
+        engine(Lane::system)->endsWhenAudioEnds = false;
+        engine(Lane::microphone)->endsWhenAudioEnds = false;
+        const auto meeting = writer.current;
+        app->stopSession();
+        settle();
+        ASSERT_TRUE(app->isStopping());
+        app->handleHotKey(AppState::HotKeyAction::toggleOverlay);
+        overlay->actions.onToggleRecording();
+        const QUuid last = QUuid::createUuid();
+        send(Lane::system, final(last, "Words while stopping.", 1, 2));
+        advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::engineDrainTimeout));
+        ASSERT_TRUE(waitUntil([&] { settle(); return !app->isTearingDown(); }));
+        EXPECT_EQ(app->status().kind(), K::idle);
+        EXPECT_FALSE(writer.current);
+        if (mode == TranslationSessionMode::recording) {
+            ASSERT_EQ(writer.meetings.size(), 1u);
+            EXPECT_TRUE(meeting->segment(last)) << "the last words are in the meeting";
+        } else {
+            EXPECT_TRUE(writer.meetings.empty()) << "no meeting begins while the session stops";
+        }
+        app.reset();
+        settle();
+    }
+}
+
 TEST_F(AppSessionTest, ToggleWithoutStoreOrSubtitles) {
     makeApp(false);
     startRunning();
