@@ -112,8 +112,9 @@ void LaneCapture::handleFailure(const QUuid& sessionID, std::exception_ptr error
         if (m_activeSessionID == sessionID && m_capture) m_capture->stop();
         return;
     }
-    // An error of an older generation is not this session's.
-    if (m_activeSessionID != sessionID) return;
+    // An error of an older generation is not this session's, nor is one of a generation that is
+    // draining: it ends anyway, and what it ends for (a pause, a rebuild, a stop) goes on.
+    if (m_activeSessionID != sessionID || m_isDraining) return;
     if (m_hooks.failed) m_hooks.failed(error);
 }
 

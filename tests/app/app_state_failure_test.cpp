@@ -1,6 +1,3 @@
-// Disabled cases: a recognition engine that fails after capture started does not reach the
-// failure display yet (the session ends through the drain without a failed status).
-//
 // A session that fails says so where the user is looking: the overlay leaves "preparing" for the
 // failure (title and the engine's own text) and stays until closed; a failed start leaves no
 // empty meeting behind; a translation that stops working is said in the overlay too.
@@ -173,6 +170,35 @@ TEST_F(AppFailureTest, ACaptureThatCannotStartLeavesNoRecording) {
     EXPECT_FALSE(capture->sink);
     EXPECT_TRUE(writer.meetings.empty());
     EXPECT_EQ(recordingsOnDisk(), 0);
+}
+
+// Engines that fail while they deliver their last words for a pause or a microphone-language
+// rebuild end with their generation: the pause stays a pause with its meeting open, the rebuild
+// resumes the same meeting.
+TEST_F(AppFailureTest, EnginesFailingWhileTheyDrainDoNotEndTheSession) {
+    for (const bool rebuild : {false, true}) {
+        SCOPED_TRACE(rebuild ? "microphone-language rebuild" : "pause");
+        settings->setMicrophoneLanguage(q("auto"));
+        overlay = std::make_shared<FakeOverlayHost>();
+        makeApp();
+        startRunning(TranslationSessionMode::recording);
+        send(Lane::system, final(QUuid::createUuid(), "Words before.", 0, 1));
+        const auto meeting = writer.current;
+        for (const auto& [lane, e] : app->sttEngines()) engine(lane)->endsWhenAudioEnds = false;
+        if (rebuild) overlay->actions.onSetMicrophoneLanguage(q("ja"));
+        else overlay->actions.onPauseTranscription();
+        settle();
+        ASSERT_TRUE(app->isTearingDown());
+        failEveryEngine(q("연결이 끊어졌습니다"));
+        ASSERT_TRUE(waitUntil([&] { advance(100ms); return !app->isTearingDown(); }));
+        settle();
+        EXPECT_EQ(app->status().kind(), rebuild ? K::translating : K::paused);
+        EXPECT_EQ(writer.current, meeting) << "the meeting stays open";
+        EXPECT_NE(app->subtitleStore().phase().kind, PipelinePhase::Kind::blocked);
+        stopAndSettle();
+        app.reset();
+        settle();
+    }
 }
 
 // A resume that fails before the resumed engines heard anything must not take the meeting's
