@@ -319,6 +319,43 @@ TEST_F(AppSessionTest, AStartInterruptedWhileItWaitsIsStillAFreshStart) {
     }
 }
 
+// Recording switched on while a start is paused before its set-up ran: the meeting holds only
+// the new session's words, never the previous session's last minute, and stays the one meeting.
+TEST_F(AppSessionTest, RecordingSwitchedOnWhileAWaitingStartIsPausedTakesNothingOfTheSessionBefore) {
+    settings->setTranslationEngine(TranslationEngineKind::openAI);
+    keychainValue = q("sk-test");
+    makeApp();
+    startRunning(TranslationSessionMode::captionsOnly);
+    send(Lane::system, final(QUuid::createUuid(), "Session one's last words.", 590, 600));
+    advance(1500ms);
+    stopAndSettle();
+
+    keyReadWaits = true;
+    app->startSession(TranslationSessionMode::captionsOnly, SpeakerMode::sourceSeparated);
+    settle();
+    ASSERT_EQ(app->status().kind(), K::starting);
+    app->pauseSession();
+    settle();
+    ASSERT_EQ(app->status().kind(), K::paused);
+    app->toggleRecording();
+    const auto meeting = writer.current;
+    ASSERT_TRUE(meeting);
+    EXPECT_TRUE(meeting->segments.empty()) << "nothing of session one is written back";
+    app->resumeFromOverlay();
+    ASSERT_TRUE(waitUntil([&] {
+        advance(1000ms);
+        return app->status().kind() == K::translating;
+    }));
+    EXPECT_EQ(writer.current, meeting);
+    const QUuid id = QUuid::createUuid();
+    send(Lane::system, final(id, "Session two's first words.", 1, 2));
+    advance(1500ms);
+    ASSERT_TRUE(meeting->segment(id));
+    EXPECT_DOUBLE_EQ(meeting->segment(id)->start, 1);
+    EXPECT_EQ(meeting->segments.size(), 1u);
+    stopAndSettle();
+}
+
 TEST_F(AppSessionTest, TeardownLetsTheEnginesFlushTheirLastFinals) {
     makeApp();
     startRunning(TranslationSessionMode::recording);
