@@ -58,11 +58,13 @@ AppState::AppState(AppSettings& settings, AppServices services, QObject* parent)
     captureHooks.stopDeferred = [this] {
         hideOverlay();
         m_subtitleStore->setPhase(PipelinePhase::idle());
+        emit isStoppingChanged();
     };
     captureHooks.runCommand = [this](const SessionCommand& command) { runDeferredCommand(command); };
     captureHooks.applySettingChange = [this](RuntimeSettingChange change) { applyRuntimeSettingChange(change); };
     m_laneCapture = std::make_unique<LaneCapture>(m_services.capture, m_clock, std::move(captureHooks));
     connect(m_laneCapture.get(), &LaneCapture::drainingChanged, this, &AppState::isTearingDownChanged);
+    connect(m_laneCapture.get(), &LaneCapture::drainingChanged, this, &AppState::isStoppingChanged);
 
     QPointer<AppState> self(this);
     if (m_services.capture) {
@@ -192,6 +194,10 @@ void AppState::setHistoryWriter(SessionMeetingWriter* writer) {
     syncOverlayControls();
 }
 
+bool AppState::isStopping() const {
+    return m_laneCapture->isDraining() && (m_isDrainingForStop || m_laneCapture->hasDeferredStop());
+}
+
 bool AppState::isStartingOrTranslating() const {
     return m_status.is(TranslationStatus::Kind::starting) || m_status.is(TranslationStatus::Kind::translating);
 }
@@ -315,6 +321,10 @@ void AppState::downloadLanguagePack() {
 void AppState::toggleRecording() {
     using K = TranslationStatus::Kind;
     if (!(m_status.is(K::translating) || m_status.is(K::paused))) return;
+    // A session that is stopping finishes its meeting with the engines' last words: switched off
+    // now, the meeting would lose them; switched on, a second meeting would take the last minute
+    // again.
+    if (isStopping()) return;
     if (!historyWriter()) {
         showTransientMessage(tr("회의 기록 저장소를 사용할 수 없습니다"));
         return;
@@ -374,8 +384,10 @@ void AppState::stopSessionThen(std::function<void()> continuation) {
         return;
     }
     ++m_translationStartGeneration;
+    m_isDrainingForStop = true;
     m_laneCapture->drainThen(
         [this] {
+            m_isDrainingForStop = false;
             flushTranscriptBoundaries(true);
             m_recording->finish(false);
             teardownPipeline();
@@ -462,13 +474,7 @@ void AppState::redetectMicrophoneLanguage() {
         if (m_laneCapture->isDraining()) {
             m_laneCapture->deferSettingChange(RuntimeSettingChange::microphoneLanguage);
         } else if (isStartingOrTranslating()) {
-            m_laneCapture->drainThen(
-                [this] {
-                    flushTranscriptBoundaries(true);
-                    setStatus(TranslationStatus::paused());
-                    teardownPipeline();
-                },
-                [this] { startTranslation(true); });
+            rebuildPipeline();
         }
     } else {
         m_settings.setMicrophoneLanguage(QStringLiteral("auto"));
@@ -498,32 +504,50 @@ void AppState::applyRuntimeSettingChange(RuntimeSettingChange change) {
     if (m_isApplyingRuntimeSettingsChange) return;
     m_isApplyingRuntimeSettingsChange = true;
     switch (change) {
-    case RuntimeSettingChange::microphoneLanguage:
-        m_laneCapture->drainThen(
-            [this] {
-                flushTranscriptBoundaries(true);
-                setStatus(TranslationStatus::paused());
-                teardownPipeline();
-            },
-            [this] { startTranslation(true); });
-        break;
+    case RuntimeSettingChange::microphoneLanguage: rebuildPipeline(); break;
     case RuntimeSettingChange::captureMicrophoneAudio:
         if (m_services.capture) m_services.capture->setMicrophoneEnabled(m_settings.captureMicrophoneAudio());
         m_audioHealth->forgetMicrophone();
         setAudioInputIssue(std::nullopt);
         break;
-    default: {
-        const TranslationSessionMode mode = m_activeSessionMode.value_or(TranslationSessionMode::captionsOnly);
-        const SpeakerMode speakerMode = m_activeSpeakerMode.value_or(m_settings.lastUsedSpeakerMode());
-        QPointer<AppState> self(this);
-        // The stop may wait for the engines' last finals; the new session starts after it.
-        stopSessionThen([self, mode, speakerMode] {
-            if (self) self->startSession(mode, speakerMode);
-        });
-        break;
-    }
+    default: restartSession(); break;
     }
     m_isApplyingRuntimeSettingsChange = false;
+}
+
+void AppState::rebuildPipeline() {
+    m_laneCapture->drainThen(
+        [this] {
+            flushTranscriptBoundaries(true);
+            setStatus(TranslationStatus::paused());
+            teardownPipeline();
+        },
+        [this] { resumeAfterRebuild(); });
+}
+
+void AppState::resumeAfterRebuild() {
+    // A setting changed during the drain that ends the session (the target language, an engine)
+    // is carried out instead of the resume: the meeting must not go on under the new settings.
+    // Any other change is read by the resume itself.
+    const auto change = m_laneCapture->takeDeferredSettingChange();
+    if (change && restartsSession(*change)) {
+        restartSession();
+        return;
+    }
+    startTranslation(true);
+}
+
+void AppState::restartSession() {
+    const TranslationSessionMode mode = m_activeSessionMode.value_or(TranslationSessionMode::captionsOnly);
+    const SpeakerMode speakerMode = m_activeSpeakerMode.value_or(m_settings.lastUsedSpeakerMode());
+    QPointer<AppState> self(this);
+    // The stop may wait for the engines' last finals; the new session starts after it and reads
+    // every setting, a change held back during the stop included.
+    stopSessionThen([self, mode, speakerMode] {
+        if (!self) return;
+        self->m_laneCapture->takeDeferredSettingChange();
+        self->startSession(mode, speakerMode);
+    });
 }
 
 void AppState::handleMicActivityChange(bool active) {

@@ -181,6 +181,9 @@ public:
     MeetingAudioRecorderPtr audioRecorder() const { return m_recording->recorder(); }
     const std::map<MeetingAudioLane, std::shared_ptr<STTEngine>>& sttEngines() const { return m_laneCapture->engines(); }
     bool isTearingDown() const { return m_laneCapture->isDraining(); }
+    // The drain ends the session: a stop (also one given during a pause or a rebuild), not only a
+    // pause or a rebuild of the engines.
+    bool isStopping() const;
     bool hasCaptureTask() const { return m_laneCapture->hasCaptureTask(); }
 
 signals:
@@ -198,6 +201,8 @@ signals:
     void requestedHistoryMeetingIDChanged();
     // The engines began or ended their drain (isTearingDown()).
     void isTearingDownChanged();
+    // Whether the drain ends the session changed (isStopping()).
+    void isStoppingChanged();
 
 private:
     void setStatus(const TranslationStatus& status);
@@ -229,6 +234,11 @@ private:
     void stopSessionThen(std::function<void()> continuation);
     void deferCommand(SessionCommand command) { m_laneCapture->defer(std::move(command)); }
     void runDeferredCommand(const SessionCommand& command);
+    // Drains the engines and builds them again for the same meeting (a new microphone language).
+    void rebuildPipeline();
+    void resumeAfterRebuild();
+    // Ends the session (its meeting finished) and starts a new one with the same modes.
+    void restartSession();
     void teardownPipeline();
     void startAudioHealthMonitor() { m_audioHealth->start(); }
     void stopAudioHealthMonitor();
@@ -250,6 +260,8 @@ private:
     std::optional<HistoryWindowMode> m_requestedHistoryWindowMode;
     QVariant m_requestedHistoryMeetingID;
     bool m_isApplyingRuntimeSettingsChange = false;
+    // The current drain is a stop's.
+    bool m_isDrainingForStop = false;
     bool m_isLanguagePackAlertPresented = false;
     std::optional<QString> m_lastLanguagePackAlertPair;
     int m_translationStartGeneration = 0;

@@ -152,6 +152,15 @@ void AppState::startTranslation(bool resume) {
             return;
         }
     }
+    if (!resume) {
+        // A fresh session starts from nothing, here and not when its set-up runs: the key read and
+        // the language check may wait, and a pause or a rebuild meanwhile resumes this start, which
+        // must not go on with the previous session's captions, timeline or meeting.
+        m_recording->finishLeftover();
+        m_subtitleStore->clear();
+        m_router->resetTranscript();
+    }
+    m_recording->startBegins();
     const int generation = ++m_translationStartGeneration;
     setStatus(TranslationStatus::starting());
     clearTranslationIssue();
@@ -265,12 +274,6 @@ QCoro::Task<> AppState::checkAppleLanguagePairs(QStringList languages, QString t
 void AppState::setupTranslationPipeline(bool resume, const QSet<QString>& fallbackLanguages) {
     if (m_settings.microphoneLanguage() == QLatin1String("auto"))
         m_overlayControls->setDetectedMicrophoneLanguage(std::nullopt);
-    if (!resume) {
-        // A fresh session never writes into a meeting left open by an earlier one.
-        m_recording->finishLeftover();
-        m_subtitleStore->clear();
-        m_router->resetTranscript();
-    }
     m_subtitleStore->setPhase(PipelinePhase::preparing());
     const QUuid sessionID = QUuid::createUuid();
     const MeetingAudioLane primaryLane = separatesSources() ? MeetingAudioLane::system : MeetingAudioLane::mixed;

@@ -112,8 +112,9 @@ void LaneCapture::handleFailure(const QUuid& sessionID, std::exception_ptr error
         if (m_activeSessionID == sessionID && m_capture) m_capture->stop();
         return;
     }
-    // An error of an older generation is not this session's.
-    if (m_activeSessionID != sessionID) return;
+    // An error of an older generation is not this session's, nor is one of a generation that is
+    // draining: it ends anyway, and what it ends for (a pause, a rebuild, a stop) goes on.
+    if (m_activeSessionID != sessionID || m_isDraining) return;
     if (m_hooks.failed) m_hooks.failed(error);
 }
 
@@ -210,17 +211,27 @@ QCoro::Task<> LaneCapture::runDrain(QPointer<LaneCapture> self, std::function<vo
     then();
     if (!self) co_return;
     const auto command = std::exchange(self->m_deferredCommand, std::nullopt);
-    const auto settingChange = std::exchange(self->m_deferredSettingChange, std::nullopt);
     emit self->drainingChanged();
     if (command && command->kind == SessionCommand::Kind::stop) {
+        self->m_deferredSettingChange.reset();
         if (self->m_hooks.runCommand) self->m_hooks.runCommand(*command);
         co_return;
     }
+    // The continuation may take the held-back setting change itself (a rebuild that a later change
+    // turns into a new session).
     if (continuation) continuation();
     if (!self) co_return;
+    const auto settingChange = std::exchange(self->m_deferredSettingChange, std::nullopt);
     if (settingChange && self->m_hooks.applySettingChange) self->m_hooks.applySettingChange(*settingChange);
     if (!self) co_return;
     if (command && self->m_hooks.runCommand) self->m_hooks.runCommand(*command);
+}
+
+void LaneCapture::deferSettingChange(RuntimeSettingChange change) {
+    // A change that ends the session and starts a new one stays ahead of one that only rebuilds
+    // the engines: the new session reads every setting anyway.
+    if (m_deferredSettingChange && restartsSession(*m_deferredSettingChange) && !restartsSession(change)) return;
+    m_deferredSettingChange = change;
 }
 
 void LaneCapture::defer(SessionCommand command) {

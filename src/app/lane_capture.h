@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace velunt {
 
@@ -94,12 +95,18 @@ public:
     // The drain: ends the lanes' audio, lets the engines deliver their last finals within
     // engineDrainTimeout, then runs `then`. Runs `then` at once without running readers.
     // Afterwards `continuation` (a restart) runs unless a stop was held back, then the held-back
-    // setting change and command.
+    // setting change (unless the continuation took it) and command.
     void drainThen(std::function<void()> then, std::function<void()> continuation = {});
     bool isDraining() const { return m_isDraining; }
     // Holds a command back until the drain ended: the last one counts, a stop always wins.
     void defer(SessionCommand command);
-    void deferSettingChange(RuntimeSettingChange change) { m_deferredSettingChange = change; }
+    // Holds a setting change back until the drain ended: the last one counts, but one that starts
+    // a new session is never replaced by one that only rebuilds the engines.
+    void deferSettingChange(RuntimeSettingChange change);
+    // The setting change held back so far; a continuation that carries it out itself takes it.
+    std::optional<RuntimeSettingChange> takeDeferredSettingChange() { return std::exchange(m_deferredSettingChange, std::nullopt); }
+    // A stop is held back until the drain ended.
+    bool hasDeferredStop() const { return m_deferredCommand && m_deferredCommand->kind == SessionCommand::Kind::stop; }
 
 signals:
     // The drain began or ended (isDraining()).

@@ -71,11 +71,16 @@ std::pair<QList<SubtitleSegment>, double> MeetingRecording::recentSegmentsForBac
     return {selected, origin};
 }
 
+void MeetingRecording::startBegins() {
+    m_recorderWithEarlierAudio = m_recorder && m_recorder->framesWritten() > 0 ? m_recorder : nullptr;
+}
+
 void MeetingRecording::discardFailedStart() {
     // A session that failed before any words were kept leaves no meeting behind: its recording
-    // holds only the moments before the failure.
+    // holds only the moments before the failure. A resumed meeting's recording holds what was said
+    // before the pause, which stays whatever becomes of the resume.
     m_recorderStartError.reset();
-    if (!m_recorder) return;
+    if (!m_recorder || m_recorder == m_recorderWithEarlierAudio) return;
     for (const SubtitleSegment& segment : m_store.recent())
         if (segment.isFinal) return;
     if (m_services.capture) m_services.capture->setRecordingSink(nullptr);
@@ -145,6 +150,7 @@ void MeetingRecording::prepareRecorder() {
 void MeetingRecording::finish(bool reportSaved) {
     if (m_services.capture) m_services.capture->setRecordingSink(nullptr);
     m_recorderStartError.reset();
+    m_recorderWithEarlierAudio.reset();
     if (auto recorder = std::exchange(m_recorder, nullptr)) {
         // A recorder made for a meeting that never opened (a start stopped at once) is nobody's.
         const bool meetingOpen = isMeetingOpen();

@@ -65,7 +65,11 @@ public:
     void finish(bool reportSaved);
     // Finishes a meeting (or a recorder) that an earlier session left behind.
     void finishLeftover();
-    // A start failed before any words were kept: the recording is deleted and the meeting names none.
+    // A start (fresh or resumed) begins: what the recording holds now belongs to earlier parts of
+    // the meeting, which a failure of this start leaves alone.
+    void startBegins();
+    // A start failed before any words were kept: the recording it began is deleted and the meeting
+    // names none. A recording that already held audio when the start began is kept.
     void discardFailedStart();
     // The file of the recorder at `url` stopped taking audio (held until the disk takes it again,
     // or stopped for good) or takes it again.
@@ -98,6 +102,8 @@ private:
     // A notification says that the recorder holds audio until the disk takes it again.
     bool m_heldNoticePosted = false;
     double m_timelineOffset = 0;
+    // The recorder when the current start began, if it had written audio by then.
+    MeetingAudioRecorderPtr m_recorderWithEarlierAudio;
 };
 
 }  // namespace velunt

@@ -4,6 +4,7 @@
 // the meeting recording and the lane capture). Header only; nothing outside src/app/ uses it.
 
 #include "audio/meeting_audio_lane.h"
+#include "settings/app_settings.h"
 #include "settings/shared_enums.h"
 
 #include <optional>
@@ -24,5 +25,12 @@ struct SessionCommand {
     std::optional<TranslationSessionMode> mode;
     std::optional<SpeakerMode> speakerMode;
 };
+
+// Whether a change of this setting while a session runs ends the session (its meeting finished)
+// and starts a new one; the microphone language only rebuilds the engines, microphone capture
+// only switches the microphone side.
+inline bool restartsSession(RuntimeSettingChange change) {
+    return change != RuntimeSettingChange::microphoneLanguage && change != RuntimeSettingChange::captureMicrophoneAudio;
+}
 
 }  // namespace velunt

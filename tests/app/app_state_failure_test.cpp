@@ -1,6 +1,3 @@
-// Disabled cases: a recognition engine that fails after capture started does not reach the
-// failure display yet (the session ends through the drain without a failed status).
-//
 // A session that fails says so where the user is looking: the overlay leaves "preparing" for the
 // failure (title and the engine's own text) and stays until closed; a failed start leaves no
 // empty meeting behind; a translation that stops working is said in the overlay too.
@@ -11,6 +8,7 @@
 #include "translation/apple_translation_engine.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 using namespace velunt;
@@ -172,6 +170,83 @@ TEST_F(AppFailureTest, ACaptureThatCannotStartLeavesNoRecording) {
     EXPECT_FALSE(capture->sink);
     EXPECT_TRUE(writer.meetings.empty());
     EXPECT_EQ(recordingsOnDisk(), 0);
+}
+
+// Engines that fail while they deliver their last words for a pause or a microphone-language
+// rebuild end with their generation: the pause stays a pause with its meeting open, the rebuild
+// resumes the same meeting.
+TEST_F(AppFailureTest, EnginesFailingWhileTheyDrainDoNotEndTheSession) {
+    for (const bool rebuild : {false, true}) {
+        SCOPED_TRACE(rebuild ? "microphone-language rebuild" : "pause");
+        settings->setMicrophoneLanguage(q("auto"));
+        overlay = std::make_shared<FakeOverlayHost>();
+        makeApp();
+        startRunning(TranslationSessionMode::recording);
+        send(Lane::system, final(QUuid::createUuid(), "Words before.", 0, 1));
+        const auto meeting = writer.current;
+        for (const auto& [lane, e] : app->sttEngines()) engine(lane)->endsWhenAudioEnds = false;
+        if (rebuild) overlay->actions.onSetMicrophoneLanguage(q("ja"));
+        else overlay->actions.onPauseTranscription();
+        settle();
+        ASSERT_TRUE(app->isTearingDown());
+        failEveryEngine(q("연결이 끊어졌습니다"));
+        ASSERT_TRUE(waitUntil([&] { advance(100ms); return !app->isTearingDown(); }));
+        settle();
+        EXPECT_EQ(app->status().kind(), rebuild ? K::translating : K::paused);
+        EXPECT_EQ(writer.current, meeting) << "the meeting stays open";
+        EXPECT_NE(app->subtitleStore().phase().kind, PipelinePhase::Kind::blocked);
+        stopAndSettle();
+        app.reset();
+        settle();
+    }
+}
+
+// A resume that fails before the resumed engines heard anything must not take the meeting's
+// earlier recording with it: the audio recorded before the pause stays, and so does the meeting.
+TEST_F(AppFailureTest, AFailedResumeKeepsWhatTheMeetingRecordedBefore) {
+    enum class Failure { captureCannotStart, enginesFailBeforeAnyWord, setUpFails };
+    const char* names[] = {"capture cannot start", "engines fail before any word", "set-up fails"};
+    for (Failure failure : {Failure::captureCannotStart, Failure::enginesFailBeforeAnyWord, Failure::setUpFails}) {
+        SCOPED_TRACE(names[int(failure)]);
+        for (const QString& file : QDir(dir.path()).entryList({QStringLiteral("*.m4a")}, QDir::Files))
+            QFile::remove(dir.filePath(file));
+        writer.meetings.clear();
+        capture->failStartWith.reset();
+        settings->setSttEngine(STTEngineKind::whisper);
+        settings->setSaveMeetingAudio(true);
+        overlay = std::make_shared<FakeOverlayHost>();  // its actions lead to this session's controller
+        makeApp();
+        startRunning(TranslationSessionMode::recording, SpeakerMode::off);
+        // Three seconds recorded, no final caption yet.
+        PcmBuffer block(AudioFormat::meeting(), 4800);
+        block.setFrameLength(4800);
+        for (int i = 0; i < 30; ++i) app->audioRecorder()->append(block);
+        overlay->actions.onPauseTranscription();
+        ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::paused; }));
+
+        switch (failure) {
+        case Failure::captureCannotStart: capture->failStartWith = q("pa_context_connect: Connection refused"); break;
+        case Failure::enginesFailBeforeAnyWord: break;
+        case Failure::setUpFails: settings->setSttEngine(STTEngineKind::openAI); break;  // no key stored
+        }
+        overlay->actions.onStartTranscription();
+        settle();
+        if (failure == Failure::enginesFailBeforeAnyWord) {
+            ASSERT_EQ(app->status().kind(), K::translating);
+            failEveryEngine(q("연결이 끊어졌습니다"));
+        }
+        ASSERT_TRUE(waitUntil([&] { advance(100ms); return !app->isTearingDown() && app->status().kind() == K::failed; }));
+        app->stopSession();
+        settle();
+
+        EXPECT_FALSE(writer.current);
+        ASSERT_EQ(writer.meetings.size(), 1u) << "the meeting stays";
+        EXPECT_TRUE(writer.meetings[0]->kept);
+        EXPECT_TRUE(writer.meetings[0]->recordingFileName);
+        EXPECT_EQ(recordingsOnDisk(), 1) << "the recording before the pause stays";
+        app.reset();
+        settle();
+    }
 }
 
 }  // namespace

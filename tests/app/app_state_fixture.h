@@ -48,6 +48,7 @@ protected:
     QStringList pairChecks;
     std::map<QString, std::function<void()>> pairOutcome;  // language → throws, or nothing (installed)
     bool pairCheckWaits = false;
+    bool keyReadWaits = false;  // the keyring answers a second later, as when it asks for its password
     bool prepareWaits = false;
     std::vector<AlertRequest> alerts;
     int alertAnswer = 1;
@@ -111,9 +112,12 @@ protected:
             if (prepareWaits) co_await clock->sleep(std::chrono::seconds(1));
             prepared << source.value_or(QString()) + u'>' + target;
         };
-        // Answers at once: the start goes on without waiting for the event loop. A copy is returned
-        // (GCC moves from a member named in co_return).
-        s.readKeychain = [this](QString) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(keychainValue); };
+        // Answers at once unless told to wait: the start goes on without waiting for the event loop.
+        // A copy is returned (GCC moves from a member named in co_return).
+        s.readKeychain = [this](QString) -> QCoro::Task<std::optional<QString>> {
+            if (keyReadWaits) co_await clock->sleep(std::chrono::seconds(1));
+            co_return std::optional<QString>(keychainValue);
+        };
         s.createRecorder = [this](MeetingAudioRecorder::FailureCallback onFailure) {
             return std::make_shared<MeetingAudioRecorder>(
                 dir.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".m4a")),

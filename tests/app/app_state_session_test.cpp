@@ -68,6 +68,43 @@ TEST_F(AppSessionTest, RecordingOnMidSessionBackfillsTheLastMinute) {
     EXPECT_EQ(app->recordingTimelineOffset(), 0);
 }
 
+// While a stop waits for the engines' last words (the overlay can be brought back meanwhile), the
+// record toggle changes nothing: the stop finishes the meeting with those words, and no second
+// meeting takes the last minute again.
+TEST_F(AppSessionTest, TheRecordToggleDoesNothingWhileTheSessionStops) {
+    for (const TranslationSessionMode mode : {TranslationSessionMode::recording, TranslationSessionMode::captionsOnly}) {
+        SCOPED_TRACE(mode == TranslationSessionMode::recording ? "recording" : "captions only");
+        writer.meetings.clear();
+        overlay = std::make_shared<FakeOverlayHost>();
+        makeApp();
+        startRunning(mode);
+        send(Lane::system, final(QUuid::createUuid(), "Words before the stop.", 0, 1));
+        advance(1500ms);
+        engine(Lane::system)->endsWhenAudioEnds = false;
+        engine(Lane::microphone)->endsWhenAudioEnds = false;
+        const auto meeting = writer.current;
+        app->stopSession();
+        settle();
+        ASSERT_TRUE(app->isStopping());
+        app->handleHotKey(AppState::HotKeyAction::toggleOverlay);
+        overlay->actions.onToggleRecording();
+        const QUuid last = QUuid::createUuid();
+        send(Lane::system, final(last, "Words while stopping.", 1, 2));
+        advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::engineDrainTimeout));
+        ASSERT_TRUE(waitUntil([&] { settle(); return !app->isTearingDown(); }));
+        EXPECT_EQ(app->status().kind(), K::idle);
+        EXPECT_FALSE(writer.current);
+        if (mode == TranslationSessionMode::recording) {
+            ASSERT_EQ(writer.meetings.size(), 1u);
+            EXPECT_TRUE(meeting->segment(last)) << "the last words are in the meeting";
+        } else {
+            EXPECT_TRUE(writer.meetings.empty()) << "no meeting begins while the session stops";
+        }
+        app.reset();
+        settle();
+    }
+}
+
 TEST_F(AppSessionTest, ToggleWithoutStoreOrSubtitles) {
     makeApp(false);
     startRunning();
@@ -211,6 +248,122 @@ TEST_F(AppSessionTest, PauseKeepsTheMeetingAndResumeContinuesItsTimeline) {
     advance(1500ms);
     ASSERT_TRUE(writer.current->segment(id));
     EXPECT_EQ(writer.current->segment(id)->start, 9) << "shifted behind the last kept segment";
+}
+
+// A start that waits (for the keyring, or for the translation framework's language check) is
+// still a fresh start when it is paused or rebuilt meanwhile: once it runs, it shows none of the
+// previous session's captions and its times begin at its own start, not behind the last session's.
+TEST_F(AppSessionTest, AStartInterruptedWhileItWaitsIsStillAFreshStart) {
+    enum class Wait { keyRead, pairCheck };
+    enum class Interruption { pauseThenResume, microphoneLanguage, redetect };
+    struct Case {
+        Wait wait;
+        Interruption interruption;
+    };
+    const std::vector<Case> cases = {
+        {Wait::keyRead, Interruption::pauseThenResume},   {Wait::keyRead, Interruption::microphoneLanguage},
+        {Wait::keyRead, Interruption::redetect},          {Wait::pairCheck, Interruption::pauseThenResume},
+        {Wait::pairCheck, Interruption::microphoneLanguage}, {Wait::pairCheck, Interruption::redetect},
+    };
+    const char* waitNames[] = {"key read", "pair check"};
+    const char* interruptionNames[] = {"pause, then resume", "microphone language", "redetect"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(waitNames[int(c.wait)]) + " × " + interruptionNames[int(c.interruption)]);
+        settings->setMicrophoneLanguage(q("auto"));
+        keyReadWaits = false;
+        pairCheckWaits = false;
+        if (c.wait == Wait::keyRead) {
+            settings->setTranslationEngine(TranslationEngineKind::openAI);
+            keychainValue = q("sk-test");
+        } else {
+            settings->setTranslationEngine(TranslationEngineKind::appleTranslation);
+        }
+        overlay = std::make_shared<FakeOverlayHost>();  // its actions lead to this session's controller
+        makeApp();
+
+        // Session one ends ten minutes in.
+        startRunning(TranslationSessionMode::recording);
+        send(Lane::system, final(QUuid::createUuid(), "Session one's last words.", 590, 600));
+        advance(1500ms);
+        const auto first = writer.current;
+        ASSERT_TRUE(first);
+        stopAndSettle();
+
+        // Session two starts straight away (the notification's action) and waits.
+        keyReadWaits = c.wait == Wait::keyRead;
+        pairCheckWaits = c.wait == Wait::pairCheck;
+        app->startSession(TranslationSessionMode::recording, SpeakerMode::sourceSeparated);
+        settle();
+        ASSERT_EQ(app->status().kind(), K::starting);
+        switch (c.interruption) {
+        case Interruption::pauseThenResume:
+            overlay->actions.onPauseTranscription();
+            settle();
+            ASSERT_EQ(app->status().kind(), K::paused);
+            advance(1000ms);  // the interrupted wait ends and is dropped
+            overlay->actions.onStartTranscription();
+            break;
+        case Interruption::microphoneLanguage: overlay->actions.onSetMicrophoneLanguage(q("ja")); break;
+        case Interruption::redetect: overlay->actions.onRedetectMicrophoneLanguage(); break;
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            advance(1000ms);
+            return app->status().kind() == K::translating;
+        }));
+
+        EXPECT_FALSE(shown(q("Session one's last words."))) << "the previous session's captions are gone";
+        const QUuid id = QUuid::createUuid();
+        send(Lane::system, final(id, "Session two's first words.", 1, 2));
+        advance(1500ms);
+        ASSERT_TRUE(shown(q("Session two's first words.")));
+        EXPECT_DOUBLE_EQ(shown(q("Session two's first words."))->start, 1);
+        ASSERT_TRUE(writer.current);
+        EXPECT_NE(writer.current, first);
+        ASSERT_TRUE(writer.current->segment(id));
+        EXPECT_DOUBLE_EQ(writer.current->segment(id)->start, 1);
+        EXPECT_EQ(writer.current->segments.size(), 1u) << "nothing of session one in session two's meeting";
+
+        stopAndSettle();
+        app.reset();
+        settle();
+    }
+}
+
+// Recording switched on while a start is paused before its set-up ran: the meeting holds only
+// the new session's words, never the previous session's last minute, and stays the one meeting.
+TEST_F(AppSessionTest, RecordingSwitchedOnWhileAWaitingStartIsPausedTakesNothingOfTheSessionBefore) {
+    settings->setTranslationEngine(TranslationEngineKind::openAI);
+    keychainValue = q("sk-test");
+    makeApp();
+    startRunning(TranslationSessionMode::captionsOnly);
+    send(Lane::system, final(QUuid::createUuid(), "Session one's last words.", 590, 600));
+    advance(1500ms);
+    stopAndSettle();
+
+    keyReadWaits = true;
+    app->startSession(TranslationSessionMode::captionsOnly, SpeakerMode::sourceSeparated);
+    settle();
+    ASSERT_EQ(app->status().kind(), K::starting);
+    app->pauseSession();
+    settle();
+    ASSERT_EQ(app->status().kind(), K::paused);
+    app->toggleRecording();
+    const auto meeting = writer.current;
+    ASSERT_TRUE(meeting);
+    EXPECT_TRUE(meeting->segments.empty()) << "nothing of session one is written back";
+    app->resumeFromOverlay();
+    ASSERT_TRUE(waitUntil([&] {
+        advance(1000ms);
+        return app->status().kind() == K::translating;
+    }));
+    EXPECT_EQ(writer.current, meeting);
+    const QUuid id = QUuid::createUuid();
+    send(Lane::system, final(id, "Session two's first words.", 1, 2));
+    advance(1500ms);
+    ASSERT_TRUE(meeting->segment(id));
+    EXPECT_DOUBLE_EQ(meeting->segment(id)->start, 1);
+    EXPECT_EQ(meeting->segments.size(), 1u);
+    stopAndSettle();
 }
 
 TEST_F(AppSessionTest, TeardownLetsTheEnginesFlushTheirLastFinals) {
@@ -392,9 +545,67 @@ TEST_F(AppSessionTest, TargetLanguageChangeStartsANewMeeting) {
     EXPECT_EQ(app->translationScheduler()->target(), q("ja"));
 }
 
+// Setting changes that arrive while the engines drain for a new microphone language: whatever else
+// is pending, a new target language ends the meeting (exported) and starts a new one in it.
+TEST_F(AppSessionTest, ATargetLanguageChangeDuringARebuildIsNeverLost) {
+    enum class Rebuild { microphoneLanguage, redetect };
+    struct Case {
+        Rebuild rebuild;
+        bool microphoneLanguageAgainAfter;  // the microphone language changes once more after the target
+    };
+    const std::vector<Case> cases = {
+        {Rebuild::microphoneLanguage, true},
+        {Rebuild::microphoneLanguage, false},
+        {Rebuild::redetect, true},
+    };
+    settings->setTranscriptFolderPath(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rebuild == Rebuild::microphoneLanguage ? "microphone language" : "redetect") +
+                     (c.microphoneLanguageAgainAfter ? ", then the microphone language again" : ""));
+        settings->setTargetLanguage(q("ko"));
+        settings->setMicrophoneLanguage(q("auto"));
+        exports = 0;
+        overlay = std::make_shared<FakeOverlayHost>();  // its actions lead to this session's controller
+        makeApp();
+        startRunning(TranslationSessionMode::recording);
+        engine(Lane::system)->endsWhenAudioEnds = false;
+        engine(Lane::microphone)->endsWhenAudioEnds = false;
+        send(Lane::system, final(QUuid::createUuid(), "Korean meeting words.", 0, 1));
+        const auto meeting = writer.current;
+
+        if (c.rebuild == Rebuild::microphoneLanguage) overlay->actions.onSetMicrophoneLanguage(q("ja"));
+        else overlay->actions.onRedetectMicrophoneLanguage();
+        settle();
+        ASSERT_TRUE(app->isTearingDown());
+        settings->setTargetLanguage(q("fr"));
+        if (c.microphoneLanguageAgainAfter) overlay->actions.onSetMicrophoneLanguage(q("de"));
+        settle();
+
+        advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::engineDrainTimeout));
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return !app->isTearingDown() && app->status().kind() == K::translating;
+        }));
+        EXPECT_TRUE(meeting->finished) << "the meeting under the old target language ended";
+        EXPECT_TRUE(meeting->kept);
+        EXPECT_EQ(exports, 1);
+        ASSERT_TRUE(writer.current);
+        EXPECT_NE(writer.current, meeting);
+        EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::recording);
+        ASSERT_TRUE(app->translationScheduler());
+        EXPECT_EQ(app->translationScheduler()->target(), q("fr"));
+        if (c.microphoneLanguageAgainAfter) EXPECT_EQ(engine(Lane::microphone)->request.languages, QStringList{q("de")});
+
+        stopAndSettle();
+        app.reset();
+        settle();
+    }
+}
+
 // While the engines drain after a pause or a setting change, the status still reads translating;
-// a command given then is carried out when the drain ends (the last one counts, a stop always wins)
-// and the menu shows the drain as stopping.
+// a command given then is carried out when the drain ends (the last one counts, a stop always wins).
+// The menu says "stopping" only while the drain ends the session: for a stop, given before or
+// during the drain, or a change that starts a new session; a pause or a rebuild reads as running.
 TEST_F(AppSessionTest, CommandsGivenDuringTheDrainAreCarriedOutWhenItEnds) {
     enum class Trigger { pause, microphoneLanguage, targetLanguage };
     enum class Command { stop, hotKey, pause, start, settingChange, startThenStop, stopThenStart };
@@ -447,7 +658,13 @@ TEST_F(AppSessionTest, CommandsGivenDuringTheDrainAreCarriedOutWhenItEnds) {
         settle();
         ASSERT_TRUE(app->isTearingDown());
         EXPECT_EQ(app->status().kind(), K::translating);
-        EXPECT_TRUE(controller.menuState().isStopping);
+        const auto menuSaysStopping = [&](bool stopping) {
+            EXPECT_EQ(controller.menuState().isStopping, stopping);
+            EXPECT_TRUE(MenuBarModel::statusText(controller.menuState())
+                            .startsWith(stopping ? q("중지 중...") : q("회의 듣는 중")))
+                << MenuBarModel::statusText(controller.menuState()).toStdString();
+        };
+        menuSaysStopping(c.trigger == Trigger::targetLanguage);
 
         const auto stop = [&] { app->stopSession(); };
         const auto start = [&] { app->resumeFromOverlay(); };
@@ -463,6 +680,9 @@ TEST_F(AppSessionTest, CommandsGivenDuringTheDrainAreCarriedOutWhenItEnds) {
         settle();
         // Nothing is carried out before the engines have delivered their last finals.
         EXPECT_TRUE(app->isTearingDown());
+        menuSaysStopping(c.trigger == Trigger::targetLanguage || c.command == Command::stop ||
+                         c.command == Command::hotKey || c.command == Command::startThenStop ||
+                         c.command == Command::stopThenStart);
         if (c.expected == K::idle) EXPECT_FALSE(overlay->visible);
 
         advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::engineDrainTimeout));
