@@ -304,6 +304,7 @@ public:
         m_header = new OverlayHeaderBar(view, this);
         m_badge = new RecordingBadge(view->controls(), view->clock(), this);
         m_badge->setObjectName(QStringLiteral("overlay.recordingBadge"));
+        QObject::connect(m_badge, &RecordingBadge::naturalWidthChanged, this, [this] { m_badge->resize(m_badge->sizeHint()); });
         m_mic = new OverlayButton(QSize(28, 24), {}, this);
         m_mic->setObjectName(QStringLiteral("overlay.microphoneCapture"));
         m_mic->setAccessibleName(SubtitleOverlayView::tr("내 마이크 수음"));

@@ -1,9 +1,13 @@
 // The overlay panel at its default size: the start choice shows every row without overlap (the
 // panel grows while it shows and gives the height back afterwards), and captions never run under
-// the header strip, however long they are.
+// the header strip, however long they are. The header bar keeps its controls apart at every width
+// the panel allows, in Korean and in English.
 
 #include "audio/overlay_level_meter.h"
 #include "overlay/overlay_header_bar.h"
+#include "overlay/overlay_icon.h"
+#include "overlay/overlay_motion.h"
+#include "overlay/overlay_panel_geometry.h"
 #include "overlay/overlay_panel.h"
 #include "overlay/overlay_transcription_controls.h"
 #include "overlay/overlay_widgets.h"
@@ -12,8 +16,10 @@
 #include "overlay/subtitle_overlay_view.h"
 #include "overlay_test_support.h"
 #include "pipeline/subtitle_store.h"
+#include "settings/interface_language.h"
 #include "support/test_env.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 
@@ -182,4 +188,141 @@ TEST(OverlayLayout, LongCaptionsStayBelowTheHeaderStrip) {
     EXPECT_FALSE(listArea.intersects(headerArea));
     EXPECT_GT(listArea.height(), 100);
     f.screenshot(QStringLiteral("overlay-long-caption-hover"));
+}
+
+namespace {
+
+// The interface language for the lifetime of the scope, installed the way the application does.
+class InterfaceLanguageScope {
+public:
+    explicit InterfaceLanguageScope(AppLanguageChoice choice) {
+        const InstalledInterfaceLanguage installed =
+            choice == AppLanguageChoice::english
+                ? installInterfaceLanguage(choice, {QStringLiteral("en-US")}, QLocale(QStringLiteral("en_US")))
+                : installInterfaceLanguage(choice, {}, QLocale::c());
+        EXPECT_TRUE(choice != AppLanguageChoice::english || installed.catalogueLoaded);
+    }
+    ~InterfaceLanguageScope() { installInterfaceLanguage(AppLanguageChoice::korean, {}, QLocale::c()); }
+};
+
+struct HeaderState {
+    const char* name;
+    bool session;
+    bool audioInterrupted;
+    int elapsedSeconds;
+};
+
+}  // namespace
+
+TEST(OverlayHeaderLayout, ControlsNeverOverlapAtAnyWidthThePanelAllowsInEitherLanguage) {
+    const char* controlNames[] = {"overlay.header.drag",    "overlay.header.speakerMode", "overlay.header.microphoneLanguage",
+                                  "overlay.header.record",  "overlay.header.original",    "overlay.header.smaller",
+                                  "overlay.header.larger",  "overlay.header.pause",       "overlay.header.resume",
+                                  "overlay.header.compact", "overlay.header.microphoneCaptureSpace", "overlay.header.close"};
+    // The longest texts each control can have: the detailed speaker mode, the microphone language
+    // before detection, the badge while the audio is interrupted after two hours.
+    const HeaderState states[] = {
+        {"recording", true, false, 17},
+        {"recording-interrupted", true, true, 7627},
+        {"start-choice", false, false, 0},
+    };
+    const int minimumWidth = OverlayPanelGeometry::minimumSize.width();
+    const int defaultWidth = OverlayPanelGeometry::defaultMaxWidth;
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
+        for (const HeaderState& state : states) {
+            SCOPED_TRACE(languageName.toStdString() + " " + state.name);
+            SubtitleStore store;
+            auto settings = test::makeSettings();
+            settings->setMicrophoneLanguage(QStringLiteral("auto"));
+            OverlayTranscriptionControls controls;
+            NoLevels levels;
+            auto clock = std::make_shared<ManualClock>();
+            clock->setCurrentDateTime(QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC));
+            controls.setRecordingAvailable(true);
+            controls.setCanManageMicrophoneLanguage(true);
+            if (state.session) {
+                store.setPhase(PipelinePhase::listening());
+                controls.setActiveSpeakerMode(SpeakerMode::detailed);
+                controls.setCanPauseTranscription(true);
+                controls.setCanToggleRecording(true);
+                controls.setIsRecording(true);
+                controls.setSavesAudio(true);
+                controls.setRecordingStartedAt(clock->currentDateTime().addSecs(-state.elapsedSeconds));
+                if (state.audioInterrupted) controls.setRecordingIssue(QStringLiteral("disk full"));
+            } else {
+                store.setPhase(PipelinePhase::choosingMode());
+            }
+            SubtitleOverlayView view(&store, settings.get(), &controls, &levels, OverlayActions{}, clock);
+            view.setAttribute(Qt::WA_DontShowOnScreen);
+            view.resize(defaultWidth, 260);
+            view.show();
+            view.setHovering(true);
+            clock->advance(OverlayMotionTimes::cardHover);  // once the header has faded in
+            auto* header = view.findChild<OverlayHeaderBar*>();
+            auto* badge = view.findChild<OverlayButton*>(QStringLiteral("overlay.header.record"))->findChild<RecordingBadge*>();
+            ASSERT_TRUE(header && badge);
+
+            for (int width = minimumWidth; width <= 640; width += 4) {
+                SCOPED_TRACE(width);
+                view.resize(width, state.session ? 260 : 420);
+                test::drainEvents();
+                ASSERT_TRUE(header->isVisibleTo(&view));
+                QList<std::pair<QString, QRect>> shown;
+                for (const char* name : controlNames) {
+                    auto* w = header->findChild<QWidget*>(QString::fromLatin1(name));
+                    ASSERT_NE(w, nullptr) << name;
+                    if (w->isVisibleTo(header)) shown.append({QString::fromLatin1(name), w->geometry()});
+                }
+                const QRect inner = header->rect().adjusted(10, 0, -10, 0);
+                for (qsizetype i = 0; i < shown.size(); ++i) {
+                    EXPECT_TRUE(inner.contains(shown[i].second)) << shown[i].first.toStdString();
+                    EXPECT_GT(shown[i].second.width(), 0) << shown[i].first.toStdString();
+                    for (qsizetype j = i + 1; j < shown.size(); ++j)
+                        EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
+                            << shown[i].first.toStdString() << " and " << shown[j].first.toStdString();
+                }
+                auto isShown = [&](const char* name) {
+                    return std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.first == QLatin1String(name); });
+                };
+                // Close and the room for the microphone toggle always stay, and the toggle sits in it.
+                EXPECT_TRUE(isShown("overlay.header.close"));
+                auto* space = header->findChild<QWidget*>(QStringLiteral("overlay.header.microphoneCaptureSpace"));
+                auto* toggle = view.findChild<QWidget*>(QStringLiteral("overlay.microphoneCapture"));
+                EXPECT_EQ(QRect(space->mapTo(&view, QPoint(0, 0)), space->size()),
+                          QRect(toggle->mapTo(&view, QPoint(0, 0)), toggle->size()));
+                if (state.session) {
+                    // Pausing and the recording state stay at every width, the elapsed time whole.
+                    EXPECT_TRUE(isShown("overlay.header.pause"));
+                    EXPECT_TRUE(isShown("overlay.header.compact"));
+                    EXPECT_TRUE(isShown("overlay.header.record"));
+                    const QString time = state.elapsedSeconds == 17 ? QStringLiteral("00:17") : QStringLiteral("127:07");
+                    EXPECT_TRUE(badge->shownText().endsWith(time)) << badge->shownText().toStdString();
+                    EXPECT_LE(QFontMetricsF(uiFont(10, QFont::DemiBold)).horizontalAdvance(badge->shownText()),
+                              badge->width() - 18 - 6 + 0.5)
+                        << badge->shownText().toStdString();
+                    EXPECT_EQ(badge->geometry(), badge->parentWidget()->rect());
+                }
+                // At the default width every control with an action is there.
+                if (width == defaultWidth) {
+                    for (const char* name : {"overlay.header.microphoneLanguage", "overlay.header.original",
+                                             "overlay.header.smaller", "overlay.header.larger"})
+                        EXPECT_TRUE(isShown(name)) << name;
+                }
+                if (width == minimumWidth || width == defaultWidth) {
+                    const QImage image = [&] {
+                        QImage i(view.size(), QImage::Format_ARGB32_Premultiplied);
+                        i.fill(QColor(96, 110, 128));
+                        view.render(&i, {}, {}, QWidget::DrawChildren);
+                        return i;
+                    }();
+                    image.save(QDir(test::screenshotDir())
+                                   .filePath(QStringLiteral("overlay-header-%1-%2-%3.png")
+                                                 .arg(languageName, QString::fromLatin1(state.name))
+                                                 .arg(width)));
+                }
+            }
+        }
+    }
 }
