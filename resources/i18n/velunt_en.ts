@@ -542,6 +542,13 @@
     </message>
 </context>
 <context>
+    <name>OpenSourceNoticesView</name>
+    <message>
+        <source>Velunt 오픈소스 고지</source>
+        <translation>Velunt Open Source Notices</translation>
+    </message>
+</context>
+<context>
     <name>OverlayMiniWaveformStyle</name>
     <message>
         <source>시계 눈금</source>

@@ -21,6 +21,7 @@
 #include "settings/interface_language.h"
 #include "settings_ui/onboarding_state.h"
 #include "settings_ui/onboarding_window.h"
+#include "settings_ui/open_source_notices.h"
 #include "settings_ui/settings_ui_test_support.h"
 #include "settings_ui/workspace_settings_view.h"
 #include "support/fake_hub_server.h"
@@ -161,6 +162,18 @@ TEST_F(EnglishInterfaceTest, SettingsEveryDestination) {
         test::drainEvents();
         expectEnglish(&view, QStringLiteral("settings-") + rawValue(tab));
     }
+}
+
+TEST_F(EnglishInterfaceTest, OpenSourceNoticesTitleAndHeading) {
+    // The shipped notices' heading is written in Korean; the window shows it in English.
+    OpenSourceNoticesView view;
+    view.resize(760, 620);
+    view.show();
+    EXPECT_EQ(view.windowTitle(), q("Velunt Open Source Notices"));
+    auto* heading = view.findChild<QLabel*>(QStringLiteral("noticesTitle"));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->text(), q("Velunt Open Source Notices"));
+    expectEnglish(&view, QStringLiteral("open-source-notices"));
 }
 
 class EnglishHistoryTest : public EnglishInterfaceTest {
