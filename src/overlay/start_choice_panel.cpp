@@ -197,6 +197,14 @@ StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) :
     buttons->addWidget(m_captionsOnly, 1);
     buttons->addWidget(m_record, 1);
     column->addLayout(buttons);
+    // The overlay never becomes the active window, so a tooltip on the greyed-out button is never
+    // seen: the reason is written beneath the buttons.
+    m_recordUnavailable = makeLabel(QString(), 12, QFont::Medium, QColor(255, 179, 64), this);
+    m_recordUnavailable->setObjectName(QStringLiteral("overlay.start.recordUnavailable"));
+    m_recordUnavailable->setWordWrap(true);
+    m_recordUnavailable->setTextFormat(Qt::PlainText);
+    m_recordUnavailable->setVisible(false);
+    column->addWidget(m_recordUnavailable);
     column->addStretch(1);
     refresh();
 }
@@ -277,9 +285,18 @@ void StartChoicePanel::refresh() {
     m_captionsOnly->setEnabled(c->selectedSpeakerMode() != SpeakerMode::detailed);
     m_captionsOnly->setToolTip(tr("자막만 보기"));
     m_record->setEnabled(c->recordingAvailable());
-    m_record->setToolTip(c->recordingAvailable()               ? tr("기록하며 시작")
-                         : c->recordingUnavailableReason() ? *c->recordingUnavailableReason()
-                                                           : tr("회의 기록 저장소를 사용할 수 없습니다"));
+    const QString unavailable = c->recordingUnavailableReason() ? *c->recordingUnavailableReason()
+                                                                : tr("회의 기록 저장소를 사용할 수 없습니다");
+    m_record->setToolTip(c->recordingAvailable() ? tr("기록하며 시작") : unavailable);
+    // A long file path may break anywhere, so the line never runs past the panel.
+    QString breakable;
+    for (const QChar ch : unavailable) {
+        breakable += ch;
+        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch == QLatin1Char('_') || ch == QLatin1Char('.'))
+            breakable += QChar(0x200B);
+    }
+    m_recordUnavailable->setText(breakable);
+    m_recordUnavailable->setVisible(!c->recordingAvailable());
     update();
 }
 

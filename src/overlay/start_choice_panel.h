@@ -24,6 +24,8 @@ public:
 
     OverlayButton* captionsOnlyButton() const { return m_captionsOnly; }
     OverlayButton* recordButton() const { return m_record; }
+    // Beneath the start buttons while recording is not possible: why not.
+    QLabel* recordUnavailableLine() const { return m_recordUnavailable; }
     // The menu of a language button ("source", "microphone", "target") as it opens now.
     QMenu* languageMenu(const QString& which);
 
@@ -42,6 +44,7 @@ private:
     OverlaySwitch* m_keepAudio;
     OverlayButton* m_captionsOnly;
     OverlayButton* m_record;
+    QLabel* m_recordUnavailable;
     QMenu* m_menu = nullptr;
 };
 

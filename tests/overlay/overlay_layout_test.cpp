@@ -326,3 +326,64 @@ TEST(OverlayHeaderLayout, ControlsNeverOverlapAtAnyWidthThePanelAllowsInEitherLa
         }
     }
 }
+
+TEST(OverlayLayout, WhyRecordingIsUnavailableShowsBeneathTheStartButtonsInEitherLanguage) {
+    // The overlay never becomes the active window: a tooltip would never show. The reason is a
+    // line of the start choice, whole, below the greyed-out button, at every width.
+    const QString path = QStringLiteral("/home/someone/.local/share/velunt/meeting_history_with_a_long_folder_name/history.store");
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
+        const QString damaged = QCoreApplication::translate("HistoryStore",
+                                                            "회의 기록 저장소 파일이 손상되어 열 수 없습니다: %1 (%2). "
+                                                            "이 파일을 다른 곳으로 옮기고 앱을 다시 시작하면 빈 저장소가 새로 만들어집니다.")
+                                    .arg(path, QStringLiteral("file is not a database"));
+        const QString generic = QCoreApplication::translate("StartChoicePanel", "회의 기록 저장소를 사용할 수 없습니다");
+        struct Case {
+            const char* name;
+            bool available;
+            std::optional<QString> reason;
+            QString shown;  // empty: no line
+        };
+        const Case cases[] = {
+            {"damaged", false, damaged, damaged},
+            {"unavailable", false, std::nullopt, generic},
+            {"available", true, std::nullopt, QString()},
+        };
+        for (const int width : {OverlayPanelGeometry::minimumSize.width(), OverlayPanelGeometry::defaultMaxWidth}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(languageName.toStdString() + " " + c.name + " " + std::to_string(width));
+                PanelFixture f;
+                f.panel->setFrame(QRect(f.panel->frame().topLeft(), QSize(width, 260)));
+                f.controls.setRecordingAvailable(c.available);
+                f.controls.setRecordingUnavailableReason(c.reason);
+                f.store.setPhase(PipelinePhase::choosingMode());
+                test::drainEvents();
+                auto* panel = f.view->findChild<StartChoicePanel*>();
+                ASSERT_NE(panel, nullptr);
+                QLabel* line = panel->recordUnavailableLine();
+                EXPECT_EQ(f.panel->width(), width);
+                if (c.shown.isEmpty()) {
+                    EXPECT_FALSE(line->isVisibleTo(f.view));
+                    continue;
+                }
+                ASSERT_TRUE(line->isVisibleTo(f.view));
+                QString text = line->text();
+                text.remove(QChar(0x200B));
+                EXPECT_EQ(text, c.shown);
+                EXPECT_FALSE(panel->recordButton()->isEnabled());
+                // Below the buttons, inside the card, tall enough for all of its lines.
+                const QRect record = f.inView("overlay.start.record");
+                const QRect shown = f.inView("overlay.start.recordUnavailable");
+                EXPECT_GT(shown.top(), record.bottom());
+                EXPECT_TRUE(f.view->rect().adjusted(8, 8, -8, -8).contains(shown));
+                EXPECT_GE(shown.height(), line->heightForWidth(shown.width()));
+                QFontMetrics metrics(line->font());
+                EXPECT_LE(metrics.boundingRect(QRect(0, 0, shown.width(), 10000), Qt::TextWordWrap, line->text()).width(),
+                          shown.width());
+                if (c.reason)
+                    f.screenshot(QStringLiteral("overlay-start-choice-no-recording-%1-%2").arg(languageName).arg(width));
+            }
+        }
+    }
+}
