@@ -345,8 +345,8 @@ public:
     OverlayHeaderBar* header() const { return m_header; }
     StartChoicePanel* startPanel() const { return m_start; }
 
-    // `animated`: the card was already on screen and motion is not reduced.
-    void refresh(bool animated) {
+    // `wasShown`: the card was already on screen; `animated`: so, and motion is not reduced.
+    void refresh(bool wasShown, bool animated) {
         SubtitleStore* store = m_view->store();
         AppSettings* s = m_view->settings();
         OverlayTranscriptionControls* c = m_view->controls();
@@ -354,9 +354,11 @@ public:
         const bool hasRows = !store->recent().isEmpty();
         const PipelinePhase& phase = store->phase();
         using K = PipelinePhase::Kind;
-        const bool listWasVisible = m_list->isVisibleTo(this);
+        // The list appears when rows come, and again when the card comes back (from the compact
+        // bar): either way it starts over at the bottom, following.
+        const bool listWasShown = wasShown && m_list->isVisibleTo(this);
         m_list->setVisible(hasRows);
-        if (hasRows && !listWasVisible) m_list->appeared();
+        if (hasRows && !listWasShown) m_list->appeared();
         m_start->setVisible(!hasRows && phase.kind == K::choosingMode);
         m_blocked->setVisible(!hasRows && phase.kind == K::blocked);
         m_status->setVisible(!hasRows && (phase.kind == K::preparing || phase.kind == K::listening || phase.kind == K::paused));
@@ -551,7 +553,7 @@ void SubtitleOverlayView::refresh() {
     m_bar->setVisible(shown == Content::compactBar);
     m_card->setVisible(shown == Content::card);
     if (shown == Content::compactBar) m_bar->refresh(barWasShown && !m_reduceMotion);
-    if (shown == Content::card) m_card->refresh(cardWasShown && !m_reduceMotion);
+    if (shown == Content::card) m_card->refresh(cardWasShown, cardWasShown && !m_reduceMotion);
     if (auto* panel = qobject_cast<OverlayPanel*>(window())) panel->setContentShown(shown != Content::nothing);
     resizeEvent(nullptr);
 }

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -376,6 +377,40 @@ TEST_F(OverlayViewTest, MessageWinsOverTheJumpButton) {
     EXPECT_TRUE(jump->isVisibleTo(view.get()));
     click(jump);
     EXPECT_TRUE(view->follow().isFollowingLatest);
+}
+
+TEST_F(OverlayViewTest, BackFromCompactTheListStartsOverAtTheBottomFollowing) {
+    store.setPhase(PipelinePhase::listening());
+    for (int i = 0; i < 30; ++i)
+        store.upsert(segment(QStringLiteral("Line %1 of a long meeting transcript.").arg(i), std::nullopt, true));
+    auto* list = view->findChild<SubtitleListView*>();
+    test::drainEvents();
+    // The user scrolls up and stays there.
+    QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 1200), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+    clock->advance(SubtitleListView::restDelay + std::chrono::milliseconds(10));
+    ASSERT_FALSE(view->follow().isFollowingLatest);
+    ASSERT_FALSE(view->follow().isAtBottom);
+    ASSERT_LT(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+
+    // To the compact bar and back: the full view shows the list again, at the bottom, following.
+    controls.setIsCompact(true);
+    test::drainEvents();
+    ASSERT_EQ(view->content(), SubtitleOverlayView::Content::compactBar);
+    controls.setIsCompact(false);
+    test::drainEvents();
+    EXPECT_TRUE(view->follow().isFollowingLatest);
+    EXPECT_TRUE(view->follow().isAtBottom);
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    clock->advance(OverlayMotionTimes::cardHover);
+    EXPECT_FALSE(find("overlay.jumpToLatest")->isVisibleTo(view.get()));
+
+    // And it follows: the next line is in view.
+    store.upsert(segment(QStringLiteral("The newest line."), std::nullopt, true));
+    test::drainEvents();
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    EXPECT_TRUE(view->follow().isAtBottom);
 }
 
 namespace {
