@@ -198,12 +198,42 @@ private:
 };
 }  // namespace
 
+// The compact bar's recording dot: red while recording, faint white otherwise; read out as
+// "기록 중" or "저장 안 함".
+class RecordingDot : public QWidget {
+public:
+    explicit RecordingDot(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(6, 6);
+        setObjectName(QStringLiteral("overlay.compact.recordingDot"));
+    }
+    void setRecording(bool recording) {
+        m_recording = recording;
+        setAccessibleName(recording ? SubtitleOverlayView::tr("기록 중") : SubtitleOverlayView::tr("저장 안 함"));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_recording ? QColor(255, 59, 48) : white(0.4));
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    bool m_recording = false;
+};
+
 // The compact bar: recording dot and level display on a dark rounded bar; hovering shows the
 // enlarge and close buttons at its ends.
 class CompactBarView : public QWidget {
 public:
     explicit CompactBarView(SubtitleOverlayView* view) : QWidget(view), m_view(view) {
         setAttribute(Qt::WA_Hover);
+        m_dot = new RecordingDot(this);
+        m_dot->setRecording(false);
         const OverlayMiniWaveformStyle style =
             view->settings() ? view->settings()->overlayMiniWaveformStyle() : OverlayMiniWaveformStyle::clockTicks;
         m_wave = new OverlayMiniWaveformView(style, view->levelSource(), view->clock(), this);
@@ -235,6 +265,7 @@ public:
         OverlayTranscriptionControls* c = m_view->controls();
         if (!s || !c) return;
         m_wave->setStyle(s->overlayMiniWaveformStyle());
+        m_dot->setRecording(c->isRecording());
         const bool hovering = m_view->isHovering();
         m_waveDim->setTarget(hovering ? 0.22 : 1.0, animated);
         m_enlargeFade->setShown(hovering, animated);
@@ -264,10 +295,6 @@ protected:
         p.fillPath(rounded(r, 9), black(opacity));
         p.setPen(QPen(white(0.09), 0.5));
         p.drawPath(rounded(r.adjusted(0.25, 0.25, -0.25, -0.25), 9));
-        const bool recording = m_view->controls() && m_view->controls()->isRecording();
-        p.setPen(Qt::NoPen);
-        p.setBrush(recording ? QColor(255, 59, 48) : white(0.4));
-        p.drawEllipse(QRectF(m_dotX, height() / 2.0 - 3, 6, 6));
     }
 
 private:
@@ -275,7 +302,7 @@ private:
         const QSize w = m_wave->size();
         const int total = 6 + 8 + w.width();
         const int x = (width() - total) / 2;
-        m_dotX = x;
+        m_dot->move(x, (height() - m_dot->height()) / 2);
         m_wave->move(x + 14, (height() - w.height()) / 2);
         m_enlarge->move(5, (height() - m_enlarge->height()) / 2);
         m_close->move(width() - 5 - m_close->width(), (height() - m_close->height()) / 2);
@@ -288,7 +315,7 @@ private:
     std::unique_ptr<OverlayMotion> m_waveDim;
     std::unique_ptr<OverlayFade> m_enlargeFade;
     std::unique_ptr<OverlayFade> m_closeFade;
-    int m_dotX = 0;
+    RecordingDot* m_dot;
 };
 
 // The card: the list or a phase view on a dark rounded background, with the header, badge,

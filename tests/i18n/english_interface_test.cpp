@@ -285,6 +285,11 @@ TEST_F(EnglishInterfaceTest, OverlayStates) {
     controls.setIsCompact(true);
     view.resize(SubtitleOverlayView::compactBarWidth(settings->overlayMiniWaveformStyle()) + 12, 46);
     expectEnglish(&view, QStringLiteral("overlay-compact"));
+    auto* dot = view.findChild<QWidget*>(QStringLiteral("overlay.compact.recordingDot"));
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(dot->accessibleName(), q("Taking notes"));
+    controls.setIsRecording(false);
+    EXPECT_EQ(dot->accessibleName(), q("Not saved"));
 }
 
 class NoActions : public MenuBarActions {

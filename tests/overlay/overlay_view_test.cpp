@@ -13,6 +13,7 @@
 #include "overlay_test_support.h"
 #include "support/test_env.h"
 
+#include <QAccessible>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
@@ -248,6 +249,35 @@ TEST_F(OverlayViewTest, CompactBarInEachStyle) {
     store.setPhase(PipelinePhase::paused());
     EXPECT_EQ(find("overlay.compact.close")->toolTip(), QStringLiteral("세션 중지"));
     screenshot(QStringLiteral("overlay-compact-hover"));
+}
+
+TEST_F(OverlayViewTest, CompactBarRecordingDotIsReadOut) {
+    store.setPhase(PipelinePhase::listening());
+    controls.setIsCompact(true);
+    view->resize(SubtitleOverlayView::compactBarWidth(settings->overlayMiniWaveformStyle()) + 12, 46);
+    auto* dot = find("overlay.compact.recordingDot");
+    ASSERT_NE(dot, nullptr);
+    ASSERT_TRUE(dot->isVisibleTo(view.get()));
+    auto spoken = [&] {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(dot);
+        return a ? a->text(QAccessible::Name) : QString();
+    };
+    const QColor desktop(96, 110, 128);
+    const QPoint centre = dot->mapTo(view.get(), dot->rect().center());
+    struct Case {
+        bool recording;
+        const char* name;
+        QColor colour;
+    };
+    for (const Case& c : {Case{false, "저장 안 함", QColor(255, 255, 255)}, Case{true, "기록 중", QColor(255, 59, 48)},
+                          Case{false, "저장 안 함", QColor(255, 255, 255)}}) {
+        controls.setIsRecording(c.recording);
+        EXPECT_EQ(spoken(), QString::fromUtf8(c.name));
+        // Still drawn where it was: red while recording, faint white otherwise.
+        const QColor drawn = screenshot(QStringLiteral("overlay-compact-dot")).pixelColor(centre);
+        EXPECT_EQ(drawn.red() > drawn.green() + 60, c.recording) << drawn.name().toStdString();
+        EXPECT_NE(drawn, desktop);
+    }
 }
 
 TEST_F(OverlayViewTest, StyleChangeWhileCompactAsksForCompactOnce) {
