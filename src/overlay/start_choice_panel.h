@@ -3,8 +3,10 @@
 // "회의를 어떻게 시작할까요?": speaker mode, the three languages, keeping the meeting audio, and the
 // two start buttons (captions only, recording).
 
+#include <QStringList>
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
 class QMenu;
 
@@ -19,8 +21,8 @@ class StartChoicePanel : public QWidget {
 public:
     explicit StartChoicePanel(SubtitleOverlayView* view, QWidget* parent = nullptr);
     void refresh();
-    // The height every row needs at `width`.
-    int requiredHeight(int width) const;
+    // The height every row needs at `width` (arranged for that width).
+    int requiredHeight(int width);
 
     OverlayButton* captionsOnlyButton() const { return m_captionsOnly; }
     OverlayButton* recordButton() const { return m_record; }
@@ -31,9 +33,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
+    void arrangeFor(int width);
+
     SubtitleOverlayView* m_view;
+    QBoxLayout* m_speakerRow;
+    QLabel* m_speakerTitle;
+    QWidget* m_picker;
+    QBoxLayout* m_buttons;
+    QStringList m_startTitles;
     QWidget* m_card;
     OverlayButton* m_speakerOff;
     OverlayButton* m_speakerSeparated;

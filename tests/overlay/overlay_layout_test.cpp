@@ -387,3 +387,46 @@ TEST(OverlayLayout, WhyRecordingIsUnavailableShowsBeneathTheStartButtonsInEither
         }
     }
 }
+
+TEST(OverlayLayout, StartChoiceHoldsAtTheSmallestAndTheDefaultWidthInEitherLanguage) {
+    const char* rows[] = {"overlay.start.question",          "overlay.start.speakerOff",
+                          "overlay.start.speakerSeparated",  "overlay.start.note",
+                          "overlay.start.language.source",   "overlay.start.language.microphone",
+                          "overlay.start.language.target",   "overlay.start.keepAudioText",
+                          "overlay.start.keepAudio",         "overlay.start.captionsOnly",
+                          "overlay.start.record"};
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
+        for (const int width : {OverlayPanelGeometry::minimumSize.width(), OverlayPanelGeometry::defaultMaxWidth}) {
+            SCOPED_TRACE(languageName.toStdString() + " " + std::to_string(width));
+            PanelFixture f;
+            f.panel->setFrame(QRect(f.panel->frame().topLeft(), QSize(width, 260)));
+            f.store.setPhase(PipelinePhase::choosingMode());
+            test::drainEvents();
+            ASSERT_EQ(f.panel->width(), width);
+            const QRect card = f.view->rect().adjusted(8, 8, -8, -8);
+            QList<std::pair<QString, QRect>> placed;
+            for (const char* name : rows) placed.append({QString::fromLatin1(name), f.inView(name)});
+            for (qsizetype i = 0; i < placed.size(); ++i) {
+                EXPECT_TRUE(card.contains(placed[i].second)) << placed[i].first.toStdString();
+                for (qsizetype j = i + 1; j < placed.size(); ++j)
+                    EXPECT_FALSE(placed[i].second.intersects(placed[j].second))
+                        << placed[i].first.toStdString() << " and " << placed[j].first.toStdString();
+            }
+            // Every text whole: the labels have the height their lines need, the start buttons the
+            // width of their titles.
+            for (auto* label : f.view->findChildren<QLabel*>()) {
+                if (!label->isVisibleTo(f.view) || !label->objectName().startsWith(QLatin1String("overlay.start."))) continue;
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+            }
+            const QFontMetricsF titleFont(uiFont(14, QFont::DemiBold));
+            for (const auto& [name, title] : {std::pair{"overlay.start.captionsOnly", "자막만 보기"},
+                                              std::pair{"overlay.start.record", "기록하며 시작"}}) {
+                const QString shown = QCoreApplication::translate("StartChoicePanel", title);
+                EXPECT_GE(f.inView(name).width(), titleFont.horizontalAdvance(shown) + 20 + 20) << name;
+            }
+            f.screenshot(QStringLiteral("overlay-start-choice-%1-%2").arg(languageName).arg(width));
+        }
+    }
+}
