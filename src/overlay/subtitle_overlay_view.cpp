@@ -79,10 +79,14 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QFont font = uiFont(13, QFont::Medium);
-        const double textWidth = QFontMetricsF(font).horizontalAdvance(m_text);
+        // A text wider than the card wraps onto more lines, the block centred as a whole.
+        const double room = std::max(40.0, width() - 14.0 - 14.0 - 16 - 8);
+        const QRectF wrapped = QFontMetricsF(font).boundingRect(QRectF(0, 0, room, 10000), Qt::TextWordWrap, m_text);
+        const double textWidth = std::min(room, wrapped.width());
         const double total = 16 + 8 + textWidth;
         const double x = std::max(14.0, (width() - total) / 2);
         const double cy = height() / 2.0;
+        const QRectF textRect(x + 24, cy - wrapped.height() / 2, textWidth + 1, wrapped.height());
         if (m_spinner) {
             for (int i = 0; i < 8; ++i) {
                 const double angle = (i + m_frame) * std::numbers::pi / 4;
@@ -98,9 +102,9 @@ protected:
         }
         p.setFont(font);
         p.setPen(black(0.55));
-        p.drawText(QRectF(x + 24, 1, width() - x - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
+        p.drawText(textRect.translated(0, 1), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
         p.setPen(white(0.9));
-        p.drawText(QRectF(x + 24, 0, width() - x - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
     }
 
 private:

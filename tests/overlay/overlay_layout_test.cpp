@@ -430,3 +430,38 @@ TEST(OverlayLayout, StartChoiceHoldsAtTheSmallestAndTheDefaultWidthInEitherLangu
         }
     }
 }
+
+TEST(OverlayLayout, StatusLinesStayInsideTheCardAtTheSmallestWidthInEitherLanguage) {
+    // Drawn over black (opacity 1), so any light pixel near the card's right edge is text that
+    // ran out of the card's 14-point padding.
+    const int width = OverlayPanelGeometry::minimumSize.width();
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
+        for (const auto& [phase, name] : {std::pair{PipelinePhase::preparing(), "preparing"},
+                                          std::pair{PipelinePhase::listening(), "listening"},
+                                          std::pair{PipelinePhase::paused(), "paused"}}) {
+            SCOPED_TRACE(languageName.toStdString() + " " + name);
+            PanelFixture f;
+            f.settings->setOverlayOpacity(1.0);
+            f.panel->setFrame(QRect(f.panel->frame().topLeft(), QSize(width, 260)));
+            f.store.setPhase(phase);
+            test::drainEvents();
+            QImage image(f.view->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            f.view->render(&image, {}, {}, QWidget::DrawChildren);
+            image.save(QDir(test::screenshotDir()).filePath(QStringLiteral("overlay-status-%1-%2-%3.png").arg(languageName, QString::fromLatin1(name)).arg(width)));
+            int light = 0, lightInside = 0;
+            // Rows below the header strip and above the grip.
+            for (int y = 8 + 40; y < image.height() - 8 - 30; ++y) {
+                for (int x = 8; x < image.width() - 8; ++x) {
+                    if (qGray(image.pixel(x, y)) < 120) continue;
+                    ++light;
+                    if (x >= 8 + 10 && x < image.width() - 8 - 10) ++lightInside;
+                }
+            }
+            EXPECT_GT(light, 50);  // the text is there
+            EXPECT_EQ(light, lightInside);
+        }
+    }
+}
