@@ -149,8 +149,10 @@ protected:
         const double titleHeight = 20;
         const double total = titleHeight + 6 + messageRect.height();
         const double top = area.top() + (area.height() - total) / 2;
-        const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(m_title) + 16 + 8;
-        const double tx = area.left() + (area.width() - titleWidth) / 2;
+        // A title wider than the card is shortened rather than cut at both edges.
+        const QString title = QFontMetricsF(titleFont).elidedText(m_title, Qt::ElideRight, area.width() - 16 - 8);
+        const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title) + 16 + 8;
+        const double tx = area.left() + std::max(0.0, (area.width() - titleWidth) / 2);
         for (int pass = 0; pass < 2; ++pass) {
             const QPointF shift(0, pass == 0 ? 1 : 0);
             const QColor titleColor = pass == 0 ? black(0.55) : Qt::white;
@@ -158,7 +160,7 @@ protected:
                        pass == 0 ? black(0.55) : white(0.9), 14);
             p.setFont(titleFont);
             p.setPen(titleColor);
-            p.drawText(QRectF(tx + 24, top, titleWidth, titleHeight).translated(shift), Qt::AlignVCenter | Qt::AlignLeft, m_title);
+            p.drawText(QRectF(tx + 24, top, titleWidth, titleHeight).translated(shift), Qt::AlignVCenter | Qt::AlignLeft, title);
             p.setFont(messageFont);
             p.setPen(pass == 0 ? black(0.55) : white(0.82));
             p.drawText(QRectF(area.left(), top + titleHeight + 6, area.width(), messageRect.height()).translated(shift),

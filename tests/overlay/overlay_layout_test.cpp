@@ -431,16 +431,19 @@ TEST(OverlayLayout, StartChoiceHoldsAtTheSmallestAndTheDefaultWidthInEitherLangu
     }
 }
 
-TEST(OverlayLayout, StatusLinesStayInsideTheCardAtTheSmallestWidthInEitherLanguage) {
+TEST(OverlayLayout, StatusLinesAndTheBlockedMessageStayInsideTheCardAtTheSmallestWidthInEitherLanguage) {
     // Drawn over black (opacity 1), so any light pixel near the card's right edge is text that
     // ran out of the card's 14-point padding.
     const int width = OverlayPanelGeometry::minimumSize.width();
     for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
         const InterfaceLanguageScope scope(language);
         const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
+        const PipelinePhase blocked = PipelinePhase::blocked(
+            QCoreApplication::translate("velunt::AppState", "회의 기록을 사용할 수 없습니다"),
+            QCoreApplication::translate("HistoryUnavailableView", "기록 데이터베이스 초기화에 실패했습니다. 앱을 다시 시작해 보세요."));
         for (const auto& [phase, name] : {std::pair{PipelinePhase::preparing(), "preparing"},
                                           std::pair{PipelinePhase::listening(), "listening"},
-                                          std::pair{PipelinePhase::paused(), "paused"}}) {
+                                          std::pair{PipelinePhase::paused(), "paused"}, std::pair{blocked, "blocked"}}) {
             SCOPED_TRACE(languageName.toStdString() + " " + name);
             PanelFixture f;
             f.settings->setOverlayOpacity(1.0);
