@@ -2309,6 +2309,14 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>수음 꺼짐</source>
         <translation>Mic off</translation>
     </message>
+    <message>
+        <source>기록 중</source>
+        <translation>Taking notes</translation>
+    </message>
+    <message>
+        <source>저장 안 함</source>
+        <translation>Not saved</translation>
+    </message>
 </context>
 <context>
     <name>velunt::SummaryAPIKeyEditor</name>
