@@ -542,6 +542,13 @@
     </message>
 </context>
 <context>
+    <name>OpenSourceNoticesView</name>
+    <message>
+        <source>Velunt 오픈소스 고지</source>
+        <translation>Velunt Open Source Notices</translation>
+    </message>
+</context>
+<context>
     <name>OverlayMiniWaveformStyle</name>
     <message>
         <source>시계 눈금</source>
@@ -2294,6 +2301,14 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>수음 꺼짐</source>
         <translation>Mic off</translation>
+    </message>
+    <message>
+        <source>기록 중</source>
+        <translation>Taking notes</translation>
+    </message>
+    <message>
+        <source>저장 안 함</source>
+        <translation>Not saved</translation>
     </message>
 </context>
 <context>

@@ -11,11 +11,13 @@
 #include "settings/app_settings.h"
 
 #include <QFontMetricsF>
-#include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <vector>
 
 namespace velunt {
 
@@ -47,9 +49,6 @@ class IconTextLabel : public QWidget {
 public:
     IconTextLabel(QString icon, double size, QColor color, QWidget* parent) : QWidget(parent), m_icon(std::move(icon)), m_size(size), m_color(color) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        // The first thing to give way when the header runs out of room (its text is then elided).
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setMinimumWidth(qRound(m_size + 4));
     }
     void setText(const QString& text) {
         m_text = text;
@@ -82,23 +81,16 @@ private:
 
 OverlayHeaderBar::OverlayHeaderBar(SubtitleOverlayView* view, QWidget* parent) : QWidget(parent), m_view(view) {
     setFixedHeight(barHeight);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 0, 10, 0);
-    row->setSpacing(6);
 
     m_dragArea = new DragArea(this);
-    m_dragArea->setMinimumWidth(12);
-    m_dragArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_dragArea->setObjectName(QStringLiteral("overlay.header.drag"));
-    row->addWidget(m_dragArea, 1);
 
     m_speakerLabel = new IconTextLabel(QStringLiteral("person.2.wave.2"), 9, white(0.72), this);
-    row->addWidget(m_speakerLabel);
+    m_speakerLabel->setObjectName(QStringLiteral("overlay.header.speakerMode"));
 
     m_micButton = new OverlayButton(QSize(60, 20), {}, this);
     m_micButton->setObjectName(QStringLiteral("overlay.header.microphoneLanguage"));
     m_micButton->setToolTip(tr("내 마이크 언어 변경"));
-    row->addWidget(m_micButton);
     connect(m_micButton, &QAbstractButton::clicked, this, [this] {
         QMenu* menu = microphoneMenu();
         menu->popup(m_micButton->mapToGlobal(QPoint(0, m_micButton->height())));
@@ -107,7 +99,7 @@ OverlayHeaderBar::OverlayHeaderBar(SubtitleOverlayView* view, QWidget* parent) :
     m_recordToggle = new OverlayButton(QSize(80, 20), {}, this);
     m_recordToggle->setObjectName(QStringLiteral("overlay.header.record"));
     m_badge = new RecordingBadge(view->controls(), view->clock(), m_recordToggle);
-    row->addWidget(m_recordToggle);
+    connect(m_badge, &RecordingBadge::naturalWidthChanged, this, &OverlayHeaderBar::layOutControls);
     connect(m_recordToggle, &QAbstractButton::clicked, this, [this] {
         if (m_view->actions().onToggleRecording) m_view->actions().onToggleRecording();
     });
@@ -115,7 +107,6 @@ OverlayHeaderBar::OverlayHeaderBar(SubtitleOverlayView* view, QWidget* parent) :
     m_originalChip = new OverlayButton(QSize(40, 20), {}, this);
     m_originalChip->setObjectName(QStringLiteral("overlay.header.original"));
     m_originalChip->setToolTip(tr("원문 표시/숨김 (번역 전 자막은 원문 유지)"));
-    row->addWidget(m_originalChip);
     connect(m_originalChip, &QAbstractButton::clicked, this, [this] {
         if (AppSettings* s = m_view->settings()) s->setShowOriginalText(!s->showOriginalText());
     });
@@ -124,7 +115,6 @@ OverlayHeaderBar::OverlayHeaderBar(SubtitleOverlayView* view, QWidget* parent) :
         auto* b = new OverlayIconButton(QString::fromLatin1(symbol), color, this);
         b->setToolTip(help);
         b->setObjectName(QString::fromLatin1(name));
-        row->addWidget(b);
         return b;
     };
     m_smaller = icon("textformat.size.smaller", white(0.9), tr("폰트 작게"), "overlay.header.smaller");
@@ -132,10 +122,10 @@ OverlayHeaderBar::OverlayHeaderBar(SubtitleOverlayView* view, QWidget* parent) :
     m_pause = icon("pause.fill", white(0.9), tr("전사 일시정지"), "overlay.header.pause");
     m_resume = icon("play.fill", white(0.9), tr("전사 다시 시작"), "overlay.header.resume");
     m_compact = icon("arrow.down.right.and.arrow.up.left", white(0.9), tr("작게 보기 — 음성 파형만 표시"), "overlay.header.compact");
-    auto* micSpace = new QWidget(this);
-    micSpace->setFixedSize(28, 24);
-    micSpace->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(micSpace);
+    m_micSpace = new QWidget(this);
+    m_micSpace->setObjectName(QStringLiteral("overlay.header.microphoneCaptureSpace"));
+    m_micSpace->setFixedSize(28, 24);
+    m_micSpace->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_close = icon("xmark", QColor(255, 95, 87), QString(), "overlay.header.close");
 
     connect(m_smaller, &QAbstractButton::clicked, this, [this] {
@@ -209,24 +199,26 @@ void OverlayHeaderBar::refresh() {
     SubtitleStore* store = m_view->store();
     if (!s || !c || !store) return;
     const HeaderVisibility v = headerVisibility(*c, store->phase());
+    m_wanted = {v.speakerMode,
+                v.microphoneMenu,
+                v.recordToggle,
+                v.pauseControl == PauseControl::pause,
+                v.pauseControl == PauseControl::resume,
+                v.compact};
 
-    m_speakerLabel->setVisible(v.speakerMode);
     if (v.speakerMode) static_cast<IconTextLabel*>(m_speakerLabel)->setText(title(*c->activeSpeakerMode()));
 
-    m_micButton->setVisible(v.microphoneMenu);
-    const QString micLabel = microphoneMenuLabel(s->microphoneLanguage(), c->detectedMicrophoneLanguage(), s->sourceLanguage());
-    m_micButton->setFixedButtonSize(QSize(qRound(9 + 4 + QFontMetricsF(uiFont(9, QFont::DemiBold)).horizontalAdvance(micLabel) + 4), 20));
-    m_micButton->setPainter([micLabel](QPainter& p, const OverlayButton& b) {
+    m_micLabel = microphoneMenuLabel(s->microphoneLanguage(), c->detectedMicrophoneLanguage(), s->sourceLanguage());
+    m_micButton->setAccessibleName(m_micLabel);
+    m_micButton->setPainter([this](QPainter& p, const OverlayButton& b) {
         paintGlyph(p, QRectF(0, 0, 11, b.height()), QStringLiteral("mic"), white(0.82), 10);
         p.setFont(uiFont(9, QFont::DemiBold));
         p.setPen(white(0.82));
-        p.drawText(QRectF(13, 0, b.width() - 13, b.height()), Qt::AlignVCenter | Qt::AlignLeft, micLabel);
+        const QRectF textRect(13, 0, b.width() - 13, b.height());
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetricsF(p.font()).elidedText(m_micLabel, Qt::ElideRight, textRect.width()));
     });
 
-    m_recordToggle->setVisible(v.recordToggle);
-    m_badge->adjustSize();
-    m_badge->resize(m_badge->sizeHint());
-    m_recordToggle->setFixedButtonSize(m_badge->sizeHint());
     m_recordToggle->setAccessibleName(c->isRecording() ? tr("기록 중지") : tr("기록 시작"));
     m_recordToggle->setToolTip(c->isRecording() ? tr("기록만 종료") : tr("최근 60초부터 기록 시작"));
 
@@ -243,11 +235,108 @@ void OverlayHeaderBar::refresh() {
         p.drawText(QRectF(b.rect()), Qt::AlignCenter, text);
     });
 
-    m_pause->setVisible(v.pauseControl == PauseControl::pause);
-    m_resume->setVisible(v.pauseControl == PauseControl::resume);
-    m_compact->setVisible(v.compact);
     m_close->setToolTip(closeHelpText(isSessionActive(c->canPauseTranscription(), store->phase()), s->overlayHotKey().displayString()));
+    layOutControls();
     update();
+}
+
+void OverlayHeaderBar::resizeEvent(QResizeEvent*) { layOutControls(); }
+
+void OverlayHeaderBar::layOutControls() {
+    constexpr int margin = 10;
+    constexpr int spacing = 6;
+    // Controls from left to right. `dropOrder` 0 never goes; otherwise the lowest goes first.
+    // Texts shorten from `preferred` down to `shortest`; room left over goes first to the
+    // microphone language (without its text the menu is a bare microphone beside the capture
+    // toggle), then to the badge's label (its dot and time always show).
+    struct Slot {
+        QWidget* widget;
+        bool wanted;
+        int shortest;
+        int preferred;
+        int dropOrder;
+        int shortenTier;  // 0 fixed width
+        int width = 0;
+    };
+    const QFontMetricsF micFont(uiFont(9, QFont::DemiBold));
+    const int micText = 13 + 4;
+    const int micPreferred = qRound(micText + micFont.horizontalAdvance(m_micLabel));
+    const int micShortest = std::min(micPreferred, qRound(micText + micFont.horizontalAdvance(QStringLiteral("…"))));
+    // The speaker mode is shown whole or not at all.
+    const int speaker = m_speakerLabel->sizeHint().width();
+    const int badgePreferred = m_badge->sizeHint().width();
+    const int badgeShortest = m_badge->minimumSizeHint().width();
+    const int chip = m_originalChip->sizeHint().width();
+    const int icon = m_smaller->sizeHint().width();
+
+    std::vector<Slot> row = {
+        {m_dragArea, true, 12, 12, 0, 0},
+        {m_speakerLabel, m_wanted.speaker, speaker, speaker, 1, 0},
+        {m_micButton, m_wanted.microphone, micShortest, micPreferred, 4, 1},
+        {m_recordToggle, m_wanted.record, badgeShortest, badgePreferred, 5, 2},
+        {m_originalChip, true, chip, chip, 3, 0},
+        {m_smaller, true, icon, icon, 2, 0},
+        {m_larger, true, icon, icon, 2, 0},
+        {m_pause, m_wanted.pause, icon, icon, 7, 0},
+        {m_resume, m_wanted.resume, icon, icon, 7, 0},
+        {m_compact, m_wanted.compact, icon, icon, 6, 0},
+        {m_micSpace, true, m_micSpace->width(), m_micSpace->width(), 0, 0},
+        {m_close, true, icon, icon, 0, 0},
+    };
+    const int available = width() - 2 * margin;
+    auto shortestTotal = [&] {
+        int total = 0, count = 0;
+        for (const Slot& slot : row) {
+            if (!slot.wanted) continue;
+            total += slot.shortest;
+            ++count;
+        }
+        return total + std::max(0, count - 1) * spacing;
+    };
+    // The speaker mode, information without an action, shows only when the texts after it are
+    // whole and room is left for it.
+    Slot& speakerSlot = row[1];
+    const bool speakerWanted = speakerSlot.wanted;
+    speakerSlot.wanted = false;
+    for (int order = 2; order <= 7 && shortestTotal() > available; ++order)
+        for (Slot& slot : row)
+            if (slot.dropOrder == order) slot.wanted = false;
+
+    // What is left over goes to the shortened texts, tier by tier; the rest to the drag area.
+    int spare = std::max(0, available - shortestTotal());
+    for (Slot& slot : row) slot.width = slot.shortest;
+    for (int tier = 1; tier <= 2; ++tier) {
+        int lacking = 0;
+        for (const Slot& slot : row)
+            if (slot.wanted && slot.shortenTier == tier) lacking += slot.preferred - slot.shortest;
+        if (lacking == 0) continue;
+        const int given = std::min(spare, lacking);
+        int handedOut = 0;
+        for (Slot& slot : row) {
+            if (!slot.wanted || slot.shortenTier != tier) continue;
+            const int share = int(qint64(given) * (slot.preferred - slot.shortest) / lacking);
+            slot.width += share;
+            handedOut += share;
+        }
+        spare -= handedOut;
+    }
+    if (speakerWanted && spare >= speakerSlot.preferred + spacing) {
+        speakerSlot.wanted = true;
+        spare -= speakerSlot.preferred + spacing;
+    }
+    row.front().width += spare;
+
+    int x = margin;
+    for (Slot& slot : row) {
+        slot.widget->setVisible(slot.wanted);
+        if (!slot.wanted) continue;
+        if (auto* button = qobject_cast<OverlayButton*>(slot.widget))
+            button->setFixedButtonSize(QSize(slot.width, button->sizeHint().height()));
+        const int h = slot.widget == m_dragArea ? barHeight : slot.widget == m_speakerLabel ? 20 : slot.widget->height();
+        slot.widget->setGeometry(x, (barHeight - h) / 2, slot.width, h);
+        x += slot.width + spacing;
+    }
+    m_badge->setGeometry(m_recordToggle->rect());
 }
 
 void OverlayHeaderBar::paintEvent(QPaintEvent*) {

@@ -3,6 +3,12 @@
 // The row of controls across the top of the card, shown while the pointer is over the overlay:
 // drag area, active speaker mode, microphone language menu, record toggle, original-text chip,
 // font size, pause or resume, compact, and close.
+//
+// The row never lets two controls overlap. When the width runs short, the speaker-mode label goes
+// first; then the recording badge shortens its label (its dot and time stay) and the microphone
+// language its text; when even their shortest forms do not fit, controls go in this order: the
+// font buttons, the original-text chip, the microphone menu, the record toggle, compact, pause or
+// resume. The drag handle, the room for the microphone toggle and close always stay.
 
 #include <QWidget>
 
@@ -27,10 +33,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
+    void layOutControls();
+
     SubtitleOverlayView* m_view;
     QWidget* m_dragArea;
+    QWidget* m_micSpace;
     QWidget* m_speakerLabel;
     OverlayButton* m_micButton;
     OverlayButton* m_recordToggle;
@@ -43,6 +53,11 @@ private:
     OverlayIconButton* m_compact;
     OverlayIconButton* m_close;
     QMenu* m_menu = nullptr;
+    QString m_micLabel;
+    // What the session shows, before the row's width has its say.
+    struct Wanted {
+        bool speaker = false, microphone = false, record = false, pause = false, resume = false, compact = false;
+    } m_wanted;
 };
 
 }  // namespace velunt

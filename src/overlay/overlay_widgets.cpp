@@ -150,7 +150,16 @@ RecordingBadge::RecordingBadge(OverlayTranscriptionControls* controls, std::shar
     if (controls) connect(controls, &OverlayTranscriptionControls::changed, this, [this] {
         updateGeometry();
         update();
+        noteWidth();
     });
+    m_naturalWidth = sizeHint().width();
+}
+
+void RecordingBadge::noteWidth() {
+    const int natural = sizeHint().width();
+    if (natural == m_naturalWidth) return;
+    m_naturalWidth = natural;
+    emit naturalWidthChanged();
 }
 
 RecordingBadge::~RecordingBadge() {
@@ -165,10 +174,45 @@ QString RecordingBadge::text() const {
                                                 m_controls->recordingIssue().has_value());
 }
 
+namespace {
+// Dot (7 + 6), 5 apart from the text, 7 after it and 1 for rounding.
+constexpr double badgeTextLeft = 18;
+constexpr double badgeTextRight = 8;
+
+// "label 01:05" split into its label and its elapsed time; the time is empty without one.
+std::pair<QString, QString> labelAndTime(const QString& text, bool timed) {
+    const qsizetype space = timed ? text.lastIndexOf(QLatin1Char(' ')) : -1;
+    if (space < 0) return {text, QString()};
+    return {text.left(space), text.mid(space + 1)};
+}
+}  // namespace
+
 QSize RecordingBadge::sizeHint() const {
-    QFont font = uiFont(10, QFont::DemiBold);
-    QFontMetricsF m(font);
-    return {qRound(7 + 6 + 5 + m.horizontalAdvance(text()) + 7 + 1), 20};
+    QFontMetricsF m(uiFont(10, QFont::DemiBold));
+    return {qRound(badgeTextLeft + m.horizontalAdvance(text()) + badgeTextRight), 20};
+}
+
+QSize RecordingBadge::minimumSizeHint() const {
+    QFontMetricsF m(uiFont(10, QFont::DemiBold));
+    const bool timed = m_controls && m_controls->isRecording() && m_controls->recordingStartedAt();
+    const auto [label, time] = labelAndTime(text(), timed);
+    const double shortest = timed ? m.horizontalAdvance(time) : std::min(m.horizontalAdvance(label), m.horizontalAdvance(QStringLiteral("MMM…")));
+    return {std::min(sizeHint().width(), qRound(badgeTextLeft + shortest + badgeTextRight)), 20};
+}
+
+QString RecordingBadge::shownText() const {
+    const QString full = text();
+    QFontMetricsF m(uiFont(10, QFont::DemiBold));
+    const double room = width() - badgeTextLeft - badgeTextRight + 1;
+    if (m.horizontalAdvance(full) <= room) return full;
+    const bool timed = m_controls && m_controls->isRecording() && m_controls->recordingStartedAt();
+    const auto [label, time] = labelAndTime(full, timed);
+    if (time.isEmpty()) return m.elidedText(label, Qt::ElideRight, room);
+    // The time stays whole; the label gives way, and goes when not even its first letter fits.
+    const double labelRoom = room - m.horizontalAdvance(QLatin1Char(' ') + time);
+    const QString shortLabel = m.elidedText(label, Qt::ElideRight, labelRoom);
+    if (shortLabel.isEmpty() || shortLabel == QStringLiteral("…")) return time;
+    return shortLabel + QLatin1Char(' ') + time;
 }
 
 void RecordingBadge::showEvent(QShowEvent*) { tick(); }
@@ -178,6 +222,7 @@ void RecordingBadge::hideEvent(QHideEvent*) { m_timer.cancel(); }
 void RecordingBadge::tick() {
     updateGeometry();
     update();
+    noteWidth();
     m_timer.cancel();
     std::weak_ptr<bool> alive = m_alive;
     m_timer = m_clock->schedule(std::chrono::seconds(1), [this, alive] {
@@ -203,7 +248,7 @@ void RecordingBadge::paintEvent(QPaintEvent*) {
     font.setStyleStrategy(QFont::PreferAntialias);
     p.setFont(font);
     p.setPen(QColor(255, 255, 255, qRound(0.92 * 255)));
-    p.drawText(QRectF(18, 0, width() - 18 - 6, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(QRectF(badgeTextLeft, 0, width() - badgeTextLeft - 6, height()), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
 }  // namespace velunt

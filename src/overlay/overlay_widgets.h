@@ -95,13 +95,22 @@ private:
 };
 
 // Dot and "저장 안 함" / "기록 중 01:05" in a dark capsule; redrawn every second from the clock.
+// Narrower than its text, it shortens the label and keeps the elapsed time.
 class RecordingBadge : public QWidget {
     Q_OBJECT
 public:
     RecordingBadge(OverlayTranscriptionControls* controls, std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
     ~RecordingBadge() override;
     QString text() const;
+    // The text as drawn at the badge's present width.
+    QString shownText() const;
     QSize sizeHint() const override;
+    // The dot and the elapsed time alone (or the first letters of "저장 안 함").
+    QSize minimumSizeHint() const override;
+
+signals:
+    // The text's natural width changed (a tick, or the control state).
+    void naturalWidthChanged();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -110,7 +119,9 @@ protected:
 
 private:
     void tick();
+    void noteWidth();
 
+    int m_naturalWidth = 0;
     QPointer<OverlayTranscriptionControls> m_controls;
     std::shared_ptr<Clock> m_clock;
     TimerHandle m_timer;

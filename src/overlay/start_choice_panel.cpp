@@ -16,6 +16,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace velunt {
 
 using namespace OverlayColors;
@@ -66,7 +69,10 @@ StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) :
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 38, 16, 16);
     column->setSpacing(14);
-    column->addWidget(makeLabel(tr("회의를 어떻게 시작할까요?"), 17, QFont::DemiBold, overlayTextPrimary(), this));
+    QLabel* question = makeLabel(tr("회의를 어떻게 시작할까요?"), 17, QFont::DemiBold, overlayTextPrimary(), this);
+    question->setObjectName(QStringLiteral("overlay.start.question"));
+    question->setWordWrap(true);
+    column->addWidget(question);
 
     m_card = new Card(this);
     auto* card = new QVBoxLayout(m_card);
@@ -77,9 +83,11 @@ StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) :
     auto* speaker = new QVBoxLayout;
     speaker->setContentsMargins(0, 10, 0, 10);
     speaker->setSpacing(7);
-    auto* speakerRow = new QHBoxLayout;
+    auto* speakerRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_speakerRow = speakerRow;
     speakerRow->setSpacing(12);
-    speakerRow->addWidget(makeLabel(tr("화자 구분"), 13, QFont::DemiBold, overlayTextPrimary(), m_card));
+    m_speakerTitle = makeLabel(tr("화자 구분"), 13, QFont::DemiBold, overlayTextPrimary(), m_card);
+    speakerRow->addWidget(m_speakerTitle);
     speakerRow->addStretch(1);
     auto segment = [this](SpeakerMode mode, const char* name) {
         const QString text = title(mode);
@@ -111,7 +119,8 @@ StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) :
     m_speakerSeparated = segment(SpeakerMode::sourceSeparated, "overlay.start.speakerSeparated");
     pickerRow->addWidget(m_speakerOff);
     pickerRow->addWidget(m_speakerSeparated);
-    speakerRow->addWidget(picker);
+    m_picker = picker;
+    speakerRow->addWidget(picker, 0, Qt::AlignLeft);
     speaker->addLayout(speakerRow);
     m_note = makeLabel(QString(), 12, QFont::Normal, overlayTextSecondary(), m_card);
     m_note->setWordWrap(true);
@@ -125,7 +134,8 @@ StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) :
     languages->setContentsMargins(0, 8, 0, 8);
     languages->setSpacing(8);
     auto menuButton = [this](const QString& menuTitle, const QString& which) {
-        auto* b = new OverlayButton(QSize(100, 46), {}, m_card);
+        // The size is the least the layout gives it: three share the row at the smallest width.
+        auto* b = new OverlayButton(QSize(56, 46), {}, m_card);
         flexible(b, 46);
         b->setObjectName(QStringLiteral("overlay.start.language.") + which);
         b->setToolTip(tr("%1 언어 변경").arg(menuTitle));
@@ -145,8 +155,11 @@ StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) :
     auto* keep = new QHBoxLayout;
     keep->setContentsMargins(0, 9, 0, 9);
     keep->setSpacing(12);
-    keep->addWidget(makeLabel(tr("기록할 때 원본 음성 함께 저장"), 13, QFont::Normal, overlayTextPrimary(), m_card));
-    keep->addStretch(1);
+    QLabel* keepText = makeLabel(tr("기록할 때 원본 음성 함께 저장"), 13, QFont::Normal, overlayTextPrimary(), m_card);
+    keepText->setObjectName(QStringLiteral("overlay.start.keepAudioText"));
+    keepText->setWordWrap(true);
+    keep->addWidget(keepText, 1);
+    keep->addStretch(0);
     m_keepAudio = new OverlaySwitch(m_card);
     m_keepAudio->setObjectName(QStringLiteral("overlay.start.keepAudio"));
     m_keepAudio->setAccessibleName(tr("기록할 때 원본 음성 함께 저장"));
@@ -158,11 +171,17 @@ StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) :
     column->addWidget(m_card);
 
     // Start buttons.
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_buttons = buttons;
     buttons->setSpacing(10);
-    auto startButton = [this](const QString& titleText, const char* symbol, const QString& subtitle, bool primary, const char* name) {
-        auto* b = new OverlayButton(QSize(100, 64), {}, this);
-        flexible(b, 64);
+    // Title, then a subtitle of at most two lines.
+    const double subtitleLine = QFontMetricsF(uiFont(11, QFont::Normal)).lineSpacing();
+    const int buttonHeight = std::max(64, int(std::ceil(34 + 2 * subtitleLine + 4)));
+    auto startButton = [this, subtitleLine, buttonHeight](const QString& titleText, const char* symbol, const QString& subtitle,
+                                                          bool primary, const char* name) {
+        m_startTitles << titleText;
+        auto* b = new OverlayButton(QSize(80, buttonHeight), {}, this);
+        flexible(b, buttonHeight);
         b->setObjectName(QString::fromLatin1(name));
         b->setPainter([=](QPainter& p, const OverlayButton& button) {
             QPainterPath path;
@@ -182,7 +201,8 @@ StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) :
             p.drawText(QRectF(x + 20, 10, titleWidth, 20), Qt::AlignVCenter | Qt::AlignLeft, titleText);
             p.setFont(uiFont(11, QFont::Normal));
             p.setPen(QColor(255, 255, 255, qRound((primary ? 0.92 : 0.7) * 255)));
-            p.drawText(QRectF(10, 34, r.width() - 20, 26), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, subtitle);
+            p.drawText(QRectF(10, 34, r.width() - 20, 2 * subtitleLine + 1), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                       subtitle);
         });
         return b;
     };
@@ -197,11 +217,54 @@ StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) :
     buttons->addWidget(m_captionsOnly, 1);
     buttons->addWidget(m_record, 1);
     column->addLayout(buttons);
+    // The overlay never becomes the active window, so a tooltip on the greyed-out button is never
+    // seen: the reason is written beneath the buttons.
+    m_recordUnavailable = makeLabel(QString(), 12, QFont::Medium, QColor(255, 179, 64), this);
+    m_recordUnavailable->setObjectName(QStringLiteral("overlay.start.recordUnavailable"));
+    m_recordUnavailable->setWordWrap(true);
+    m_recordUnavailable->setTextFormat(Qt::PlainText);
+    m_recordUnavailable->setVisible(false);
+    column->addWidget(m_recordUnavailable);
     column->addStretch(1);
     refresh();
 }
 
-int StartChoicePanel::requiredHeight(int width) const {
+// Too narrow for them side by side, the speaker-mode picker goes below its title and the start
+// buttons below one another.
+void StartChoicePanel::arrangeFor(int width) {
+    const int inner = width - 16 - 16;
+    const int cardInner = inner - 12 - 12;
+    const bool speakerFits = m_speakerTitle->sizeHint().width() + 12 + 12 + m_picker->sizeHint().width() <= cardInner;
+    const auto speakerDirection = speakerFits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    // A box layout keeps the heights it worked out for a width; those of the layouts around a
+    // turned row are stale.
+    auto forgetHeights = [this](QLayout* from) {
+        for (QLayout* l = from; l; l = qobject_cast<QLayout*>(l->parent())) l->invalidate();
+        m_card->updateGeometry();
+        layout()->invalidate();
+    };
+    if (m_speakerRow->direction() != speakerDirection) {
+        m_speakerRow->setDirection(speakerDirection);
+        m_speakerRow->setSpacing(speakerFits ? 12 : 4);
+        forgetHeights(m_speakerRow);
+    }
+    const QFontMetricsF titleFont(uiFont(14, QFont::DemiBold));
+    double widest = 0;
+    for (const QString& t : std::as_const(m_startTitles)) widest = std::max(widest, 10 + 20 + titleFont.horizontalAdvance(t) + 10);
+    const auto buttonsDirection = widest <= (inner - 10) / 2.0 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_buttons->direction() != buttonsDirection) {
+        m_buttons->setDirection(buttonsDirection);
+        forgetHeights(m_buttons);
+    }
+}
+
+void StartChoicePanel::resizeEvent(QResizeEvent* event) {
+    arrangeFor(width());
+    QWidget::resizeEvent(event);
+}
+
+int StartChoicePanel::requiredHeight(int width) {
+    arrangeFor(width);
     QLayout* column = layout();
     if (!column) return sizeHint().height();
     return column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
@@ -251,7 +314,8 @@ void StartChoicePanel::refresh() {
             p.fillPath(path, QColor(255, 255, 255, qRound(0.05 * 255)));
             p.setFont(uiFont(11, QFont::Medium));
             p.setPen(overlayTextTertiary());
-            p.drawText(QRectF(9, 6, r.width() - 30, 15), Qt::AlignLeft | Qt::AlignVCenter, menuTitle);
+            p.drawText(QRectF(9, 6, r.width() - 30, 15), Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetricsF(p.font()).elidedText(menuTitle, Qt::ElideRight, r.width() - 30));
             // The value shrinks to 80 % before it is cut.
             QFont valueFont = uiFont(13, QFont::DemiBold);
             const double room = r.width() - 9 - 4 - 10 - 9;
@@ -277,9 +341,18 @@ void StartChoicePanel::refresh() {
     m_captionsOnly->setEnabled(c->selectedSpeakerMode() != SpeakerMode::detailed);
     m_captionsOnly->setToolTip(tr("자막만 보기"));
     m_record->setEnabled(c->recordingAvailable());
-    m_record->setToolTip(c->recordingAvailable()               ? tr("기록하며 시작")
-                         : c->recordingUnavailableReason() ? *c->recordingUnavailableReason()
-                                                           : tr("회의 기록 저장소를 사용할 수 없습니다"));
+    const QString unavailable = c->recordingUnavailableReason() ? *c->recordingUnavailableReason()
+                                                                : tr("회의 기록 저장소를 사용할 수 없습니다");
+    m_record->setToolTip(c->recordingAvailable() ? tr("기록하며 시작") : unavailable);
+    // A long file path may break anywhere, so the line never runs past the panel.
+    QString breakable;
+    for (const QChar ch : unavailable) {
+        breakable += ch;
+        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch == QLatin1Char('_') || ch == QLatin1Char('.'))
+            breakable += QChar(0x200B);
+    }
+    m_recordUnavailable->setText(breakable);
+    m_recordUnavailable->setVisible(!c->recordingAvailable());
     update();
 }
 

@@ -79,10 +79,14 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QFont font = uiFont(13, QFont::Medium);
-        const double textWidth = QFontMetricsF(font).horizontalAdvance(m_text);
+        // A text wider than the card wraps onto more lines, the block centred as a whole.
+        const double room = std::max(40.0, width() - 14.0 - 14.0 - 16 - 8);
+        const QRectF wrapped = QFontMetricsF(font).boundingRect(QRectF(0, 0, room, 10000), Qt::TextWordWrap, m_text);
+        const double textWidth = std::min(room, wrapped.width());
         const double total = 16 + 8 + textWidth;
         const double x = std::max(14.0, (width() - total) / 2);
         const double cy = height() / 2.0;
+        const QRectF textRect(x + 24, cy - wrapped.height() / 2, textWidth + 1, wrapped.height());
         if (m_spinner) {
             for (int i = 0; i < 8; ++i) {
                 const double angle = (i + m_frame) * std::numbers::pi / 4;
@@ -98,9 +102,9 @@ protected:
         }
         p.setFont(font);
         p.setPen(black(0.55));
-        p.drawText(QRectF(x + 24, 1, width() - x - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
+        p.drawText(textRect.translated(0, 1), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
         p.setPen(white(0.9));
-        p.drawText(QRectF(x + 24, 0, width() - x - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
     }
 
 private:
@@ -145,8 +149,10 @@ protected:
         const double titleHeight = 20;
         const double total = titleHeight + 6 + messageRect.height();
         const double top = area.top() + (area.height() - total) / 2;
-        const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(m_title) + 16 + 8;
-        const double tx = area.left() + (area.width() - titleWidth) / 2;
+        // A title wider than the card is shortened rather than cut at both edges.
+        const QString title = QFontMetricsF(titleFont).elidedText(m_title, Qt::ElideRight, area.width() - 16 - 8);
+        const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title) + 16 + 8;
+        const double tx = area.left() + std::max(0.0, (area.width() - titleWidth) / 2);
         for (int pass = 0; pass < 2; ++pass) {
             const QPointF shift(0, pass == 0 ? 1 : 0);
             const QColor titleColor = pass == 0 ? black(0.55) : Qt::white;
@@ -154,7 +160,7 @@ protected:
                        pass == 0 ? black(0.55) : white(0.9), 14);
             p.setFont(titleFont);
             p.setPen(titleColor);
-            p.drawText(QRectF(tx + 24, top, titleWidth, titleHeight).translated(shift), Qt::AlignVCenter | Qt::AlignLeft, m_title);
+            p.drawText(QRectF(tx + 24, top, titleWidth, titleHeight).translated(shift), Qt::AlignVCenter | Qt::AlignLeft, title);
             p.setFont(messageFont);
             p.setPen(pass == 0 ? black(0.55) : white(0.82));
             p.drawText(QRectF(area.left(), top + titleHeight + 6, area.width(), messageRect.height()).translated(shift),
@@ -198,12 +204,42 @@ private:
 };
 }  // namespace
 
+// The compact bar's recording dot: red while recording, faint white otherwise; read out as
+// "기록 중" or "저장 안 함".
+class RecordingDot : public QWidget {
+public:
+    explicit RecordingDot(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(6, 6);
+        setObjectName(QStringLiteral("overlay.compact.recordingDot"));
+    }
+    void setRecording(bool recording) {
+        m_recording = recording;
+        setAccessibleName(recording ? SubtitleOverlayView::tr("기록 중") : SubtitleOverlayView::tr("저장 안 함"));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_recording ? QColor(255, 59, 48) : white(0.4));
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    bool m_recording = false;
+};
+
 // The compact bar: recording dot and level display on a dark rounded bar; hovering shows the
 // enlarge and close buttons at its ends.
 class CompactBarView : public QWidget {
 public:
     explicit CompactBarView(SubtitleOverlayView* view) : QWidget(view), m_view(view) {
         setAttribute(Qt::WA_Hover);
+        m_dot = new RecordingDot(this);
+        m_dot->setRecording(false);
         const OverlayMiniWaveformStyle style =
             view->settings() ? view->settings()->overlayMiniWaveformStyle() : OverlayMiniWaveformStyle::clockTicks;
         m_wave = new OverlayMiniWaveformView(style, view->levelSource(), view->clock(), this);
@@ -235,6 +271,7 @@ public:
         OverlayTranscriptionControls* c = m_view->controls();
         if (!s || !c) return;
         m_wave->setStyle(s->overlayMiniWaveformStyle());
+        m_dot->setRecording(c->isRecording());
         const bool hovering = m_view->isHovering();
         m_waveDim->setTarget(hovering ? 0.22 : 1.0, animated);
         m_enlargeFade->setShown(hovering, animated);
@@ -264,10 +301,6 @@ protected:
         p.fillPath(rounded(r, 9), black(opacity));
         p.setPen(QPen(white(0.09), 0.5));
         p.drawPath(rounded(r.adjusted(0.25, 0.25, -0.25, -0.25), 9));
-        const bool recording = m_view->controls() && m_view->controls()->isRecording();
-        p.setPen(Qt::NoPen);
-        p.setBrush(recording ? QColor(255, 59, 48) : white(0.4));
-        p.drawEllipse(QRectF(m_dotX, height() / 2.0 - 3, 6, 6));
     }
 
 private:
@@ -275,7 +308,7 @@ private:
         const QSize w = m_wave->size();
         const int total = 6 + 8 + w.width();
         const int x = (width() - total) / 2;
-        m_dotX = x;
+        m_dot->move(x, (height() - m_dot->height()) / 2);
         m_wave->move(x + 14, (height() - w.height()) / 2);
         m_enlarge->move(5, (height() - m_enlarge->height()) / 2);
         m_close->move(width() - 5 - m_close->width(), (height() - m_close->height()) / 2);
@@ -288,7 +321,7 @@ private:
     std::unique_ptr<OverlayMotion> m_waveDim;
     std::unique_ptr<OverlayFade> m_enlargeFade;
     std::unique_ptr<OverlayFade> m_closeFade;
-    int m_dotX = 0;
+    RecordingDot* m_dot;
 };
 
 // The card: the list or a phase view on a dark rounded background, with the header, badge,
@@ -304,6 +337,7 @@ public:
         m_header = new OverlayHeaderBar(view, this);
         m_badge = new RecordingBadge(view->controls(), view->clock(), this);
         m_badge->setObjectName(QStringLiteral("overlay.recordingBadge"));
+        QObject::connect(m_badge, &RecordingBadge::naturalWidthChanged, this, [this] { m_badge->resize(m_badge->sizeHint()); });
         m_mic = new OverlayButton(QSize(28, 24), {}, this);
         m_mic->setObjectName(QStringLiteral("overlay.microphoneCapture"));
         m_mic->setAccessibleName(SubtitleOverlayView::tr("내 마이크 수음"));
@@ -344,8 +378,8 @@ public:
     OverlayHeaderBar* header() const { return m_header; }
     StartChoicePanel* startPanel() const { return m_start; }
 
-    // `animated`: the card was already on screen and motion is not reduced.
-    void refresh(bool animated) {
+    // `wasShown`: the card was already on screen; `animated`: so, and motion is not reduced.
+    void refresh(bool wasShown, bool animated) {
         SubtitleStore* store = m_view->store();
         AppSettings* s = m_view->settings();
         OverlayTranscriptionControls* c = m_view->controls();
@@ -353,9 +387,11 @@ public:
         const bool hasRows = !store->recent().isEmpty();
         const PipelinePhase& phase = store->phase();
         using K = PipelinePhase::Kind;
-        const bool listWasVisible = m_list->isVisibleTo(this);
+        // The list appears when rows come, and again when the card comes back (from the compact
+        // bar): either way it starts over at the bottom, following.
+        const bool listWasShown = wasShown && m_list->isVisibleTo(this);
         m_list->setVisible(hasRows);
-        if (hasRows && !listWasVisible) m_list->appeared();
+        if (hasRows && !listWasShown) m_list->appeared();
         m_start->setVisible(!hasRows && phase.kind == K::choosingMode);
         m_blocked->setVisible(!hasRows && phase.kind == K::blocked);
         m_status->setVisible(!hasRows && (phase.kind == K::preparing || phase.kind == K::listening || phase.kind == K::paused));
@@ -550,7 +586,7 @@ void SubtitleOverlayView::refresh() {
     m_bar->setVisible(shown == Content::compactBar);
     m_card->setVisible(shown == Content::card);
     if (shown == Content::compactBar) m_bar->refresh(barWasShown && !m_reduceMotion);
-    if (shown == Content::card) m_card->refresh(cardWasShown && !m_reduceMotion);
+    if (shown == Content::card) m_card->refresh(cardWasShown, cardWasShown && !m_reduceMotion);
     if (auto* panel = qobject_cast<OverlayPanel*>(window())) panel->setContentShown(shown != Content::nothing);
     resizeEvent(nullptr);
 }

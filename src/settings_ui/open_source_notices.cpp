@@ -24,6 +24,11 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("OpenSourceNoticesView", text); }
 
+// The resource's heading is written in Korean; the sheet shows it in the interface language.
+const char* const kResourceTitle = QT_TRANSLATE_NOOP("OpenSourceNoticesView", "Velunt 오픈소스 고지");
+
+QString shownTitle(const QString& title) { return title == QString::fromUtf8(kResourceTitle) ? tr(kResourceTitle) : title; }
+
 bool isNewline(QChar c) {
     const char16_t u = c.unicode();
     return (u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029;
@@ -296,7 +301,7 @@ QWidget* freeTextSection(const QString& title, const QString& body) {
 OpenSourceNoticesView::OpenSourceNoticesView(QWidget* parent, const QString& path)
     : QDialog(parent), m_document(OpenSourceNoticeDocument::load(path)) {
     setObjectName(QStringLiteral("openSourceNotices"));
-    setWindowTitle(m_document.title);
+    setWindowTitle(shownTitle(m_document.title));
     setMinimumSize(720, 580);
     setStyleSheet(settingsStyleSheet() +
                   QStringLiteral("#openSourceNotices { background: rgb(18,21,26); }"
@@ -316,7 +321,7 @@ OpenSourceNoticesView::OpenSourceNoticesView(QWidget* parent, const QString& pat
     header->setSpacing(12);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
-    QLabel* title = text(m_document.title, uiFont(20, QFont::DemiBold), kPrimary);
+    QLabel* title = text(shownTitle(m_document.title), uiFont(20, QFont::DemiBold), kPrimary);
     title->setObjectName(QStringLiteral("noticesTitle"));
     titles->addWidget(title);
     QLabel* date = text(m_document.effectiveDate, uiFont(12.5), kSecondary);

@@ -21,6 +21,7 @@
 #include "settings/interface_language.h"
 #include "settings_ui/onboarding_state.h"
 #include "settings_ui/onboarding_window.h"
+#include "settings_ui/open_source_notices.h"
 #include "settings_ui/settings_ui_test_support.h"
 #include "settings_ui/workspace_settings_view.h"
 #include "support/fake_hub_server.h"
@@ -163,6 +164,18 @@ TEST_F(EnglishInterfaceTest, SettingsEveryDestination) {
     }
 }
 
+TEST_F(EnglishInterfaceTest, OpenSourceNoticesTitleAndHeading) {
+    // The shipped notices' heading is written in Korean; the window shows it in English.
+    OpenSourceNoticesView view;
+    view.resize(760, 620);
+    view.show();
+    EXPECT_EQ(view.windowTitle(), q("Velunt Open Source Notices"));
+    auto* heading = view.findChild<QLabel*>(QStringLiteral("noticesTitle"));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->text(), q("Velunt Open Source Notices"));
+    expectEnglish(&view, QStringLiteral("open-source-notices"));
+}
+
 class EnglishHistoryTest : public EnglishInterfaceTest {
 protected:
     Meeting* addMeeting() {
@@ -272,6 +285,11 @@ TEST_F(EnglishInterfaceTest, OverlayStates) {
     controls.setIsCompact(true);
     view.resize(SubtitleOverlayView::compactBarWidth(settings->overlayMiniWaveformStyle()) + 12, 46);
     expectEnglish(&view, QStringLiteral("overlay-compact"));
+    auto* dot = view.findChild<QWidget*>(QStringLiteral("overlay.compact.recordingDot"));
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(dot->accessibleName(), q("Taking notes"));
+    controls.setIsRecording(false);
+    EXPECT_EQ(dot->accessibleName(), q("Not saved"));
 }
 
 class NoActions : public MenuBarActions {

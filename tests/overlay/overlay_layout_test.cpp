@@ -1,9 +1,13 @@
 // The overlay panel at its default size: the start choice shows every row without overlap (the
 // panel grows while it shows and gives the height back afterwards), and captions never run under
-// the header strip, however long they are.
+// the header strip, however long they are. The header bar keeps its controls apart at every width
+// the panel allows, in Korean and in English.
 
 #include "audio/overlay_level_meter.h"
 #include "overlay/overlay_header_bar.h"
+#include "overlay/overlay_icon.h"
+#include "overlay/overlay_motion.h"
+#include "overlay/overlay_panel_geometry.h"
 #include "overlay/overlay_panel.h"
 #include "overlay/overlay_transcription_controls.h"
 #include "overlay/overlay_widgets.h"
@@ -12,8 +16,10 @@
 #include "overlay/subtitle_overlay_view.h"
 #include "overlay_test_support.h"
 #include "pipeline/subtitle_store.h"
+#include "settings/interface_language.h"
 #include "support/test_env.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 
@@ -182,4 +188,283 @@ TEST(OverlayLayout, LongCaptionsStayBelowTheHeaderStrip) {
     EXPECT_FALSE(listArea.intersects(headerArea));
     EXPECT_GT(listArea.height(), 100);
     f.screenshot(QStringLiteral("overlay-long-caption-hover"));
+}
+
+namespace {
+
+// The interface language for the lifetime of the scope, installed the way the application does.
+class InterfaceLanguageScope {
+public:
+    explicit InterfaceLanguageScope(AppLanguageChoice choice) {
+        const InstalledInterfaceLanguage installed =
+            choice == AppLanguageChoice::english
+                ? installInterfaceLanguage(choice, {QStringLiteral("en-US")}, QLocale(QStringLiteral("en_US")))
+                : installInterfaceLanguage(choice, {}, QLocale::c());
+        EXPECT_TRUE(choice != AppLanguageChoice::english || installed.catalogueLoaded);
+    }
+    ~InterfaceLanguageScope() { installInterfaceLanguage(AppLanguageChoice::korean, {}, QLocale::c()); }
+};
+
+struct HeaderState {
+    const char* name;
+    bool session;
+    bool audioInterrupted;
+    int elapsedSeconds;
+};
+
+}  // namespace
+
+TEST(OverlayHeaderLayout, ControlsNeverOverlapAtAnyWidthThePanelAllowsInEitherLanguage) {
+    const char* controlNames[] = {"overlay.header.drag",    "overlay.header.speakerMode", "overlay.header.microphoneLanguage",
+                                  "overlay.header.record",  "overlay.header.original",    "overlay.header.smaller",
+                                  "overlay.header.larger",  "overlay.header.pause",       "overlay.header.resume",
+                                  "overlay.header.compact", "overlay.header.microphoneCaptureSpace", "overlay.header.close"};
+    // The longest texts each control can have: the detailed speaker mode, the microphone language
+    // before detection, the badge while the audio is interrupted after two hours.
+    const HeaderState states[] = {
+        {"recording", true, false, 17},
+        {"recording-interrupted", true, true, 7627},
+        {"start-choice", false, false, 0},
+    };
+    const int minimumWidth = OverlayPanelGeometry::minimumSize.width();
+    const int defaultWidth = OverlayPanelGeometry::defaultMaxWidth;
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
+        for (const HeaderState& state : states) {
+            SCOPED_TRACE(languageName.toStdString() + " " + state.name);
+            SubtitleStore store;
+            auto settings = test::makeSettings();
+            settings->setMicrophoneLanguage(QStringLiteral("auto"));
+            OverlayTranscriptionControls controls;
+            NoLevels levels;
+            auto clock = std::make_shared<ManualClock>();
+            clock->setCurrentDateTime(QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC));
+            controls.setRecordingAvailable(true);
+            controls.setCanManageMicrophoneLanguage(true);
+            if (state.session) {
+                store.setPhase(PipelinePhase::listening());
+                controls.setActiveSpeakerMode(SpeakerMode::detailed);
+                controls.setCanPauseTranscription(true);
+                controls.setCanToggleRecording(true);
+                controls.setIsRecording(true);
+                controls.setSavesAudio(true);
+                controls.setRecordingStartedAt(clock->currentDateTime().addSecs(-state.elapsedSeconds));
+                if (state.audioInterrupted) controls.setRecordingIssue(QStringLiteral("disk full"));
+            } else {
+                store.setPhase(PipelinePhase::choosingMode());
+            }
+            SubtitleOverlayView view(&store, settings.get(), &controls, &levels, OverlayActions{}, clock);
+            view.setAttribute(Qt::WA_DontShowOnScreen);
+            view.resize(defaultWidth, 260);
+            view.show();
+            view.setHovering(true);
+            clock->advance(OverlayMotionTimes::cardHover);  // once the header has faded in
+            auto* header = view.findChild<OverlayHeaderBar*>();
+            auto* badge = view.findChild<OverlayButton*>(QStringLiteral("overlay.header.record"))->findChild<RecordingBadge*>();
+            ASSERT_TRUE(header && badge);
+
+            for (int width = minimumWidth; width <= 640; width += 4) {
+                SCOPED_TRACE(width);
+                view.resize(width, state.session ? 260 : 420);
+                test::drainEvents();
+                ASSERT_TRUE(header->isVisibleTo(&view));
+                QList<std::pair<QString, QRect>> shown;
+                for (const char* name : controlNames) {
+                    auto* w = header->findChild<QWidget*>(QString::fromLatin1(name));
+                    ASSERT_NE(w, nullptr) << name;
+                    if (w->isVisibleTo(header)) shown.append({QString::fromLatin1(name), w->geometry()});
+                }
+                const QRect inner = header->rect().adjusted(10, 0, -10, 0);
+                for (qsizetype i = 0; i < shown.size(); ++i) {
+                    EXPECT_TRUE(inner.contains(shown[i].second)) << shown[i].first.toStdString();
+                    EXPECT_GT(shown[i].second.width(), 0) << shown[i].first.toStdString();
+                    for (qsizetype j = i + 1; j < shown.size(); ++j)
+                        EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
+                            << shown[i].first.toStdString() << " and " << shown[j].first.toStdString();
+                }
+                auto isShown = [&](const char* name) {
+                    return std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.first == QLatin1String(name); });
+                };
+                // Close and the room for the microphone toggle always stay, and the toggle sits in it.
+                EXPECT_TRUE(isShown("overlay.header.close"));
+                auto* space = header->findChild<QWidget*>(QStringLiteral("overlay.header.microphoneCaptureSpace"));
+                auto* toggle = view.findChild<QWidget*>(QStringLiteral("overlay.microphoneCapture"));
+                EXPECT_EQ(QRect(space->mapTo(&view, QPoint(0, 0)), space->size()),
+                          QRect(toggle->mapTo(&view, QPoint(0, 0)), toggle->size()));
+                if (state.session) {
+                    // Pausing and the recording state stay at every width, the elapsed time whole.
+                    EXPECT_TRUE(isShown("overlay.header.pause"));
+                    EXPECT_TRUE(isShown("overlay.header.compact"));
+                    EXPECT_TRUE(isShown("overlay.header.record"));
+                    const QString time = state.elapsedSeconds == 17 ? QStringLiteral("00:17") : QStringLiteral("127:07");
+                    EXPECT_TRUE(badge->shownText().endsWith(time)) << badge->shownText().toStdString();
+                    EXPECT_LE(QFontMetricsF(uiFont(10, QFont::DemiBold)).horizontalAdvance(badge->shownText()),
+                              badge->width() - 18 - 6 + 0.5)
+                        << badge->shownText().toStdString();
+                    EXPECT_EQ(badge->geometry(), badge->parentWidget()->rect());
+                }
+                // At the default width every control with an action is there.
+                if (width == defaultWidth) {
+                    for (const char* name : {"overlay.header.microphoneLanguage", "overlay.header.original",
+                                             "overlay.header.smaller", "overlay.header.larger"})
+                        EXPECT_TRUE(isShown(name)) << name;
+                }
+                if (width == minimumWidth || width == defaultWidth) {
+                    const QImage image = [&] {
+                        QImage i(view.size(), QImage::Format_ARGB32_Premultiplied);
+                        i.fill(QColor(96, 110, 128));
+                        view.render(&i, {}, {}, QWidget::DrawChildren);
+                        return i;
+                    }();
+                    image.save(QDir(test::screenshotDir())
+                                   .filePath(QStringLiteral("overlay-header-%1-%2-%3.png")
+                                                 .arg(languageName, QString::fromLatin1(state.name))
+                                                 .arg(width)));
+                }
+            }
+        }
+    }
+}
+
+TEST(OverlayLayout, WhyRecordingIsUnavailableShowsBeneathTheStartButtonsInEitherLanguage) {
+    // The overlay never becomes the active window: a tooltip would never show. The reason is a
+    // line of the start choice, whole, below the greyed-out button, at every width.
+    const QString path = QStringLiteral("/home/someone/.local/share/velunt/meeting_history_with_a_long_folder_name/history.store");
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
+        const QString damaged = QCoreApplication::translate("HistoryStore",
+                                                            "회의 기록 저장소 파일이 손상되어 열 수 없습니다: %1 (%2). "
+                                                            "이 파일을 다른 곳으로 옮기고 앱을 다시 시작하면 빈 저장소가 새로 만들어집니다.")
+                                    .arg(path, QStringLiteral("file is not a database"));
+        const QString generic = QCoreApplication::translate("StartChoicePanel", "회의 기록 저장소를 사용할 수 없습니다");
+        struct Case {
+            const char* name;
+            bool available;
+            std::optional<QString> reason;
+            QString shown;  // empty: no line
+        };
+        const Case cases[] = {
+            {"damaged", false, damaged, damaged},
+            {"unavailable", false, std::nullopt, generic},
+            {"available", true, std::nullopt, QString()},
+        };
+        for (const int width : {OverlayPanelGeometry::minimumSize.width(), OverlayPanelGeometry::defaultMaxWidth}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(languageName.toStdString() + " " + c.name + " " + std::to_string(width));
+                PanelFixture f;
+                f.panel->setFrame(QRect(f.panel->frame().topLeft(), QSize(width, 260)));
+                f.controls.setRecordingAvailable(c.available);
+                f.controls.setRecordingUnavailableReason(c.reason);
+                f.store.setPhase(PipelinePhase::choosingMode());
+                test::drainEvents();
+                auto* panel = f.view->findChild<StartChoicePanel*>();
+                ASSERT_NE(panel, nullptr);
+                QLabel* line = panel->recordUnavailableLine();
+                EXPECT_EQ(f.panel->width(), width);
+                if (c.shown.isEmpty()) {
+                    EXPECT_FALSE(line->isVisibleTo(f.view));
+                    continue;
+                }
+                ASSERT_TRUE(line->isVisibleTo(f.view));
+                QString text = line->text();
+                text.remove(QChar(0x200B));
+                EXPECT_EQ(text, c.shown);
+                EXPECT_FALSE(panel->recordButton()->isEnabled());
+                // Below the buttons, inside the card, tall enough for all of its lines.
+                const QRect record = f.inView("overlay.start.record");
+                const QRect shown = f.inView("overlay.start.recordUnavailable");
+                EXPECT_GT(shown.top(), record.bottom());
+                EXPECT_TRUE(f.view->rect().adjusted(8, 8, -8, -8).contains(shown));
+                EXPECT_GE(shown.height(), line->heightForWidth(shown.width()));
+                QFontMetrics metrics(line->font());
+                EXPECT_LE(metrics.boundingRect(QRect(0, 0, shown.width(), 10000), Qt::TextWordWrap, line->text()).width(),
+                          shown.width());
+                if (c.reason)
+                    f.screenshot(QStringLiteral("overlay-start-choice-no-recording-%1-%2").arg(languageName).arg(width));
+            }
+        }
+    }
+}
+
+TEST(OverlayLayout, StartChoiceHoldsAtTheSmallestAndTheDefaultWidthInEitherLanguage) {
+    const char* rows[] = {"overlay.start.question",          "overlay.start.speakerOff",
+                          "overlay.start.speakerSeparated",  "overlay.start.note",
+                          "overlay.start.language.source",   "overlay.start.language.microphone",
+                          "overlay.start.language.target",   "overlay.start.keepAudioText",
+                          "overlay.start.keepAudio",         "overlay.start.captionsOnly",
+                          "overlay.start.record"};
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
+        for (const int width : {OverlayPanelGeometry::minimumSize.width(), OverlayPanelGeometry::defaultMaxWidth}) {
+            SCOPED_TRACE(languageName.toStdString() + " " + std::to_string(width));
+            PanelFixture f;
+            f.panel->setFrame(QRect(f.panel->frame().topLeft(), QSize(width, 260)));
+            f.store.setPhase(PipelinePhase::choosingMode());
+            test::drainEvents();
+            ASSERT_EQ(f.panel->width(), width);
+            const QRect card = f.view->rect().adjusted(8, 8, -8, -8);
+            QList<std::pair<QString, QRect>> placed;
+            for (const char* name : rows) placed.append({QString::fromLatin1(name), f.inView(name)});
+            for (qsizetype i = 0; i < placed.size(); ++i) {
+                EXPECT_TRUE(card.contains(placed[i].second)) << placed[i].first.toStdString();
+                for (qsizetype j = i + 1; j < placed.size(); ++j)
+                    EXPECT_FALSE(placed[i].second.intersects(placed[j].second))
+                        << placed[i].first.toStdString() << " and " << placed[j].first.toStdString();
+            }
+            // Every text whole: the labels have the height their lines need, the start buttons the
+            // width of their titles.
+            for (auto* label : f.view->findChildren<QLabel*>()) {
+                if (!label->isVisibleTo(f.view) || !label->objectName().startsWith(QLatin1String("overlay.start."))) continue;
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+            }
+            const QFontMetricsF titleFont(uiFont(14, QFont::DemiBold));
+            for (const auto& [name, title] : {std::pair{"overlay.start.captionsOnly", "자막만 보기"},
+                                              std::pair{"overlay.start.record", "기록하며 시작"}}) {
+                const QString shown = QCoreApplication::translate("StartChoicePanel", title);
+                EXPECT_GE(f.inView(name).width(), titleFont.horizontalAdvance(shown) + 20 + 20) << name;
+            }
+            f.screenshot(QStringLiteral("overlay-start-choice-%1-%2").arg(languageName).arg(width));
+        }
+    }
+}
+
+TEST(OverlayLayout, StatusLinesAndTheBlockedMessageStayInsideTheCardAtTheSmallestWidthInEitherLanguage) {
+    // Drawn over black (opacity 1), so any light pixel near the card's right edge is text that
+    // ran out of the card's 14-point padding.
+    const int width = OverlayPanelGeometry::minimumSize.width();
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
+        const PipelinePhase blocked = PipelinePhase::blocked(
+            QCoreApplication::translate("velunt::AppState", "회의 기록을 사용할 수 없습니다"),
+            QCoreApplication::translate("HistoryUnavailableView", "기록 데이터베이스 초기화에 실패했습니다. 앱을 다시 시작해 보세요."));
+        for (const auto& [phase, name] : {std::pair{PipelinePhase::preparing(), "preparing"},
+                                          std::pair{PipelinePhase::listening(), "listening"},
+                                          std::pair{PipelinePhase::paused(), "paused"}, std::pair{blocked, "blocked"}}) {
+            SCOPED_TRACE(languageName.toStdString() + " " + name);
+            PanelFixture f;
+            f.settings->setOverlayOpacity(1.0);
+            f.panel->setFrame(QRect(f.panel->frame().topLeft(), QSize(width, 260)));
+            f.store.setPhase(phase);
+            test::drainEvents();
+            QImage image(f.view->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            f.view->render(&image, {}, {}, QWidget::DrawChildren);
+            image.save(QDir(test::screenshotDir()).filePath(QStringLiteral("overlay-status-%1-%2-%3.png").arg(languageName, QString::fromLatin1(name)).arg(width)));
+            int light = 0, lightInside = 0;
+            // Rows below the header strip and above the grip.
+            for (int y = 8 + 40; y < image.height() - 8 - 30; ++y) {
+                for (int x = 8; x < image.width() - 8; ++x) {
+                    if (qGray(image.pixel(x, y)) < 120) continue;
+                    ++light;
+                    if (x >= 8 + 10 && x < image.width() - 8 - 10) ++lightInside;
+                }
+            }
+            EXPECT_GT(light, 50);  // the text is there
+            EXPECT_EQ(light, lightInside);
+        }
+    }
 }

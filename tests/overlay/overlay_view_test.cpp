@@ -13,10 +13,12 @@
 #include "overlay_test_support.h"
 #include "support/test_env.h"
 
+#include <QAccessible>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -249,6 +251,35 @@ TEST_F(OverlayViewTest, CompactBarInEachStyle) {
     screenshot(QStringLiteral("overlay-compact-hover"));
 }
 
+TEST_F(OverlayViewTest, CompactBarRecordingDotIsReadOut) {
+    store.setPhase(PipelinePhase::listening());
+    controls.setIsCompact(true);
+    view->resize(SubtitleOverlayView::compactBarWidth(settings->overlayMiniWaveformStyle()) + 12, 46);
+    auto* dot = find("overlay.compact.recordingDot");
+    ASSERT_NE(dot, nullptr);
+    ASSERT_TRUE(dot->isVisibleTo(view.get()));
+    auto spoken = [&] {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(dot);
+        return a ? a->text(QAccessible::Name) : QString();
+    };
+    const QColor desktop(96, 110, 128);
+    const QPoint centre = dot->mapTo(view.get(), dot->rect().center());
+    struct Case {
+        bool recording;
+        const char* name;
+        QColor colour;
+    };
+    for (const Case& c : {Case{false, "저장 안 함", QColor(255, 255, 255)}, Case{true, "기록 중", QColor(255, 59, 48)},
+                          Case{false, "저장 안 함", QColor(255, 255, 255)}}) {
+        controls.setIsRecording(c.recording);
+        EXPECT_EQ(spoken(), QString::fromUtf8(c.name));
+        // Still drawn where it was: red while recording, faint white otherwise.
+        const QColor drawn = screenshot(QStringLiteral("overlay-compact-dot")).pixelColor(centre);
+        EXPECT_EQ(drawn.red() > drawn.green() + 60, c.recording) << drawn.name().toStdString();
+        EXPECT_NE(drawn, desktop);
+    }
+}
+
 TEST_F(OverlayViewTest, StyleChangeWhileCompactAsksForCompactOnce) {
     store.setPhase(PipelinePhase::listening());
     settings->setOverlayMiniWaveformStyle(OverlayMiniWaveformStyle::tickTape);
@@ -376,6 +407,40 @@ TEST_F(OverlayViewTest, MessageWinsOverTheJumpButton) {
     EXPECT_TRUE(jump->isVisibleTo(view.get()));
     click(jump);
     EXPECT_TRUE(view->follow().isFollowingLatest);
+}
+
+TEST_F(OverlayViewTest, BackFromCompactTheListStartsOverAtTheBottomFollowing) {
+    store.setPhase(PipelinePhase::listening());
+    for (int i = 0; i < 30; ++i)
+        store.upsert(segment(QStringLiteral("Line %1 of a long meeting transcript.").arg(i), std::nullopt, true));
+    auto* list = view->findChild<SubtitleListView*>();
+    test::drainEvents();
+    // The user scrolls up and stays there.
+    QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 1200), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+    clock->advance(SubtitleListView::restDelay + std::chrono::milliseconds(10));
+    ASSERT_FALSE(view->follow().isFollowingLatest);
+    ASSERT_FALSE(view->follow().isAtBottom);
+    ASSERT_LT(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+
+    // To the compact bar and back: the full view shows the list again, at the bottom, following.
+    controls.setIsCompact(true);
+    test::drainEvents();
+    ASSERT_EQ(view->content(), SubtitleOverlayView::Content::compactBar);
+    controls.setIsCompact(false);
+    test::drainEvents();
+    EXPECT_TRUE(view->follow().isFollowingLatest);
+    EXPECT_TRUE(view->follow().isAtBottom);
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    clock->advance(OverlayMotionTimes::cardHover);
+    EXPECT_FALSE(find("overlay.jumpToLatest")->isVisibleTo(view.get()));
+
+    // And it follows: the next line is in view.
+    store.upsert(segment(QStringLiteral("The newest line."), std::nullopt, true));
+    test::drainEvents();
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    EXPECT_TRUE(view->follow().isAtBottom);
 }
 
 namespace {
