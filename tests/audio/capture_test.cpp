@@ -302,6 +302,30 @@ TEST_F(CaptureEngineTest, MixedLaneAndRecordingHoldBothSources) {
     EXPECT_LT(recordedShare, 0.98);
 }
 
+// The echo canceller hears the system audio as the server hands it out, about 10 ms at a time, in
+// step with the microphone: not in the 100 ms chunks the lanes get, which would reach it up to
+// 100 ms after the sound was played, when its echo is already in the microphone and stays there.
+// A far end fed at that cadence always lags by at least its own 100 ms (the lead the processor
+// keeps is minus the piece's length and age).
+TEST_F(CaptureEngineTest, TheEchoCancellerHearsTheSystemAudioFragmentByFragment) {
+    auto lanes = startEngine(true, true);
+    ASSERT_TRUE(waitMicrophoneRunning()) << failures.join(QStringLiteral("; ")).toStdString();
+    const auto processor = engine.microphoneProcessor();
+    ASSERT_TRUE(processor);
+    ASSERT_TRUE(processor->echoCancellationEnabled());
+    auto player = test::play(dir, QStringLiteral("tone.wav"), test::toneSamples(10, 440, 0.3f));
+    std::optional<int> lead;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            drain(lanes[MeetingAudioLane::system]);
+            drain(lanes[MeetingAudioLane::microphone]);
+            lead = processor->renderLeadMilliseconds();
+            return lead && *lead > -50;
+        },
+        20s))
+        << "the far end reaches the canceller " << (lead ? -*lead : 0) << " ms after it was captured";
+}
+
 TEST_F(CaptureEngineTest, MicrophoneSwitchesAndOnlyTheNewestRunIsMixed) {
     auto lanes = startEngine(false, true);
     engine.setMicrophoneEnabled(true);
