@@ -257,21 +257,30 @@ TEST_F(CaptureEngineTest, MixedLaneAndRecordingHoldBothSources) {
     ASSERT_TRUE(waitMicrophoneRunning()) << failures.join(QStringLiteral("; ")).toStdString();
     ASSERT_TRUE(engine.microphoneGeneration());
 
-    auto recorder = std::make_shared<MeetingAudioRecorder>(dir.filePath(QStringLiteral("meeting.m4a")));
-    engine.recordingSink().set(recorder);
-
     const auto speech = test::speechSamples(QStringLiteral("We should move the launch to next Thursday, and tell the team today."),
                                             QStringLiteral("en-us"), 48000);
+    auto recorder = std::make_shared<MeetingAudioRecorder>(dir.filePath(QStringLiteral("meeting.m4a")));
+    engine.recordingSink().set(recorder);
+    // Only the lane's blocks from here on were recorded too (the mix loop writes a block to the
+    // recording before it hands it to the lane): however long the start took, the lane read below
+    // and the recording cover the same stretch, give or take the block being mixed just now.
+    drain(lanes[MeetingAudioLane::mixed]);
+
     auto tone = test::play(dir, QStringLiteral("tone.wav"), test::toneSamples(6, 440, 0.3f));
     auto voice = test::play(dir, QStringLiteral("speech.wav"), speech, QStringLiteral("velunt_mic"));
     std::vector<AudioChunk> mixed;
     bool sawMicLevel = false;
+    bool toneArrived = false;
     ASSERT_TRUE(test::waitUntil(
         [&] {
+            const std::size_t before = mixed.size();
             drain(lanes[MeetingAudioLane::mixed], &mixed);
             for (const auto& [source, peak] : levels) sawMicLevel |= source == MeetingAudioSource::microphone;
-            // Players start late under load: wait until the lane holds some of the tone too.
-            return mixed.size() >= 30 && sawMicLevel && test::toneShare(joined(mixed), 440) > 0.05;
+            // Players start late under load: wait until the lane holds some of the tone too (looked
+            // at only when a block came, and only in the new blocks).
+            for (std::size_t i = before; i < mixed.size() && !toneArrived; ++i)
+                toneArrived = test::toneShare(test::channel0(mixed[i]), 440) > 0.05;
+            return mixed.size() >= 30 && sawMicLevel && toneArrived;
         },
         30s));
     engine.recordingSink().clear();
