@@ -271,7 +271,7 @@ TEST_F(CaptureEngineTest, MixedLaneAndRecordingHoldBothSources) {
     std::vector<AudioChunk> mixed;
     bool sawMicLevel = false;
     bool toneArrived = false;
-    ASSERT_TRUE(test::waitUntil(
+    ASSERT_TRUE(test::waitWhileIdle(
         [&] {
             const std::size_t before = mixed.size();
             drain(lanes[MeetingAudioLane::mixed], &mixed);

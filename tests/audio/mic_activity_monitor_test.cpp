@@ -30,6 +30,14 @@ protected:
     bool waitForConfirmations(int n) {
         return test::waitUntil([&] { return monitor.confirmationsScheduled() >= n; }, 20s);
     }
+    // Waits for the monitor to report `active`, letting each confirmation fall due once the
+    // server's events scheduled it (the virtual clock moves only then, as it would in real time).
+    bool waitForReport(bool active) {
+        return test::waitWhileIdle([&] {
+            if (clock->pendingCount() > 0) clock->advance(monitor.debounceInterval());
+            return monitor.isMicActive() == active;
+        });
+    }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     MicActivityMonitor monitor{clock};
@@ -242,27 +250,20 @@ TEST_F(MicActivityMonitorTest, OurOwnRecordingIsNotReported) {
     MicrophoneCaptureEngine microphone;
     AudioStream ours = test::await(microphone.start(AudioFormat::meeting(), nullptr));
     ASSERT_TRUE(microphone.isRunning());
-    // Give the sound server's events time to arrive, then let any confirmation fall due.
-    test::waitUntil([&] { return monitor.confirmationsScheduled() >= 1; }, 3s);
-    clock->advance(2s);
+    // Our recording is on the server (it has started); whatever the monitor makes of the events
+    // it caused, a confirmation due now finds nobody else recording.
+    test::drainEvents();
+    clock->advance(2 * monitor.debounceInterval());
     test::drainEvents();
     EXPECT_TRUE(changes.empty());
     EXPECT_FALSE(monitor.isMicActive());
 
     auto other = record();
-    ASSERT_TRUE(test::waitUntil([&] {
-        clock->advance(1s);
-        test::drainEvents();
-        return monitor.isMicActive();
-    }, 20s));
+    ASSERT_TRUE(waitForReport(true));
     EXPECT_EQ(changes, std::vector<bool>{true});
 
     other->end();
-    ASSERT_TRUE(test::waitUntil([&] {
-        clock->advance(1s);
-        test::drainEvents();
-        return !monitor.isMicActive();
-    }, 20s));
+    ASSERT_TRUE(waitForReport(false));
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
     ours.cancel();
     microphone.stop();
@@ -277,29 +278,14 @@ TEST_F(MicActivityMonitorTest, ASoundServerThatComesBackIsWatchedAgain) {
     monitor.start();
     ASSERT_TRUE(monitor.isConnected());
     EXPECT_EQ(monitor.watchedSource(), QStringLiteral("private_mic_src"));
-    auto recordFor = [&] {
-        return test::waitUntil(
-            [&] {
-                clock->advance(monitor.debounceInterval());
-                test::drainEvents();
-                return monitor.isMicActive();
-            },
-            20s);
-    };
     auto recorder = record();
-    ASSERT_TRUE(recordFor());
+    ASSERT_TRUE(waitForReport(true));
     recorder.reset();
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            clock->advance(monitor.debounceInterval());
-            test::drainEvents();
-            return !monitor.isMicActive();
-        },
-        20s));
+    ASSERT_TRUE(waitForReport(false));
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 
     server.stop();
-    ASSERT_TRUE(test::waitUntil([&] { return !monitor.isConnected(); }, 20s));
+    ASSERT_TRUE(test::waitWhileIdle([&] { return !monitor.isConnected(); }));
     EXPECT_TRUE(monitor.watchedSource().isEmpty());
     // Nothing answers: the tries come after 1, 2 and 4 seconds, not in a loop.
     for (int second = 0; second < 7; ++second) clock->advance(1s);
@@ -313,6 +299,6 @@ TEST_F(MicActivityMonitorTest, ASoundServerThatComesBackIsWatchedAgain) {
     EXPECT_EQ(monitor.reconnectAttempts(), 4);
     EXPECT_EQ(monitor.watchedSource(), QStringLiteral("private_mic_src"));
     recorder = record();
-    ASSERT_TRUE(recordFor());
+    ASSERT_TRUE(waitForReport(true));
     EXPECT_EQ(changes, (std::vector<bool>{true, false, true}));
 }
