@@ -270,17 +270,23 @@ TEST_F(CaptureEngineTest, MixedLaneAndRecordingHoldBothSources) {
     auto voice = test::play(dir, QStringLiteral("speech.wav"), speech, QStringLiteral("velunt_mic"));
     std::vector<AudioChunk> mixed;
     bool sawMicLevel = false;
-    bool toneArrived = false;
+    // The lane's tone share so far, summed block by block (each block is one of the share's
+    // 100 ms windows), so that a look costs only the blocks that came since the last one.
+    double toneEnergy = 0, energy = 0;
     ASSERT_TRUE(test::waitWhileIdle(
         [&] {
             const std::size_t before = mixed.size();
             drain(lanes[MeetingAudioLane::mixed], &mixed);
+            for (std::size_t i = before; i < mixed.size(); ++i) {
+                const auto block = test::channel0(mixed[i]);
+                double e = 0;
+                for (float x : block) e += static_cast<double>(x) * x;
+                toneEnergy += test::toneShare(block, 440) * e;
+                energy += e;
+            }
             for (const auto& [source, peak] : levels) sawMicLevel |= source == MeetingAudioSource::microphone;
-            // Players start late under load: wait until the lane holds some of the tone too (looked
-            // at only when a block came, and only in the new blocks).
-            for (std::size_t i = before; i < mixed.size() && !toneArrived; ++i)
-                toneArrived = test::toneShare(test::channel0(mixed[i]), 440) > 0.05;
-            return mixed.size() >= 30 && sawMicLevel && toneArrived;
+            // Players start late under load: wait until the lane holds some of the tone too.
+            return mixed.size() >= 30 && sawMicLevel && energy > 0 && toneEnergy / energy > 0.05;
         },
         30s));
     engine.recordingSink().clear();
