@@ -4,6 +4,7 @@
 # only when the package list or the installed packages changed, CMake configures only a build
 # folder that has none yet (the build itself re-runs it when a CMakeLists.txt changes), and the
 # build runs only when a source is newer than the last build.
+# VELUNT_JOBS sets how many compilers run at once (default: the number of cores).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -20,7 +21,7 @@ built_stamp=$build/.velunt-built
 if [[ ! -x $build/velunt || ! -f $built_stamp || ! -f $build/build.ninja ||
       -n $(find src resources cmake CMakeLists.txt CMakePresets.json -newer "$built_stamp" -print -quit) ]]; then
   [[ -f $build/build.ninja ]] || cmake --preset default >/dev/null
-  cmake --build --preset default -j "$(nproc)" --target velunt
+  cmake --build --preset default -j "${VELUNT_JOBS:-$(nproc)}" --target velunt
   touch "$built_stamp"
 fi
 

@@ -2,7 +2,12 @@
 // generated file at the real Qwen3-4B-4bit shapes, see run.sh), for several thread counts, with
 // the peak resident memory. Generation reads every weight once per token, so it cannot be faster
 // than the memory's read rate divided by the weights' size: that bound is measured and printed
-// beside each figure.
+// beside each figure. The read rate is measured first, in a child process of its own, so that its
+// 1 GiB buffer is never part of the runner's memory: the peak printed here is the runner's alone,
+// and an outside measure such as `/usr/bin/time -v` (the larger of this process's peak and its
+// children's) reports the runner's peak whenever that is above the child's, as it is for the
+// real-shaped model. Ratios against the reference engine come only from a side-by-side run on the
+// same machine (run.sh).
 //
 //   llm_bench --model DIR [--threads 1,2,4,8] [--prompt 128] [--generate 64]    (--generate 0: prefill only)
 
@@ -15,6 +20,8 @@
 #include <QStringList>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -22,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace velunt::llm;
 
@@ -39,8 +47,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // Streaming read rate (bytes per second) of a 1 GiB buffer on the compute threads, best of three.
-double readRate() {
-    static std::vector<std::uint64_t> buffer(std::size_t(1) << 27, 1);
+double readRate(const std::vector<std::uint64_t>& buffer) {
     const int tasks = 1024;
     const std::size_t per = buffer.size() / tasks;
     double best = 1e9;
@@ -64,19 +71,45 @@ double readRate() {
     return double(buffer.size() * sizeof(std::uint64_t)) / best;
 }
 
-// Figures recorded before this runner's kernel work, on an 8-core AVX-512 machine at load 3 to 7
-// with a 512-token prompt (midpoints of the measured ranges): this runner then, and the reference
-// engine's CPU build on a same-shaped Q4_0 model.
-struct Recorded {
-    int threads;
-    double prefill, generate;
-    double referencePrefill, referenceGenerate;
-};
-constexpr Recorded kRecorded[] = {
-    {1, 13.0, 5.25, 23.0, 6.15},
-    {4, 46.0, 14.5, 88.0, 21.85},
-    {8, 78.5, 24.5, 163.0, 35.2},
-};
+// The read rate for each thread count, measured in a child process before the model is loaded
+// (so the two never share the processors); 0 where it could not be measured.
+std::vector<double> readRates(const QList<int>& threads) {
+    std::vector<double> rates(static_cast<std::size_t>(threads.size()), 0.0);
+    int fds[2];
+    if (pipe(fds) != 0) return rates;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return rates;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        const std::vector<std::uint64_t> buffer(std::size_t(1) << 27, 1);
+        for (std::size_t i = 0; i < rates.size(); ++i) {
+            setComputeThreads(threads[static_cast<qsizetype>(i)]);
+            rates[i] = readRate(buffer);
+        }
+        const auto bytes = static_cast<ssize_t>(rates.size() * sizeof(double));
+        const bool written = write(fds[1], rates.data(), static_cast<std::size_t>(bytes)) == bytes;
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<double> received(rates.size(), 0.0);
+    const auto bytes = static_cast<ssize_t>(received.size() * sizeof(double));
+    ssize_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = read(fds[0], reinterpret_cast<char*>(received.data()) + got, static_cast<std::size_t>(bytes - got));
+        if (n <= 0) break;
+        got += n;
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got == bytes && WIFEXITED(status) && WEXITSTATUS(status) == 0) rates = received;
+    return rates;
+}
 
 double loadAverage() {
     double load[1] = {0};
@@ -111,6 +144,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: llm_bench --model DIR [--threads 1,2,4,8] [--prompt N] [--generate N]\n");
         return 2;
     }
+
+    const std::vector<double> rates = readRates(threads);
 
     const auto loadStart = std::chrono::steady_clock::now();
     auto lm = LanguageModel::load(model);
@@ -182,25 +217,12 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
-    // Ratios against the recorded figures (> 1: faster). Only comparable with a 512-token prompt
-    // and on a quiet machine: the load column says how quiet it was.
-    if (prompt == 512) {
-        std::printf("\nagainst the recorded figures (ratio > 1 is faster)\n%8s %14s %14s %14s %14s\n", "threads",
-                    "prefill/before", "generate/bef.", "prefill/ref.", "generate/ref.");
-        for (const Result& r : results)
-            for (const Recorded& f : kRecorded)
-                if (f.threads == r.threads)
-                    std::printf("%8d %14.2f %14.2f %14.2f %14.2f\n", r.threads, r.prefill / f.prefill, r.generate / f.generate,
-                                r.prefill / f.referencePrefill, r.generate / f.referenceGenerate);
-    }
-
-    // The bound, measured after the peak memory is taken (the read buffer is not the runner's).
-    std::printf("\nweights read per token: %.2f GB\n%8s %14s %20s\n", weightBytes / 1e9, "threads", "read GB/s",
-                "bound tok/s");
-    for (int t : threads) {
-        setComputeThreads(t);
-        const double rate = readRate();
-        std::printf("%8d %14.1f %20.1f\n", t, rate / 1e9, rate / weightBytes);
+    // The bound (the read rate was measured before the model was loaded, in a process of its own).
+    std::printf("\nweights read per token: %.2f GB\n%8s %14s %20s\n", weightBytes / 1e9, "threads", "read GB/s", "bound tok/s");
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        const int t = threads[static_cast<qsizetype>(i)];
+        if (rates[i] > 0) std::printf("%8d %14.1f %20.1f\n", t, rates[i] / 1e9, rates[i] / weightBytes);
+        else std::printf("%8d %14s %20s\n", t, "-", "-");
     }
     return 0;
 }

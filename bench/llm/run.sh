@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the runner benchmark, writes a random model at the real Qwen3-4B-4bit shapes (about
 # 2.3 GB, once) and measures prefill (512 tokens) and generation speed for 1, 4 and 8 threads,
-# with ratios against the recorded figures and the prefill's time by stage, then a summary-sized
-# prefill (4,096 tokens at 8 threads), how long a 20-word sentence's translation takes at 8
-# threads, with and without the kept prompt start (with the model's own tokenizer and with one
-# that keeps words whole, see translation_latency.cpp), and how long a local summary of a
-# 5,000-grapheme transcript waits for its first token (see summary_latency.cpp).
+# with the prefill's time by stage, then a summary-sized prefill (4,096 tokens at 8 threads), how
+# long a 20-word sentence's translation takes at 8 threads, with and without the kept prompt start
+# (with the model's own tokenizer and with one that keeps words whole, see
+# translation_latency.cpp), and how long a local summary of a 5,000-grapheme transcript waits for
+# its first token (see summary_latency.cpp). Ratios against the reference engine are printed only
+# from a side-by-side run on this machine (below); figures from another machine say nothing here.
 #   bash bench/llm/run.sh [model folder]
 #
 # Side by side with the reference engine (its llama-bench, built elsewhere, and a GGUF of the same

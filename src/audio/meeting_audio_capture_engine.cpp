@@ -43,10 +43,25 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
     m_activeSessionID = sessionID;
     const AudioFormat format = AudioFormat::meeting();
 
+    // The echo canceller's far end hears the system audio fragment by fragment as it arrives
+    // (about 10 ms), in step with the microphone. Fed from the tap's 100 ms chunks it would come
+    // up to 100 ms after it was played, when its echo has already reached the microphone, and
+    // that echo would stay. The converter is only used on the tap's thread.
+    auto farEndConverter = std::make_shared<std::unique_ptr<AudioFormatConverter>>();
+    SystemAudioTapEngine::FragmentHandler farEnd = [processorSlot = m_microphoneProcessor, format, farEndConverter](
+                                                       const PcmBuffer& fragment, const QDateTime& capturedAt) {
+        const auto processor = processorSlot->get();
+        if (!processor) return;
+        auto& converter = *farEndConverter;
+        if (!converter) converter = AudioFormatConverter::create(fragment.format(), format);
+        if (!converter) return;
+        if (const auto converted = converter->convert(fragment)) processor->processRender(*converted, capturedAt);
+    };
+
     AudioStream systemStream;
     try {
         if (stop.stop_requested()) throw Cancelled();
-        systemStream = m_systemTap.start();
+        systemStream = m_systemTap.start(farEnd);
     } catch (...) {
         if (m_activeSessionID == sessionID) this->stop();
         throw;
@@ -72,14 +87,13 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
     const AudioSink mixContinuation = m_continuations.at(separateSources ? MeetingAudioLane::microphone : MeetingAudioLane::mixed);
 
     QPointer<MeetingAudioCaptureEngine> self(this);
-    const auto processorSlot = m_microphoneProcessor;
     const auto recordingSink = m_recordingSink;
     const auto meter = m_levelMeter;
     const auto clock = m_clock;
     const auto systemLaneLock = std::make_shared<std::mutex>();
 
-    // The system-source loop: convert, feed the echo canceller's far end, meter, route, report.
-    m_systemTask = std::jthread([stream = std::move(systemStream), systemContinuation, sessionID, format, processorSlot, meter,
+    // The system-source loop: convert, meter, route, report.
+    m_systemTask = std::jthread([stream = std::move(systemStream), systemContinuation, sessionID, format, meter,
                                  separateSources, recordingSink, sideBuffer, mixer, self, clock,
                                  systemLaneLock](std::stop_token token) mutable {
         std::unique_ptr<AudioFormatConverter> converter;
@@ -91,7 +105,6 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
             if (!converter) continue;
             auto converted = converter->convert(*chunk->buffer);
             if (!converted) continue;
-            if (auto processor = processorSlot->get()) processor->processRender(*converted, chunk->capturedAt);
             const auto stats = AudioSignalStatistics::measure(*converted);
             meter->raiseWithPeak(MeetingAudioSource::system, stats.peak);
             if (separateSources) {

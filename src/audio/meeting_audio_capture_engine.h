@@ -79,6 +79,8 @@ public:
 
     SystemAudioTapEngine& systemTap() { return m_systemTap; }
     MicrophoneCaptureEngine& microphone() { return *m_microphone; }
+    // The echo-cancelling processor of the running microphone; none while it is off.
+    std::shared_ptr<WebRTCAudioProcessor> microphoneProcessor() const { return m_microphoneProcessor->get(); }
 
 private:
     QCoro::Task<> runMicrophoneStart(QUuid sessionID, QUuid generation, std::shared_ptr<WebRTCAudioProcessor> processor,

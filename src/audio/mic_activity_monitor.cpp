@@ -5,19 +5,24 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include <pulse/pulseaudio.h>
 
 namespace velunt {
 
-namespace {
-
-struct SubscriptionTarget {
+struct MicSubscriptionTarget {
     std::function<void(pa_subscription_event_type_t, uint32_t)> handle;
 };
 
+namespace {
+
+constexpr std::chrono::milliseconds kFirstReconnectDelay{1000};
+constexpr std::chrono::milliseconds kLongestReconnectDelay{30000};
+
 void subscribeCallback(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* userdata) {
     // Runs on the connection's loop thread: hand on to the main thread only.
-    auto* target = static_cast<SubscriptionTarget*>(userdata);
+    auto* target = static_cast<MicSubscriptionTarget*>(userdata);
     auto handle = target->handle;
     runOnMain([handle, type, index] { handle(type, index); });
 }
@@ -32,47 +37,86 @@ MicActivityMonitor::MicActivityMonitor(std::shared_ptr<Clock> clock, QObject* pa
     : QObject(parent), m_clock(clock ? std::move(clock) : Clock::system()) {}
 
 MicActivityMonitor::~MicActivityMonitor() {
+    m_reconnectTask.cancel();
     m_debounceTask.cancel();
-    m_connection.reset();
+    m_connection.reset();  // before the subscription target it calls
 }
 
 void MicActivityMonitor::start() {
     if (m_started) return;
     m_started = true;
-    try {
-        m_connection = std::make_unique<PulseConnection>("Velunt microphone monitor");
-    } catch (const PulseAudioError&) {
-        return;  // no sound server: nothing is watched
-    }
     QPointer<MicActivityMonitor> self(this);
-    // The target lives as long as the connection (it is freed with the monitor's connection).
-    auto* target = new SubscriptionTarget{[self](pa_subscription_event_type_t type, uint32_t index) {
-                                              if (!self || !self->m_connection) return;
-                                              const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-                                              if (facility == PA_SUBSCRIPTION_EVENT_SERVER) self->attach();
-                                              else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
-                                                  // A recording that starts or ends while the source keeps
-                                                  // running (ours alongside another program's).
-                                                  if (self->m_deviceIndex) self->onSourceEvent(*self->m_deviceIndex);
-                                              } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
-                                                  // A microphone that comes or goes may change which one is watched.
-                                                  const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-                                                  if (kind != PA_SUBSCRIPTION_EVENT_CHANGE) self->attach();
-                                                  else self->onSourceEvent(index);
-                                              }
-                                          }};
-    connect(this, &QObject::destroyed, [target] { delete target; });
+    // The target outlives every connection (they are closed before it is freed).
+    m_subscriptionTarget = std::make_unique<MicSubscriptionTarget>(MicSubscriptionTarget{
+        [self](pa_subscription_event_type_t type, uint32_t index) {
+            if (!self || !self->m_connection) return;
+            const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            if (facility == PA_SUBSCRIPTION_EVENT_SERVER) self->attach();
+            else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+                // A recording that starts or ends while the source keeps
+                // running (ours alongside another program's).
+                if (self->m_deviceIndex) self->onSourceEvent(*self->m_deviceIndex);
+            } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+                // A microphone that comes or goes may change which one is watched.
+                const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+                if (kind != PA_SUBSCRIPTION_EVENT_CHANGE) self->attach();
+                else self->onSourceEvent(index);
+            }
+        }});
+    if (!connectToServer()) scheduleReconnect();  // no sound server (yet): nothing is watched
+}
+
+bool MicActivityMonitor::connectToServer() {
+    std::unique_ptr<PulseConnection> connection;
+    try {
+        connection = std::make_unique<PulseConnection>("Velunt microphone monitor");
+    } catch (const PulseAudioError&) {
+        return false;
+    }
     {
-        PulseConnection::Lock lock(*m_connection);
-        pa_context_set_subscribe_callback(m_connection->context(), subscribeCallback, target);
-        m_connection->waitFor(pa_context_subscribe(
-            m_connection->context(),
+        PulseConnection::Lock lock(*connection);
+        pa_context_set_subscribe_callback(connection->context(), subscribeCallback, m_subscriptionTarget.get());
+        connection->waitFor(pa_context_subscribe(
+            connection->context(),
             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
                                                PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
             successCallback,
-            m_connection->mainloop()));
+            connection->mainloop()));
     }
+    const int generation = ++m_connectionGeneration;
+    QPointer<MicActivityMonitor> self(this);
+    connection->setOnLost([self, generation] {
+        runOnMain([self, generation] {
+            if (self) self->connectionLost(generation);
+        });
+    });
+    m_connection = std::move(connection);
+    m_reconnectDelay = kFirstReconnectDelay;
     attach();
+    return true;
+}
+
+void MicActivityMonitor::connectionLost(int generation) {
+    if (generation != m_connectionGeneration || !m_connection) return;
+    // Nothing is watched until the server is back; the state keeps its value until then.
+    m_debounceTask.cancel();
+    m_connection.reset();
+    m_deviceName.clear();
+    m_deviceIndex.reset();
+    m_lastSeenRunning = false;
+    scheduleReconnect();
+}
+
+void MicActivityMonitor::scheduleReconnect() {
+    m_reconnectTask.cancel();
+    const auto delay = m_reconnectDelay;
+    m_reconnectDelay = std::min(delay * 2, kLongestReconnectDelay);
+    QPointer<MicActivityMonitor> self(this);
+    m_reconnectTask = m_clock->schedule(delay, [self] {
+        if (!self || self->m_connection) return;
+        ++self->m_reconnectAttempts;
+        if (!self->connectToServer()) self->scheduleReconnect();
+    });
 }
 
 void MicActivityMonitor::attach() {

@@ -4,6 +4,10 @@
 // server's source events are followed; a change of the running state is confirmed by reading it
 // again one second later, so short blips go unreported; a change of the default source, and the
 // state at start, are reported at once. Everything runs on the main thread.
+// When there is no sound server, or the connection to it breaks (the server is restarted), the
+// monitor connects again once the server is back: it tries after one second, then after twice
+// the previous wait each time, at most every 30 seconds, and starts over at one second once
+// connected.
 
 #include "core/clock.h"
 
@@ -17,6 +21,7 @@
 namespace velunt {
 
 class PulseConnection;
+struct MicSubscriptionTarget;
 
 class MicActivityMonitor : public QObject {
     Q_OBJECT
@@ -36,8 +41,15 @@ public:
     std::chrono::milliseconds debounceInterval() const { return m_debounceInterval; }
     // How many confirmations were scheduled so far (each flag change schedules one).
     int confirmationsScheduled() const { return m_confirmationsScheduled; }
+    // Whether the sound server is connected now.
+    bool isConnected() const { return m_connection != nullptr; }
+    // How many times it tried to connect again so far (after the first try at start).
+    int reconnectAttempts() const { return m_reconnectAttempts; }
 
 private:
+    bool connectToServer();
+    void connectionLost(int generation);
+    void scheduleReconnect();
     void attach();
     void onSourceEvent(uint32_t index);
     void scheduleConfirmation();
@@ -45,7 +57,12 @@ private:
     bool readRunning();
 
     std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<MicSubscriptionTarget> m_subscriptionTarget;
     std::unique_ptr<PulseConnection> m_connection;
+    int m_connectionGeneration = 0;  // counts connections, so a late loss report of an old one is ignored
+    TimerHandle m_reconnectTask;
+    std::chrono::milliseconds m_reconnectDelay{1000};
+    int m_reconnectAttempts = 0;
     bool m_started = false;
     bool m_isMicActive = false;
     std::string m_deviceName;

@@ -20,10 +20,6 @@ QString PulseAudioError::errorText(int status) { return QString::fromUtf8(pa_str
 
 namespace {
 
-void contextStateCallback(pa_context*, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-}
-
 struct Query {
     pa_threaded_mainloop* mainloop;
     std::optional<PulseDeviceInfo> device;
@@ -66,6 +62,24 @@ void deviceInfoCallback(pa_context*, const Info* info, int eol, void* userdata) 
 
 }  // namespace
 
+void PulseConnection::stateCallback(pa_context* context, void* userdata) {
+    auto* self = static_cast<PulseConnection*>(userdata);
+    pa_threaded_mainloop_signal(self->m_mainloop, 0);
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || !self->m_onLost) return;
+    const auto onLost = std::move(self->m_onLost);
+    self->m_onLost = nullptr;
+    onLost();
+}
+
+void PulseConnection::setOnLost(std::function<void()> onLost) {
+    Lock lock(*this);
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+        m_onLost = std::move(onLost);
+    } else if (onLost) {
+        onLost();  // already broken
+    }
+}
+
 PulseConnection::Lock::Lock(const PulseConnection& c) : m_mainloop(c.m_mainloop) { pa_threaded_mainloop_lock(m_mainloop); }
 PulseConnection::Lock::~Lock() { pa_threaded_mainloop_unlock(m_mainloop); }
 
@@ -81,7 +95,7 @@ PulseConnection::PulseConnection(const char* clientName) {
         pa_threaded_mainloop_free(m_mainloop);
         throw PulseAudioError(QStringLiteral("pa_context_new"), PA_ERR_INTERNAL);
     }
-    pa_context_set_state_callback(m_context, contextStateCallback, m_mainloop);
+    pa_context_set_state_callback(m_context, &PulseConnection::stateCallback, this);
     if (pa_threaded_mainloop_start(m_mainloop) < 0) {
         pa_context_unref(m_context);
         pa_threaded_mainloop_free(m_mainloop);

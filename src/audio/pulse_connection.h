@@ -59,6 +59,10 @@ public:
     pa_context* context() const { return m_context; }
     // The connection still stands.
     bool isReady() const;
+    // Called once when the connection breaks (the server went away or dropped us): on the loop's
+    // thread, where it must only hand on, or at once when it has already broken. Never called for
+    // the connection's own closing.
+    void setOnLost(std::function<void()> onLost);
 
     // Blocking look-ups; never call them on the loop's own thread. Nothing when the server has
     // no such thing (or the connection broke).
@@ -92,8 +96,11 @@ public:
     void waitFor(pa_operation* operation);
 
 private:
+    static void stateCallback(pa_context* context, void* userdata);
+
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
+    std::function<void()> m_onLost;  // guarded by the loop's lock
 };
 
 // A recording stream of 32-bit float samples at the device's own rate and channel count, in

@@ -43,7 +43,7 @@ QString SystemAudioTapEngine::sourceName() const {
     return m_stream ? QString::fromStdString(m_stream->sourceName()) : QString();
 }
 
-AudioStream SystemAudioTapEngine::start() {
+AudioStream SystemAudioTapEngine::start(FragmentHandler onFragment) {
     if (m_stream) throw AudioTapError::alreadyRunning();
     auto [tx, rx] = makeChannel<AudioChunk>(64);
     // The server hands out fragments of about 10 ms. They are gathered into chunks of at least
@@ -54,12 +54,20 @@ AudioStream SystemAudioTapEngine::start() {
     auto pending = std::make_shared<std::vector<unsigned char>>();
     // The callback holds the stream's sender, never the engine; it runs on the server
     // connection's thread only.
-    auto callback = [tx, pending](const void* data, std::size_t bytes, const AudioFormat& format) {
+    auto callback = [tx, pending, onFragment](const void* data, std::size_t bytes, const AudioFormat& format) {
         const int bytesPerFrame = format.bytesPerSample() * format.channelCount;
         if (bytesPerFrame <= 0) return;
         const auto whole = bytes / static_cast<std::size_t>(bytesPerFrame) * static_cast<std::size_t>(bytesPerFrame);
         if (whole == 0) return;
         const auto* bytesIn = static_cast<const unsigned char*>(data);
+        const QDateTime arrived = QDateTime::currentDateTimeUtc();
+        if (onFragment) {
+            const int fragmentFrames = static_cast<int>(whole / static_cast<std::size_t>(bytesPerFrame));
+            PcmBuffer fragment(format, fragmentFrames);
+            fragment.setFrameLength(fragmentFrames);
+            std::memcpy(fragment.plane(0), bytesIn, whole);
+            onFragment(fragment, arrived);
+        }
         pending->insert(pending->end(), bytesIn, bytesIn + whole);
         const int frames = static_cast<int>(pending->size() / static_cast<std::size_t>(bytesPerFrame));
         if (frames < chunkFrames) return;
@@ -67,7 +75,7 @@ AudioStream SystemAudioTapEngine::start() {
         buffer->setFrameLength(frames);
         std::memcpy(buffer->plane(0), pending->data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame));
         pending->clear();
-        tx.send(AudioChunk{std::move(buffer), QDateTime::currentDateTimeUtc()});
+        tx.send(AudioChunk{std::move(buffer), arrived});
     };
     try {
         m_stream = std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSinkMonitor, callback);

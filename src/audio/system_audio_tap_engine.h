@@ -1,8 +1,8 @@
 #pragma once
 
 // Captures what the computer plays: a recording stream on the monitor of the default output
-// (sink). Every fragment becomes one chunk in the tap's own format; the engine does no
-// conversion, mixing or metering. Its start and stop run on the main thread; the stream callback
+// (sink). The server's fragments are gathered into chunks in the tap's own format; the engine does
+// no conversion, mixing or metering. Its start and stop run on the main thread; the stream callback
 // only copies and hands on.
 
 #include "core/errors.h"
@@ -10,6 +10,9 @@
 
 #include <QString>
 
+#include <QDateTime>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,9 +49,15 @@ public:
     // fragments are gathered up to it).
     static constexpr int chunkFrames = 4800;
 
+    // Receives every fragment as the server hands it out (about 10 ms, in the tap format, with the
+    // time it arrived), before fragments are gathered into the stream's chunks; it runs on the
+    // server connection's thread and must be quick. For audio needed at once: the echo
+    // canceller's far end.
+    using FragmentHandler = std::function<void(const PcmBuffer& fragment, const QDateTime& capturedAt)>;
+
     // Begins capture; throws AudioTapError. The stream keeps the newest 64 chunks and ends at
     // stop().
-    AudioStream start();
+    AudioStream start(FragmentHandler onFragment = {});
     // Ends capture and finishes the stream; harmless at any time.
     void stop();
 

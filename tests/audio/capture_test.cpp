@@ -257,21 +257,36 @@ TEST_F(CaptureEngineTest, MixedLaneAndRecordingHoldBothSources) {
     ASSERT_TRUE(waitMicrophoneRunning()) << failures.join(QStringLiteral("; ")).toStdString();
     ASSERT_TRUE(engine.microphoneGeneration());
 
-    auto recorder = std::make_shared<MeetingAudioRecorder>(dir.filePath(QStringLiteral("meeting.m4a")));
-    engine.recordingSink().set(recorder);
-
     const auto speech = test::speechSamples(QStringLiteral("We should move the launch to next Thursday, and tell the team today."),
                                             QStringLiteral("en-us"), 48000);
+    auto recorder = std::make_shared<MeetingAudioRecorder>(dir.filePath(QStringLiteral("meeting.m4a")));
+    engine.recordingSink().set(recorder);
+    // Only the lane's blocks from here on were recorded too (the mix loop writes a block to the
+    // recording before it hands it to the lane): however long the start took, the lane read below
+    // and the recording cover the same stretch, give or take the block being mixed just now.
+    drain(lanes[MeetingAudioLane::mixed]);
+
     auto tone = test::play(dir, QStringLiteral("tone.wav"), test::toneSamples(6, 440, 0.3f));
     auto voice = test::play(dir, QStringLiteral("speech.wav"), speech, QStringLiteral("velunt_mic"));
     std::vector<AudioChunk> mixed;
     bool sawMicLevel = false;
-    ASSERT_TRUE(test::waitUntil(
+    // The lane's tone share so far, summed block by block (each block is one of the share's
+    // 100 ms windows), so that a look costs only the blocks that came since the last one.
+    double toneEnergy = 0, energy = 0;
+    ASSERT_TRUE(test::waitWhileIdle(
         [&] {
+            const std::size_t before = mixed.size();
             drain(lanes[MeetingAudioLane::mixed], &mixed);
+            for (std::size_t i = before; i < mixed.size(); ++i) {
+                const auto block = test::channel0(mixed[i]);
+                double e = 0;
+                for (float x : block) e += static_cast<double>(x) * x;
+                toneEnergy += test::toneShare(block, 440) * e;
+                energy += e;
+            }
             for (const auto& [source, peak] : levels) sawMicLevel |= source == MeetingAudioSource::microphone;
             // Players start late under load: wait until the lane holds some of the tone too.
-            return mixed.size() >= 30 && sawMicLevel && test::toneShare(joined(mixed), 440) > 0.05;
+            return mixed.size() >= 30 && sawMicLevel && energy > 0 && toneEnergy / energy > 0.05;
         },
         30s));
     engine.recordingSink().clear();
@@ -300,6 +315,30 @@ TEST_F(CaptureEngineTest, MixedLaneAndRecordingHoldBothSources) {
     const double recordedShare = test::toneShare(recorded, 440);
     EXPECT_GT(recordedShare, 0.05);
     EXPECT_LT(recordedShare, 0.98);
+}
+
+// The echo canceller hears the system audio as the server hands it out, about 10 ms at a time, in
+// step with the microphone: not in the 100 ms chunks the lanes get, which would reach it up to
+// 100 ms after the sound was played, when its echo is already in the microphone and stays there.
+// A far end fed at that cadence always lags by at least its own 100 ms (the lead the processor
+// keeps is minus the piece's length and age).
+TEST_F(CaptureEngineTest, TheEchoCancellerHearsTheSystemAudioFragmentByFragment) {
+    auto lanes = startEngine(true, true);
+    ASSERT_TRUE(waitMicrophoneRunning()) << failures.join(QStringLiteral("; ")).toStdString();
+    const auto processor = engine.microphoneProcessor();
+    ASSERT_TRUE(processor);
+    ASSERT_TRUE(processor->echoCancellationEnabled());
+    auto player = test::play(dir, QStringLiteral("tone.wav"), test::toneSamples(10, 440, 0.3f));
+    std::optional<int> lead;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            drain(lanes[MeetingAudioLane::system]);
+            drain(lanes[MeetingAudioLane::microphone]);
+            lead = processor->renderLeadMilliseconds();
+            return lead && *lead > -50;
+        },
+        20s))
+        << "the far end reaches the canceller " << (lead ? -*lead : 0) << " ms after it was captured";
 }
 
 TEST_F(CaptureEngineTest, MicrophoneSwitchesAndOnlyTheNewestRunIsMixed) {

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
 using namespace velunt;
 using namespace std::chrono_literals;
 
@@ -24,10 +30,80 @@ protected:
     bool waitForConfirmations(int n) {
         return test::waitUntil([&] { return monitor.confirmationsScheduled() >= n; }, 20s);
     }
+    // Waits for the monitor to report `active`, letting each confirmation fall due once the
+    // server's events scheduled it (the virtual clock moves only then, as it would in real time).
+    bool waitForReport(bool active) {
+        return test::waitWhileIdle([&] {
+            if (clock->pendingCount() > 0) clock->advance(monitor.debounceInterval());
+            return monitor.isMicActive() == active;
+        });
+    }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     MicActivityMonitor monitor{clock};
     std::vector<bool> changes;
+};
+
+// A sound server of the test's own on a socket of its own, with one microphone (a remap source on
+// a null sink's monitor): it can be stopped and started again at the same address, the way a
+// user's sound server is restarted.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() {
+        QDir(m_dir.path()).mkpath(QStringLiteral("run"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("state"));
+    }
+    ~PrivateSoundServer() { stop(); }
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    QByteArray address() const { return "unix:" + m_dir.filePath(QStringLiteral("run/native")).toUtf8(); }
+
+    // Starts the server and waits until it answers.
+    bool start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("PULSE_COOKIE"), m_dir.filePath(QStringLiteral("state/cookie")));
+        m_server.setProcessEnvironment(env);
+        m_server.setStandardOutputFile(QProcess::nullDevice());
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        m_server.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--disallow-exit"), QStringLiteral("-n"),
+                        QStringLiteral("--log-target=file:") + m_dir.filePath(QStringLiteral("log")), QStringLiteral("-L"),
+                        QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1 auth-cookie-enabled=0")
+                            .arg(m_dir.filePath(QStringLiteral("run/native"))),
+                        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=private_mic rate=48000 channels=1"),
+                        QStringLiteral("-L"),
+                        QStringLiteral("module-remap-source source_name=private_mic_src master=private_mic.monitor")});
+        if (!m_server.waitForStarted(30000)) return false;
+        // Asked every 100 ms until it answers; `pactl` fails at once while nobody listens.
+        const QDeadlineTimer deadline(std::chrono::seconds(60));
+        while (m_server.state() == QProcess::Running && !deadline.hasExpired()) {
+            if (pactl({QStringLiteral("set-default-source"), QStringLiteral("private_mic_src")})) return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+    void stop() {
+        if (m_server.state() == QProcess::NotRunning) return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(30000)) {
+            m_server.kill();
+            m_server.waitForFinished(30000);
+        }
+    }
+
+private:
+    bool pactl(const QStringList& arguments) const {
+        QProcess process;
+        process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + QString::fromUtf8(address())} + arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_server;
 };
 
 }  // namespace
@@ -174,28 +250,55 @@ TEST_F(MicActivityMonitorTest, OurOwnRecordingIsNotReported) {
     MicrophoneCaptureEngine microphone;
     AudioStream ours = test::await(microphone.start(AudioFormat::meeting(), nullptr));
     ASSERT_TRUE(microphone.isRunning());
-    // Give the sound server's events time to arrive, then let any confirmation fall due.
-    test::waitUntil([&] { return monitor.confirmationsScheduled() >= 1; }, 3s);
-    clock->advance(2s);
+    // Our recording is on the server (it has started); whatever the monitor makes of the events
+    // it caused, a confirmation due now finds nobody else recording.
+    test::drainEvents();
+    clock->advance(2 * monitor.debounceInterval());
     test::drainEvents();
     EXPECT_TRUE(changes.empty());
     EXPECT_FALSE(monitor.isMicActive());
 
     auto other = record();
-    ASSERT_TRUE(test::waitUntil([&] {
-        clock->advance(1s);
-        test::drainEvents();
-        return monitor.isMicActive();
-    }, 20s));
+    ASSERT_TRUE(waitForReport(true));
     EXPECT_EQ(changes, std::vector<bool>{true});
 
     other->end();
-    ASSERT_TRUE(test::waitUntil([&] {
-        clock->advance(1s);
-        test::drainEvents();
-        return !monitor.isMicActive();
-    }, 20s));
+    ASSERT_TRUE(waitForReport(false));
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
     ours.cancel();
     microphone.stop();
+}
+
+// The sound server goes away and comes back (a restart): the monitor notices, tries again after
+// growing waits while nothing answers, and once connected again reports the microphone's use.
+TEST_F(MicActivityMonitorTest, ASoundServerThatComesBackIsWatchedAgain) {
+    PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    monitor.start();
+    ASSERT_TRUE(monitor.isConnected());
+    EXPECT_EQ(monitor.watchedSource(), QStringLiteral("private_mic_src"));
+    auto recorder = record();
+    ASSERT_TRUE(waitForReport(true));
+    recorder.reset();
+    ASSERT_TRUE(waitForReport(false));
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+
+    server.stop();
+    ASSERT_TRUE(test::waitWhileIdle([&] { return !monitor.isConnected(); }));
+    EXPECT_TRUE(monitor.watchedSource().isEmpty());
+    // Nothing answers: the tries come after 1, 2 and 4 seconds, not in a loop.
+    for (int second = 0; second < 7; ++second) clock->advance(1s);
+    EXPECT_EQ(monitor.reconnectAttempts(), 3);
+    EXPECT_FALSE(monitor.isConnected());
+
+    ASSERT_TRUE(server.start());
+    // The next try (after 8 seconds) finds the server again.
+    clock->advance(8s);
+    EXPECT_TRUE(monitor.isConnected());
+    EXPECT_EQ(monitor.reconnectAttempts(), 4);
+    EXPECT_EQ(monitor.watchedSource(), QStringLiteral("private_mic_src"));
+    recorder = record();
+    ASSERT_TRUE(waitForReport(true));
+    EXPECT_EQ(changes, (std::vector<bool>{true, false, true}));
 }

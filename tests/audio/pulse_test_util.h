@@ -8,17 +8,40 @@
 #include "pipeline/audio_chunk.h"
 #include "support/test_env.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <utility>
 #include <vector>
 
 namespace velunt::test {
+
+// Runs the event loop until `done` holds, looking every 20 ms and sleeping in between until an
+// event comes: the sound server, the players and the capture threads the test waits for keep the
+// processors (a loop that looks every millisecond takes a busy machine's share from them). False
+// when `timeout` passed first.
+inline bool waitWhileIdle(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const QDeadlineTimer deadline(timeout);
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+    tick.start();
+    while (!done()) {
+        if (deadline.hasExpired()) return done();
+        loop.exec();
+    }
+    return true;
+}
 
 // Runs ffmpeg over a file: its error output (empty when it decodes cleanly) and the seconds
 // decoded (mono, 48 kHz).

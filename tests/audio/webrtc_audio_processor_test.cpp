@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 using namespace velunt;
@@ -163,10 +164,53 @@ TEST(WebRTCAudioProcessor, TwoThreadsFeedBothSidesAtOnce) {
     EXPECT_EQ(captureOk, 230);
 }
 
-TEST(WebRTCAudioProcessor, CancelsTheLoudspeakerEchoOfSpeech) {
+namespace {
+
+// How the two sides reach the processor: the far end in pieces of `renderFrames`, the microphone
+// in pieces of `captureFrames` (48 kHz), each piece handed over when its last sample has been
+// captured (the far end first when both end at once).
+struct EchoCadence {
+    const char* name;
+    std::size_t renderFrames;
+    std::size_t captureFrames;
+};
+
+// Runs the mixed signals through a processor at a cadence; the processed microphone.
+std::vector<float> runAtCadence(const std::vector<float>& far, const std::vector<float>& mic, bool echoCancellation,
+                                const EchoCadence& cadence) {
+    const std::size_t total = mic.size();
+    std::vector<float> out(total, 0.0f);
+    auto p = WebRTCAudioProcessor::create(48000, echoCancellation);
+    if (!p) return out;
+    const std::size_t renderPiece = cadence.renderFrames;
+    const std::size_t capturePiece = cadence.captureFrames;
+    std::size_t renderStart = 0, captureStart = 0;
+    while (captureStart + capturePiece <= total) {
+        const std::size_t captureEnd = captureStart + capturePiece;
+        while (renderStart + renderPiece <= captureEnd) {
+            const int end = static_cast<int>((renderStart + renderPiece) / 48);
+            p->processRender(*buffer(std::span(far).subspan(renderStart, renderPiece)), at(end), at(end + 2));
+            renderStart += renderPiece;
+        }
+        const int end = static_cast<int>(captureEnd / 48);
+        auto b = buffer(std::span(mic).subspan(captureStart, capturePiece));
+        EXPECT_TRUE(p->processCapture(*b, at(end), at(end + 2)));
+        std::copy(b->floatPlane(0).begin(), b->floatPlane(0).end(), out.begin() + static_cast<std::ptrdiff_t>(captureStart));
+        captureStart = captureEnd;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Far end: English speech from the loudspeaker. Microphone: that speech 80 ms later through a
+// small room (three taps, about -7 dB), plus the user's own (other) speech from 8 s on. The echo
+// is cancelled as well when the far end comes in the sound server's uneven fragments beside the
+// microphone's 10 ms frames as at an even 10/10, and the user's own speech is kept. (The far end
+// must come as it is captured: handed over in 100 ms chunks, it arrives after its own echo and
+// only about 20 dB of it is taken off; the capture engine feeds it fragment by fragment.)
+TEST(WebRTCAudioProcessor, CancelsTheLoudspeakerEchoOfSpeechAtEveryCadence) {
     if (!test::haveSpeechTools()) GTEST_SKIP() << "espeak-ng and sox are needed";
-    // Far end: English speech from the loudspeaker. Microphone: that speech 80 ms later through a
-    // small room (three taps, about -7 dB), plus the user's own (other) speech from 8 s on.
     auto far = test::speechSamples(QStringLiteral("Good morning everyone. Let us look at the numbers for the third quarter. "
                                                   "Sales went up in every region, and the new product did better than we hoped. "
                                                   "Next we talk about hiring plans for the spring."),
@@ -184,38 +228,41 @@ TEST(WebRTCAudioProcessor, CancelsTheLoudspeakerEchoOfSpeech) {
     const std::size_t nearStart = 48000 * 8;
     for (std::size_t i = 0; i < total; ++i) mic[i] = echo[i] + (i >= nearStart && i - nearStart < near.size() ? near[i - nearStart] : 0.0f);
 
-    auto run = [&](bool echoCancellation) {
-        auto p = WebRTCAudioProcessor::create(48000, echoCancellation);
-        std::vector<float> out(total, 0.0f);
-        if (!p) return out;
-        const std::size_t piece = 960;  // 20 ms on both sides, far end first
-        for (std::size_t start = 0; start + piece <= total; start += piece) {
-            const int ms = static_cast<int>(start / 48);
-            p->processRender(*buffer(std::span(far).subspan(start, piece)), at(ms), at(ms + 2));
-            auto b = buffer(std::span(mic).subspan(start, piece));
-            EXPECT_TRUE(p->processCapture(*b, at(ms), at(ms + 2)));
-            std::copy(b->floatPlane(0).begin(), b->floatPlane(0).end(), out.begin() + static_cast<std::ptrdiff_t>(start));
-        }
-        return out;
-    };
-    const auto out = run(true);
-    const auto control = run(false);
     // Echo alone from 5 s to 8 s (the output is one 10 ms frame late).
     const std::size_t from = 48000 * 5, to = nearStart;
     const double in = energy(std::span(mic).subspan(from, to - from));
-    const double left = energy(std::span(out).subspan(from + 480, to - from));
-    const double reductionDb = 10 * std::log10(in / std::max(left, 1e-12));
-    const double controlDb = 10 * std::log10(in / std::max(energy(std::span(control).subspan(from + 480, to - from)), 1e-12));
-    // Measured here: about 55 dB with the echo canceller; the same chain without it (noise
-    // suppression and gain only) takes off a few dB. Asserted with a wide margin.
-    EXPECT_GT(reductionDb, 35.0) << "echo reduction " << reductionDb << " dB";
+    auto reductionDb = [&](const std::vector<float>& out) {
+        return 10 * std::log10(in / std::max(energy(std::span(out).subspan(from + 480, to - from)), 1e-12));
+    };
+    const std::size_t nearEnd = std::min(total, nearStart + near.size());
+
+    // The same chain without the canceller (noise suppression and gain only) takes off a few dB.
+    const double controlDb = reductionDb(runAtCadence(far, mic, false, {"10/10", 480, 480}));
     EXPECT_LT(controlDb, 15.0) << "without echo cancellation " << controlDb << " dB";
 
-    // The user's own speech is not cancelled with it.
-    const std::size_t nearEnd = std::min(total, nearStart + near.size());
-    const double nearOut = energy(std::span(out).subspan(nearStart + 480, nearEnd - nearStart - 480));
-    const double echoOut = left / static_cast<double>(to - from) * static_cast<double>(nearEnd - nearStart);
-    EXPECT_GT(nearOut, 10 * echoOut);
-    std::printf("echo reduction %.1f dB (%.1f dB without the canceller), near/echo after %.1f dB\n", reductionDb,
-                controlDb, 10 * std::log10(nearOut / echoOut));
+    const EchoCadence cadences[] = {
+        {"far end and microphone in 10 ms pieces", 480, 480},
+        {"both in 20 ms pieces", 960, 960},
+        {"far end in 441-frame fragments, microphone in 10 ms pieces", 441, 480},
+        {"far end in 1024-frame fragments, microphone in 10 ms pieces", 1024, 480},
+    };
+    std::optional<double> evenDb;
+    for (const auto& cadence : cadences) {
+        SCOPED_TRACE(cadence.name);
+        const auto out = runAtCadence(far, mic, true, cadence);
+        const double db = reductionDb(out);
+        if (!evenDb) evenDb = db;
+        // Measured here: about 55 dB at 10/10. Asserted with a wide margin, and within a few dB of
+        // what the even 10 ms cadence reaches.
+        EXPECT_GT(db, 35.0) << "echo reduction " << db << " dB";
+        EXPECT_GT(db, *evenDb - 6.0) << "echo reduction " << db << " dB against " << *evenDb << " dB at 10/10";
+
+        // The user's own speech is not cancelled with it.
+        const double left = energy(std::span(out).subspan(from + 480, to - from));
+        const double nearOut = energy(std::span(out).subspan(nearStart + 480, nearEnd - nearStart - 480));
+        const double echoOut = left / static_cast<double>(to - from) * static_cast<double>(nearEnd - nearStart);
+        EXPECT_GT(nearOut, 10 * echoOut);
+        std::printf("%s: echo reduction %.1f dB (%.1f dB without the canceller), near/echo after %.1f dB\n", cadence.name, db,
+                    controlDb, 10 * std::log10(nearOut / echoOut));
+    }
 }
