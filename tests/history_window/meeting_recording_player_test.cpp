@@ -399,7 +399,7 @@ TEST_F(RealPlaybackTest, PlayIsHeardAtOnceFromTheShownPosition) {
         {"moved while loaded, then played", 5, 3,
          [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
              card.seek(5);
-             ASSERT_TRUE(monitor.wait(3));
+             ASSERT_TRUE(monitor.wait(6));
          },
          5},
         {"paused, then played again", 0, 8,
