@@ -50,16 +50,19 @@ std::unique_ptr<AppSettings> makeDetailSettings() {
     return std::make_unique<AppSettings>(openDefaults(path));
 }
 
-QString writeRecording(double seconds) {
+QString writeRecording(double seconds, double silentLead) {
     auto recorder = MeetingAudioRecorder::create();
     long n = 0;
-    const long total = std::lround(seconds * 48000);
+    const long lead = std::lround(silentLead * 48000);
+    const long total = lead + std::lround(seconds * 48000);
     while (n < total) {
         const int frames = static_cast<int>(std::min<long>(4800, total - n));
         PcmBuffer block(AudioFormat::meeting(), frames);
         block.setFrameLength(frames);
-        for (float& x : block.floatPlane(0))
-            x = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n++) / 48000));
+        for (float& x : block.floatPlane(0)) {
+            const long i = n++ - lead;
+            x = i < 0 ? 0.0f : kRecordingToneAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 48000));
+        }
         recorder->append(block);
     }
     const auto result = recorder->finish();

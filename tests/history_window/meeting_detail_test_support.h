@@ -54,8 +54,10 @@ private:
 
 std::unique_ptr<AppSettings> makeDetailSettings();
 
-// A recording of `seconds` of a tone made by the application's own recorder, in the recordings
-// folder; returns its file name.
-QString writeRecording(double seconds);
+// A recording of `seconds` of a tone (440 Hz, amplitude `kRecordingToneAmplitude`) made by the
+// application's own recorder, in the recordings folder, after `silentLead` seconds of silence;
+// returns its file name.
+inline constexpr float kRecordingToneAmplitude = 0.3f;
+QString writeRecording(double seconds, double silentLead = 0);
 
 }  // namespace velunt::test

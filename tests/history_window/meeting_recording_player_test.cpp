@@ -10,10 +10,18 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QSlider>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <vector>
 
 namespace velunt {
 namespace {
@@ -304,6 +312,148 @@ TEST_F(RealPlaybackTest, ARecordingOfTheRecorderLoadsWithItsDurationAndPlays) {
     card->hide();
     EXPECT_FALSE(card->isPlaying());
     EXPECT_FALSE(card->playback() && card->playback()->isPlaying());
+}
+
+// What reaches the test server's speakers: their monitor, recorded as mono float samples at
+// 48 kHz. Times are counted in these samples, so they are the sound server's, not this
+// process's.
+class SinkMonitor {
+public:
+    static constexpr int kRate = 48000;
+
+    SinkMonitor() {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
+        m_process.start(QStringLiteral("parec"), {QStringLiteral("--device=velunt_test.monitor"), QStringLiteral("--raw"),
+                                                  QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
+                                                  QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=20")});
+        m_process.waitForStarted(30000);
+    }
+    ~SinkMonitor() {
+        m_process.kill();
+        m_process.waitForFinished(30000);
+    }
+    SinkMonitor(const SinkMonitor&) = delete;
+    SinkMonitor& operator=(const SinkMonitor&) = delete;
+
+    std::size_t size() const { return m_samples.size(); }
+    // Lets `seconds` of the server's time pass.
+    bool wait(double seconds) {
+        const std::size_t until = size() + static_cast<std::size_t>(seconds * kRate);
+        return test::waitUntil([&] { return size() >= until; }, 120s);
+    }
+    // The first sample at or after `from` that starts 10 ms of sound, once it has arrived.
+    std::optional<std::size_t> waitForSound(std::size_t from, std::chrono::milliseconds ceiling) {
+        constexpr std::size_t window = kRate / 100;
+        std::size_t at = from;
+        std::optional<std::size_t> found;
+        test::waitUntil(
+            [&] {
+                for (; at + window <= size(); at += window)
+                    if (rms(at, window) > 0.05) {
+                        found = at;
+                        return true;
+                    }
+                return false;
+            },
+            ceiling);
+        return found;
+    }
+    double rms(std::size_t from, std::size_t count) const {
+        double sum = 0;
+        for (std::size_t i = from; i < from + count; ++i) sum += static_cast<double>(m_samples[i]) * m_samples[i];
+        return std::sqrt(sum / static_cast<double>(count));
+    }
+
+private:
+    void read() {
+        m_partial += m_process.readAllStandardOutput();
+        const qsizetype whole = m_partial.size() / 4 * 4;
+        const std::size_t old = m_samples.size();
+        m_samples.resize(old + static_cast<std::size_t>(whole / 4));
+        std::memcpy(m_samples.data() + old, m_partial.constData(), static_cast<std::size_t>(whole));
+        m_partial.remove(0, whole);
+    }
+
+    QProcess m_process;
+    QByteArray m_partial;
+    std::vector<float> m_samples;
+};
+
+// Play is heard at once, however long the card had its recording open before, and from the
+// position the slider shows. The recordings are silence, then a tone: sound that comes late, or
+// from the wrong place, starts with silence on the speakers.
+TEST_F(RealPlaybackTest, PlayIsHeardAtOnceFromTheShownPosition) {
+    // Far below the faults this catches (5 s and more), far above a start on a busy machine.
+    constexpr double kPrompt = 3.0;
+    struct Case {
+        const char* name;
+        double silentLead;
+        double tone;
+        // Done with the card loaded and shown, before the play that is measured.
+        std::function<void(MeetingRecordingPlayer&, SinkMonitor&)> before;
+        double startsAt;
+    };
+    const std::vector<Case> cases = {
+        {"opened long before the first play", 0, 4,
+         [](MeetingRecordingPlayer&, SinkMonitor& monitor) { ASSERT_TRUE(monitor.wait(8)); }, 0},
+        {"moved while loaded, then played", 5, 3,
+         [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
+             card.seek(5);
+             ASSERT_TRUE(monitor.wait(6));
+         },
+         5},
+        {"paused, then played again", 0, 8,
+         [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
+             const std::size_t from = monitor.size();
+             card.togglePlayback();
+             ASSERT_TRUE(monitor.waitForSound(from, 60s)) << "the first play is heard";
+             ASSERT_TRUE(test::waitUntil([&] { return card.position() > 1; }, 60s));
+             card.togglePlayback();
+             ASSERT_FALSE(card.isPlaying());
+             ASSERT_TRUE(monitor.wait(3));
+         },
+         -1},
+        {"played to the end, then played again", 0, 1.5,
+         [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
+             card.togglePlayback();
+             ASSERT_TRUE(test::waitUntil([&] { return card.position() > 1 && !card.isPlaying(); }, 60s)) << "reaches the end";
+             ASSERT_TRUE(monitor.wait(2));
+         },
+         0},
+    };
+    SinkMonitor monitor;
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.size() > 0; }, 60s)) << "the speakers' monitor records";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = test::writeRecording(c.tone, c.silentLead);
+        ASSERT_FALSE(name.isEmpty());
+        meeting->setRecordingFileName(name);
+        auto card = makeRealCard();
+        ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+        ASSERT_EQ(card->state(), State::ready) << card->loadError().value_or(QString()).toStdString();
+        c.before(*card, monitor);
+        if (::testing::Test::HasFatalFailure()) return;
+        const double startsAt = c.startsAt >= 0 ? c.startsAt : card->position();
+
+        const std::size_t pressed = monitor.size();
+        card->togglePlayback();
+        ASSERT_TRUE(card->isPlaying());
+        EXPECT_NEAR(card->position(), startsAt, 0.25) << "the time shown at play";
+        const auto sound = monitor.waitForSound(pressed, 60s);
+        ASSERT_TRUE(sound.has_value()) << "nothing reached the speakers";
+        const double silence = static_cast<double>(*sound - pressed) / SinkMonitor::kRate;
+        EXPECT_LT(silence, kPrompt) << "seconds of silence before the sound";
+
+        // The file's level, and the time running on.
+        ASSERT_TRUE(monitor.wait(1));
+        const double level = monitor.rms(*sound + SinkMonitor::kRate / 10, SinkMonitor::kRate / 2);
+        const double fileLevel = test::kRecordingToneAmplitude / std::numbers::sqrt2;
+        EXPECT_GT(level, fileLevel * 0.7);
+        EXPECT_LT(level, fileLevel * 1.4);
+        EXPECT_TRUE(test::waitUntil([&] { return card->position() > startsAt + 0.5; }, 60s)) << "the position advances";
+        card->hide();
+        EXPECT_FALSE(card->playback()->isPlaying());
+    }
 }
 
 TEST_F(RealPlaybackTest, ATruncatedRecordingShowsTheOpenFailure) {
