@@ -83,8 +83,8 @@ TEST(ProcessSession, TheDeadlineEndsAToolThatIgnoresTerminationAndItsHelpers) {
             QStringLiteral("'\nwhile :; do sleep 1; done\n"));
     ProcessSession session(script, {}, box.tmp(), processEnvironment(), clock);
     auto run = session.run(std::nullopt, 1500ms);
-    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("ready"))) &&
-                                             QFile::exists(box.record(QStringLiteral("helper"))); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return box.readRecord(QStringLiteral("ready")).endsWith('\n') &&
+                                             box.readRecord(QStringLiteral("helper")).endsWith('\n'); }, 20s));
     const qint64 helper = box.readRecord(QStringLiteral("helper")).trimmed().toLongLong();
     const qint64 child = box.readRecord(QStringLiteral("ready")).trimmed().toLongLong();
     ASSERT_GT(helper, 0);
@@ -532,9 +532,10 @@ TEST(ToolSignIn, AStopEndsTheCheckAndTheLoginShellLookup) {
     // The lookup, alone and inside a check: a shell that ends at the stop, and one that outlives
     // it and then prints a path. What the shell prints after the stop is never used.
     QFile::remove(path);
+    // The marker is written by the shell's running child, so the stop finds that child there.
     const QString shells[] = {
-        QStringLiteral("echo x > '%1'\nsleep %2\necho /bin/sh\n"),
-        QStringLiteral("trap : TERM\necho x > '%1'\nsleep %2\necho /bin/sh\n"),
+        QStringLiteral("sh -c \"echo x > '%1'; exec sleep %2\"\necho /bin/sh\n"),
+        QStringLiteral("trap : TERM\nsh -c \"echo x > '%1'; exec sleep %2\"\necho /bin/sh\n"),
     };
     for (const QString& shell : shells) {
         SCOPED_TRACE(shell.toStdString());
