@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -314,8 +315,18 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
     for (auto it = state->environment.cbegin(); it != state->environment.cend(); ++it) environment.insert(it.key(), it.value());
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::SeparateChannels);
-    // Its own session: no controlling terminal, and one process group for the deadline to end.
-    process->setChildProcessModifier([] { ::setsid(); });
+    // Its own process group, without a controlling terminal (a tool that opens /dev/tty finds
+    // none), but not a session of its own: a new session is also a new scheduling group, and on a
+    // busy machine the scheduler can leave a new group waiting for many seconds before it runs at
+    // all, so a tool that answers at once would still run into its deadline.
+    process->setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal >= 0) {
+            ::ioctl(terminal, TIOCNOTTY);
+            ::close(terminal);
+        }
+    });
 
     std::weak_ptr<Impl> weak = state;
     QObject::connect(process, &QProcess::readyReadStandardOutput, process, [weak] {

@@ -219,7 +219,9 @@ QCoro::Task<std::optional<QString>> SubscriptionCLISummaryEngine::locateViaLogin
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
-    if (result.status != 0) co_return std::nullopt;
+    // A stopped lookup finds nothing, whatever the shell managed to print once it was asked to
+    // end (a shell that outlives the request can still print a path and exit with 0).
+    if (stop.stop_requested() || result.status != 0) co_return std::nullopt;
     QString last;
     for (const QString& rawLine : result.standardOutput.split(QRegularExpression(QStringLiteral("\r\n|\n|\r|\u2028|\u2029|\u0085|\u000B|\u000C")),
                                                               Qt::SkipEmptyParts)) {

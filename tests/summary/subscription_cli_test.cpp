@@ -83,8 +83,8 @@ TEST(ProcessSession, TheDeadlineEndsAToolThatIgnoresTerminationAndItsHelpers) {
             QStringLiteral("'\nwhile :; do sleep 1; done\n"));
     ProcessSession session(script, {}, box.tmp(), processEnvironment(), clock);
     auto run = session.run(std::nullopt, 1500ms);
-    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("ready"))) &&
-                                             QFile::exists(box.record(QStringLiteral("helper"))); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return box.readRecord(QStringLiteral("ready")).endsWith('\n') &&
+                                             box.readRecord(QStringLiteral("helper")).endsWith('\n'); }, 20s));
     const qint64 helper = box.readRecord(QStringLiteral("helper")).trimmed().toLongLong();
     const qint64 child = box.readRecord(QStringLiteral("ready")).trimmed().toLongLong();
     ASSERT_GT(helper, 0);
@@ -139,6 +139,26 @@ TEST(ProcessSession, CancellationTerminatesTheChildAndReportsItsStatus) {
     ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("ready"))); }, 20s));
     stop.request_stop();
     EXPECT_EQ(test::await(std::move(run)).status, SIGTERM);
+}
+
+// The tool stays in this program's session and scheduling group (a new session is a new group,
+// which a busy machine can leave waiting for many seconds before it first runs), and it has no
+// controlling terminal.
+TEST(ProcessSession, TheToolRunsInTheCallersSessionWithoutATerminal) {
+    CliSandbox box;
+    const QString script = box.writeScript(box.root.filePath(QStringLiteral("where")),
+                                           QStringLiteral("cut -d' ' -f6,7 /proc/$$/stat\ncat /proc/$$/autogroup 2>/dev/null\n"));
+    ProcessSession session(script, {}, box.tmp(), processEnvironment());
+    const CLIProcessResult result = test::await(session.run(std::nullopt, 600s));
+    ASSERT_EQ(result.status, 0) << result.standardError.toStdString();
+    const QStringList lines = result.standardOutput.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 1);
+    EXPECT_EQ(lines[0], QStringLiteral("%1 0").arg(::getsid(0)));
+    QFile ours(QStringLiteral("/proc/self/autogroup"));
+    if (ours.open(QIODevice::ReadOnly)) {
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[1], QString::fromUtf8(ours.readAll()).trimmed());
+    }
 }
 
 // Processes of anyone whose command line holds `argument` as one of its words.
@@ -509,22 +529,33 @@ TEST(ToolSignIn, AStopEndsTheCheckAndTheLoginShellLookup) {
     EXPECT_EQ(test::await(std::move(pending)), SubscriptionCLIStatus::notLoggedIn(path));
     EXPECT_EQ(processesWithArgument(checkLength), 0);
 
+    // The lookup, alone and inside a check: a shell that ends at the stop, and one that outlives
+    // it and then prints a path. What the shell prints after the stop is never used.
     QFile::remove(path);
-    const QByteArray shellLength = uniqueSleep();
-    box.setShell(QStringLiteral("echo x > '%1'\nsleep %2\necho /bin/sh\n").arg(box.record(QStringLiteral("shell")), QString::fromLatin1(shellLength)));
-    std::stop_source lookupStop;
-    auto lookup = SubscriptionCLISummaryEngine::locateExecutable(SubscriptionCLITool::codex, clock, lookupStop.get_token());
-    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("shell"))); }, 20s));
-    lookupStop.request_stop();
-    EXPECT_EQ(test::await(std::move(lookup)), std::nullopt);
-    EXPECT_EQ(processesWithArgument(shellLength), 0);
+    // The marker is written by the shell's running child, so the stop finds that child there.
+    const QString shells[] = {
+        QStringLiteral("sh -c \"echo x > '%1'; exec sleep %2\"\necho /bin/sh\n"),
+        QStringLiteral("trap : TERM\nsh -c \"echo x > '%1'; exec sleep %2\"\necho /bin/sh\n"),
+    };
+    for (const QString& shell : shells) {
+        SCOPED_TRACE(shell.toStdString());
+        const QByteArray shellLength = uniqueSleep();
+        box.setShell(shell.arg(box.record(QStringLiteral("shell")), QString::fromLatin1(shellLength)));
+        QFile::remove(box.record(QStringLiteral("shell")));
+        std::stop_source lookupStop;
+        auto lookup = SubscriptionCLISummaryEngine::locateExecutable(SubscriptionCLITool::codex, clock, lookupStop.get_token());
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("shell"))); }, 20s));
+        lookupStop.request_stop();
+        EXPECT_EQ(test::await(std::move(lookup)), std::nullopt);
+        EXPECT_EQ(processesWithArgument(shellLength), 0);
 
-    std::stop_source statusStop;
-    QFile::remove(box.record(QStringLiteral("shell")));
-    auto notFound = SubscriptionCLISummaryEngine::status(SubscriptionCLITool::codex, clock, statusStop.get_token());
-    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("shell"))); }, 20s));
-    statusStop.request_stop();
-    EXPECT_EQ(test::await(std::move(notFound)), SubscriptionCLIStatus::notInstalled());
+        std::stop_source statusStop;
+        QFile::remove(box.record(QStringLiteral("shell")));
+        auto notFound = SubscriptionCLISummaryEngine::status(SubscriptionCLITool::codex, clock, statusStop.get_token());
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("shell"))); }, 20s));
+        statusStop.request_stop();
+        EXPECT_EQ(test::await(std::move(notFound)), SubscriptionCLIStatus::notInstalled());
+    }
 }
 
 }  // namespace
