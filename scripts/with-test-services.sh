@@ -33,7 +33,9 @@ export XDG_RUNTIME_DIR=$T/xdg-run
 export PULSE_RUNTIME_PATH=$T/pulse/run PULSE_STATE_PATH=$T/pulse/state
 export PULSE_COOKIE=$T/pulse/state/cookie PULSE_SERVER=unix:$T/pulse/run/native
 if command -v pulseaudio >/dev/null; then
-  setsid pulseaudio --daemonize=no --system=false --exit-idle-time=-1 --disallow-exit -n \
+  # Kept in this run's session: a session of its own would also be a scheduling group of its own
+  # (kernel autogroups), which a busy machine can leave waiting for seconds while the tests wait.
+  pulseaudio --daemonize=no --system=false --exit-idle-time=-1 --disallow-exit -n \
     --log-target=file:"$T/pulse/log" \
     -L "module-native-protocol-unix socket=$T/pulse/run/native auth-anonymous=1 auth-cookie-enabled=0" \
     -L "module-null-sink sink_name=velunt_test rate=48000 channels=1" \
