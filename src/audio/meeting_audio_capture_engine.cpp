@@ -18,8 +18,8 @@ MeetingAudioCaptureEngine::MeetingAudioCaptureEngine(std::shared_ptr<Clock> cloc
 MeetingAudioCaptureEngine::~MeetingAudioCaptureEngine() { stop(); }
 
 bool MeetingAudioCaptureEngine::isCapturing() const {
-    return m_systemTap.isRunning() || m_microphone->isRunning() || m_systemTask.joinable() || m_microphoneTask.joinable() ||
-           m_mixTask.joinable();
+    return m_systemTap.isRunning() || m_microphone->isRunning() || m_systemTask.joinable() || m_farEndTask.joinable() ||
+           m_microphoneTask.joinable() || m_mixTask.joinable();
 }
 
 void MeetingAudioCaptureEngine::joinThread(std::jthread& thread) {
@@ -46,16 +46,12 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
     // The echo canceller's far end hears the system audio fragment by fragment as it arrives
     // (about 10 ms), in step with the microphone. Fed from the tap's 100 ms chunks it would come
     // up to 100 ms after it was played, when its echo has already reached the microphone, and
-    // that echo would stay. The converter is only used on the tap's thread.
-    auto farEndConverter = std::make_shared<std::unique_ptr<AudioFormatConverter>>();
-    SystemAudioTapEngine::FragmentHandler farEnd = [processorSlot = m_microphoneProcessor, format, farEndConverter](
-                                                       const PcmBuffer& fragment, const QDateTime& capturedAt) {
-        const auto processor = processorSlot->get();
-        if (!processor) return;
-        auto& converter = *farEndConverter;
-        if (!converter) converter = AudioFormatConverter::create(fragment.format(), format);
-        if (!converter) return;
-        if (const auto converted = converter->convert(fragment)) processor->processRender(*converted, capturedAt);
+    // that echo would stay. The server connection's thread only copies each fragment into a
+    // queue; a thread of its own converts it and hands it to the canceller, which may wait for
+    // the microphone's processing.
+    auto [farEndSender, farEndStream] = makeChannel<AudioChunk>(64);
+    SystemAudioTapEngine::FragmentHandler farEnd = [farEndSender](const PcmBuffer& fragment, const QDateTime& capturedAt) {
+        farEndSender.send(AudioChunk{std::make_shared<const PcmBuffer>(fragment), capturedAt});
     };
 
     AudioStream systemStream;
@@ -66,6 +62,19 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
         if (m_activeSessionID == sessionID) this->stop();
         throw;
     }
+
+    m_farEndTask = std::jthread([stream = std::move(farEndStream), processorSlot = m_microphoneProcessor,
+                                 format](std::stop_token token) mutable {
+        std::unique_ptr<AudioFormatConverter> converter;
+        while (auto chunk = stream.receive(token)) {
+            if (token.stop_requested()) break;
+            const auto processor = processorSlot->get();
+            if (!processor || !chunk->buffer) continue;
+            if (!converter) converter = AudioFormatConverter::create(chunk->buffer->format(), format);
+            if (!converter) continue;
+            if (const auto converted = converter->convert(*chunk->buffer)) processor->processRender(*converted, chunk->capturedAt);
+        }
+    });
 
     std::map<MeetingAudioLane, AudioStream> lanes;
     const std::vector<MeetingAudioLane> laneKeys = separateSources
@@ -222,6 +231,7 @@ void MeetingAudioCaptureEngine::stop() {
     m_recordingSink->clear();
     m_recordingSink = std::make_shared<RecorderSlot>();
     if (m_systemTask.joinable()) m_systemTask.request_stop();
+    if (m_farEndTask.joinable()) m_farEndTask.request_stop();
     cancelMicrophoneStart();
     m_microphoneGeneration.reset();
     if (m_microphoneSamples) m_microphoneSamples->reset();
@@ -230,6 +240,7 @@ void MeetingAudioCaptureEngine::stop() {
     joinThread(m_microphoneTask);
     joinThread(m_mixTask);
     joinThread(m_systemTask);
+    joinThread(m_farEndTask);
     m_systemTap.stop();
     m_microphone->stop();
     auto continuations = std::exchange(m_continuations, {});

@@ -92,6 +92,7 @@ private:
     SystemAudioTapEngine m_systemTap;
     MicrophoneCaptureEngine* m_microphone;
     std::jthread m_systemTask;
+    std::jthread m_farEndTask;
     std::jthread m_microphoneTask;
     std::optional<std::stop_source> m_microphoneStartTask;
     std::optional<QUuid> m_microphoneGeneration;
