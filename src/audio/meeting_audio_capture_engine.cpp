@@ -50,9 +50,7 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
     // queue; a thread of its own converts it and hands it to the canceller, which may wait for
     // the microphone's processing.
     auto [farEndSender, farEndStream] = makeChannel<AudioChunk>(64);
-    SystemAudioTapEngine::FragmentHandler farEnd = [farEndSender](const PcmBuffer& fragment, const QDateTime& capturedAt) {
-        farEndSender.send(AudioChunk{std::make_shared<const PcmBuffer>(fragment), capturedAt});
-    };
+    SystemAudioTapEngine::FragmentHandler farEnd = [farEndSender](AudioChunk fragment) { farEndSender.send(std::move(fragment)); };
 
     AudioStream systemStream;
     try {

@@ -63,10 +63,10 @@ AudioStream SystemAudioTapEngine::start(FragmentHandler onFragment) {
         const QDateTime arrived = QDateTime::currentDateTimeUtc();
         if (onFragment) {
             const int fragmentFrames = static_cast<int>(whole / static_cast<std::size_t>(bytesPerFrame));
-            PcmBuffer fragment(format, fragmentFrames);
-            fragment.setFrameLength(fragmentFrames);
-            std::memcpy(fragment.plane(0), bytesIn, whole);
-            onFragment(fragment, arrived);
+            auto fragment = std::make_shared<PcmBuffer>(format, fragmentFrames);
+            fragment->setFrameLength(fragmentFrames);
+            std::memcpy(fragment->plane(0), bytesIn, whole);
+            onFragment(AudioChunk{std::move(fragment), arrived});
         }
         pending->insert(pending->end(), bytesIn, bytesIn + whole);
         const int frames = static_cast<int>(pending->size() / static_cast<std::size_t>(bytesPerFrame));

@@ -10,8 +10,6 @@
 
 #include <QString>
 
-#include <QDateTime>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,9 +49,9 @@ public:
 
     // Receives every fragment as the server hands it out (about 10 ms, in the tap format, with the
     // time it arrived), before fragments are gathered into the stream's chunks; it runs on the
-    // server connection's thread and must be quick. For audio needed at once: the echo
-    // canceller's far end.
-    using FragmentHandler = std::function<void(const PcmBuffer& fragment, const QDateTime& capturedAt)>;
+    // server connection's thread and must only hand the fragment on. For audio needed at once:
+    // the echo canceller's far end.
+    using FragmentHandler = std::function<void(AudioChunk fragment)>;
 
     // Begins capture; throws AudioTapError. The stream keeps the newest 64 chunks and ends at
     // stop().

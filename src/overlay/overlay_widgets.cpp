@@ -187,6 +187,8 @@ std::pair<QString, QString> labelAndTime(const QString& text, bool timed) {
 }
 }  // namespace
 
+bool RecordingBadge::isTimed() const { return m_controls && m_controls->isRecording() && m_controls->recordingStartedAt(); }
+
 QSize RecordingBadge::sizeHint() const {
     QFontMetricsF m(uiFont(10, QFont::DemiBold));
     return {qRound(badgeTextLeft + m.horizontalAdvance(text()) + badgeTextRight), 20};
@@ -194,7 +196,7 @@ QSize RecordingBadge::sizeHint() const {
 
 QSize RecordingBadge::minimumSizeHint() const {
     QFontMetricsF m(uiFont(10, QFont::DemiBold));
-    const bool timed = m_controls && m_controls->isRecording() && m_controls->recordingStartedAt();
+    const bool timed = isTimed();
     const auto [label, time] = labelAndTime(text(), timed);
     const double shortest = timed ? m.horizontalAdvance(time) : std::min(m.horizontalAdvance(label), m.horizontalAdvance(QStringLiteral("MMM…")));
     return {std::min(sizeHint().width(), qRound(badgeTextLeft + shortest + badgeTextRight)), 20};
@@ -205,8 +207,7 @@ QString RecordingBadge::shownText() const {
     QFontMetricsF m(uiFont(10, QFont::DemiBold));
     const double room = width() - badgeTextLeft - badgeTextRight + 1;
     if (m.horizontalAdvance(full) <= room) return full;
-    const bool timed = m_controls && m_controls->isRecording() && m_controls->recordingStartedAt();
-    const auto [label, time] = labelAndTime(full, timed);
+    const auto [label, time] = labelAndTime(full, isTimed());
     if (time.isEmpty()) return m.elidedText(label, Qt::ElideRight, room);
     // The time stays whole; the label gives way, and goes when not even its first letter fits.
     const double labelRoom = room - m.horizontalAdvance(QLatin1Char(' ') + time);

@@ -120,6 +120,8 @@ protected:
 private:
     void tick();
     void noteWidth();
+    // The text ends in the elapsed time.
+    bool isTimed() const;
 
     int m_naturalWidth = 0;
     QPointer<OverlayTranscriptionControls> m_controls;
