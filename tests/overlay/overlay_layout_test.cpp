@@ -267,6 +267,8 @@ TEST(OverlayHeaderLayout, ControlsNeverOverlapAtAnyWidthThePanelAllowsInEitherLa
             for (int width = minimumWidth; width <= 640; width += 4) {
                 SCOPED_TRACE(width);
                 view.resize(width, state.session ? 260 : 420);
+                // The panel grows to what the start choice needs at this width, as the app's does.
+                if (!state.session) view.resize(width, std::max(420, view.requiredHeight()));
                 test::drainEvents();
                 ASSERT_TRUE(header->isVisibleTo(&view));
                 QList<std::pair<QString, QRect>> shown;
