@@ -154,11 +154,10 @@ TEST(ProcessSession, TheToolRunsInTheCallersSessionWithoutATerminal) {
     const QStringList lines = result.standardOutput.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 1);
     EXPECT_EQ(lines[0], QStringLiteral("%1 0").arg(::getsid(0)));
+    // The group reads empty where the kernel keeps none for us (inside a container's own group).
     QFile ours(QStringLiteral("/proc/self/autogroup"));
-    if (ours.open(QIODevice::ReadOnly)) {
-        ASSERT_EQ(lines.size(), 2);
-        EXPECT_EQ(lines[1], QString::fromUtf8(ours.readAll()).trimmed());
-    }
+    const QString group = ours.open(QIODevice::ReadOnly) ? QString::fromUtf8(ours.readAll()).trimmed() : QString();
+    EXPECT_EQ(lines.mid(1).join(u'\n'), group);
 }
 
 // Processes of anyone whose command line holds `argument` as one of its words.
@@ -256,7 +255,8 @@ TEST(ProcessSession, OutputPastTheLimitEndsTheRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray length = uniqueSleep();
-        const QString script = box.writeScript(box.root.filePath(QStringLiteral("flood")), c.body.arg(QString::fromLatin1(length)));
+        const QString body = c.body.contains(u'%') ? c.body.arg(QString::fromLatin1(length)) : c.body;
+        const QString script = box.writeScript(box.root.filePath(QStringLiteral("flood")), body);
         ProcessSession session(script, {}, box.tmp(), processEnvironment());
         session.setOutputLimit(1024 * 1024);
         const ProcessOutputTooLarge e = expectThrows<ProcessOutputTooLarge>(session.run(std::nullopt, 600s));
