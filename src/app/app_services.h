@@ -54,6 +54,10 @@ public:
     // Set by the session controller; called on the main thread.
     std::function<void(MeetingAudioSource, float)> onLevel;
     std::function<void(const QString&)> onMicrophoneFailure;
+    // The session's sound was lost and is being reconnected (why, as the user reads it), and
+    // later captured again.
+    std::function<void(const QString& reason)> onSoundInterrupted;
+    std::function<void()> onSoundRestored;
 };
 
 // The meeting history writer as the session controller uses it. Main thread.

@@ -12,11 +12,19 @@ CaptureEngineSession::CaptureEngineSession(std::shared_ptr<Clock> clock)
     m_engine->onMicrophoneFailure = [this](const QString& message) {
         if (onMicrophoneFailure) onMicrophoneFailure(message);
     };
+    m_engine->onSoundInterrupted = [this](const QString& reason) {
+        if (onSoundInterrupted) onSoundInterrupted(reason);
+    };
+    m_engine->onSoundRestored = [this] {
+        if (onSoundRestored) onSoundRestored();
+    };
 }
 
 CaptureEngineSession::~CaptureEngineSession() {
     m_engine->onLevel = {};
     m_engine->onMicrophoneFailure = {};
+    m_engine->onSoundInterrupted = {};
+    m_engine->onSoundRestored = {};
     m_engine->stop();
 }
 

@@ -73,6 +73,12 @@ public:
     std::function<void(MeetingAudioSource, float)> onLevel;
     // A microphone failure's text, after the microphone side was switched off; main thread.
     std::function<void(const QString&)> onMicrophoneFailure;
+    // The sound of the running session was lost (the sound server went away, or the device a
+    // lane records was removed or its stream killed) and is being reconnected; `reason` says what
+    // happened. Called once per interruption; main thread.
+    std::function<void(const QString& reason)> onSoundInterrupted;
+    // Every lost lane records again after an interruption; main thread.
+    std::function<void()> onSoundRestored;
     // The overlay's level source.
     OverlayLevelMeter& levelMeter() { return *m_levelMeter; }
     std::shared_ptr<OverlayLevelMeter> sharedLevelMeter() const { return m_levelMeter; }

@@ -208,7 +208,9 @@ QCoro::Task<> ModelManager::refreshAvailableWhisperModels() {
     const auto source = m_services.whisper;
     QStringList variants;
     try {
-        variants = co_await source->listVariants({});
+        std::stop_token noStop;  // named: no temporary inside the co_await expression (GCC 12)
+        auto listing = source->listVariants(noStop);
+        variants = co_await std::move(listing);
     } catch (...) {
         co_return;  // the offered list keeps its value
     }

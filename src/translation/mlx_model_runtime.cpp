@@ -34,8 +34,13 @@ public:
         // A client over the default cache, the one the model manager downloads into.
         ModelHubDownloader downloader(std::make_shared<hub::HubClient>());
         ModelTokenizerLoader tokenizerLoader;
-        auto container = co_await llm::loadModelContainer({modelID, QStringLiteral("main")}, downloader, tokenizerLoader,
-                                                          [](double) {}, stop);
+        // Every argument is a named value made before the co_await expression: GCC 12 destroys
+        // temporaries inside it twice (the id's data was freed under the engine that held it).
+        llm::ModelConfiguration configuration{modelID, QStringLiteral("main")};
+        llm::LoadProgressHandler progress = [](double) {};
+        auto loading = llm::loadModelContainer(std::move(configuration), downloader, tokenizerLoader, std::move(progress),
+                                               std::move(stop));
+        auto container = co_await std::move(loading);
         co_return std::make_shared<RunnerModel>(std::move(container));
     }
 };
