@@ -190,7 +190,8 @@ QCoro::Task<> TranslationScheduler::runRequest(QPointer<TranslationScheduler> sc
                                                std::shared_ptr<TranslationEngine> engine, QString target,
                                                QString text, bool alignsSentences, QUuid id, int seq,
                                                bool isPartial, int number, std::stop_token stop) {
-    co_await NextEventLoopTurn{};
+    NextEventLoopTurn nextTurn;  // named: no braced temporary inside the co_await (GCC 12)
+    co_await nextTurn;
     std::optional<QString> translated;
     std::exception_ptr error;
     try {

@@ -44,7 +44,9 @@ public:
             auto task = [](std::shared_ptr<std::promise<QString>> promise, QString model, QString base,
                            std::stop_token stop) -> QCoro::Task<> {
                 try {
-                    promise->set_value(co_await downloadWhisperModel(model, base, {}, stop));
+                    WhisperDownloadProgress noProgress;  // named: no temporary inside the co_await (GCC 12)
+                    auto download = downloadWhisperModel(model, base, std::move(noProgress), stop);
+                    promise->set_value(co_await std::move(download));
                 } catch (...) {
                     promise->set_exception(std::current_exception());
                 }

@@ -5,7 +5,13 @@
 #include "app/engine_factories.h"
 
 #include "app_state_fixture.h"
+#include "support/fake_hub_server.h"
 #include "support/fake_realtime_server.h"
+#include "support/llm_fixtures.h"
+#include "platform/llm/compute_pool.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
 #include "translation/mlx_model_runtime.h"
 #include "translation/mlx_translation_engine.h"
 
@@ -34,10 +40,10 @@ class ProductionEnginesSessionTest : public AppStateFixture {
 protected:
     std::shared_ptr<MarkingRuntime> runtime = std::make_shared<MarkingRuntime>();
 
-    void makeAppWithProductionEngines() {
+    void makeAppWithProductionEngines(std::shared_ptr<MLXModelRuntime> mlxRuntime = nullptr) {
         AppServices services = makeServices();
         EngineFactoryContext context;
-        context.mlxRuntime = runtime;
+        context.mlxRuntime = mlxRuntime ? std::move(mlxRuntime) : runtime;
         installEngineFactories(services, context);
         app = std::make_unique<AppState>(*settings, std::move(services));
         app->setHistoryWriter(&writer);
@@ -126,6 +132,75 @@ TEST_F(ProductionEnginesSessionTest, OnlineStopWaitsOnlyForTheOpenUtterance) {
         EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
         app.reset();
         settle();
+    }
+}
+
+// Two recorded sessions in a row with the local translation model as it really runs: a tiny
+// generated model downloaded from a fake hub and loaded by the standard runner, its id taken from
+// the settings as a string made at run time. Each stop shuts the engine down and drops it; the
+// second session loads the model again. (The id's data was once freed twice at the first stop.)
+TEST_F(ProductionEnginesSessionTest, TwoRecordedSessionsInARowWithTheLocalModel) {
+    llm::setComputeThreads(1);
+    QTemporaryDir model;
+    ASSERT_TRUE(makeLlmModel(model.path(), QStringLiteral("qwen3")));
+    FakeHubServer hub;
+    const QString repo = QString::fromUtf8(QByteArray("test-org/") + QByteArray("Tiny-4bit"));
+    QDirIterator files(model.path(), QDir::Files);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        hub.addFile(repo, QFileInfo(path).fileName(), f.readAll(), path.endsWith(QLatin1String(".safetensors")));
+    }
+    ScopedHubEndpoint endpoint(hub);
+
+    settings->setSttEngine(STTEngineKind::openAI);
+    settings->setTranslationEngine(TranslationEngineKind::mlx);
+    settings->setMlxModel(repo);
+    keychainValue = QStringLiteral("sk-session-key");
+    auto runner = MLXModelRuntime::makeRunnerRuntime();
+    makeAppWithProductionEngines(runner);
+
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session == 0 ? "first session" : "second session");
+        FakeRealtimeServer server;
+        app->startSession(TranslationSessionMode::recording, SpeakerMode::off);
+        ASSERT_TRUE(waitUntil([&] { return app->status().kind() == K::translating; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return server.connected(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(writer.current);
+        const auto meeting = writer.current;
+        const QString said = QStringLiteral("Good morning, meeting ") + QString::number(session + 1) + QLatin1Char('.');
+        server.send(R"({"type":"input_audio_buffer.speech_started","item_id":"a","audio_start_ms":200})");
+        const QByteArray completed =
+            QStringLiteral(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a","transcript":"%1"})")
+                .arg(said)
+                .toUtf8();
+        server.send(completed.constData());
+        // Committed after the boundary pause, then translated by the loaded model. Its random weights
+        // may well answer nothing, which the session reports as an empty translation: either way
+        // the model was loaded and ran.
+        bool answered = false;
+        const auto watch = QObject::connect(app.get(), &AppState::translationIssueChanged, [&] {
+            if (app->translationIssue()) answered = true;
+        });
+        ASSERT_TRUE(waitUntil([&] {
+            clock->advance(std::chrono::milliseconds(250));
+            const SubtitleSegment* segment = shown(said);
+            return segment && (segment->translatedText.has_value() || answered);
+        }, std::chrono::seconds(120))) << (shown(said) ? "shown, not translated" : "not shown");
+        QObject::disconnect(watch);
+        EXPECT_TRUE(runner->loaded(repo));
+
+        stopThroughTheDrainWait();
+        EXPECT_EQ(app->status().kind(), K::idle);
+        EXPECT_TRUE(meeting->finished);
+        QStringList stored;
+        for (const auto& segment : meeting->segments)
+            if (segment.isFinal) stored << segment.originalText;
+        EXPECT_EQ(stored, QStringList{said});
+        // The stop released the engine, and with it the model.
+        EXPECT_TRUE(waitUntil([&] { settle(); return !runner->loaded(repo); }, std::chrono::seconds(20)));
+        EXPECT_EQ(settings->mlxModel(), QStringLiteral("test-org/Tiny-4bit"));
     }
 }
 

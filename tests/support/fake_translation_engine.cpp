@@ -58,7 +58,8 @@ QCoro::Task<QStringList> FakeTranslationEngine::translate(QStringList texts, QSt
     };
     std::stop_callback<std::function<void()>> callback(stop, onStop);
 
-    co_await WaitForRelease{&state->done, &state->handle};
+    WaitForRelease release{&state->done, &state->handle};  // named: GCC 12 destroys braced temporaries twice
+    co_await release;
     if (state->error) std::rethrow_exception(state->error);
     co_return *state->result;
 }

@@ -301,6 +301,28 @@ TEST_F(EndToEnd, FirstTranslationDownloadsLoadsAndTranslates) {
     EXPECT_FALSE(engine.isLoaded());
 }
 
+// Two sessions in a row, as the app runs them: the model id comes from the settings as a string
+// made at run time (shared, counted data, unlike a literal), each session's engine loads,
+// translates and is shut down and dropped, and the next session loads the model again.
+TEST_F(EndToEnd, TwoSessionsInARowLoadTranslateAndUnloadWithAnIdMadeAtRunTime) {
+    serve(QStringLiteral("test-org/Tiny-4bit"));
+    test::ScopedHubEndpoint endpoint(m_hub);
+    auto runtime = MLXModelRuntime::makeRunnerRuntime();
+    QString stored = QString::fromUtf8(QByteArray("test-org/") + QByteArray("Tiny-4bit"));  // as settings hand it out
+    for (int session = 0; session < 2; ++session) {
+        const QString modelID = stored;  // shares the stored string's data
+        auto engine = std::make_unique<MLXTranslationEngine>(modelID, runtime);
+        const QStringList out = test::await(engine->translate({QStringLiteral("Hello"), QString::number(session)}, QStringLiteral("ko")));
+        EXPECT_EQ(out.size(), 2) << "session " << session;
+        EXPECT_TRUE(engine->isLoaded());
+        test::await(engine->shutdown());
+        EXPECT_FALSE(engine->isLoaded());
+        engine.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return !runtime->loaded(modelID); })) << "session " << session;
+        EXPECT_EQ(stored, QStringLiteral("test-org/Tiny-4bit"));
+    }
+}
+
 TEST_F(EndToEnd, ARepositoryWithoutChatTemplateIsRefused) {
     ASSERT_TRUE(test::makeLlmModel(m_model.path(), QStringLiteral("qwen3"), {QStringLiteral("--no-template")}));
     serve(QStringLiteral("test-org/NoTemplate"));
