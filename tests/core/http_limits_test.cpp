@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <thread>
 #include <QNetworkAccessManager>
 
@@ -280,9 +281,11 @@ TEST(HttpLimits, ABodyCutOffAfterTheStatusIsATransportFailure) {
 TEST(HttpLimits, ErrorStatusesWithWholeBodiesAreAnswersNotFailures) {
     const QByteArray error = R"({"error":{"message":"x"}})";
     enum class Framing { declared, chunked, gzip };
-    for (const Framing framing : {Framing::declared, Framing::chunked, Framing::gzip}) {
+    const std::pair<Framing, const char*> framings[] = {
+        {Framing::declared, "declared length"}, {Framing::chunked, "chunked"}, {Framing::gzip, "gzip"}};
+    for (const auto& [framing, name] : framings) {
         for (const int status : {400, 401, 403, 404, 413, 422, 429, 500, 503}) {
-            SCOPED_TRACE(testing::Message() << int(framing) << ", " << status);
+            SCOPED_TRACE(testing::Message() << name << ", " << status);
             FakeHttpServer server([&](const auto&) {
                 FakeHttpServer::Reply reply{status, error};
                 if (framing == Framing::chunked) reply.chunked = true;
