@@ -916,6 +916,10 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
         <source>%1 API 응답이 도중에 끊겼습니다: %2</source>
         <translation>The %1 API answer was cut off: %2</translation>
     </message>
+    <message>
+        <source>%1 API 응답을 해석하지 못했습니다: %2</source>
+        <translation>Couldn&apos;t read the %1 API response: %2</translation>
+    </message>
 </context>
 <context>
     <name>Tokenizer</name>
@@ -2884,6 +2888,18 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>응답 본문이 %1 중 %2에서 끊겼습니다.</source>
         <translation>The answer was cut off after %2 of %1.</translation>
     </message>
+    <message>
+        <source>응답이 완료되기 전에 끊겼습니다.</source>
+        <translation>The answer was cut off before it was complete.</translation>
+    </message>
+    <message>
+        <source>응답 본문의 인코딩(%1)을 풀 수 없습니다.</source>
+        <translation>The answer&apos;s body is in an encoding that can&apos;t be decoded (%1).</translation>
+    </message>
+    <message>
+        <source>응답 본문의 %1 압축이 손상되어 풀 수 없습니다.</source>
+        <translation>The answer&apos;s %1-compressed body is damaged and can&apos;t be decoded.</translation>
+    </message>
 </context>
 <context>
     <name>velunt::hub::HubError</name>
@@ -2934,6 +2950,10 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>모델 허브의 파일 목록이 너무 큽니다 (한도 %1): %2</source>
         <translation>The model hub&apos;s file list is too large (limit %1): %2</translation>
+    </message>
+    <message>
+        <source>모델 허브의 응답이 완료되기 전에 끊겼습니다: %1</source>
+        <translation>The model hub&apos;s answer was cut off before it was complete: %1</translation>
     </message>
 </context>
 <context>

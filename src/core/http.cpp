@@ -11,6 +11,9 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <zlib.h>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,6 +93,7 @@ QString failureText(Failure failure, const Limits& limits) {
     switch (failure) {
     case Failure::none:
     case Failure::network:
+    case Failure::undecodable:  // the reader names what it could not decode
         return {};
     case Failure::idleTimeout:
         return tr(QT_TRANSLATE_NOOP("velunt::http", "%1초 동안 응답이 없어 요청을 끝냈습니다."))
@@ -169,18 +173,153 @@ void ReplyGuard::checkDeclaredLength() {
     if (declared.isValid() && declared.toLongLong() > d->limits.maxBodyBytes) d->fail(Failure::tooLarge);
 }
 
+void ReplyGuard::fail(Failure why) { d->fail(why); }
+
 Failure ReplyGuard::failure() const { return d->failure; }
 
 bool isTransportError(QNetworkReply::NetworkError error, int status) {
     if (error == QNetworkReply::NoError) return false;
     if (status == 0) return true;
-    const int code = static_cast<int>(error);
-    // Errors Qt derives from the HTTP status alone: the answer itself arrived whole.
-    if ((code >= 201 && code <= 299) || (code >= 401 && code <= 499)) return false;
     // A redirect that was not followed ends with the redirect's own answer.
     if (status >= 300 && status <= 399) return false;
-    return true;
+    // Errors Qt derives from an error status alone: the answer itself arrived whole. Qt uses the
+    // same codes for failures of a body that came with a success status, so only an error status
+    // makes them an answer.
+    if (status < 400) return true;
+    const int code = static_cast<int>(error);
+    return !((code >= 201 && code <= 299) || (code >= 401 && code <= 499) ||
+             error == QNetworkReply::ProtocolInvalidOperationError ||     // 400, 418
+             error == QNetworkReply::ProxyAuthenticationRequiredError);  // 407
 }
+
+namespace {
+
+QString cutOffText(std::optional<qint64> declaredLength, qint64 receivedBytes) {
+    if (declaredLength)
+        return tr(QT_TRANSLATE_NOOP("velunt::http", "응답 본문이 %1 중 %2에서 끊겼습니다."))
+            .arg(formatByteCount(*declaredLength), formatByteCount(receivedBytes));
+    return tr(QT_TRANSLATE_NOOP("velunt::http", "응답이 완료되기 전에 끊겼습니다."));
+}
+
+// Undoes a body's content coding as the body arrives. Qt's own decoding is left off (send()
+// names the codings it accepts itself), so that a compressed body's declared length and the end
+// of its stream can be checked, and its decoded size is counted piece by piece as it is decoded.
+class BodyDecoder {
+public:
+    enum class Result { ok, refused, damaged };
+
+    // For a Content-Encoding value; null for a coding this decoder does not know.
+    static std::unique_ptr<BodyDecoder> forCoding(const QByteArray& header) {
+        const QByteArray coding = header.trimmed().toLower();
+        if (coding.isEmpty() || coding == "identity") return std::unique_ptr<BodyDecoder>(new BodyDecoder(QByteArray()));
+        if (coding == "gzip" || coding == "x-gzip" || coding == "deflate")
+            return std::unique_ptr<BodyDecoder>(new BodyDecoder(coding));
+        return nullptr;
+    }
+    ~BodyDecoder() {
+        if (m_started) inflateEnd(&m_stream);
+    }
+    BodyDecoder(const BodyDecoder&) = delete;
+    BodyDecoder& operator=(const BodyDecoder&) = delete;
+
+    // Decodes `input`, handing what it yields to `sink` in pieces of at most 64 KB; stops as soon
+    // as `sink` refuses a piece.
+    Result feed(const QByteArray& input, const std::function<bool(const QByteArray&)>& sink) {
+        if (m_coding.isEmpty()) return sink(input) ? Result::ok : Result::refused;
+        if (input.isEmpty()) return Result::ok;
+        if (!m_started) {
+            // Either wrapper of deflate data: gzip, or zlib for the "deflate" coding.
+            if (inflateInit2(&m_stream, MAX_WBITS + 32) != Z_OK) return Result::damaged;
+            m_started = true;
+        }
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+        m_stream.avail_in = static_cast<uInt>(input.size());
+        QByteArray piece(64 * 1024, Qt::Uninitialized);
+        for (;;) {
+            if (m_ended) {
+                if (m_stream.avail_in == 0) return Result::ok;
+                // Another gzip member follows.
+                if (inflateReset(&m_stream) != Z_OK) return Result::damaged;
+                m_ended = false;
+            }
+            m_stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+            m_stream.avail_out = static_cast<uInt>(piece.size());
+            const int rc = inflate(&m_stream, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Result::damaged;
+            const qsizetype produced = piece.size() - static_cast<qsizetype>(m_stream.avail_out);
+            if (produced > 0 && !sink(piece.left(produced))) return Result::refused;
+            if (rc == Z_STREAM_END) {
+                m_ended = true;
+                continue;
+            }
+            // No progress without more input (there was room for output).
+            if (rc == Z_BUF_ERROR) return m_stream.avail_in == 0 ? Result::ok : Result::damaged;
+            // All input taken and nothing more to give until more arrives.
+            if (m_stream.avail_in == 0 && m_stream.avail_out > 0) return Result::ok;
+        }
+    }
+    // The compressed data came to its end (always, for a body without a coding or without data).
+    bool complete() const { return !m_started || m_ended; }
+    const QByteArray& coding() const { return m_coding; }
+
+private:
+    explicit BodyDecoder(QByteArray coding) : m_coding(std::move(coding)) {}
+
+    QByteArray m_coding;  // empty: none
+    z_stream m_stream{};
+    bool m_started = false;
+    bool m_ended = false;
+};
+
+// What the reader took of a body so far, shared by the reader and the coroutine that awaits it.
+struct Body {
+    QByteArray decoded;
+    qint64 rawBytes = 0;  // as they came over the connection, before decoding
+    std::unique_ptr<BodyDecoder> decoder;
+    QString undecodable;  // why the body could not be decoded
+
+    // Takes the next raw piece of `reply`'s body. False once the transfer has ended here (the
+    // limit was reached or the body cannot be decoded); nothing of the body is kept then.
+    bool take(QNetworkReply* reply, ReplyGuard& guard, const QByteArray& raw) {
+        rawBytes += raw.size();
+        if (!decoder) {
+            const QByteArray coding = reply->rawHeader("Content-Encoding");
+            decoder = BodyDecoder::forCoding(coding);
+            if (!decoder) {
+                undecodable = tr(QT_TRANSLATE_NOOP("velunt::http", "응답 본문의 인코딩(%1)을 풀 수 없습니다."))
+                                  .arg(QString::fromLatin1(coding.trimmed()));
+                return drop(guard);
+            }
+        }
+        const auto keep = [this, &guard](const QByteArray& piece) {
+            if (!guard.received(decoded.size() + piece.size())) return false;
+            decoded.append(piece);
+            return true;
+        };
+        switch (decoder->feed(raw, keep)) {
+        case BodyDecoder::Result::ok:
+            return true;
+        case BodyDecoder::Result::refused:
+            decoded.clear();
+            return false;
+        case BodyDecoder::Result::damaged:
+            undecodable = damagedText();
+            return drop(guard);
+        }
+        return false;
+    }
+    QString damagedText() const {
+        return tr(QT_TRANSLATE_NOOP("velunt::http", "응답 본문의 %1 압축이 손상되어 풀 수 없습니다."))
+            .arg(QString::fromLatin1(decoder ? decoder->coding() : QByteArray()));
+    }
+    bool drop(ReplyGuard& guard) {
+        decoded.clear();
+        guard.fail(Failure::undecodable);
+        return false;
+    }
+};
+
+}  // namespace
 
 QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray verb, QByteArray body,
                            Limits limits, std::stop_token stop) {
@@ -188,6 +327,10 @@ QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest reque
     request.setTransferTimeout(static_cast<int>(limits.idle.count()));
     if (carriesCredentials(request))
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // Compressed bodies are decoded by the reader below, not by Qt: Qt would drop the declared
+    // length of such a body (so a cut-off one passed as whole), end a damaged one as a success and
+    // wait for the connection to close after its own check of the compression ratio.
+    if (!request.hasRawHeader("Accept-Encoding")) request.setRawHeader("Accept-Encoding", "gzip, deflate");
     // Qt keeps its own copy of the body, so a redirect that must send it again can.
     QPointer<QNetworkReply> reply = manager.sendCustomRequest(request, verb, body);
     // Qt stops reading the socket while this much is waiting to be read here, so a body is never
@@ -210,22 +353,17 @@ QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest reque
 
     const auto guard = std::make_shared<ReplyGuard>(reply, limits);
     const std::weak_ptr<ReplyGuard> weakGuard = guard;
-    // The body is taken as it arrives, so the limit holds for what this process keeps.
-    auto collected = std::make_shared<QByteArray>();
+    // The body is taken (and decoded) as it arrives, so the limit holds for what this process keeps.
+    auto incoming = std::make_shared<Body>();
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weakGuard] {
         if (auto g = weakGuard.lock()) g->checkDeclaredLength();
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, collected, weakGuard] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, incoming, weakGuard] {
         while (reply && reply->bytesAvailable() > 0) {
             auto g = weakGuard.lock();
-            if (!g) return;
+            if (!g || g->failure() != Failure::none) return;
             const QByteArray chunk = reply->read(64 * 1024);
-            if (chunk.isEmpty()) break;
-            if (!g->received(collected->size() + chunk.size())) {
-                collected->clear();
-                return;
-            }
-            collected->append(chunk);
+            if (chunk.isEmpty() || !incoming->take(reply, *g, chunk)) return;
         }
     });
 
@@ -261,15 +399,13 @@ QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest reque
         // What came with the end of the transfer.
         while (reply->bytesAvailable() > 0) {
             const QByteArray chunk = reply->read(64 * 1024);
-            if (chunk.isEmpty() || !guard->received(collected->size() + chunk.size())) break;
-            collected->append(chunk);
+            if (chunk.isEmpty() || !incoming->take(reply, *guard, chunk)) break;
         }
     }
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.headers = reply->rawHeaderPairs();
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
-    const QByteArray encoding = reply->rawHeader("Content-Encoding");
     std::optional<qint64> declaredLength;
     bool lengthOk = false;
     const qint64 declared = reply->rawHeader("Content-Length").trimmed().toLongLong(&lengthOk);
@@ -279,25 +415,44 @@ QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest reque
     reply->deleteLater();
 
     response.failure = guard->failure();
+    // The declared length counts the bytes as they came, before any decoding.
+    const qint64 received = incoming->rawBytes;
+    const bool streamEnded = !incoming->decoder || incoming->decoder->complete();
     // Every byte of a declared length arrived: the answer is whole, whatever else Qt reports
     // (its redirect handling may leave an error from a connection it gave up on).
-    const bool whole = declaredLength && *declaredLength == collected->size() && encoding.isEmpty();
+    const bool whole = declaredLength && *declaredLength == received && streamEnded;
     if (response.failure == Failure::none && isTransportError(error, response.status)) {
-        if (error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
+        if (error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError) {
             response.failure = Failure::idleTimeout;
-        else if (!whole)
+        } else if (!whole) {
             response.failure = Failure::network;
+            // The answer had begun when its connection ended: it did connect, and what came is
+            // not all there was.
+            if (error == QNetworkReply::RemoteHostClosedError && response.status != 0)
+                response.networkError = cutOffText(declaredLength, received);
+        }
     }
     // Qt may end a reply whose connection closed mid-body without an error: a body shorter than
-    // its declared length (counted before any decompression) was cut off all the same.
-    if (response.failure == Failure::none && declaredLength && *declaredLength > collected->size() && encoding.isEmpty()) {
+    // its declared length was cut off all the same.
+    if (response.failure == Failure::none && declaredLength && *declaredLength > received) {
         response.failure = Failure::network;
-        response.networkError = tr(QT_TRANSLATE_NOOP("velunt::http", "응답 본문이 %1 중 %2에서 끊겼습니다."))
-                                    .arg(formatByteCount(*declaredLength), formatByteCount(collected->size()));
+        response.networkError = cutOffText(declaredLength, received);
+    }
+    // Compressed data that stops before its end: damaged when all its declared bytes came, else
+    // cut off with a connection that closed as if the body were done.
+    if (response.failure == Failure::none && !streamEnded) {
+        if (declaredLength) {
+            response.failure = Failure::undecodable;
+            incoming->undecodable = incoming->damagedText();
+        } else {
+            response.failure = Failure::network;
+            response.networkError = cutOffText(declaredLength, received);
+        }
     }
     if (response.failure == Failure::none) {
-        response.body = std::move(*collected);
+        response.body = std::move(incoming->decoded);
     } else {
+        if (response.failure == Failure::undecodable) response.networkError = incoming->undecodable;
         if (response.networkError.isEmpty())
             response.networkError = response.failure == Failure::network ? errorText : failureText(response.failure, limits);
         response.timedOut = response.failure == Failure::idleTimeout || response.failure == Failure::deadline;

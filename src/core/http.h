@@ -62,7 +62,8 @@ enum class Failure {
     idleTimeout,   // nothing arrived for Limits::idle
     deadline,      // Limits::whole passed
     tooSlow,       // less than Limits::minimumBytes in a Limits::rateWindow
-    tooLarge,      // the body is longer than Limits::maxBodyBytes
+    tooLarge,      // the body is longer than Limits::maxBodyBytes (decoded, when it came compressed)
+    undecodable,   // the body's content coding is unknown, or its compressed data is damaged
 };
 
 struct Response {
@@ -98,6 +99,8 @@ public:
     bool received(qint64 totalBytes);
     // Checks a declared Content-Length against the limit as soon as the headers are in.
     void checkDeclaredLength();
+    // Ends the transfer for a reason its reader found (a body it cannot decode).
+    void fail(Failure why);
     Failure failure() const;
 
     struct State;
@@ -112,7 +115,9 @@ bool isTransportError(QNetworkReply::NetworkError error, int status);
 
 // Sends a request and collects the whole response, within `limits`. Never throws for HTTP or
 // network failures (they are in the Response); throws Cancelled when `stop` is requested. A body
-// cut off after the status arrived is a network failure, whatever the status. A request that
+// cut off after the status arrived is a network failure, whatever the status. A compressed body
+// (gzip or deflate) is decoded here as it arrives: its decoded size counts against the limit,
+// and one that cannot be decoded ends the request at once as undecodable. A request that
 // carries credentials follows redirects only within its own origin (same scheme, host and
 // port): a redirect elsewhere ends it with the redirect's status, and the key goes nowhere else.
 QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray verb,

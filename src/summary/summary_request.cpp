@@ -46,6 +46,9 @@ QCoro::Task<QByteArray> sendSummaryRequest(QNetworkRequest request, QString prov
     case http::Failure::tooLarge:
         throw SummaryTransportError(tr(QT_TRANSLATE_NOOP("SummaryRequest", "%1 API 응답이 너무 큽니다 (한도 %2)."))
                                         .arg(provider, http::formatByteCount(limits.maxBodyBytes)));
+    case http::Failure::undecodable:
+        throw SummaryDecodingError(tr(QT_TRANSLATE_NOOP("SummaryRequest", "%1 API 응답을 해석하지 못했습니다: %2"))
+                                       .arg(provider, response.networkError));
     case http::Failure::tooSlow:
     case http::Failure::network:
         if (response.status != 0)

@@ -33,7 +33,8 @@ struct SummaryHttpLimits : http::Limits {
 // SummaryEngineError::httpError(provider, status, body as UTF-8 or empty when it is not UTF-8)
 // for any other status, SummaryTransportError when the transfer failed (whatever status came
 // before: no connection, a body cut off, a time limit or the size limit) or the address is
-// neither HTTPS nor loopback, Cancelled when `stop` is requested. Requests carry keys, so a redirect is followed only to the same origin (same
+// neither HTTPS nor loopback, SummaryDecodingError for a body that cannot be decoded (a damaged
+// or unknown compression), Cancelled when `stop` is requested. Requests carry keys, so a redirect is followed only to the same origin (same
 // scheme, host and port); any other redirect is reported as the redirect status.
 QCoro::Task<QByteArray> sendSummaryRequest(QNetworkRequest request, QString provider, QByteArray verb = "GET",
                                            QByteArray body = {}, std::stop_token stop = {},

@@ -121,6 +121,10 @@ QCoro::Task<QString> OpenAITranslationEngine::translateOne(QString text, QString
 
     QCoro::Task<http::Response> sending = http::send(*m_network, request, "POST", payload, m_limits, stop);
     const http::Response response = co_await std::move(sending);
+    // A body that arrived but cannot be decoded is an answer that cannot be read.
+    if (response.failure == http::Failure::undecodable)
+        throw DecodingError(QCoreApplication::translate("OpenAITranslationEngine", "OpenAI 응답을 해석하지 못했습니다: %1")
+                                .arg(response.networkError));
     // A transfer that failed, also after a status arrived (a body cut off, a limit reached).
     if (!response.ok()) throw NetworkError(response.networkError);
 

@@ -35,12 +35,14 @@ public:
         QString m_body;
     };
 
-    // A transfer that failed before an HTTP answer arrived (no connection, time-out).
+    // A transfer that failed: no connection, a time-out, a limit reached, or an answer cut off
+    // before it was complete.
     class NetworkError : public Error {
     public:
         using Error::Error;
     };
-    // A 2xx answer whose body is not a chat-completion response.
+    // A 2xx answer whose body is not a chat-completion response, or an answer whose body cannot
+    // be decoded.
     class DecodingError : public Error {
     public:
         using Error::Error;

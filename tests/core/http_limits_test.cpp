@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <thread>
 #include <QNetworkAccessManager>
 
@@ -229,32 +230,206 @@ TEST(HttpLimits, ATransferBelowTheMinimumRateEnds) {
     EXPECT_TRUE(response.body.isEmpty());
 }
 
+// The answer had begun: its text says that it was cut off, not that no connection was made.
 TEST(HttpLimits, ABodyCutOffAfterTheStatusIsATransportFailure) {
-    for (const int status : {200, 201, 500}) {
-        SCOPED_TRACE(status);
-        FakeHttpServer server([&](const auto&) {
-            FakeHttpServer::Reply reply;
-            reply.status = status;
-            reply.body = R"({"choices":[{"message":{"content":"half)";
-            reply.declaredLength = reply.body.size() + 1000;
-            reply.closeAfterBody = true;
-            return reply;
-        });
-        const http::Response response = get(server, {});
-        EXPECT_EQ(response.failure, http::Failure::network);
-        EXPECT_FALSE(response.networkError.isEmpty());
-        EXPECT_TRUE(response.body.isEmpty());
+    const QByteArray half = R"({"choices":[{"message":{"content":"half)";
+    const QByteArray compressed = test::gzip(R"({"choices":[{"message":{"content":"whole"}}]})", 200);
+    enum class Framing { declared, chunked, closeDelimited };
+    struct Case {
+        const char* name;
+        Framing framing;
+        QByteArray body;     // what is sent before the connection closes
+        QByteArray coding;   // Content-Encoding, empty for none
+        qint64 declared;     // Content-Length for Framing::declared
+    };
+    // A chunked body without compression that stops after a whole chunk is not in the table: Qt
+    // does not always report the missing last chunk, and nothing in the body tells.
+    const Case cases[] = {
+        {"declared length", Framing::declared, half, {}, half.size() + 1000},
+        {"gzip with a declared length", Framing::declared, compressed.left(compressed.size() / 2), "gzip", compressed.size()},
+        {"gzip, chunked", Framing::chunked, compressed.left(compressed.size() / 2), "gzip", 0},
+        {"gzip ending with the connection", Framing::closeDelimited, compressed.left(compressed.size() / 2), "gzip", 0},
+    };
+    for (const Case& c : cases) {
+        for (const int status : {200, 201, 500}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << status);
+            FakeHttpServer server([&](const auto&) {
+                FakeHttpServer::Reply reply;
+                reply.status = status;
+                reply.body = c.body;
+                if (!c.coding.isEmpty()) reply.headers.emplaceBack("Content-Encoding", c.coding);
+                reply.declaredLength = c.framing == Framing::declared ? c.declared : -2;
+                reply.chunked = c.framing == Framing::chunked;
+                reply.unterminated = true;
+                reply.closeAfterBody = true;
+                return reply;
+            });
+            const http::Response response = get(server, {});
+            EXPECT_EQ(response.failure, http::Failure::network);
+            EXPECT_EQ(response.status, status);
+            EXPECT_TRUE(response.body.isEmpty());
+            EXPECT_EQ(response.networkError, c.framing == Framing::declared
+                                                 ? QStringLiteral("응답 본문이 %1 중 %2에서 끊겼습니다.")
+                                                       .arg(http::formatByteCount(c.declared),
+                                                            http::formatByteCount(c.body.size()))
+                                                 : QStringLiteral("응답이 완료되기 전에 끊겼습니다."));
+        }
     }
 }
 
+// Error answers are answers, however they are framed; the body of one is read whole.
 TEST(HttpLimits, ErrorStatusesWithWholeBodiesAreAnswersNotFailures) {
-    for (const int status : {401, 404, 429, 500, 503}) {
-        SCOPED_TRACE(status);
-        FakeHttpServer server([&](const auto&) { return FakeHttpServer::Reply{status, R"({"error":"x"})"}; });
+    const QByteArray error = R"({"error":{"message":"x"}})";
+    enum class Framing { declared, chunked, gzip };
+    const std::pair<Framing, const char*> framings[] = {
+        {Framing::declared, "declared length"}, {Framing::chunked, "chunked"}, {Framing::gzip, "gzip"}};
+    for (const auto& [framing, name] : framings) {
+        for (const int status : {400, 401, 403, 404, 413, 422, 429, 500, 503}) {
+            SCOPED_TRACE(testing::Message() << name << ", " << status);
+            FakeHttpServer server([&](const auto&) {
+                FakeHttpServer::Reply reply{status, error};
+                if (framing == Framing::chunked) reply.chunked = true;
+                if (framing == Framing::gzip) {
+                    reply.body = test::gzip(error);
+                    reply.headers.emplaceBack("Content-Encoding", "gzip");
+                }
+                return reply;
+            });
+            const http::Response response = get(server, {});
+            EXPECT_TRUE(response.ok()) << response.networkError.toStdString();
+            EXPECT_EQ(response.status, status);
+            EXPECT_EQ(response.body, error);
+        }
+    }
+}
+
+TEST(HttpLimits, CompressedBodiesAreDecodedAsTheyArrive) {
+    // Distinct lines, so that a piece decoded twice or left out shows.
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i) text += "line " + QByteArray::number(i) + "\n";
+    const QByteArray gzipped = test::gzip(text);
+    // Two gzip members one after the other are one body.
+    const QByteArray twoMembers = test::gzip(text.left(1000)) + test::gzip(text.mid(1000));
+    // The "deflate" coding is zlib data.
+    const QByteArray zlibData = qCompress(text).mid(4);  // without Qt's length prefix
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QByteArray coding;
+        bool chunked;
+    };
+    const Case cases[] = {
+        {"gzip", gzipped, "gzip", false},
+        {"gzip, chunked", gzipped, "gzip", true},
+        {"x-gzip", gzipped, "x-gzip", false},
+        {"two gzip members", twoMembers, "gzip", false},
+        {"deflate", zlibData, "deflate", false},
+        {"identity", text, "identity", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server([&](const auto&) {
+            FakeHttpServer::Reply reply{200, c.body};
+            reply.headers.emplaceBack("Content-Encoding", c.coding);
+            reply.chunked = c.chunked;
+            return reply;
+        });
         const http::Response response = get(server, {});
-        EXPECT_TRUE(response.ok()) << response.networkError.toStdString();
-        EXPECT_EQ(response.status, status);
-        EXPECT_EQ(response.body, R"({"error":"x"})");
+        ASSERT_TRUE(response.ok()) << response.networkError.toStdString();
+        EXPECT_EQ(response.body, text);
+        ASSERT_EQ(server.requests().size(), 1);
+        EXPECT_EQ(server.requests()[0].headers.value("accept-encoding"), "gzip, deflate");
+    }
+}
+
+// The decoded size is what counts against the limit, as it is decoded: a small compressed body
+// that inflates without end stops at the limit, at once, and is never held.
+TEST(HttpLimits, ACompressedBodyIsHeldToTheLimitAsItInflates) {
+    http::Limits limits;
+    limits.maxBodyBytes = 2 * 1024 * 1024;
+    // Long enough for a transfer that hangs to show as the deadline, not as the answer.
+    limits.whole = std::chrono::seconds(30);
+    // 300 MB of zeros in about 300 KB.
+    const QByteArray bomb = test::gzip(QByteArray(1024 * 1024, '\0'), 300);
+    ASSERT_LT(bomb.size(), 1024 * 1024);
+    FakeHttpServer server([&](const auto&) {
+        FakeHttpServer::Reply reply{200, bomb};
+        reply.headers.emplaceBack("Content-Encoding", "gzip");
+        return reply;
+    });
+    const bool measured = resetPeakResident();
+    const qint64 before = peakResidentBytes();
+    const http::Response response = get(server, limits);
+    EXPECT_EQ(response.failure, http::Failure::tooLarge);
+    EXPECT_TRUE(response.body.isEmpty());
+    EXPECT_EQ(response.networkError, QStringLiteral("응답이 너무 큽니다 (한도 2 MB)."));
+    if (measured && before > 0) {
+        EXPECT_LT(peakResidentBytes() - before, 64LL * 1024 * 1024);
+    }
+
+    // At the limit exactly it is read; one byte more is too much.
+    limits.maxBodyBytes = 100000;
+    for (const qint64 size : {qint64(100000), qint64(100001)}) {
+        SCOPED_TRACE(size);
+        FakeHttpServer exact([&](const auto&) {
+            FakeHttpServer::Reply reply{200, test::gzip(QByteArray(1, 'x'), size)};
+            reply.headers.emplaceBack("Content-Encoding", "gzip");
+            return reply;
+        });
+        const http::Response atLimit = get(exact, limits);
+        if (size == limits.maxBodyBytes) {
+            ASSERT_TRUE(atLimit.ok()) << atLimit.networkError.toStdString();
+            EXPECT_EQ(atLimit.body, QByteArray(size, 'x'));
+        } else {
+            EXPECT_EQ(atLimit.failure, http::Failure::tooLarge);
+        }
+    }
+}
+
+// A body whose coding is unknown or whose compressed data is damaged ends the request at once
+// with a reason, whatever the status.
+TEST(HttpLimits, ACompressedBodyThatCannotBeDecodedFailsAtOnce) {
+    QByteArray text;
+    for (int i = 0; i < 2000; ++i) text += R"({"choices":[{"message":{"content":"번역 )" + QByteArray::number(i) + "\"}}]}\n";
+    const QByteArray gzipped = test::gzip(text);
+    QByteArray flipped = gzipped;
+    for (qsizetype i = gzipped.size() / 3; i < gzipped.size() / 3 + 16; ++i) flipped[i] = char(flipped[i] ^ 0x5a);
+    QByteArray badChecksum = gzipped;
+    badChecksum[badChecksum.size() - 8] = char(badChecksum[badChecksum.size() - 8] ^ 0xff);  // the CRC-32
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QByteArray coding;
+        QString error;
+    };
+    const QString damaged = QStringLiteral("응답 본문의 gzip 압축이 손상되어 풀 수 없습니다.");
+    const Case cases[] = {
+        {"not compressed at all", "plain text, not gzip", "gzip", damaged},
+        {"damaged in the middle", flipped, "gzip", damaged},
+        {"wrong checksum", badChecksum, "gzip", damaged},
+        {"whole length, stream stops early", gzipped.left(gzipped.size() - 100), "gzip", damaged},
+        {"garbage after the stream", gzipped + "garbage", "gzip", damaged},
+        {"deflate that is not", "not zlib data", "deflate", QStringLiteral("응답 본문의 deflate 압축이 손상되어 풀 수 없습니다.")},
+        {"an unknown coding", gzipped, "br", QStringLiteral("응답 본문의 인코딩(br)을 풀 수 없습니다.")},
+    };
+    http::Limits limits;
+    limits.whole = std::chrono::seconds(30);
+    for (const Case& c : cases) {
+        for (const int status : {200, 404}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << status);
+            FakeHttpServer server([&](const auto&) {
+                FakeHttpServer::Reply reply{status, c.body};
+                reply.headers.emplaceBack("Content-Encoding", c.coding);
+                return reply;
+            });
+            const http::Response response = get(server, limits);
+            EXPECT_EQ(response.failure, http::Failure::undecodable);
+            EXPECT_FALSE(response.ok());
+            EXPECT_FALSE(response.timedOut);
+            EXPECT_EQ(response.status, status);
+            EXPECT_TRUE(response.body.isEmpty());
+            EXPECT_EQ(response.networkError, c.error);
+        }
     }
 }
 

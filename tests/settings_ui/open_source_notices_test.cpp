@@ -228,7 +228,7 @@ TEST(OpenSourceNotices, TheNoticesMatchTheLibrariesTheProgramLinks) {
         {"libavcodec", "FFmpeg (libavformat, libavcodec, libavutil, libswresample)"},
         {"libavutil", "FFmpeg (libavformat, libavcodec, libavutil, libswresample)"},
         {"libswresample", "FFmpeg (libavformat, libavcodec, libavutil, libswresample)"},
-        {"libopenblas", "OpenBLAS"}, {"libicu", "ICU"}, {"libcld2", "CLD2"}, {"libpcre2", "PCRE2"},
+        {"libopenblas", "OpenBLAS"}, {"libicu", "ICU"}, {"libcld2", "CLD2"}, {"libpcre2", "PCRE2"}, {"libz.so", "zlib"},
         {"libxcb-keysyms", "xcb-util-keysyms"}, {"libxcb", "libxcb (xcb, xcb-xfixes, xcb-shape)"},
     };
     // The C and C++ runtime of the system, the test framework of this executable, and the

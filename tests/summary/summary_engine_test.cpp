@@ -258,6 +258,16 @@ TEST_F(OpenAIEngineTest, ABodyCutOffAfterTheStatusIsATransportError) {
     EXPECT_TRUE(e.description().startsWith(QStringLiteral("OpenAI API 응답이 도중에 끊겼습니다: "))) << e.what();
 }
 
+TEST_F(OpenAIEngineTest, AnAnswerWhoseCompressionIsDamagedIsADecodingError) {
+    serve([](const auto&) {
+        FakeHttpServer::Reply reply{200, "not gzip data"};
+        reply.headers.emplaceBack("Content-Encoding", "gzip");
+        return reply;
+    });
+    const SummaryDecodingError e = fails<SummaryDecodingError>();
+    EXPECT_EQ(e.description(), QStringLiteral("OpenAI API 응답을 해석하지 못했습니다: 응답 본문의 gzip 압축이 손상되어 풀 수 없습니다."));
+}
+
 TEST_F(OpenAIEngineTest, AnOversizedAnswerFailsAtTheLimit) {
     serve([](const auto&) {
         FakeHttpServer::Reply reply;

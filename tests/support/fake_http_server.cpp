@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -92,6 +94,7 @@ void FakeHttpServer::stream(QTcpSocket* socket, const Reply& reply) {
         qint64 fillerLeft = 0;
         bool close = false;
         bool chunked = false;
+        bool unterminated = false;
         bool done = false;
         bool atEnd() const { return bodyOffset >= body.size() && fillerLeft <= 0; }
         // Up to `most` next bytes.
@@ -117,11 +120,12 @@ void FakeHttpServer::stream(QTcpSocket* socket, const Reply& reply) {
     source->fillerLeft = reply.fillerBytes;
     source->close = reply.closeAfterBody;
     source->chunked = reply.chunked;
+    source->unterminated = reply.unterminated;
     QPointer<QTcpSocket> target(socket);
     auto finish = [target, source] {
         if (source->done) return;
         source->done = true;
-        if (source->chunked && target) target->write("0\r\n\r\n");
+        if (source->chunked && !source->unterminated && target) target->write("0\r\n\r\n");
         if (source->close && target) target->disconnectFromHost();
     };
     if (reply.dripIntervalMs > 0) {
@@ -146,6 +150,26 @@ void FakeHttpServer::stream(QTcpSocket* socket, const Reply& reply) {
     };
     connect(socket, &QTcpSocket::bytesWritten, socket, pump);
     pump();
+}
+
+QByteArray gzip(const QByteArray& data, qint64 times) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    QByteArray out;
+    QByteArray piece(64 * 1024, Qt::Uninitialized);
+    for (qint64 i = 0; i <= times; ++i) {
+        const bool last = i == times;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        stream.avail_in = last ? 0 : static_cast<uInt>(data.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+            stream.avail_out = static_cast<uInt>(piece.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(piece.constData(), piece.size() - static_cast<qsizetype>(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
 }
 
 }  // namespace velunt::test

@@ -42,6 +42,8 @@ public:
         bool closeAfterBody = false;
         // The streamed body goes in chunks of the chunked transfer encoding (no Content-Length).
         bool chunked = false;
+        // A chunked body ends without its last chunk: with `closeAfterBody`, cut off mid-way.
+        bool unterminated = false;
     };
     using Handler = std::function<Reply(const Request&)>;
 
@@ -69,5 +71,9 @@ private:
     int m_answered = 0;
     qint64 m_bytesSent = 0;
 };
+
+// `data`, `times` over, compressed into one gzip member (made piece by piece: `times` may make
+// hundreds of megabytes that are never held).
+QByteArray gzip(const QByteArray& data, qint64 times = 1);
 
 }  // namespace velunt::test

@@ -193,7 +193,7 @@ TEST(OpenAITranslationEngine, OversizedDrippingAndCutAnswersFail) {
     const Case cases[] = {
         {"oversized", huge, QStringLiteral("응답이 너무 큽니다 (한도 1 MB).")},
         {"drip", drip, QStringLiteral("응답이 제한 시간(1초) 안에 끝나지 않았습니다.")},
-        {"cut after the status", cut, QString()},
+        {"cut after the status", cut, QStringLiteral("응답 본문이 400 바이트 중 20 바이트에서 끊겼습니다.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +205,50 @@ TEST(OpenAITranslationEngine, OversizedDrippingAndCutAnswersFail) {
         const auto error = expectThrows<OpenAITranslationEngine::NetworkError>(e.engine.translate({"x"}, "ko"));
         if (!c.error.isEmpty()) EXPECT_EQ(error.description(), c.error);
         else EXPECT_FALSE(error.description().isEmpty());
+    }
+}
+
+// A compressed answer is decoded; one that inflates past the limit, is damaged or is cut off
+// fails at once (well before the engine's 15-second deadline) and says why.
+TEST(OpenAITranslationEngine, CompressedAnswersAreDecodedAndBrokenOnesFailAtOnce) {
+    const auto compressed = [](QByteArray body) {
+        FakeHttpServer::Reply reply{200, std::move(body)};
+        reply.headers.emplaceBack("Content-Encoding", "gzip");
+        return reply;
+    };
+    {
+        FakeHttpServer server([&](const auto&) { return compressed(test::gzip(chatReply(QStringLiteral("압축된 번역")))); });
+        Engine e(server);
+        EXPECT_EQ(test::await(e.engine.translate({"x"}, "ko")), QStringList{QStringLiteral("압축된 번역")});
+    }
+    {
+        // 300 MB of spaces inside the content, in about 300 KB.
+        const QByteArray head = R"({"choices":[{"message":{"content":")";
+        FakeHttpServer server([&](const auto&) { return compressed(test::gzip(head) + test::gzip(QByteArray(1 << 20, ' '), 300)); });
+        Engine e(server);
+        const auto error = expectThrows<OpenAITranslationEngine::NetworkError>(e.engine.translate({"x"}, "ko"));
+        EXPECT_EQ(error.description(), QStringLiteral("응답이 너무 큽니다 (한도 1 MB)."));
+    }
+    {
+        QByteArray damaged = test::gzip(chatReply(QStringLiteral("손상된 번역")).repeated(50));
+        for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 8; ++i) damaged[i] = char(damaged[i] ^ 0x5a);
+        FakeHttpServer server([&](const auto&) { return compressed(damaged); });
+        Engine e(server);
+        const auto error = expectThrows<OpenAITranslationEngine::DecodingError>(e.engine.translate({"x"}, "ko"));
+        EXPECT_EQ(error.description(), QStringLiteral("OpenAI 응답을 해석하지 못했습니다: 응답 본문의 gzip 압축이 손상되어 풀 수 없습니다."));
+    }
+    {
+        const QByteArray whole = test::gzip(chatReply(QStringLiteral("잘린 번역")).repeated(50));
+        FakeHttpServer server([&](const auto&) {
+            FakeHttpServer::Reply reply = compressed(whole.left(whole.size() / 2));
+            reply.declaredLength = whole.size();
+            reply.closeAfterBody = true;
+            return reply;
+        });
+        Engine e(server);
+        const auto error = expectThrows<OpenAITranslationEngine::NetworkError>(e.engine.translate({"x"}, "ko"));
+        EXPECT_EQ(error.description(), QStringLiteral("응답 본문이 %1 중 %2에서 끊겼습니다.")
+                                           .arg(http::formatByteCount(whole.size()), http::formatByteCount(whole.size() / 2)));
     }
 }
 

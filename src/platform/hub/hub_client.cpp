@@ -309,7 +309,9 @@ QCoro::Task<void> fetchFile(QNetworkAccessManager& network, QUrl url, QString pa
             continue;
         }
         if (finalStatus >= 300) throw HubError::httpStatus(finalStatus, displayName);
-        if (networkError != QNetworkReply::NoError) throw HubError::network(errorText);  // partial kept for a resume
+        // The partial file is kept for a resume.
+        if (networkError == QNetworkReply::RemoteHostClosedError && finalStatus != 0) throw HubError::cutOff(displayName);
+        if (networkError != QNetworkReply::NoError) throw HubError::network(errorText);
         if (!file.flush()) throw HubError::fileSystem(partial, file.errorString());
         const qint64 size = file.size();
         file.close();
@@ -409,6 +411,9 @@ QCoro::Task<RepoInfo> HubClient::listFiles(RepoId repo, QString revision, std::s
     QCoro::Task<http::Response> sending = http::send(*m_network, request, "GET", {}, limits, stop);
     const http::Response response = co_await std::move(sending);
     if (response.failure == http::Failure::tooLarge) throw HubError::listingTooLarge(repo.id(), limits.maxBodyBytes);
+    if (response.failure == http::Failure::undecodable) throw HubError::badResponse(repo.id());
+    // The hub answered, but its answer stopped before it was complete.
+    if (response.failure == http::Failure::network && response.status != 0) throw HubError::cutOff(repo.id());
     if (!response.ok()) throw HubError::network(response.networkError);
     if (response.status < 200 || response.status >= 300) throw HubError::httpStatus(response.status, repo.id());
     co_return parseListing(response.body, repo.id());

@@ -18,6 +18,10 @@ HubError HubError::network(const QString& reason) {
     return HubError(Kind::network, tr("모델 허브에 연결할 수 없습니다: %1").arg(reason));
 }
 
+HubError HubError::cutOff(const QString& what) {
+    return HubError(Kind::network, tr("모델 허브의 응답이 완료되기 전에 끊겼습니다: %1").arg(what));
+}
+
 HubError HubError::httpStatus(int status, const QString& what) {
     if (status == 404)
         return HubError(Kind::httpStatus, tr("모델 허브에서 찾을 수 없습니다 (HTTP 404): %1").arg(what), status);

@@ -11,7 +11,7 @@ class HubError : public Error {
 public:
     enum class Kind {
         disallowedUrl,     // the endpoint or a redirect is not HTTPS (plain HTTP only to loopback)
-        network,           // no response: connection refused, reset, timed out
+        network,           // no response (connection refused, reset, timed out), or one cut off mid-way
         httpStatus,        // the hub answered with an error status
         badResponse,       // an answer that cannot be understood
         unsafeName,        // a file name, blob id or commit that is not a safe path
@@ -28,6 +28,8 @@ public:
 
     static HubError disallowedUrl(const QString& url);
     static HubError network(const QString& reason);
+    // An answer whose connection ended before all of it arrived (network).
+    static HubError cutOff(const QString& what);
     static HubError httpStatus(int status, const QString& what);
     static HubError badResponse(const QString& what);
     static HubError unsafeName(const QString& name);

@@ -230,7 +230,10 @@ TEST_F(HubClientTest, OfflineUsesAnExistingSnapshotOnly) {
 TEST_F(HubClientTest, InterruptedBlobResumesWithARangeRequest) {
     HubClient client(cache.path(), hub.url());
     hub.dropFileOnceAfter(kRepo, QStringLiteral("model.safetensors"), 1000000);
-    EXPECT_EQ(expectHubError([&] { download(client); }).kind(), HubError::Kind::network);
+    // The hub answered: the text says that its answer was cut off, not that it could not be reached.
+    const HubError cut = expectHubError([&] { download(client); });
+    EXPECT_EQ(cut.kind(), HubError::Kind::network);
+    EXPECT_EQ(cut.description(), QStringLiteral("모델 허브의 응답이 완료되기 전에 끊겼습니다: model.safetensors"));
     const QString partial = repoFolder() + QStringLiteral("/blobs/") + test::sha256Hex(weights) + QStringLiteral(".incomplete");
     EXPECT_EQ(QFileInfo(partial).size(), 1000000);
     // A partial download never shows as a snapshot.
