@@ -4,7 +4,8 @@
 // makes the audio recorder before capture starts and closes it, keeps the origin of the meeting's
 // timeline on the session's timeline (a meeting switched on mid-session starts later), writes the
 // recent subtitles back into a meeting switched on mid-session, exports a kept meeting, reports
-// recorder failures and discards the recording of a start that failed before any words were kept.
+// recorder failures, notes the stretches in which the session's sound was lost, and discards the
+// recording of a start that failed before any words were kept.
 //
 // Owns the recorder, the recorder's start error and the timeline origin; the history writer is the
 // application's (AppState hands it over once). AppState calls it from start, the capture task, the
