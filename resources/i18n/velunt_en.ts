@@ -1348,6 +1348,30 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>녹음을 다시 저장하고 있습니다. 빠진 부분은 없습니다.</source>
         <translation>The recording is being saved again. Nothing is missing.</translation>
     </message>
+    <message>
+        <source>소리가 끊겨 다시 연결하는 중입니다: %1</source>
+        <translation>Sound lost, reconnecting: %1</translation>
+    </message>
+    <message>
+        <source>소리가 다시 연결되었습니다</source>
+        <translation>Sound is back</translation>
+    </message>
+    <message>
+        <source>소리가 1분 넘게 돌아오지 않았습니다: %1</source>
+        <translation>The sound did not come back within a minute: %1</translation>
+    </message>
+    <message>
+        <source>소리가 끊겼습니다 (%1부터): %2</source>
+        <translation>Sound lost (from %1): %2</translation>
+    </message>
+    <message>
+        <source>소리가 끊겨 돌아오지 않았습니다 (%1–%2): %3</source>
+        <translation>Sound lost and not back (%1–%2): %3</translation>
+    </message>
+    <message>
+        <source>소리가 끊겼습니다 (%1–%2): %3</source>
+        <translation>Sound lost (%1–%2): %3</translation>
+    </message>
 </context>
 <context>
     <name>velunt::HistoryStatisticsModel</name>
@@ -1847,6 +1871,14 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>녹음 멈춤: %1</source>
         <translation>Recording paused: %1</translation>
     </message>
+    <message>
+        <source>소리 다시 연결 중...</source>
+        <translation>Reconnecting sound…</translation>
+    </message>
+    <message>
+        <source>소리 끊김: %1</source>
+        <translation>Sound lost: %1</translation>
+    </message>
 </context>
 <context>
     <name>velunt::ModelInfo</name>
@@ -2053,6 +2085,22 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>회의 기록 파일을 저장하지 못했습니다</source>
         <translation>The meeting notes file could not be saved</translation>
+    </message>
+    <message>
+        <source>소리가 끊겨 다시 연결하는 중입니다</source>
+        <translation>Sound lost, reconnecting</translation>
+    </message>
+    <message>
+        <source>소리가 돌아오면 자막과 녹음이 이어집니다. 1분 안에 돌아오지 않으면 세션을 끝냅니다. 오류: %1</source>
+        <translation>Captions and recording go on when the sound is back. If it is not back within a minute, the session ends. Error: %1</translation>
+    </message>
+    <message>
+        <source>소리가 돌아오지 않아 세션을 끝냈습니다</source>
+        <translation>The sound did not come back; the session ended</translation>
+    </message>
+    <message>
+        <source>그때까지의 자막과 회의 기록은 남아 있습니다. 오류: %1</source>
+        <translation>The captions and meeting notes up to then are kept. Error: %1</translation>
     </message>
 </context>
 <context>

@@ -120,6 +120,11 @@ public:
     virtual void postRecordingInterrupted(bool resumes, const QString& message) = 0;
     // The state that notice told of is over (the audio is written again, or the meeting ended).
     virtual void withdrawRecordingInterrupted() = 0;
+    // The session's sound was lost: being reconnected (`reconnecting`), or not back in time and the
+    // session ended; `reason` says why it was lost. The later notice takes the earlier one's place.
+    virtual void postSoundInterrupted(bool reconnecting, const QString& reason) = 0;
+    // The sound is back (or the session stopped meanwhile): the reconnecting notice goes.
+    virtual void withdrawSoundInterrupted() = 0;
 };
 
 // What a recognition engine is made of for one lane.

@@ -65,6 +65,11 @@ AppState::AppState(AppSettings& settings, AppServices services, QObject* parent)
     m_laneCapture = std::make_unique<LaneCapture>(m_services.capture, m_clock, std::move(captureHooks));
     connect(m_laneCapture.get(), &LaneCapture::drainingChanged, this, &AppState::isTearingDownChanged);
     connect(m_laneCapture.get(), &LaneCapture::drainingChanged, this, &AppState::isStoppingChanged);
+    // Whatever the drain is for (a stop, a pause, a rebuild, a failure), it stops capture: lost
+    // sound is no longer waited for.
+    connect(m_laneCapture.get(), &LaneCapture::drainingChanged, this, [this] {
+        if (m_laneCapture->isDraining()) endSoundInterruption();
+    });
 
     QPointer<AppState> self(this);
     if (m_services.capture) {
@@ -73,6 +78,12 @@ AppState::AppState(AppSettings& settings, AppServices services, QObject* parent)
         };
         m_services.capture->onMicrophoneFailure = [self](const QString& message) {
             if (self) self->setAudioInputIssue(message);
+        };
+        m_services.capture->onSoundInterrupted = [self](const QString& reason) {
+            if (self) self->handleSoundInterrupted(reason);
+        };
+        m_services.capture->onSoundRestored = [self] {
+            if (self) self->handleSoundRestored();
         };
     }
     m_settings.onRuntimeSettingChange = [self](RuntimeSettingChange change) {
@@ -103,20 +114,23 @@ AppState::~AppState() {
     m_router.reset();
     m_audioHealth.reset();
     if (m_transientMessageTask) m_transientMessageTask->cancel();
+    if (m_soundInterruption) m_soundInterruption->giveUp.cancel();
     if (m_services.capture) {
         m_services.capture->onLevel = {};
         m_services.capture->onMicrophoneFailure = {};
+        m_services.capture->onSoundInterrupted = {};
+        m_services.capture->onSoundRestored = {};
     }
     m_settings.onRuntimeSettingChange = {};
 }
 
 // MARK: - Observable state
 
-void AppState::setStatus(const TranslationStatus& status) {
+void AppState::setStatus(const TranslationStatus& status, std::optional<bool> failedBeforeFirstWords) {
     if (!(m_status == status)) {
         // Before the engines delivered anything the session never really started.
-        const bool beforeFirstWords =
-            m_status.is(TranslationStatus::Kind::starting) || !m_laneCapture->heardAnything();
+        const bool beforeFirstWords = failedBeforeFirstWords.value_or(
+            m_status.is(TranslationStatus::Kind::starting) || !m_laneCapture->heardAnything());
         m_status = status;
         emit statusChanged();
         if (status.is(TranslationStatus::Kind::failed)) presentSessionFailure(status.failureText(), beforeFirstWords);
@@ -211,7 +225,9 @@ void AppState::syncOverlayControls() {
     c.setRecordingAvailable(writer != nullptr);
     c.setCanToggleRecording(m_status.is(K::translating) || m_status.is(K::paused));
     c.setIsRecording(meeting.has_value());
-    c.setSavesAudio(m_recording->recorder() && !(meeting && meeting->recordingError));
+    // The meeting's recording error may only note lost sound (silence in the recording): whether
+    // audio is saved is the recorder's own state.
+    c.setSavesAudio(m_recording->recorder() && !m_recording->recorderIssue());
     c.setRecordingIssue(m_recording->recorder() && meeting ? m_recording->recorderIssue() : std::nullopt);
     c.setRecordingStartedAt(meeting ? std::optional<QDateTime>(meeting->startedAt) : std::nullopt);
     c.setActiveSpeakerMode(m_activeSpeakerMode);
@@ -490,6 +506,67 @@ void AppState::stopAudioHealthMonitor() {
 }
 
 void AppState::handleAudioLevel(MeetingAudioSource source, float level) { m_audioHealth->handleLevel(source, level); }
+
+// MARK: - Lost sound
+
+std::optional<QString> AppState::soundIssue() const {
+    if (!m_soundInterruption) return std::nullopt;
+    return m_soundInterruption->reason;
+}
+
+void AppState::handleSoundInterrupted(const QString& reason) {
+    // Only the running capture's sound counts; a drain has stopped capture anyway.
+    if (!isStartingOrTranslating() || !m_laneCapture->hasCaptureTask() || m_laneCapture->isDraining()) return;
+    if (!m_soundInterruption) {
+        m_soundInterruption.emplace();
+        m_soundInterruption->since = m_clock->currentDateTime();
+        QPointer<AppState> self(this);
+        m_soundInterruption->giveUp = m_clock->schedule(soundRestoreTimeout, [self] {
+            if (self) self->giveUpOnSound();
+        });
+    } else if (m_soundInterruption->reason == reason) {
+        return;
+    }
+    m_soundInterruption->reason = reason;
+    m_overlayControls->setSoundIssue(tr("소리가 끊겨 다시 연결하는 중입니다: %1").arg(reason));
+    m_recording->noteSoundInterruption(m_soundInterruption->since, std::nullopt, reason, false);
+    if (m_services.notifications) m_services.notifications->postSoundInterrupted(true, reason);
+    emit soundIssueChanged();
+}
+
+void AppState::handleSoundRestored() {
+    if (!m_soundInterruption) return;
+    endSoundInterruption();
+    showTransientMessage(tr("소리가 다시 연결되었습니다"));
+}
+
+void AppState::endSoundInterruption() {
+    if (!m_soundInterruption) return;
+    const SoundInterruption ended = *std::exchange(m_soundInterruption, std::nullopt);
+    ended.giveUp.cancel();
+    m_recording->noteSoundInterruption(ended.since, m_clock->currentDateTime(), ended.reason, false);
+    m_overlayControls->setSoundIssue(std::nullopt);
+    if (m_services.notifications) m_services.notifications->withdrawSoundInterrupted();
+    emit soundIssueChanged();
+}
+
+void AppState::giveUpOnSound() {
+    if (!m_soundInterruption || m_laneCapture->isDraining()) return;
+    const SoundInterruption ended = *std::exchange(m_soundInterruption, std::nullopt);
+    // The meeting keeps what it has, with the loss noted up to the end; the notice now tells the
+    // end instead of a reconnect.
+    m_recording->noteSoundInterruption(ended.since, m_clock->currentDateTime(), ended.reason, true);
+    m_overlayControls->setSoundIssue(std::nullopt);
+    if (m_services.notifications) m_services.notifications->postSoundInterrupted(false, ended.reason);
+    emit soundIssueChanged();
+    // Ends as a failed capture does, except that nothing recorded is dropped: the session ran.
+    // The failure is shown once the engines' last words are in.
+    const QString text = tr("소리가 1분 넘게 돌아오지 않았습니다: %1").arg(ended.reason);
+    QPointer<AppState> self(this);
+    stopSessionThen([self, text] {
+        if (self) self->setStatus(TranslationStatus::failed(text), false);
+    });
+}
 
 // MARK: - Outside events
 

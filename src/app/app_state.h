@@ -82,6 +82,8 @@ public:
     // How long a teardown waits for the engines' last finals after the audio ended.
     static constexpr Clock::Duration engineDrainTimeout = LaneCapture::engineDrainTimeout;
     static constexpr Clock::Duration transientMessageDuration = std::chrono::milliseconds(2200);
+    // How long lost sound is waited for before the session ends.
+    static constexpr Clock::Duration soundRestoreTimeout = std::chrono::minutes(1);
 
     AppState(AppSettings& settings, AppServices services, QObject* parent = nullptr);
     ~AppState() override;
@@ -94,6 +96,8 @@ public:
     bool hasRecentSystemAudio() const { return m_audioHealth->hasRecentSystemAudio(); }
     bool hasRecentMicrophoneAudio() const { return m_audioHealth->hasRecentMicrophoneAudio(); }
     std::optional<QString> audioInputIssue() const { return m_audioInputIssue; }
+    // Why the session's sound is lost while it is being reconnected; none while it is heard.
+    std::optional<QString> soundIssue() const;
     bool isOverlayShown() const { return m_isOverlayShown; }
     std::optional<QString> translationIssue() const { return m_translationIssue; }
     bool isDownloadingLanguagePack() const { return m_isDownloadingLanguagePack; }
@@ -151,6 +155,9 @@ public:
     void handleMicActivityChange(bool active);
     void openMeetingFromNotification(const QVariant& meetingID);
     void handleAudioLevel(MeetingAudioSource source, float level);
+    // The capture engine lost the session's sound and reconnects it; it is back.
+    void handleSoundInterrupted(const QString& reason);
+    void handleSoundRestored();
     void handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state, const QString& message);
     void applyTranslation(const QUuid& id, const QString& text);
     void handleTranslationError(const QUuid& id, std::exception_ptr error);
@@ -203,9 +210,11 @@ signals:
     void isTearingDownChanged();
     // Whether the drain ends the session changed (isStopping()).
     void isStoppingChanged();
+    void soundIssueChanged();
 
 private:
-    void setStatus(const TranslationStatus& status);
+    // `failedBeforeFirstWords` overrides how a failure is titled (else: whether anything was heard).
+    void setStatus(const TranslationStatus& status, std::optional<bool> failedBeforeFirstWords = std::nullopt);
     void setActiveSessionMode(std::optional<TranslationSessionMode> mode);
     void setActiveSpeakerMode(std::optional<SpeakerMode> mode);
     void setTranslationIssue(std::optional<QString> issue);
@@ -242,6 +251,10 @@ private:
     void teardownPipeline();
     void startAudioHealthMonitor() { m_audioHealth->start(); }
     void stopAudioHealthMonitor();
+    // Lost sound is over (back, or no longer waited for): its notice goes.
+    void endSoundInterruption();
+    // Lost sound did not come back in time: the session ends, keeping what it has.
+    void giveUpOnSound();
 
     AppSettings& m_settings;
     AppServices m_services;
@@ -266,6 +279,13 @@ private:
     std::optional<QString> m_lastLanguagePackAlertPair;
     int m_translationStartGeneration = 0;
     std::optional<TimerHandle> m_transientMessageTask;
+    // The running session's sound is lost: since when (wall clock), why, and the end of waiting.
+    struct SoundInterruption {
+        QDateTime since;
+        QString reason;
+        TimerHandle giveUp;
+    };
+    std::optional<SoundInterruption> m_soundInterruption;
 
     // The pieces behind the facade; their hooks lead back here, so they go first when it ends.
     SessionEngineSetup m_engineSetup;

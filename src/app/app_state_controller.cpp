@@ -12,7 +12,7 @@ AppStateController::AppStateController(AppState& state, QObject* parent) : AppCo
                         &AppState::hasRecentSystemAudioChanged, &AppState::hasRecentMicrophoneAudioChanged,
                         &AppState::audioInputIssueChanged, &AppState::isOverlayShownChanged,
                         &AppState::translationIssueChanged, &AppState::requestedHistoryWindowModeChanged,
-                        &AppState::isTearingDownChanged, &AppState::isStoppingChanged})
+                        &AppState::isTearingDownChanged, &AppState::isStoppingChanged, &AppState::soundIssueChanged})
         connect(&state, signal, this, changed);
     connect(&state.subtitleStore(), &SubtitleStore::phaseChanged, this, changed);
     connect(&state.settings(), &AppSettings::captureMicrophoneAudioChanged, this, changed);
@@ -74,6 +74,7 @@ MenuBarState AppStateController::menuState() const {
     state.isRecordingMeeting = writer && writer->currentMeeting().has_value();
     state.recordingIssue = m_state.overlayControls().recordingIssue();
     state.isStopping = m_state.isStopping();
+    state.soundIssue = m_state.soundIssue();
     return state;
 }
 

@@ -28,4 +28,10 @@ void DesktopSessionNotifications::postRecordingInterrupted(bool resumes, const Q
 
 void DesktopSessionNotifications::withdrawRecordingInterrupted() { m_manager.withdrawRecordingInterrupted(); }
 
+void DesktopSessionNotifications::postSoundInterrupted(bool reconnecting, const QString& reason) {
+    m_manager.postSoundInterrupted(reconnecting, reason);
+}
+
+void DesktopSessionNotifications::withdrawSoundInterrupted() { m_manager.withdrawSoundInterrupted(); }
+
 }  // namespace velunt

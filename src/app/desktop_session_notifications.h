@@ -21,6 +21,8 @@ public:
     void postLanguagePackFailed(const QString& message) override;
     void postRecordingInterrupted(bool resumes, const QString& message) override;
     void withdrawRecordingInterrupted() override;
+    void postSoundInterrupted(bool reconnecting, const QString& reason) override;
+    void withdrawSoundInterrupted() override;
 
     NotificationManager& manager() const { return m_manager; }
 

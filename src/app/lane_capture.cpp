@@ -236,11 +236,13 @@ void LaneCapture::deferSettingChange(RuntimeSettingChange change) {
 
 void LaneCapture::defer(SessionCommand command) {
     if (m_deferredCommand && m_deferredCommand->kind == SessionCommand::Kind::stop) return;
-    if (command.kind == SessionCommand::Kind::stop && m_hooks.stopDeferred) {
+    const bool stops = command.kind == SessionCommand::Kind::stop;
+    // Stored first: whoever the stop is shown to reads it as held back already.
+    m_deferredCommand = std::move(command);
+    if (stops && m_hooks.stopDeferred) {
         // The stop shows at once; the session ends when the engines have delivered their finals.
         m_hooks.stopDeferred();
     }
-    m_deferredCommand = std::move(command);
 }
 
 }  // namespace velunt

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -89,7 +90,7 @@ void MeetingRecording::discardFailedStart() {
     recorder->finish();
     QFile::remove(recorder->url());
     // The meeting named its recording when it began: it has none now.
-    if (isMeetingOpen()) m_historyWriter->attachRecording(std::nullopt, std::nullopt);
+    if (isMeetingOpen()) attach(std::nullopt, std::nullopt);
 }
 
 void MeetingRecording::finishLeftover() {
@@ -105,14 +106,17 @@ void MeetingRecording::start(bool backfill, SpeakerMode speakerMode) {
     double origin = 0;
     if (backfill) std::tie(backfilled, origin) = recentSegmentsForBackfill(m_store.recent(), backfillWindow);
     m_timelineOffset = origin;
+    m_attachedFileName.reset();
+    m_attachedError.reset();
+    m_soundNotes.clear();
     m_historyWriter->start(rawValue(m_settings.sttEngine()), rawValue(m_settings.translationEngine()), speakerMode);
     if (m_settings.saveMeetingAudio()) {
         if (!m_recorder && !m_recorderStartError) prepareRecorder();
         if (m_recorder) {
-            m_historyWriter->attachRecording(QFileInfo(m_recorder->url()).fileName(), std::nullopt);
+            attach(QFileInfo(m_recorder->url()).fileName(), std::nullopt);
             if (m_services.capture) m_services.capture->setRecordingSink(m_recorder);
         } else {
-            m_historyWriter->attachRecording(std::nullopt, m_recorderStartError);
+            attach(std::nullopt, m_recorderStartError);
             showMessage(
                 QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
         }
@@ -158,9 +162,8 @@ void MeetingRecording::finish(bool reportSaved) {
         // Nothing waits for room any more; what could not be written is the meeting's error.
         withdrawHeldNotice();
         if (m_historyWriter)
-            m_historyWriter->attachRecording(
-                result.frames > 0 ? std::optional<QString>(QFileInfo(recorder->url()).fileName()) : std::nullopt,
-                result.error);
+            attach(result.frames > 0 ? std::optional<QString>(QFileInfo(recorder->url()).fileName()) : std::nullopt,
+                   result.error);
         if (result.frames == 0 || !meetingOpen) QFile::remove(recorder->url());
         if (result.error)
             showMessage(QCoreApplication::translate("velunt::AppState",
@@ -189,6 +192,9 @@ void MeetingRecording::finish(bool reportSaved) {
         }
     }
     m_timelineOffset = 0;
+    m_attachedFileName.reset();
+    m_attachedError.reset();
+    m_soundNotes.clear();
     changed();
 }
 
@@ -199,8 +205,7 @@ void MeetingRecording::handleRecorderFailure(const QString& url, MeetingAudioRec
     // While the file takes no audio the meeting keeps the reason, so that a meeting cut short by a
     // crash says why its recording ends early; once the held audio is written it has none.
     if (m_historyWriter)
-        m_historyWriter->attachRecording(QFileInfo(url).fileName(),
-                                         state == S::writing ? std::nullopt : std::optional<QString>(message));
+        attach(QFileInfo(url).fileName(), state == S::writing ? std::nullopt : std::optional<QString>(message));
     // Said where it stays visible (the overlay's badge and the menu) and as a notification, not
     // only in a passing overlay message.
     switch (state) {
@@ -232,6 +237,39 @@ void MeetingRecording::handleRecorderFailure(const QString& url, MeetingAudioRec
         showMessage(QCoreApplication::translate("velunt::AppState", "녹음 저장이 중단되었습니다. 전사는 계속됩니다."));
         break;
     }
+}
+
+void MeetingRecording::noteSoundInterruption(const QDateTime& from, const std::optional<QDateTime>& until,
+                                             const QString& reason, bool gaveUp) {
+    if (!isMeetingOpen()) return;
+    const SoundNote note{from, until, reason, gaveUp};
+    auto same = std::find_if(m_soundNotes.begin(), m_soundNotes.end(), [&](const SoundNote& n) { return n.from == from; });
+    if (same != m_soundNotes.end()) *same = note;
+    else m_soundNotes.append(note);
+    attach(m_attachedFileName, m_attachedError);
+}
+
+void MeetingRecording::attach(const std::optional<QString>& fileName, const std::optional<QString>& error) {
+    m_attachedFileName = fileName;
+    m_attachedError = error;
+    if (!m_historyWriter) return;
+    // The meeting's recording error tells what is missing from it: what the recorder could not
+    // write, and the stretches in which there was no sound to take (silence in the recording).
+    QStringList lines;
+    if (error) lines << *error;
+    const auto time = [](const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("HH:mm:ss")); };
+    for (const SoundNote& note : m_soundNotes) {
+        if (!note.until)
+            lines << QCoreApplication::translate("velunt::AppState", "소리가 끊겼습니다 (%1부터): %2")
+                         .arg(time(note.from), note.reason);
+        else if (note.gaveUp)
+            lines << QCoreApplication::translate("velunt::AppState", "소리가 끊겨 돌아오지 않았습니다 (%1–%2): %3")
+                         .arg(time(note.from), time(*note.until), note.reason);
+        else
+            lines << QCoreApplication::translate("velunt::AppState", "소리가 끊겼습니다 (%1–%2): %3")
+                         .arg(time(note.from), time(*note.until), note.reason);
+    }
+    m_historyWriter->attachRecording(fileName, lines.isEmpty() ? std::nullopt : std::optional<QString>(lines.join(u'\n')));
 }
 
 void MeetingRecording::withdrawHeldNotice() {

@@ -4,7 +4,8 @@
 // makes the audio recorder before capture starts and closes it, keeps the origin of the meeting's
 // timeline on the session's timeline (a meeting switched on mid-session starts later), writes the
 // recent subtitles back into a meeting switched on mid-session, exports a kept meeting, reports
-// recorder failures and discards the recording of a start that failed before any words were kept.
+// recorder failures, notes the stretches in which the session's sound was lost, and discards the
+// recording of a start that failed before any words were kept.
 //
 // Owns the recorder, the recorder's start error and the timeline origin; the history writer is the
 // application's (AppState hands it over once). AppState calls it from start, the capture task, the
@@ -14,6 +15,7 @@
 #include "pipeline/subtitle_segment.h"
 #include "settings/shared_enums.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -76,6 +78,11 @@ public:
     void handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state, const QString& message);
     // Why the recorder's file takes no audio right now.
     std::optional<QString> recorderIssue() const { return m_recorderIssue; }
+    // The session's sound was lost at `from` (local wall-clock time) for `reason`: back at `until`,
+    // or not yet (none), or never (`gaveUp`: the session ended at `until`). Noted in the open
+    // meeting beside any recorder failure; a note of the same `from` is brought up to date.
+    void noteSoundInterruption(const QDateTime& from, const std::optional<QDateTime>& until, const QString& reason,
+                               bool gaveUp);
 
     // The segments to write into a meeting opened mid-session: those ending at most `window`
     // seconds before the latest one, moved so that the earliest starts at 0; and that origin.
@@ -83,6 +90,14 @@ public:
                                                                                 double window);
 
 private:
+    struct SoundNote {
+        QDateTime from;
+        std::optional<QDateTime> until;
+        QString reason;
+        bool gaveUp = false;
+    };
+    // Names the meeting's recording and its error, with the sound notes after that error.
+    void attach(const std::optional<QString>& fileName, const std::optional<QString>& error);
     void autoExport(QObject* meeting);
     // The notice that the recording waits for room is taken back once that is over.
     void withdrawHeldNotice();
@@ -104,6 +119,11 @@ private:
     double m_timelineOffset = 0;
     // The recorder when the current start began, if it had written audio by then.
     MeetingAudioRecorderPtr m_recorderWithEarlierAudio;
+    // What the open meeting was last told of its recording (before the sound notes), and the
+    // sound lost during it.
+    std::optional<QString> m_attachedFileName;
+    std::optional<QString> m_attachedError;
+    QList<SoundNote> m_soundNotes;
 };
 
 }  // namespace velunt

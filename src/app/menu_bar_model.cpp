@@ -25,7 +25,9 @@ QString MenuBarModel::statusText(const MenuBarState& state) {
         parts << (isChoosingMode(state) ? tr("시작 방식 선택 중") : tr("대기 중"));
         break;
     case MenuBarState::Status::starting: parts << tr("시작 중..."); break;
-    case MenuBarState::Status::translating: parts << (state.isStopping ? tr("중지 중...") : tr("회의 듣는 중")); break;
+    case MenuBarState::Status::translating:
+        parts << (state.isStopping ? tr("중지 중...") : state.soundIssue ? tr("소리 다시 연결 중...") : tr("회의 듣는 중"));
+        break;
     case MenuBarState::Status::paused: parts << tr("일시정지됨"); break;
     case MenuBarState::Status::failed: parts << tr("오류: %1").arg(state.failureText); break;
     }
@@ -72,6 +74,8 @@ QList<MenuEntry> MenuBarModel::entries(const MenuBarState& state, bool canCheckF
     list.append({Kind::text, statusText(state), false, false, MenuCommand::none});
     const bool translating = state.status == MenuBarState::Status::translating;
     if (translating) list.append({Kind::text, audioSignalText(state), false, false, MenuCommand::none});
+    if (translating && state.soundIssue)
+        list.append({Kind::text, tr("소리 끊김: %1").arg(*state.soundIssue), false, false, MenuCommand::none});
     if (translating && state.audioInputIssue)
         list.append({Kind::text, tr("마이크 제외됨: %1").arg(*state.audioInputIssue), false, false, MenuCommand::none});
     if (state.translationIssue)

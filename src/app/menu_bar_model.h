@@ -25,6 +25,7 @@ struct MenuBarState {
     std::optional<QString> audioInputIssue;
     std::optional<QString> translationIssue;
     std::optional<QString> recordingIssue;  // why the open meeting's audio is not being saved
+    std::optional<QString> soundIssue;      // why the session's sound is lost while it is reconnected
     bool isOverlayShown = false;
     PipelinePhase phase;
     bool captureMicrophoneAudio = true;

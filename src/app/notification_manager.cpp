@@ -147,28 +147,48 @@ void NotificationManager::postLanguagePackFailed(const QString& message) {
 void NotificationManager::postRecordingInterrupted(bool resumes, const QString& message) {
     const QString body = resumes ? tr("저장 공간이 생기면 녹음을 이어서 저장합니다. 자막과 회의 기록은 계속됩니다. 오류: %1").arg(message)
                                  : tr("자막과 회의 기록은 계속됩니다. %1").arg(message);
-    // Held and stopped are two states of one recording: the newer notice takes the older one's
-    // place (while the older one's id is still on its way, it is closed once it arrives).
-    const quint64 request = ++m_recordingNoticeRequest;
-    m_recordingNoticeWanted = true;
-    post(QStringLiteral("recording-interrupted"),
-         resumes ? tr("녹음을 저장하지 못하고 있습니다") : tr("녹음 저장이 중단되었습니다"), body, {}, Urgency::critical, {},
-         m_recordingNoticeID, [this, request](uint id) {
-             if (id == 0) return;
-             if (request == m_recordingNoticeRequest && m_recordingNoticeWanted) {
-                 // A service that did not replace the older notice showed this one beside it.
-                 const uint older = std::exchange(m_recordingNoticeID, id);
-                 if (older != 0 && older != id) closeNotification(older);
-             } else if (id != m_recordingNoticeID) {
-                 closeNotification(id);
-             }
-         });
+    // Held and stopped are two states of one recording: the newer notice takes the older one's place.
+    postState(m_recordingNotice, QStringLiteral("recording-interrupted"),
+              resumes ? tr("녹음을 저장하지 못하고 있습니다") : tr("녹음 저장이 중단되었습니다"), body);
 }
 
-void NotificationManager::withdrawRecordingInterrupted() {
+void NotificationManager::withdrawRecordingInterrupted() { withdrawState(m_recordingNotice); }
+
+void NotificationManager::postSoundInterrupted(bool reconnecting, const QString& reason) {
+    // Reconnecting and given up are two states of one loss: the end takes the reconnect's place.
+    if (reconnecting) {
+        postState(m_soundNotice, QStringLiteral("sound-interrupted"), tr("소리가 끊겨 다시 연결하는 중입니다"),
+                  tr("소리가 돌아오면 자막과 녹음이 이어집니다. 1분 안에 돌아오지 않으면 세션을 끝냅니다. 오류: %1")
+                      .arg(reason));
+    } else {
+        postState(m_soundNotice, QStringLiteral("sound-interrupted"), tr("소리가 돌아오지 않아 세션을 끝냈습니다"),
+                  tr("그때까지의 자막과 회의 기록은 남아 있습니다. 오류: %1").arg(reason));
+    }
+}
+
+void NotificationManager::withdrawSoundInterrupted() { withdrawState(m_soundNotice); }
+
+void NotificationManager::postState(StateNotice& notice, const QString& identifierPrefix, const QString& title,
+                                    const QString& body) {
+    // While the older notice's id is still on its way, it is closed once it arrives.
+    const quint64 request = ++notice.request;
+    notice.wanted = true;
+    post(identifierPrefix, title, body, {}, Urgency::critical, {}, notice.id, [this, &notice, request](uint id) {
+        if (id == 0) return;
+        if (request == notice.request && notice.wanted) {
+            // A service that did not replace the older notice showed this one beside it.
+            const uint older = std::exchange(notice.id, id);
+            if (older != 0 && older != id) closeNotification(older);
+        } else if (id != notice.id) {
+            closeNotification(id);
+        }
+    });
+}
+
+void NotificationManager::withdrawState(StateNotice& notice) {
     // A notice whose id has not arrived yet is closed when it does.
-    m_recordingNoticeWanted = false;
-    if (const uint id = std::exchange(m_recordingNoticeID, 0)) closeNotification(id);
+    notice.wanted = false;
+    if (const uint id = std::exchange(notice.id, 0)) closeNotification(id);
 }
 
 void NotificationManager::handleActionInvoked(uint id, const QString& actionKey) {
@@ -204,7 +224,8 @@ void NotificationManager::routeMicActivityResponse(const QString& action) {
 void NotificationManager::handleNotificationClosed(uint id, uint) {
     m_posted.remove(id);
     // Gone from the desktop (dismissed or expired): the next notice is a new one.
-    if (id == m_recordingNoticeID) m_recordingNoticeID = 0;
+    for (StateNotice* notice : {&m_recordingNotice, &m_soundNotice})
+        if (id == notice->id) notice->id = 0;
 }
 
 }  // namespace velunt

@@ -54,6 +54,11 @@ public:
     void postRecordingInterrupted(bool resumes, const QString& message);
     // Takes the recording notice off the desktop (its state is over); nothing when none is up.
     void withdrawRecordingInterrupted();
+    // The one notice about the session's lost sound: being reconnected, or given up; a later one
+    // replaces it on the desktop.
+    void postSoundInterrupted(bool reconnecting, const QString& reason);
+    // Takes the sound notice off the desktop (the sound is back); nothing when none is up.
+    void withdrawSoundInterrupted();
 
     // The categories that carry buttons: only the microphone one.
     static QStringList registeredCategories() { return {micActivityCategory}; }
@@ -72,6 +77,17 @@ signals:
 
 private:
     enum class Urgency { normal = 1, critical = 2 };
+    // A notice that tells one changing state: the service's id once known, whether it should be
+    // up, and the latest request (an answer to an earlier one belongs to a notice that was replaced
+    // or withdrawn).
+    struct StateNotice {
+        uint id = 0;
+        bool wanted = false;
+        quint64 request = 0;
+    };
+    // Posts `notice`'s next state in place of its earlier one.
+    void postState(StateNotice& notice, const QString& identifierPrefix, const QString& title, const QString& body);
+    void withdrawState(StateNotice& notice);
     // `answered` gets the service's id (0 when the call failed) before notificationPosted.
     void post(const QString& identifierPrefix, const QString& title, const QString& body, const QString& category,
               Urgency urgency, const QByteArray& meetingID = {}, uint replacesID = 0,
@@ -87,11 +103,8 @@ private:
     bool m_configured = false;
     bool m_rendersMarkup = true;  // until the service says otherwise, escape
     QHash<uint, Posted> m_posted;
-    // The recording notice: the service's id once known, whether it should be up, and the latest
-    // request (an answer to an earlier one belongs to a notice that was replaced or withdrawn).
-    uint m_recordingNoticeID = 0;
-    bool m_recordingNoticeWanted = false;
-    quint64 m_recordingNoticeRequest = 0;
+    StateNotice m_recordingNotice;
+    StateNotice m_soundNotice;
 };
 
 }  // namespace velunt

@@ -82,6 +82,9 @@ void OverlayTranscriptionControls::setRecordingStartedAt(std::optional<QDateTime
 void OverlayTranscriptionControls::setTransientMessage(std::optional<QString> value) {
     if (store(m_transientMessage, std::move(value), sameText)) VELUNT_NOTIFY(transientMessageChanged);
 }
+void OverlayTranscriptionControls::setSoundIssue(std::optional<QString> value) {
+    if (store(m_soundIssue, std::move(value), sameText)) VELUNT_NOTIFY(soundIssueChanged);
+}
 void OverlayTranscriptionControls::setIsCompact(bool value) {
     if (storeValue(m_isCompact, value)) VELUNT_NOTIFY(isCompactChanged);
 }

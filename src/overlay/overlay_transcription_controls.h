@@ -36,6 +36,9 @@ public:
     std::optional<QString> recordingUnavailableReason() const { return m_recordingUnavailableReason; }
     std::optional<QDateTime> recordingStartedAt() const { return m_recordingStartedAt; }
     std::optional<QString> transientMessage() const { return m_transientMessage; }
+    // The session's sound is lost and being reconnected (what the user reads); none while it is
+    // heard.
+    std::optional<QString> soundIssue() const { return m_soundIssue; }
     bool isCompact() const { return m_isCompact; }
 
     void setSelectedSpeakerMode(SpeakerMode value);
@@ -51,6 +54,7 @@ public:
     void setRecordingUnavailableReason(std::optional<QString> value);
     void setRecordingStartedAt(std::optional<QDateTime> value);
     void setTransientMessage(std::optional<QString> value);
+    void setSoundIssue(std::optional<QString> value);
     void setIsCompact(bool value);
 
 signals:
@@ -67,6 +71,7 @@ signals:
     void recordingUnavailableReasonChanged();
     void recordingStartedAtChanged();
     void transientMessageChanged();
+    void soundIssueChanged();
     void isCompactChanged();
     // Any of the fields above changed.
     void changed();
@@ -85,6 +90,7 @@ private:
     std::optional<QString> m_recordingUnavailableReason;
     std::optional<QDateTime> m_recordingStartedAt;
     std::optional<QString> m_transientMessage;
+    std::optional<QString> m_soundIssue;
     bool m_isCompact = false;
 };
 

@@ -68,6 +68,8 @@ public:
         m_icon = icon;
         m_text = text;
         m_spinner = spinner;
+        // Drawn, not a label: a screen reader reads it from the name.
+        setAccessibleName(text);
         update();
     }
     QString text() const { return m_text; }
@@ -179,6 +181,7 @@ public:
     explicit MessageView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
     void setText(const QString& text) {
         m_text = text;
+        setAccessibleName(text);
         resize(sizeHint());
         update();
     }
@@ -332,6 +335,7 @@ public:
         setAttribute(Qt::WA_Hover);
         m_list = new SubtitleListView(view->store(), view->settings(), &view->follow(), view->clock(), this);
         m_status = new StatusLineView(view->clock(), this);
+        m_status->setObjectName(QStringLiteral("overlay.status"));
         m_blocked = new BlockedView(this);
         m_start = new StartChoicePanel(view, this);
         m_header = new OverlayHeaderBar(view, this);
@@ -395,7 +399,11 @@ public:
         m_start->setVisible(!hasRows && phase.kind == K::choosingMode);
         m_blocked->setVisible(!hasRows && phase.kind == K::blocked);
         m_status->setVisible(!hasRows && (phase.kind == K::preparing || phase.kind == K::listening || phase.kind == K::paused));
-        if (phase.kind == K::preparing)
+        // Lost sound is said instead of waiting for it, with the spinner of a reconnect.
+        const auto soundIssue = c->soundIssue();
+        if (soundIssue && (phase.kind == K::preparing || phase.kind == K::listening))
+            m_status->set(QString(), *soundIssue, true);
+        else if (phase.kind == K::preparing)
             m_status->set(QString(), SubtitleOverlayView::tr("음성 인식 준비 중… 잠시만 기다려 주세요"), true);
         else if (phase.kind == K::listening)
             m_status->set(QStringLiteral("waveform"), SubtitleOverlayView::tr("듣는 중 — 소리가 들리면 자막이 표시됩니다"), false);
@@ -423,7 +431,9 @@ public:
                        capture ? QColor(Qt::white) : QColor(255, 149, 0), 12);
         });
 
-        const auto message = c->transientMessage();
+        // Over the captions, lost sound stays said as a message while no passing one is shown.
+        auto message = c->transientMessage();
+        if (!message && hasRows) message = soundIssue;
         const bool messageChanged = message != m_lastMessage;
         m_lastMessage = message;
         // A message that leaves keeps its text while it slides out.

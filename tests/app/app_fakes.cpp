@@ -32,6 +32,7 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> FakeCapture::start(bool inc
     lastSeparateSources = separateSources;
     lastSessionID = sessionID;
     sinkAtStart = sink;
+    if (failStartWithError) std::rethrow_exception(failStartWithError);
     if (failStartWith) throw Error(*failStartWith);
     std::map<MeetingAudioLane, AudioStream> streams;
     std::vector<MeetingAudioLane> lanes;

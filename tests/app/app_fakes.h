@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,7 +75,17 @@ public:
     void setMicrophoneEnabled(bool enabled) override { microphoneSwitches.push_back(enabled); }
     void setRecordingSink(MeetingAudioRecorderPtr recorder) override { sink = std::move(recorder); }
 
+    // The capture engine lost the session's sound and reconnects it; it is back.
+    void interruptSound(const QString& reason) {
+        if (onSoundInterrupted) onSoundInterrupted(reason);
+    }
+    void restoreSound() {
+        if (onSoundRestored) onSoundRestored();
+    }
+
     std::optional<QString> failStartWith;
+    // Thrown by the next starts instead (an error type of the capture's own).
+    std::exception_ptr failStartWithError;
     int startCount = 0;
     int stopCount = 0;
     bool lastIncludeMicrophone = false;
@@ -168,6 +179,10 @@ public:
         posts << (resumes ? QStringLiteral("recordingHeld:") : QStringLiteral("recordingStopped:")) + message;
     }
     void withdrawRecordingInterrupted() override { posts << QStringLiteral("recordingWithdrawn"); }
+    void postSoundInterrupted(bool reconnecting, const QString& reason) override {
+        posts << (reconnecting ? QStringLiteral("soundReconnecting:") : QStringLiteral("soundGivenUp:")) + reason;
+    }
+    void withdrawSoundInterrupted() override { posts << QStringLiteral("soundWithdrawn"); }
     QStringList posts;
 };
 

@@ -4,6 +4,7 @@
 
 #include "app_state_fixture.h"
 
+#include "audio/system_audio_tap_engine.h"
 #include "core/pcm_buffer.h"
 #include "translation/apple_translation_engine.h"
 
@@ -67,16 +68,31 @@ TEST_F(AppFailureTest, AnEngineThatFailsBeforeAnyWordShowsTheFailureAndLeavesNoM
     EXPECT_EQ(app->subtitleStore().phase().kind, PipelinePhase::Kind::idle);
 }
 
+// Whatever the capture throws (its own error types included, such as a sound server that does
+// not answer), its text is the failure the overlay and the menu show.
 TEST_F(AppFailureTest, ACaptureThatCannotStartIsShownInTheOverlay) {
-    makeApp();
-    capture->failStartWith = q("pa_context_connect: Connection refused");
-    app->startSession(TranslationSessionMode::recording, SpeakerMode::off);
-    settle();
-    ASSERT_EQ(app->status().kind(), K::failed);
-    EXPECT_TRUE(overlay->visible);
-    EXPECT_EQ(app->subtitleStore().phase().kind, PipelinePhase::Kind::blocked);
-    EXPECT_TRUE(app->subtitleStore().phase().message.contains(q("Connection refused")));
-    EXPECT_TRUE(writer.meetings.empty());
+    const std::vector<std::exception_ptr> failures = {
+        std::make_exception_ptr(Error(q("pa_context_connect: Connection refused"))),
+        std::make_exception_ptr(AudioTapError::osStatus(q("pa_context_connect"), 6)),
+    };
+    for (const std::exception_ptr& failure : failures) {
+        const QString text = describeException(failure);
+        SCOPED_TRACE(text.toStdString());
+        makeApp();
+        capture->failStartWithError = failure;
+        app->startSession(TranslationSessionMode::recording, SpeakerMode::off);
+        settle();
+        ASSERT_EQ(app->status().kind(), K::failed);
+        EXPECT_EQ(app->status().failureText(), text);
+        EXPECT_TRUE(overlay->visible);
+        EXPECT_EQ(app->subtitleStore().phase().kind, PipelinePhase::Kind::blocked);
+        EXPECT_EQ(app->subtitleStore().phase().title, q("세션을 시작할 수 없습니다"));
+        EXPECT_EQ(app->subtitleStore().phase().message, text);
+        EXPECT_TRUE(writer.meetings.empty());
+        app->handleOverlayClose();
+        app.reset();
+        settle();
+    }
 }
 
 TEST_F(AppFailureTest, AFailureAfterWordsKeepsTheMeetingAndTheCaptions) {

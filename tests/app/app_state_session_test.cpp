@@ -20,6 +20,41 @@ using Lane = MeetingAudioLane;
 
 class AppSessionTest : public AppStateFixture {};
 
+// MARK: - Stopping
+
+// Whoever is told that the session is stopping reads it as stopping: a stop given while a pause
+// waits for the engines' last words is held back, and is stored before anybody is told.
+TEST_F(AppSessionTest, ObserversToldOfTheStopReadItAsStopping) {
+    for (const bool duringPause : {false, true}) {
+        SCOPED_TRACE(duringPause ? "stop during a pause's drain" : "stop");
+        makeApp();
+        startRunning(TranslationSessionMode::captionsOnly);
+        engine(Lane::system)->endsWhenAudioEnds = false;
+        engine(Lane::microphone)->endsWhenAudioEnds = false;
+        std::vector<bool> seen;
+        QObject::connect(app.get(), &AppState::isStoppingChanged, [&] { seen.push_back(app->isStopping()); });
+        if (duringPause) {
+            app->pauseSession();
+            settle();
+            ASSERT_TRUE(app->isTearingDown());
+            ASSERT_FALSE(app->isStopping());
+            seen.clear();
+        }
+        app->stopSession();
+        settle();
+        ASSERT_TRUE(app->isStopping());
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(seen.back()) << "the signal came before the stop was stored";
+        advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::engineDrainTimeout));
+        ASSERT_TRUE(waitUntil([&] { settle(); return !app->isTearingDown(); }));
+        EXPECT_EQ(app->status().kind(), K::idle);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_FALSE(seen.back());
+        app.reset();
+        settle();
+    }
+}
+
 // MARK: - Recording within a session
 
 TEST_F(AppSessionTest, RecordingOnMidSessionBackfillsTheLastMinute) {

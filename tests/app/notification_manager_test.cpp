@@ -220,6 +220,45 @@ TEST_F(NotificationManagerTest, TheRecordingNoticeIsReplacedByItsNextStateAndTak
     EXPECT_EQ(server.calls().last().replacesId, 0u);
 }
 
+TEST_F(NotificationManagerTest, TheLostSoundNoticeGoesItsOwnWayBesideTheRecordingNotice) {
+    FakeNotificationServer server;
+    if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
+    NotificationManager manager;
+    manager.configure();
+    const QString reason = QString::fromUtf8("사운드 서버와의 연결이 끊겼습니다");
+
+    const uint recording = postAndWait(manager, [&] { manager.postRecordingInterrupted(true, QStringLiteral("disk full")); });
+    const uint lost = postAndWait(manager, [&] { manager.postSoundInterrupted(true, reason); });
+    ASSERT_NE(lost, 0u);
+    EXPECT_NE(lost, recording);
+    EXPECT_EQ(server.calls().last().replacesId, 0u);
+    EXPECT_EQ(server.calls().last().summary, QString::fromUtf8("소리가 끊겨 다시 연결하는 중입니다"));
+    EXPECT_TRUE(server.calls().last().body.contains(reason));
+
+    // Not back in time: the end takes the reconnect's place.
+    const uint ended = postAndWait(manager, [&] { manager.postSoundInterrupted(false, reason); });
+    EXPECT_EQ(server.calls().last().replacesId, lost);
+    EXPECT_EQ(server.calls().last().summary, QString::fromUtf8("소리가 돌아오지 않아 세션을 끝냈습니다"));
+    EXPECT_EQ(ended, lost);
+    EXPECT_EQ(server.shown(), QList<uint>({recording, lost}));
+
+    // Each is taken back by its own id.
+    manager.withdrawSoundInterrupted();
+    ASSERT_TRUE(test::waitUntil([&] { return server.shown().size() == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.closeRequests(), QList<uint>{lost});
+    EXPECT_EQ(server.shown(), QList<uint>{recording});
+    manager.withdrawRecordingInterrupted();
+    ASSERT_TRUE(test::waitUntil([&] { return server.shown().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.closeRequests(), QList<uint>({lost, recording}));
+
+    // Dismissed by the user: the next loss is a new notice.
+    const uint next = postAndWait(manager, [&] { manager.postSoundInterrupted(true, reason); });
+    server.close(next, 2);
+    postAndWait(manager, [&] { manager.postLanguagePackFailed(QStringLiteral("barrier")); });
+    postAndWait(manager, [&] { manager.postSoundInterrupted(true, reason); });
+    EXPECT_EQ(server.calls().last().replacesId, 0u);
+}
+
 // A bus of the test's own with no service files: nothing on it can be started on demand, so no
 // notification service is there, whatever the machine has installed.
 class BusWithoutServices {

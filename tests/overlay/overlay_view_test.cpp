@@ -409,6 +409,50 @@ TEST_F(OverlayViewTest, MessageWinsOverTheJumpButton) {
     EXPECT_TRUE(view->follow().isFollowingLatest);
 }
 
+// Lost sound is said where "listening" would be, and over the captions as the message for as
+// long as it lasts (a passing message goes first).
+TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
+    store.setPhase(PipelinePhase::listening());
+    test::drainEvents();
+    QWidget* status = find("overlay.status");
+    QWidget* message = find("overlay.message");
+    const QString listening = QString::fromUtf8("듣는 중 — 소리가 들리면 자막이 표시됩니다");
+    EXPECT_EQ(status->accessibleName(), listening);
+    const QString issue = QString::fromUtf8("소리가 끊겨 다시 연결하는 중입니다: 사운드 서버와의 연결이 끊겼습니다");
+    controls.setSoundIssue(issue);
+    test::drainEvents();
+    clock->advance(OverlayMotionTimes::cardState);
+    EXPECT_TRUE(status->isVisibleTo(view.get()));
+    EXPECT_EQ(status->accessibleName(), issue);
+    EXPECT_FALSE(message->isVisibleTo(view.get())) << "said once";
+    screenshot(QStringLiteral("overlay-sound-lost"));
+
+    store.upsert(segment(QStringLiteral("Words before the sound was lost."), std::nullopt, true));
+    test::drainEvents();
+    clock->advance(OverlayMotionTimes::cardState);
+    EXPECT_FALSE(status->isVisibleTo(view.get()));
+    EXPECT_TRUE(message->isVisibleTo(view.get()));
+    EXPECT_EQ(message->accessibleName(), issue);
+    screenshot(QStringLiteral("overlay-sound-lost-over-captions"));
+    const QString passing = QString::fromUtf8("첫 발화에서 언어를 다시 감지합니다");
+    controls.setTransientMessage(passing);
+    test::drainEvents();
+    EXPECT_EQ(message->accessibleName(), passing);
+    controls.setTransientMessage(std::nullopt);
+    test::drainEvents();
+    EXPECT_EQ(message->accessibleName(), issue);
+
+    // Back: the message goes, and without captions the line says "listening" again.
+    controls.setSoundIssue(std::nullopt);
+    test::drainEvents();
+    clock->advance(OverlayMotionTimes::cardState);
+    test::drainEvents();
+    EXPECT_FALSE(message->isVisibleTo(view.get()));
+    store.clear();
+    test::drainEvents();
+    EXPECT_EQ(status->accessibleName(), listening);
+}
+
 TEST_F(OverlayViewTest, BackFromCompactTheListStartsOverAtTheBottomFollowing) {
     store.setPhase(PipelinePhase::listening());
     for (int i = 0; i < 30; ++i)

@@ -1,0 +1,260 @@
+// The session's sound lost under it (the sound server gone, the tapped output removed): said in
+// the overlay, the menu and a notification while capture reconnects, taken back when the sound
+// returns, noted in the meeting with its stretch of time; a loss that outlasts a minute ends the
+// session as a failed capture does, keeping what it has.
+
+#include "app_state_fixture.h"
+
+#include "app/app_state_controller.h"
+#include "app/desktop_session_notifications.h"
+#include "app/menu_bar_model.h"
+#include "app/notification_manager.h"
+#include "core/pcm_buffer.h"
+#include "fake_notification_server.h"
+
+#include <QDBusConnection>
+#include <QDir>
+
+using namespace velunt;
+using namespace velunt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Lane = MeetingAudioLane;
+
+class AppSoundTest : public AppStateFixture {
+protected:
+    void SetUp() override {
+        AppStateFixture::SetUp();
+        // Notes show the local time of day: the session runs from 10:00:00 here.
+        clock->setCurrentDateTime(QDateTime(QDate(2025, 3, 4), QTime(10, 0, 0)));
+        reason = q("사운드 서버와의 연결이 끊겼습니다");
+    }
+
+    // Half a second of audio into the running recorder, as capture would write it.
+    void recordSomeAudio() {
+        ASSERT_TRUE(app->audioRecorder()) << "recording keeps the audio";
+        PcmBuffer block(AudioFormat::meeting(), 4800);
+        block.setFrameLength(4800);
+        for (int i = 0; i < 5; ++i) app->audioRecorder()->append(block);
+    }
+    int recordingsOnDisk() const {
+        return static_cast<int>(QDir(dir.path()).entryList({QStringLiteral("*.m4a")}, QDir::Files).size());
+    }
+    QString reconnecting() const { return q("소리가 끊겨 다시 연결하는 중입니다: ") + reason; }
+
+    QString reason;
+};
+
+TEST_F(AppSoundTest, LostSoundIsSaidUntilItComesBackAndTheMeetingNotesEachGap) {
+    settings->setSaveMeetingAudio(true);
+    makeApp();
+    AppStateController controller(*app);
+    startRunning(TranslationSessionMode::recording);
+    recordSomeAudio();
+    send(Lane::system, final(QUuid::createUuid(), "Words before the loss.", 0, 1));
+    const auto meeting = writer.current;
+    ASSERT_TRUE(meeting);
+
+    capture->interruptSound(reason);
+    settle();
+    // The overlay, the menu and the desktop say it; the meeting notes it from now on.
+    EXPECT_EQ(app->overlayControls().soundIssue(), reconnecting());
+    EXPECT_EQ(notifications->posts, QStringList{q("soundReconnecting:") + reason});
+    EXPECT_TRUE(MenuBarModel::statusText(controller.menuState()).startsWith(q("소리 다시 연결 중...")))
+        << MenuBarModel::statusText(controller.menuState()).toStdString();
+    QStringList menuLines;
+    for (const MenuEntry& entry : MenuBarModel::entries(controller.menuState(), false)) menuLines << entry.title;
+    EXPECT_TRUE(menuLines.contains(q("소리 끊김: ") + reason)) << menuLines.join(u'|').toStdString();
+    EXPECT_EQ(meeting->recordingError, q("소리가 끊겼습니다 (10:00:00부터): ") + reason);
+    // The session, the meeting and the recording go on (the gap is silence in the recording).
+    EXPECT_EQ(app->status().kind(), K::translating);
+    EXPECT_TRUE(app->overlayControls().savesAudio());
+    EXPECT_EQ(capture->sink, app->audioRecorder());
+    // The same loss told again is one notice.
+    capture->interruptSound(reason);
+    EXPECT_EQ(notifications->posts.size(), 1);
+
+    advance(20s);
+    capture->restoreSound();
+    settle();
+    EXPECT_FALSE(app->overlayControls().soundIssue());
+    EXPECT_FALSE(app->soundIssue());
+    EXPECT_EQ(notifications->posts, QStringList({q("soundReconnecting:") + reason, q("soundWithdrawn")}));
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("소리가 다시 연결되었습니다"));
+    EXPECT_TRUE(MenuBarModel::statusText(controller.menuState()).startsWith(q("회의 듣는 중")));
+    const QString firstGap = q("소리가 끊겼습니다 (10:00:00–10:00:20): ") + reason;
+    EXPECT_EQ(meeting->recordingError, firstGap);
+    // A restore that was not waited for changes nothing.
+    capture->restoreSound();
+    EXPECT_EQ(notifications->posts.size(), 2);
+
+    // Back in time: the minute no longer runs.
+    advance(2min);
+    EXPECT_EQ(app->status().kind(), K::translating);
+    EXPECT_EQ(notifications->posts.size(), 2);
+
+    // A second loss gets a note of its own beside the first.
+    const QString otherReason = q("녹음하던 출력 장치가 사라졌습니다");
+    capture->interruptSound(otherReason);
+    advance(5s);
+    capture->restoreSound();
+    settle();
+    const QString both = firstGap + u'\n' + q("소리가 끊겼습니다 (10:02:20–10:02:25): ") + otherReason;
+    EXPECT_EQ(meeting->recordingError, both);
+
+    // The notes stay when the recorder reports on its file, and in the finished meeting.
+    app->handleRecorderFailure(app->audioRecorder()->url(), MeetingAudioRecorder::FileState::held, q("disk full"));
+    EXPECT_EQ(meeting->recordingError, q("disk full\n") + both);
+    app->handleRecorderFailure(app->audioRecorder()->url(), MeetingAudioRecorder::FileState::writing, QString());
+    EXPECT_EQ(meeting->recordingError, both);
+    // Lost sound is silence in the recording, not audio that was not saved.
+    EXPECT_TRUE(app->overlayControls().savesAudio());
+    EXPECT_FALSE(app->overlayControls().recordingIssue());
+    stopAndSettle();
+    EXPECT_TRUE(meeting->kept);
+    EXPECT_TRUE(meeting->recordingFileName);
+    EXPECT_EQ(meeting->recordingError, both);
+}
+
+// The minute counts from the loss: a return just before it keeps the session; none ends it as a
+// failed capture does, but with everything recorded so far kept, even with no words heard yet.
+TEST_F(AppSoundTest, LostSoundEndsTheSessionAfterAMinuteKeepingTheMeeting) {
+    for (const bool returnsInTime : {true, false}) {
+        SCOPED_TRACE(returnsInTime ? "back after 59 s" : "not back");
+        writer.meetings.clear();
+        notifications->posts.clear();
+        clock->setCurrentDateTime(QDateTime(QDate(2025, 3, 4), QTime(10, 0, 0)));
+        settings->setSaveMeetingAudio(true);
+        makeApp();
+        startRunning(TranslationSessionMode::recording, SpeakerMode::off);
+        recordSomeAudio();
+        const auto meeting = writer.current;
+        ASSERT_TRUE(meeting);
+
+        capture->interruptSound(reason);
+        advance(59s);
+        EXPECT_EQ(app->status().kind(), K::translating);
+        if (returnsInTime) {
+            capture->restoreSound();
+            advance(2min);
+            EXPECT_EQ(app->status().kind(), K::translating);
+            EXPECT_EQ(writer.current, meeting);
+            EXPECT_EQ(meeting->recordingError, q("소리가 끊겼습니다 (10:00:00–10:00:59): ") + reason);
+            EXPECT_EQ(notifications->posts, QStringList({q("soundReconnecting:") + reason, q("soundWithdrawn")}));
+            stopAndSettle();
+        } else {
+            advance(1s);
+            ASSERT_TRUE(waitUntil([&] {
+                advance(100ms);
+                return !app->isTearingDown() && app->status().kind() == K::failed;
+            }));
+            // Said as a failed capture is: the failed status in the menu, the overlay's card.
+            EXPECT_EQ(app->status().failureText(), q("소리가 1분 넘게 돌아오지 않았습니다: ") + reason);
+            EXPECT_TRUE(overlay->visible);
+            EXPECT_EQ(app->subtitleStore().phase().kind, PipelinePhase::Kind::blocked);
+            EXPECT_EQ(app->subtitleStore().phase().title, q("세션이 중단되었습니다"));
+            EXPECT_FALSE(app->overlayControls().soundIssue());
+            EXPECT_FALSE(app->hasCaptureTask());
+            // The notice now tells the end instead of a reconnect, and stays.
+            EXPECT_EQ(notifications->posts, QStringList({q("soundReconnecting:") + reason, q("soundGivenUp:") + reason}));
+            // The meeting is finished and kept with its recording and the note of the loss.
+            EXPECT_FALSE(writer.current);
+            EXPECT_TRUE(meeting->finished);
+            EXPECT_TRUE(meeting->kept);
+            EXPECT_TRUE(meeting->recordingFileName);
+            EXPECT_EQ(recordingsOnDisk(), 1);
+            EXPECT_EQ(meeting->recordingError, q("소리가 끊겨 돌아오지 않았습니다 (10:00:00–10:01:00): ") + reason);
+        }
+        app.reset();
+        settle();
+        for (const QString& file : QDir(dir.path()).entryList({QStringLiteral("*.m4a")}, QDir::Files))
+            QFile::remove(dir.filePath(file));
+    }
+}
+
+// A stop or a pause during the loss ends the waiting: the notice goes, the note ends there, and
+// the minute does not end anything later; a late report of the stopped capture is not the
+// session's.
+TEST_F(AppSoundTest, AStopOrAPauseDuringALossEndsTheWaiting) {
+    for (const bool stops : {true, false}) {
+        SCOPED_TRACE(stops ? "stop" : "pause");
+        writer.meetings.clear();
+        notifications->posts.clear();
+        clock->setCurrentDateTime(QDateTime(QDate(2025, 3, 4), QTime(10, 0, 0)));
+        makeApp();
+        startRunning(TranslationSessionMode::recording);
+        const auto meeting = writer.current;
+        ASSERT_TRUE(meeting);
+        capture->interruptSound(reason);
+        advance(10s);
+        if (stops) stopAndSettle();
+        else app->pauseSession();
+        ASSERT_TRUE(waitUntil([&] { settle(); return !app->isTearingDown(); }));
+        const K expected = stops ? K::idle : K::paused;
+        EXPECT_EQ(app->status().kind(), expected);
+        EXPECT_FALSE(app->overlayControls().soundIssue());
+        EXPECT_FALSE(app->soundIssue());
+        EXPECT_EQ(notifications->posts, QStringList({q("soundReconnecting:") + reason, q("soundWithdrawn")}));
+        EXPECT_EQ(meeting->recordingError, q("소리가 끊겼습니다 (10:00:00–10:00:10): ") + reason);
+        EXPECT_EQ(meeting->finished, stops);
+        EXPECT_EQ(meeting->kept, stops);
+
+        capture->interruptSound(reason);
+        advance(2min);
+        EXPECT_EQ(app->status().kind(), expected);
+        EXPECT_FALSE(app->overlayControls().soundIssue());
+        EXPECT_EQ(notifications->posts.size(), 2);
+        if (!stops) stopAndSettle();
+        app.reset();
+        settle();
+    }
+}
+
+// A captions-only session has no meeting to note it in; the rest is the same.
+TEST_F(AppSoundTest, ACaptionsOnlySessionSaysTheLossToo) {
+    makeApp();
+    startRunning(TranslationSessionMode::captionsOnly);
+    capture->interruptSound(reason);
+    EXPECT_EQ(app->overlayControls().soundIssue(), reconnecting());
+    EXPECT_EQ(notifications->posts, QStringList{q("soundReconnecting:") + reason});
+    advance(60s);
+    ASSERT_TRUE(waitUntil([&] {
+        advance(100ms);
+        return !app->isTearingDown() && app->status().kind() == K::failed;
+    }));
+    EXPECT_TRUE(writer.meetings.empty());
+    EXPECT_TRUE(overlay->visible);
+}
+
+// The whole way to the desktop: the notice through the notification service, taken off it by
+// the id the service gave once the sound is back.
+TEST_F(AppSoundTest, TheDesktopNoticeIsClosedWhenTheSoundIsBack) {
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+    FakeNotificationServer server;
+    if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
+    NotificationManager manager;
+    manager.configure();
+    AppServices services = makeServices();
+    services.notifications = std::make_shared<DesktopSessionNotifications>(manager);
+    app = std::make_unique<AppState>(*settings, std::move(services));
+    app->setHistoryWriter(&writer);
+    startRunning(TranslationSessionMode::recording);
+
+    capture->interruptSound(reason);
+    ASSERT_TRUE(waitUntil([&] { settle(); return server.shown().size() == 1; }, std::chrono::seconds(30)));
+    const uint id = server.shown().first();
+    EXPECT_EQ(server.calls().last().summary, q("소리가 끊겨 다시 연결하는 중입니다"));
+    EXPECT_TRUE(server.calls().last().body.contains(reason));
+
+    capture->restoreSound();
+    ASSERT_TRUE(waitUntil([&] { settle(); return server.shown().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.closeRequests(), QList<uint>{id});
+    stopAndSettle();
+    // The controller goes before the notification manager it posts through.
+    app.reset();
+    settle();
+}
+
+}  // namespace
