@@ -8,8 +8,10 @@
 #include "history_window/meeting_detail_view.h"
 #include "settings/app_settings.h"
 #include "summary/meeting_summarizer.h"
+#include "summary/process_session.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -18,10 +20,13 @@ namespace velunt {
 namespace {
 
 QCoro::Task<void> runSummarizer(Meeting& meeting, SummaryEngineKind kind, QString model, QString effort,
-                                MeetingSummaryJobs::Reply reply) {
+                                std::stop_token stop, MeetingSummaryJobs::Reply reply) {
     MeetingSummaryJobs::Outcome outcome;
     try {
-        outcome.text = co_await MeetingSummarizer::summarize(meeting, kind, std::move(model), std::move(effort));
+        QCoro::Task<QString> summarizing = MeetingSummarizer::summarize(meeting, kind, std::move(model), std::move(effort), stop);
+        outcome.text = co_await std::move(summarizing);
+    } catch (const Cancelled&) {
+        outcome.cancelled = true;
     } catch (const std::exception& e) {
         outcome.error = describeException(e);
     }
@@ -29,8 +34,9 @@ QCoro::Task<void> runSummarizer(Meeting& meeting, SummaryEngineKind kind, QStrin
 }
 
 void summarizeWithApplicationEngines(Meeting& meeting, SummaryEngineKind kind, const QString& model,
-                                     const QString& effort, MeetingSummaryJobs::Reply reply) {
-    QCoro::connect(runSummarizer(meeting, kind, model, effort, std::move(reply)), QCoreApplication::instance(), [] {});
+                                     const QString& effort, std::stop_token stop, MeetingSummaryJobs::Reply reply) {
+    QCoro::connect(runSummarizer(meeting, kind, model, effort, std::move(stop), std::move(reply)), QCoreApplication::instance(),
+                   [] {});
 }
 
 QString failureLine(const QString& description) {
@@ -46,7 +52,22 @@ MeetingSummaryJobs::MeetingSummaryJobs(AppSettings& settings, AppState* appState
         m_services.exportMeeting = [](Meeting& meeting, const QString& folder) { HistoryExporter::exportMeeting(meeting, folder); };
 }
 
-MeetingSummaryJobs::~MeetingSummaryJobs() = default;
+const std::chrono::milliseconds MeetingSummaryJobs::stopWait = ProcessSession::killGrace + std::chrono::seconds(3);
+
+MeetingSummaryJobs::~MeetingSummaryJobs() { stopAll(); }
+
+void MeetingSummaryJobs::stopAll() {
+    if (m_unanswered.empty()) return;
+    for (auto& [job, stop] : m_unanswered) stop.request_stop();
+    // The stops are carried out from the event loop (a tool gets its termination request, and
+    // SIGKILL after the grace), and so are the answers.
+    if (!QCoreApplication::instance()) return;
+    QEventLoop loop;
+    m_stopWaitLoop = &loop;
+    QTimer::singleShot(stopWait, &loop, &QEventLoop::quit);
+    if (!m_unanswered.empty()) loop.exec();
+    m_stopWaitLoop = nullptr;
+}
 
 quint64 MeetingSummaryJobs::start(Meeting& meeting) {
     const quint64 job = m_nextJob++;
@@ -58,11 +79,14 @@ quint64 MeetingSummaryJobs::start(Meeting& meeting) {
     const PersistentIdentifier meetingID = meeting.persistentModelID();
     QPointer<MeetingSummaryJobs> self(this);
     auto answered = std::make_shared<bool>(false);
+    const std::stop_token stop = m_unanswered[job].get_token();
     // The answer is taken up from the event loop, also when it comes at once, so the caller
     // always has the job's number first.
-    m_services.summarize(meeting, kind, model, effort, [self, job, context, meetingID, answered](Outcome outcome) {
+    m_services.summarize(meeting, kind, model, effort, stop, [self, job, context, meetingID, answered](Outcome outcome) {
         if (*answered || !self) return;
         *answered = true;
+        self->m_unanswered.erase(job);
+        if (self->m_unanswered.empty() && self->m_stopWaitLoop) self->m_stopWaitLoop->quit();
         QMetaObject::invokeMethod(
             self.data(),
             [self, job, context, meetingID, outcome = std::move(outcome)]() mutable {
@@ -79,7 +103,8 @@ void MeetingSummaryJobs::complete(quint64 job, QPointer<ModelContext> context, c
     // The meeting is looked up again: one deleted in the meantime is neither written back nor
     // exported, and nobody is told about a summary of it.
     Meeting* meeting = context ? context->meeting(meetingID) : nullptr;
-    if (!meeting || meeting->isDeleted()) {
+    // A stopped summary leaves the meeting as it was, and is no failure to tell anyone about.
+    if (outcome.cancelled || !meeting || meeting->isDeleted()) {
         emit finished(job, std::nullopt);
         return;
     }

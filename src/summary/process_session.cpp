@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <coroutine>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace velunt {
@@ -37,8 +39,12 @@ namespace {
 // small supervisor before anything else of it runs. It adopts every orphan below it (child
 // subreaper), starts the tool, forwards termination requests to the whole tree (also to what
 // left the tool's session with setsid), and once the tool exits it kills what the tool left
-// behind and waits for it, so nothing the tool started outlives the run.
+// behind and waits for it, so nothing the tool started outlives the run. When the program that
+// started it goes away, however it goes (also killed outright), the guard is told by the kernel
+// and ends the tree itself: a termination request, and after the grace, SIGKILL.
 constexpr char kGuardArgument[] = "--velunt-process-guard";
+// The guard's parent-death signal.
+constexpr int kParentGoneSignal = SIGUSR2;
 // What the guard writes to standard error when the tool cannot be executed, followed by errno.
 constexpr char kExecFailedMarker[] = "\x1b[velunt-exec-failed ";
 constexpr int kExecFailedStatus = 127;
@@ -80,6 +86,18 @@ void signalDescendants(int signal) {
         if (pid != self) ::kill(pid, signal);
 }
 
+// A termination request to the whole tree; a stopped process is continued, so that it can act on it.
+void requestTermination() {
+    signalDescendants(SIGTERM);
+    signalDescendants(SIGCONT);
+}
+
+std::int64_t monotonicMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void writeAll(int fd, const char* text, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, text, size);
@@ -94,7 +112,7 @@ void writeAll(int fd, const char* text, size_t size) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     sigset_t handled, previous;
     ::sigemptyset(&handled);
-    for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) ::sigaddset(&handled, signal);
+    for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, kParentGoneSignal}) ::sigaddset(&handled, signal);
     ::sigprocmask(SIG_BLOCK, &handled, &previous);
 
     const pid_t self = ::getpid();
@@ -128,11 +146,36 @@ void writeAll(int fd, const char* text, size_t size) {
         for (int fd = 3; fd < 4096; ++fd) ::close(fd);
     }
 
+    // The parent-death signal was set before this program was executed (see run()): a parent
+    // that went away before the mask above was in place took the guard with it, before any tool
+    // was started; one that goes from now on is seen below.
     int toolStatus = 0;
+    bool parentGone = false;
+    // Once the program that started the guard is gone: when the tree is killed, unless it ended.
+    std::optional<std::int64_t> killAt;
     for (bool toolRunning = true; toolRunning;) {
         siginfo_t info;
-        const int signal = ::sigwaitinfo(&handled, &info);
-        if (signal == SIGCHLD) {
+        int signal;
+        if (killAt) {
+            const std::int64_t left = std::max<std::int64_t>(0, *killAt - monotonicMilliseconds());
+            const timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+            signal = ::sigtimedwait(&handled, &info, &wait);
+            if (signal < 0 && errno == EAGAIN) {
+                killAt.reset();
+                signalDescendants(SIGKILL);
+                continue;
+            }
+        } else {
+            signal = ::sigwaitinfo(&handled, &info);
+        }
+        if (signal == kParentGoneSignal) {
+            if (!parentGone) {
+                parentGone = true;
+                killAt = monotonicMilliseconds() +
+                         std::chrono::duration_cast<std::chrono::milliseconds>(ProcessSession::killGrace).count();
+                requestTermination();
+            }
+        } else if (signal == SIGCHLD) {
             for (;;) {
                 int status = 0;
                 const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
@@ -145,7 +188,7 @@ void writeAll(int fd, const char* text, size_t size) {
         } else if (signal == SIGUSR1) {
             signalDescendants(SIGKILL);
         } else if (signal > 0) {
-            signalDescendants(SIGTERM);
+            requestTermination();
         }
     }
     // The tool is gone, and so goes everything it left running.
@@ -208,6 +251,9 @@ struct ProcessSession::Impl {
 
     std::mutex lock;
     bool timedOut = false;
+    // A stop was asked for while the child ran (or before its start was confirmed).
+    bool stopped = false;
+    bool killScheduled = false;
     // A stop, deadline or kill that came before the start was confirmed is carried out once it is.
     bool termWhenStarted = false;
     bool killWhenStarted = false;
@@ -215,6 +261,8 @@ struct ProcessSession::Impl {
     TimerHandle deadline;
     TimerHandle killTimer;
     std::coroutine_handle<> waiting;
+
+    std::weak_ptr<Impl> self;
 
     qint64 outputLimit = ProcessSession::defaultOutputLimit;
     bool overflowed = false;
@@ -244,6 +292,23 @@ struct ProcessSession::Impl {
         else if (!finished) (signal == SIGKILL ? killWhenStarted : termWhenStarted) = true;
     }
 
+    // A termination request now, and SIGKILL `killGrace` later unless the child ended by then.
+    void terminateThenKill() {
+        signalOrDefer(SIGTERM);
+        if (killScheduled || finished) return;
+        killScheduled = true;
+        std::weak_ptr<Impl> weak = self;
+        killTimer = clock->schedule(killGrace, [weak] {
+            if (auto s = weak.lock()) s->signalOrDefer(SIGKILL);
+        });
+    }
+    // A stop request: the run then ends as cancelled, whatever status the ended child gives.
+    void stop() {
+        if (finished) return;
+        stopped = true;
+        terminateThenKill();
+    }
+
     void drain() {
         if (!process) return;
         take(output, process->readAllStandardOutput());
@@ -263,6 +328,7 @@ struct ProcessSession::Impl {
 ProcessSession::ProcessSession(QString executable, QStringList arguments, QString workingDirectory, Environment environment,
                                std::shared_ptr<Clock> clock)
     : d(std::make_shared<Impl>()) {
+    d->self = d;
     d->executable = std::move(executable);
     d->arguments = std::move(arguments);
     d->workingDirectory = std::move(workingDirectory);
@@ -290,9 +356,7 @@ ProcessOutputTooLarge::ProcessOutputTooLarge(qint64 limit)
     : Error(QCoreApplication::translate("ProcessSession", "명령의 출력이 너무 커서 멈췄습니다 (한도 %1).").arg(http::formatByteCount(limit))),
       m_limit(limit) {}
 
-void ProcessSession::terminate() {
-    if (d->running()) d->signalGroup(SIGTERM);
-}
+void ProcessSession::terminate() { d->stop(); }
 
 QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standardInput, std::chrono::milliseconds timeout,
                                                   std::stop_token stop) {
@@ -319,7 +383,12 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
     // none), but not a session of its own: a new session is also a new scheduling group, and on a
     // busy machine the scheduler can leave a new group waiting for many seconds before it runs at
     // all, so a tool that answers at once would still run into its deadline.
-    process->setChildProcessModifier([] {
+    // And the guard gets a signal when this program goes away, however it goes, and then ends the
+    // tree itself; this program gone already (the signal would never come), it ends at once.
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, kParentGoneSignal, 0, 0, 0);
+        if (::getppid() != parent) ::_exit(1);
         ::setpgid(0, 0);
         const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal >= 0) {
@@ -376,10 +445,7 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
                 std::lock_guard guard(s->lock);
                 s->timedOut = true;
             }
-            s->signalOrDefer(SIGTERM);
-            s->killTimer = s->clock->schedule(killGrace, [weak] {
-                if (auto s2 = weak.lock()) s2->signalOrDefer(SIGKILL);
-            });
+            s->terminateThenKill();
         });
     }
 
@@ -387,9 +453,7 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
     if (stop.stop_possible()) {
         onStop.emplace(stop, std::function<void()>([weak] {
             runOnMain([weak] {
-                if (auto s = weak.lock()) {
-                    s->signalOrDefer(SIGTERM);
-                }
+                if (auto s = weak.lock()) s->stop();
             });
         }));
     }
@@ -407,6 +471,8 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
     if (!state->startError.isEmpty() && !state->started) throw ProcessStartError(startFailureText(state->executable, state->startError));
     if (const std::optional<int> error = execFailure(state->status, state->errors))
         throw ProcessStartError(startFailureText(state->executable, QString::fromLocal8Bit(std::strerror(*error))));
+    // Whatever the ended child reports, a stopped run was asked to end.
+    if (state->stopped) throw Cancelled();
     bool timedOut;
     {
         std::lock_guard guard(state->lock);

@@ -5,6 +5,8 @@
 // below a small guard process that adopts everything the tool starts (also what leaves its
 // session), so the deadline and cancellation reach all of it, and nothing the tool started
 // outlives the run: when the tool exits, whatever it left running is killed before the run ends.
+// Nor does anything outlive this program: when it goes away, however it goes, the guard ends the
+// tree the way the deadline does.
 
 #include "core/clock.h"
 #include "core/errors.h"
@@ -60,13 +62,15 @@ public:
     // Starts the child (once), writes `standardInput` (none: end of input at once) and waits for
     // it to exit. At the deadline (the whole seconds of `timeout`) the child and everything it
     // started get SIGTERM and, `killGrace` later, SIGKILL; the run then throws
-    // SummaryEngineError::timedOut. A stop request terminates them the same way, and the run
-    // ends with the child's status. Throws ProcessStartError when the child cannot be started,
-    // ProcessOutputTooLarge past the output limit. Main thread.
+    // SummaryEngineError::timedOut. A stop request ends them the same way, and the run then
+    // throws Cancelled once they are gone, whatever status the ended child gives. Throws
+    // ProcessStartError when the child cannot be started, ProcessOutputTooLarge past the output
+    // limit. Main thread.
     QCoro::Task<CLIProcessResult> run(std::optional<QString> standardInput, std::chrono::milliseconds timeout,
                                       std::stop_token stop = {});
 
-    // Asks a running child (and everything it started) to terminate.
+    // Stops the run like a stop request: the child and everything it started get SIGTERM and,
+    // `killGrace` later, SIGKILL. Main thread.
     void terminate();
 
     // Most bytes kept of each output; a child that writes more is killed at once and the run

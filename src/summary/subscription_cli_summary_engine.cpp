@@ -125,6 +125,8 @@ QCoro::Task<QString> SubscriptionCLISummaryEngine::summarize(QString systemPromp
     // Arguments are made outside the co_await expressions (GCC 12 destroys temporaries there twice).
     QCoro::Task<std::optional<QString>> locating = locateExecutable(tool, self.clock, stop);
     const std::optional<QString> executable = co_await std::move(locating);
+    // A lookup that was stopped finds nothing: the summary was stopped, not missing its tool.
+    if (stop.stop_requested()) throw Cancelled();
     if (!executable) throw SummaryEngineError::cliNotInstalled(displayName(tool));
 
     // A private folder for this run only.
@@ -273,6 +275,9 @@ QCoro::Task<SubscriptionCLIStatus> SubscriptionCLISummaryEngine::status(Subscrip
     try {
         QCoro::Task<CLIProcessResult> running = session.run(std::nullopt, statusTimeout, stop);
         result = co_await std::move(running);
+    } catch (const Cancelled&) {
+        // An abandoned check: nobody uses its answer, which is what an ended check says.
+        co_return SubscriptionCLIStatus::notLoggedIn(*executable);
     } catch (const std::exception& e) {
         co_return SubscriptionCLIStatus::failed(describeException(e));
     }

@@ -27,7 +27,8 @@ struct SubscriptionCLISummaryEngine final : SummaryEngine {
         : tool(tool), model(std::move(model)), effort(std::move(effort)), timeout(timeout), clock(std::move(clock)) {}
 
     // Throws cliNotInstalled, cliNotLoggedIn, cliFailed, emptyResponse, timedOut, ProcessStartError
-    // or the file system's error for the run folder. The run folder is gone afterwards.
+    // or the file system's error for the run folder, and Cancelled when `stop` ended the tool.
+    // The run folder is gone afterwards.
     QCoro::Task<QString> summarize(QString systemPrompt, QString transcript, std::stop_token stop = {}) override;
 
     // The tool's argument list.
@@ -52,8 +53,9 @@ struct SubscriptionCLISummaryEngine final : SummaryEngine {
     static QString loginShell();
     // This process's environment with a search path that starts with the tool's own folders.
     static ProcessSession::Environment childEnvironment(const QString& executablePath);
-    // Installed and signed in? Never throws. A stop request terminates the check's child (and
-    // the login shell of the lookup); the answer then follows from the ended child's status.
+    // Installed and signed in? Never throws. A stop request ends the check's child (and the login
+    // shell of the lookup); the answer is then notLoggedIn (or notInstalled when the lookup was
+    // stopped).
     static QCoro::Task<SubscriptionCLIStatus> status(SubscriptionCLITool tool, std::shared_ptr<Clock> clock = Clock::system(),
                                                      std::stop_token stop = {});
     static bool isLoggedIn(std::int32_t status, const QString& standardOutput, SubscriptionCLITool tool);

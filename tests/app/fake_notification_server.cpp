@@ -34,7 +34,7 @@ FakeNotificationServer::~FakeNotificationServer() {
 uint FakeNotificationServer::Notify(const QString& appName, uint replacesId, const QString& appIcon,
                                     const QString& summary, const QString& body, const QStringList& actions,
                                     const QVariantMap& hints, int expireTimeout) {
-    const bool replaces = replacesId != 0 && m_shown.contains(replacesId);
+    const bool replaces = replacesId != 0 && m_shown.contains(replacesId) && !m_newIdsForReplaces;
     Call call{appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout,
               replaces ? replacesId : m_nextId++};
     m_calls.append(call);

@@ -3,7 +3,8 @@
 // A stand-in for the desktop's notification service: owns org.freedesktop.Notifications on the
 // test's session bus through a connection of its own, records every Notify and CloseNotification
 // call, keeps which notifications are shown (a Notify with the id of a shown one replaces it and
-// keeps its id) and can send the service's signals back.
+// keeps its id, unless the server is told to answer replaces with new ids) and can send the
+// service's signals back.
 
 #include <QDBusConnection>
 #include <QList>
@@ -40,6 +41,10 @@ public:
     // Notifications on the desktop: posted, not replaced away, not closed.
     const QList<uint>& shown() const { return m_shown; }
 
+    // Like some services: a Notify that names a shown notice to replace gets a new id, and the
+    // new notice is shown beside the older one.
+    void setAnswersReplacesWithNewIds(bool on) { m_newIdsForReplaces = on; }
+
     void invokeAction(uint id, const QString& actionKey);
     void close(uint id, uint reason = 2);
 
@@ -57,6 +62,7 @@ private:
     QList<uint> m_shown;
     uint m_nextId = 1;
     bool m_registered = false;
+    bool m_newIdsForReplaces = false;
 };
 
 }  // namespace velunt::test

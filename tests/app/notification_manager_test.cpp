@@ -259,6 +259,39 @@ TEST_F(NotificationManagerTest, TheLostSoundNoticeGoesItsOwnWayBesideTheRecordin
     EXPECT_EQ(server.calls().last().replacesId, 0u);
 }
 
+// A service may answer a replace with a new id and show the new notice beside the older one: the
+// older one is then closed, and the next state replaces the id the service gave last.
+TEST_F(NotificationManagerTest, AReplaceAnsweredWithANewIdClosesTheOlderNotice) {
+    FakeNotificationServer server;
+    if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
+    server.setAnswersReplacesWithNewIds(true);
+    NotificationManager manager;
+    manager.configure();
+
+    const uint held = postAndWait(manager, [&] { manager.postRecordingInterrupted(true, QStringLiteral("disk full")); });
+    ASSERT_NE(held, 0u);
+    const uint stopped = postAndWait(manager, [&] { manager.postRecordingInterrupted(false, QStringLiteral("disk full")); });
+    EXPECT_EQ(server.calls().last().replacesId, held);
+    ASSERT_NE(stopped, 0u);
+    ASSERT_NE(stopped, held);
+    ASSERT_TRUE(test::waitUntil([&] { return server.shown() == QList<uint>{stopped}; }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.closeRequests(), QList<uint>{held});
+
+    const uint again = postAndWait(manager, [&] { manager.postRecordingInterrupted(true, QStringLiteral("disk full")); });
+    EXPECT_EQ(server.calls().last().replacesId, stopped);
+    ASSERT_TRUE(test::waitUntil([&] { return server.shown() == QList<uint>{again}; }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.closeRequests(), (QList<uint>{held, stopped}));
+
+    // Withdrawn while a replace is on its way: the notice it names and the new one both go.
+    const uint replacing = postAndWait(manager, [&] {
+        manager.postRecordingInterrupted(false, QStringLiteral("disk full"));
+        manager.withdrawRecordingInterrupted();
+    });
+    ASSERT_NE(replacing, again);
+    ASSERT_TRUE(test::waitUntil([&] { return server.shown().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.closeRequests().mid(2), (QList<uint>{again, replacing}));
+}
+
 // A bus of the test's own with no service files: nothing on it can be started on demand, so no
 // notification service is there, whatever the machine has installed.
 class BusWithoutServices {

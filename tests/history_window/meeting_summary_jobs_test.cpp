@@ -18,12 +18,17 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace velunt {
 namespace {
@@ -46,7 +51,7 @@ struct DeferredSummarizer {
     std::vector<Request> requests;
 
     MeetingSummaryJobs::Summarize function() {
-        return [this](Meeting& meeting, SummaryEngineKind kind, const QString& model, const QString& effort,
+        return [this](Meeting& meeting, SummaryEngineKind kind, const QString& model, const QString& effort, std::stop_token,
                       MeetingSummaryJobs::Reply reply) {
             requests.push_back({meeting.title(), kind, model, effort, std::move(reply)});
         };
@@ -283,6 +288,126 @@ TEST_F(MeetingSummaryJobsTest, AMeetingDeletedDuringItsSummaryStaysDeleted) {
     EXPECT_EQ(storedMeetings(), 1);
     EXPECT_TRUE(exportedFiles().isEmpty());
     EXPECT_TRUE(failures.empty());
+}
+
+// ---- quitting while a summary's tool runs ------------------------------------------------------
+
+bool processGone(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    return status.open(QIODevice::ReadOnly) && status.readAll().contains("State:\tZ");
+}
+
+// Live processes whose command line holds `argument` as one of its words.
+int processesWithArgument(const QByteArray& argument) {
+    int count = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = name.toLongLong(&numeric);
+        if (!numeric || processGone(pid)) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(name));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument)) ++count;
+    }
+    return count;
+}
+
+// HOME, TMPDIR and SHELL of a sandbox while alive, restored after.
+class ToolSandbox {
+public:
+    ToolSandbox() {
+        for (const char* name : {"HOME", "TMPDIR", "SHELL"})
+            m_saved.push_back({name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt});
+        QDir(root.path()).mkpath(QStringLiteral("home/.local/bin"));
+        QDir(root.path()).mkpath(QStringLiteral("tmp"));
+        qputenv("HOME", root.filePath(QStringLiteral("home")).toUtf8());
+        qputenv("TMPDIR", tmp().toUtf8());
+        qputenv("SHELL", write(root.filePath(QStringLiteral("shell")), QStringLiteral("exit 1\n")).toUtf8());
+    }
+    ~ToolSandbox() {
+        for (const auto& [name, value] : m_saved) {
+            if (value) qputenv(name, *value);
+            else qunsetenv(name);
+        }
+    }
+    QString tmp() const { return root.filePath(QStringLiteral("tmp")); }
+    QString write(const QString& path, const QString& body) const {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("#!/bin/sh\n" + body.toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    QString writeTool(const QString& name, const QString& body) const {
+        return write(root.filePath(QStringLiteral("home/.local/bin/") + name), body);
+    }
+
+    QTemporaryDir root;
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> m_saved;
+};
+
+// The summary runner goes away as it does when the application quits (at the end of main), while
+// the summary's tool hangs with helpers that ignore the termination request, one of them in a
+// session of its own: nothing of it is left, without a failure notice, and without a long wait.
+TEST_F(MeetingSummaryJobsTest, QuittingEndsTheToolOfARunningSummaryAndAllItStarted) {
+    ToolSandbox sandbox;
+    const QByteArray length = QByteArray::number(87000 + ::getpid() % 1000) + ".5";
+    const QString ready = sandbox.root.filePath(QStringLiteral("ready"));
+    sandbox.writeTool(QStringLiteral("claude"),
+                      QStringLiteral("trap '' TERM\n(trap '' TERM; exec sleep %1) &\nsetsid sh -c 'trap \"\" TERM; exec sleep %1' &\n"
+                                     "sleep %1 &\necho $$ > '%2'\nwhile :; do sleep 1; done\n")
+                          .arg(QString::fromLatin1(length), ready));
+    settings->setSummaryEngine(SummaryEngineKind::claudeCode);
+    auto running = std::make_unique<MeetingSummaryJobs>(*settings, state.get());  // the application's summarizer
+    running->start(*first);
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(ready) && processesWithArgument(length) == 3; }, std::chrono::seconds(30)));
+    QFile file(ready);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const qint64 tool = file.readAll().trimmed().toLongLong();
+    ASSERT_GT(tool, 0);
+
+    QElapsedTimer quitting;
+    quitting.start();
+    running.reset();
+    EXPECT_LT(quitting.elapsed(), 30000) << "quitting waited for the tool";
+    EXPECT_TRUE(processGone(tool));
+    EXPECT_EQ(processesWithArgument(length), 0);
+    EXPECT_TRUE(QDir(sandbox.tmp()).entryList({QStringLiteral("velunt-summary-*")}, QDir::Dirs).isEmpty()) << "the run folder is left";
+    drain();
+    EXPECT_TRUE(failures.empty()) << "a stopped summary is no failure";
+}
+
+// A summary stopped at quit is answered as cancelled: the meeting keeps what it had, nobody is told.
+TEST_F(MeetingSummaryJobsTest, QuittingStopsEverySummaryAndWaitsForTheirAnswers) {
+    std::vector<std::pair<std::stop_token, MeetingSummaryJobs::Reply>> pending;
+    MeetingSummaryJobs::Services services;
+    services.summarize = [&](Meeting&, SummaryEngineKind, const QString&, const QString&, std::stop_token stop,
+                             MeetingSummaryJobs::Reply reply) { pending.push_back({stop, std::move(reply)}); };
+    auto running = std::make_unique<MeetingSummaryJobs>(*settings, state.get(), std::move(services));
+    running->start(*first);
+    running->start(*second);
+    ASSERT_EQ(pending.size(), 2u);
+    // The stops are seen from the event loop, as a tool's end is; the answers come from there.
+    std::vector<bool> stoppedAtQuit;
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        for (auto& [stop, reply] : pending)
+            if (stop.stop_requested() && reply) {
+                stoppedAtQuit.push_back(true);
+                std::exchange(reply, nullptr)({std::nullopt, {}, true});
+            }
+    });
+    answering.start(10);
+    QElapsedTimer quitting;
+    quitting.start();
+    running.reset();
+    EXPECT_EQ(stoppedAtQuit.size(), 2u);
+    EXPECT_LT(quitting.elapsed(), std::chrono::milliseconds(MeetingSummaryJobs::stopWait).count()) << "quit waited past the answers";
+    drain();
+    EXPECT_TRUE(failures.empty());
+    EXPECT_FALSE(first->summary().has_value() && !first->summary()->isEmpty());
 }
 
 }  // namespace

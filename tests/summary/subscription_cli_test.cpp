@@ -10,10 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +53,65 @@ bool processGone(qint64 pid) {
     if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     return status.open(QIODevice::ReadOnly) && status.readAll().contains("State:\tZ");
+}
+
+// Processes of anyone whose command line holds `argument` as one of its words.
+int processesWithArgument(const QByteArray& argument) {
+    int count = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = name.toLongLong(&numeric);
+        if (!numeric || processGone(pid)) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(name));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument)) ++count;
+    }
+    return count;
+}
+
+// A sleep long enough to outlive any test, with a length no other process uses.
+QByteArray uniqueSleep() {
+    static int serial = 0;
+    return QByteArray::number(86000 + ::getpid() % 1000) + '.' + QByteArray::number(++serial);
+}
+
+// The state letter of a process ('R', 'S', 'T', ...), 0 when it is gone.
+char processState(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray stat = file.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat[close + 2] : char(0);
+}
+
+// A run awaited in the background, so that a test can wait for its end with a deadline.
+struct BackgroundRun {
+    bool ended = false;
+    std::optional<CLIProcessResult> result;
+    std::exception_ptr error;
+};
+std::shared_ptr<BackgroundRun> awaitInBackground(QCoro::Task<CLIProcessResult> task) {
+    auto outcome = std::make_shared<BackgroundRun>();
+    auto watch = [](QCoro::Task<CLIProcessResult> inner, std::shared_ptr<BackgroundRun> into) -> QCoro::Task<> {
+        try {
+            into->result = co_await std::move(inner);
+        } catch (...) {
+            into->error = std::current_exception();
+        }
+        into->ended = true;
+    };
+    QCoro::connect(watch(std::move(task), outcome), QCoreApplication::instance(), [] {});
+    return outcome;
+}
+
+bool throwsCancelled(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Cancelled&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 // ---- ProcessSession --------------------------------------------------------------------------
@@ -117,7 +180,7 @@ TEST(ProcessSession, ADeadlineOrStopBeforeTheStartIsConfirmedStillEndsTheChild) 
     std::stop_source stop;
     auto second = stopped.run(std::nullopt, 600s, stop.get_token());
     stop.request_stop();
-    EXPECT_EQ(test::await(std::move(second)).status, SIGTERM);
+    expectThrows<Cancelled>(std::move(second));
 }
 
 TEST(ProcessSession, AChildThatEndsBeforeTheDeadlineIsNotTimedOut) {
@@ -129,54 +192,161 @@ TEST(ProcessSession, AChildThatEndsBeforeTheDeadlineIsNotTimedOut) {
     EXPECT_EQ(result, (CLIProcessResult{0, QStringLiteral("done\n"), {}}));
 }
 
-TEST(ProcessSession, CancellationTerminatesTheChildAndReportsItsStatus) {
+// A stopped run reports that it was stopped, not the status the ended child gives, however the
+// child ends: at the termination request, or only at SIGKILL `killGrace` later.
+TEST(ProcessSession, AStopEndsTheToolAndItsHelpersAndReportsCancelled) {
     CliSandbox box;
-    const QString script = box.writeScript(box.root.filePath(QStringLiteral("wait")),
-                                           QStringLiteral("echo $$ > '") + box.record(QStringLiteral("ready")) + QStringLiteral("'\nexec sleep 300\n"));
-    ProcessSession session(script, {}, box.tmp(), processEnvironment(), std::make_shared<ManualClock>());
-    std::stop_source stop;
-    auto run = session.run(std::nullopt, 600s, stop.get_token());
-    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(box.record(QStringLiteral("ready"))); }, 20s));
-    stop.request_stop();
-    EXPECT_EQ(test::await(std::move(run)).status, SIGTERM);
+    struct Case {
+        const char* name;
+        QString body;  // %1: the helper's sleep; %2: the ready file
+        bool endsAtTheRequest;
+        bool stopsItself = false;
+    };
+    const Case cases[] = {
+        {"a tool that ends when asked", QStringLiteral("sleep %1 &\necho $$ > '%2'\nexec sleep %1\n"), true},
+        {"a tool that ignores the request", QStringLiteral("trap '' TERM\n(trap '' TERM; exec sleep %1) &\necho $$ > '%2'\nwhile :; do sleep 1; done\n"),
+         false},
+        // Stopped, it cannot act on the request until it is continued; it then ignores it.
+        {"a tool stopped with SIGSTOP", QStringLiteral("trap 'echo ignored' TERM\n(trap '' TERM; exec sleep %1) &\necho $$ > '%2'\nkill -STOP $$\nwhile :; do sleep 1; done\n"),
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray length = uniqueSleep();
+        const QString ready = box.record(QStringLiteral("ready"));
+        QFile::remove(ready);
+        const QString script = box.writeScript(box.root.filePath(QStringLiteral("stoppable")), c.body.arg(QString::fromLatin1(length), ready));
+        auto clock = std::make_shared<ManualClock>();
+        ProcessSession session(script, {}, box.tmp(), processEnvironment(), clock);
+        std::stop_source stop;
+        const auto outcome = awaitInBackground(session.run(std::nullopt, 600s, stop.get_token()));
+        ASSERT_TRUE(test::waitUntil([&] { return box.readRecord(QStringLiteral("ready")).endsWith('\n') && processesWithArgument(length) >= 1; }, 20s));
+        const qint64 tool = box.readRecord(QStringLiteral("ready")).trimmed().toLongLong();
+        if (c.stopsItself) {
+            ASSERT_TRUE(test::waitUntil([&] { return processState(tool) == 'T'; }, 20s));
+        }
+        stop.request_stop();
+        if (c.endsAtTheRequest) {
+            ASSERT_TRUE(test::waitUntil([&] { return outcome->ended; }, 20s));
+        } else {
+            // The request is sent and SIGKILL is scheduled behind it (beside the deadline); the
+            // request is ignored, so everything still runs until the grace is over.
+            ASSERT_TRUE(test::waitUntil([&] { return clock->pendingCount() == 2; }, 20s));
+            EXPECT_FALSE(test::waitUntil([&] { return outcome->ended; }, 300ms));
+            EXPECT_FALSE(processGone(tool));
+            clock->advance(ProcessSession::killGrace);
+            ASSERT_TRUE(test::waitUntil([&] { return outcome->ended; }, 20s)) << "still running after the grace";
+        }
+        EXPECT_FALSE(outcome->result.has_value()) << "reported with the status " << outcome->result->status;
+        EXPECT_TRUE(throwsCancelled(outcome->error));
+        EXPECT_TRUE(processGone(tool));
+        EXPECT_EQ(processesWithArgument(length), 0);
+    }
 }
 
-// The tool stays in this program's session and scheduling group (a new session is a new group,
-// which a busy machine can leave waiting for many seconds before it first runs), and it has no
-// controlling terminal.
+// Starts the session host (process_session_host.cpp) with `tool`; with `terminal` (a pseudo-
+// terminal's slave), in a session of its own that has that terminal as its controlling terminal.
+void startHost(QProcess& host, const QString& tool, const QByteArray& terminal = {}) {
+    host.setProgram(QStringLiteral(VELUNT_PROCESS_SESSION_HOST));
+    host.setArguments({tool});
+    if (!terminal.isEmpty()) {
+        host.setChildProcessModifier([terminal] {
+            ::setsid();
+            const int fd = ::open(terminal.constData(), O_RDWR);
+            if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(120);
+        });
+    }
+    host.start();
+}
+
+// The host's output lines by their first word.
+QMap<QString, QString> hostLines(const QByteArray& output) {
+    QMap<QString, QString> lines;
+    for (const QString& line : QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype space = line.indexOf(u' ');
+        lines.insert(line.left(space), space < 0 ? QString() : line.mid(space + 1).trimmed());
+    }
+    return lines;
+}
+
+// The tool has a process group of its own, stays in its caller's session and scheduling group (a
+// new session is a new group, which a busy machine can leave waiting for many seconds before it
+// first runs), and has no controlling terminal: the caller here has one, a pseudo-terminal.
 TEST(ProcessSession, TheToolRunsInTheCallersSessionWithoutATerminal) {
     CliSandbox box;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QByteArray terminal(::ptsname(master));
     const QString script = box.writeScript(box.root.filePath(QStringLiteral("where")),
-                                           QStringLiteral("cut -d' ' -f6,7 /proc/$$/stat\ncat /proc/$$/autogroup 2>/dev/null\n"));
-    ProcessSession session(script, {}, box.tmp(), processEnvironment());
-    const CLIProcessResult result = test::await(session.run(std::nullopt, 600s));
-    ASSERT_EQ(result.status, 0) << result.standardError.toStdString();
-    const QStringList lines = result.standardOutput.split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_GE(lines.size(), 1);
-    EXPECT_EQ(lines[0], QStringLiteral("%1 0").arg(::getsid(0)));
-    // The group reads empty where the kernel keeps none for us (inside a container's own group).
-    QFile ours(QStringLiteral("/proc/self/autogroup"));
-    const QString group = ours.open(QIODevice::ReadOnly) ? QString::fromUtf8(ours.readAll()).trimmed() : QString();
-    EXPECT_EQ(lines.mid(1).join(u'\n'), group);
+                                           QStringLiteral("echo tool-stat $(cut -d' ' -f5,6,7 /proc/$$/stat)\n"
+                                                          "if (exec < /dev/tty) 2>/dev/null; then echo tool-terminal yes; else echo tool-terminal no; fi\n"
+                                                          "echo tool-autogroup $(cat /proc/$$/autogroup 2>/dev/null)\n"));
+    QProcess host;
+    startHost(host, script, terminal);
+    ASSERT_TRUE(host.waitForStarted(60000));
+    const qint64 hostPid = host.processId();
+    ASSERT_TRUE(host.waitForFinished(60000));
+    ::close(master);
+    ASSERT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
+    const QMap<QString, QString> lines = hostLines(host.readAllStandardOutput());
+    ASSERT_EQ(lines.value(QStringLiteral("status")), QStringLiteral("0"));
+
+    // pgrp, session, terminal: the host leads its session, and the terminal is its own.
+    const QStringList caller = lines.value(QStringLiteral("host-stat")).split(u' ');
+    ASSERT_EQ(caller.size(), 3);
+    EXPECT_EQ(caller[1], QString::number(hostPid));
+    EXPECT_NE(caller[2], QStringLiteral("0")) << "the caller has no controlling terminal";
+
+    const QStringList tool = lines.value(QStringLiteral("tool-stat")).split(u' ');
+    ASSERT_EQ(tool.size(), 3);
+    EXPECT_NE(tool[0], caller[0]) << "the tool shares its caller's process group";
+    EXPECT_NE(tool[0], QStringLiteral("0"));
+    EXPECT_EQ(tool[1], caller[1]) << "the tool left its caller's session";
+    EXPECT_EQ(tool[2], QStringLiteral("0")) << "the tool has a controlling terminal";
+    EXPECT_EQ(lines.value(QStringLiteral("tool-terminal")), QStringLiteral("no"));
+    // The group reads empty where the kernel keeps none (inside a container's own group).
+    EXPECT_EQ(lines.value(QStringLiteral("tool-autogroup")), lines.value(QStringLiteral("host-autogroup")));
 }
 
-// Processes of anyone whose command line holds `argument` as one of its words.
-int processesWithArgument(const QByteArray& argument) {
-    int count = 0;
+// SIGKILL to every process whose command line holds `argument` (what a failed test left behind).
+void killProcessesWithArgument(const QByteArray& argument) {
     for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
         const qint64 pid = name.toLongLong(&numeric);
-        if (!numeric || processGone(pid)) continue;
+        if (!numeric || pid == ::getpid()) continue;
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(name));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument)) ++count;
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument)) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
-    return count;
 }
 
-// A sleep long enough to outlive any test, with a length no other process uses.
-QByteArray uniqueSleep() {
-    static int serial = 0;
-    return QByteArray::number(86000 + ::getpid() % 1000) + '.' + QByteArray::number(++serial);
+// The program that runs a session is killed outright in the middle of the run: the tool and all
+// it started end all the same, also what ignores the termination request or left the session.
+TEST(ProcessSession, NothingOutlivesTheProgramKilledDuringARun) {
+    CliSandbox box;
+    const QByteArray length = uniqueSleep();
+    const QString ready = box.record(QStringLiteral("ready"));
+    const QString script = box.writeScript(
+        box.root.filePath(QStringLiteral("hanging")),
+        QStringLiteral("trap '' TERM\n(trap '' TERM; exec sleep %1) &\nsetsid sh -c 'trap \"\" TERM; exec sleep %1' &\nsleep %1 &\n"
+                       "echo $$ > '%2'\nwhile :; do sleep 1; done\n")
+            .arg(QString::fromLatin1(length), ready));
+    QProcess host;
+    startHost(host, script);
+    ASSERT_TRUE(host.waitForStarted(60000));
+    ASSERT_TRUE(test::waitUntil([&] { return box.readRecord(QStringLiteral("ready")).endsWith('\n') && processesWithArgument(length) == 3; }, 20s));
+    const qint64 tool = box.readRecord(QStringLiteral("ready")).trimmed().toLongLong();
+    // The host, its guard and the tool name the script.
+    EXPECT_EQ(processesWithArgument(script.toUtf8()), 3);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(host.processId()), SIGKILL), 0);
+    ASSERT_TRUE(host.waitForFinished(60000));
+    EXPECT_TRUE(test::waitUntil([&] { return processGone(tool) && processesWithArgument(length) == 0 &&
+                                             processesWithArgument(script.toUtf8()) == 0; }, 30s))
+        << processesWithArgument(length) << " helpers and " << processesWithArgument(script.toUtf8()) << " guards or tools left";
+    killProcessesWithArgument(length);
+    killProcessesWithArgument(script.toUtf8());
 }
 
 // Whatever a tool leaves running, in its own session or in the background after it exited, is
@@ -236,7 +406,7 @@ TEST(ProcessSession, TheDeadlineAndAStopReachEscapedGrandchildren) {
         auto run = session.run(std::nullopt, 600s, stop.get_token());
         ASSERT_TRUE(test::waitUntil([&] { return processesWithArgument(length) == 2; }, 20s));
         stop.request_stop();
-        EXPECT_EQ(test::await(std::move(run)).status, SIGTERM);
+        expectThrows<Cancelled>(std::move(run));
         EXPECT_EQ(processesWithArgument(length), 0);
     }
 }
@@ -389,6 +559,31 @@ TEST_F(CliEngineTest, NotInstalledStartFailureAndDeadline) {
     clock->advance(ProcessSession::killGrace);
     EXPECT_EQ(expectThrows<SummaryEngineError>(std::move(task)), SummaryEngineError::timedOut());
     EXPECT_TRUE(box.leftoverRunFolders().isEmpty());
+}
+
+// A summary stopped while its tool runs, or while the login shell looks for the tool, ends as
+// stopped: not as a failure with the ended tool's status, nor as a tool that is not installed.
+TEST_F(CliEngineTest, AStoppedSummaryIsCancelledAndLeavesNothingBehind) {
+    for (const bool inTheShell : {false, true}) {
+        SCOPED_TRACE(inTheShell ? "the login shell's lookup" : "the tool");
+        const QByteArray length = uniqueSleep();
+        const QString ready = box.record(QStringLiteral("ready"));
+        QFile::remove(ready);
+        const QString body = QStringLiteral("sleep %1 &\necho x > '%2'\nexec sleep %1\n").arg(QString::fromLatin1(length), ready);
+        if (inTheShell) {
+            QFile::remove(box.home() + QStringLiteral("/.local/bin/claude"));
+            box.setShell(body);
+        } else {
+            box.writeTool(QStringLiteral("claude"), body);
+        }
+        std::stop_source stop;
+        auto task = engine(SubscriptionCLITool::claude).summarize(kSystem, kTranscript, stop.get_token());
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(ready) && processesWithArgument(length) == 2; }, 20s));
+        stop.request_stop();
+        expectThrows<Cancelled>(std::move(task));
+        EXPECT_TRUE(box.leftoverRunFolders().isEmpty());
+        EXPECT_EQ(processesWithArgument(length), 0);
+    }
 }
 
 TEST(SubscriptionCLISummaryEngine, LooksNotLoggedIn) {
