@@ -326,7 +326,9 @@ void MeetingRecordingPlayer::togglePlayback() {
     if (m_player->isPlaying()) {
         m_player->pause();
     } else {
-        if (m_player->currentTime() >= m_player->duration() - 0.05) m_player->setCurrentTime(0);
+        // A finished recording starts again from the beginning. The position a player reports at
+        // its end can fall short of its duration.
+        if (m_player->atEnd() || m_player->currentTime() >= m_player->duration() - 0.05) m_player->setCurrentTime(0);
         if (!m_player->play()) setLoadError(trp("녹음을 재생할 수 없습니다."));
     }
     m_isPlaying = m_player->isPlaying();

@@ -20,24 +20,10 @@ MediaRecordingPlayback::MediaRecordingPlayback(QObject* parent)
     m_player->setAudioOutput(m_output);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         settle();
-        // Played to the end: closed at the end, so that the next play opens it afresh (a player
-        // left at its end and moved back plays nothing).
-        if (m_open && !m_starting && status == QMediaPlayer::EndOfMedia) {
-            const std::uint64_t generation = m_generation;
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation] {
-                    if (generation != m_generation || m_player->mediaStatus() != QMediaPlayer::EndOfMedia) return;
-                    const qint64 end = m_player->position();
-                    m_duration = std::max(m_duration, end);
-                    close(end);
-                },
-                Qt::QueuedConnection);
-        }
-        // Opened for a play: seek and start once the player's own notification is over (a seek
-        // from inside it is lost).
-        if (m_starting && !m_startQueued && isOpened(status)) {
-            m_startQueued = true;
+        if (m_open && !m_starting && status == QMediaPlayer::EndOfMedia) finish();
+        // Opened afresh for a play: seek and start once the player's own notification is over.
+        if (m_starting && m_opening && isOpened(status)) {
+            m_opening = false;
             const std::uint64_t generation = m_generation;
             QMetaObject::invokeMethod(
                 this,
@@ -77,7 +63,8 @@ void MediaRecordingPlayback::load(const QUrl& file) {
     m_failed = false;
     m_open = false;
     m_starting = false;
-    m_startQueued = false;
+    m_opening = false;
+    m_ended = false;
     m_duration = 0;
     m_pendingPosition.reset();
     m_player->setSource(file);
@@ -100,14 +87,8 @@ void MediaRecordingPlayback::settle() {
         m_loaded = true;
         m_duration = m_player->duration();
         m_pendingPosition = 0;
-        // Closed until the first play; not from inside the player's own notification.
-        const std::uint64_t generation = m_generation;
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation] {
-                if (generation == m_generation && !m_open) m_player->setSource(QUrl());
-            },
-            Qt::QueuedConnection);
+        // Closed until the first play.
+        if (!m_open) follow();
         emit loaded();
         return;
     }
@@ -118,16 +99,13 @@ void MediaRecordingPlayback::settle() {
 
 // Opens the file afresh and starts it as soon as it is open: see the header.
 void MediaRecordingPlayback::open() {
-    ++m_generation;
     m_open = true;
     m_starting = true;
-    m_startQueued = false;
-    m_player->setSource(QUrl());
-    m_player->setSource(m_file);
+    m_ended = false;
+    follow();
 }
 
 void MediaRecordingPlayback::start() {
-    m_startQueued = false;
     if (!m_starting) return;
     m_starting = false;
     if (m_pendingPosition && *m_pendingPosition > 0) m_player->setPosition(*m_pendingPosition);
@@ -135,32 +113,60 @@ void MediaRecordingPlayback::start() {
     m_player->play();
 }
 
-// Back to closed, keeping the position; a file that has not played yet is not kept open.
+// Back to closed, at `position`.
 void MediaRecordingPlayback::close(qint64 position) {
-    ++m_generation;
     m_open = false;
     m_starting = false;
-    m_startQueued = false;
     m_pendingPosition = position;
-    m_player->setSource(QUrl());
+    follow();
+}
+
+// Brings the player to the file as open or closed, once the player's own notification is over;
+// a later change drops the step.
+void MediaRecordingPlayback::follow() {
+    m_opening = false;
+    const std::uint64_t generation = ++m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation != m_generation) return;
+            m_player->setSource(QUrl());
+            if (!m_open) return;
+            m_opening = true;
+            m_player->setSource(m_file);
+        },
+        Qt::QueuedConnection);
+}
+
+// Played to the end: the position is the end, whatever the player reports there, and the file is
+// closed (a player left at its end and moved back plays nothing).
+void MediaRecordingPlayback::finish() {
+    m_duration = std::max(m_duration, m_player->position());
+    close(m_duration);
+    m_ended = true;
 }
 
 bool MediaRecordingPlayback::play() {
     if (!m_loaded) return false;
-    if (!m_open) {
-        open();
-        return m_player->error() == QMediaPlayer::NoError;
+    if (isPlaying()) return true;
+    // Closed, or open with its playback broken off: opened afresh. After the end, from the
+    // beginning.
+    if (m_ended) {
+        m_pendingPosition = 0;
+    } else if (!m_pendingPosition) {
+        m_pendingPosition = m_player->position();
     }
-    if (m_starting) return true;
-    if (m_player->error() != QMediaPlayer::NoError) return false;
-    m_player->play();
-    return m_player->error() == QMediaPlayer::NoError;
+    open();
+    return true;
 }
 
 void MediaRecordingPlayback::pause() {
     if (!m_open) return;
     if (m_starting) return close(m_pendingPosition.value_or(0));
+    // Silent at once; closed at the position, to be opened afresh by the next play.
+    const qint64 position = m_player->position();
     m_player->pause();
+    close(position);
 }
 
 void MediaRecordingPlayback::stop() {
@@ -168,13 +174,17 @@ void MediaRecordingPlayback::stop() {
         m_player->stop();
         return;
     }
-    if (!m_open || m_starting) return close(0);
-    m_player->stop();
+    // Silent at once.
+    if (m_open && !m_starting) m_player->stop();
+    m_ended = false;
+    close(0);
 }
 
 bool MediaRecordingPlayback::isPlaying() const {
     return m_open && (m_starting || m_player->playbackState() == QMediaPlayer::PlayingState);
 }
+
+bool MediaRecordingPlayback::atEnd() const { return m_ended; }
 
 double MediaRecordingPlayback::currentTime() const {
     if (m_pendingPosition) return static_cast<double>(*m_pendingPosition) / 1000.0;
@@ -185,12 +195,15 @@ double MediaRecordingPlayback::currentTime() const {
 void MediaRecordingPlayback::setCurrentTime(double seconds) {
     if (!m_loaded) return;
     const auto position = static_cast<qint64>(std::max(0.0, seconds) * 1000.0);
+    m_ended = false;
     // Closed, or still opening: applied when the file is open.
     if (m_pendingPosition) {
         m_pendingPosition = position;
         return;
     }
-    m_player->setPosition(position);
+    // Playing: opened afresh there.
+    m_pendingPosition = position;
+    open();
 }
 
 double MediaRecordingPlayback::duration() const { return static_cast<double>(m_duration) / 1000.0; }

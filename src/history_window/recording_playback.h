@@ -3,13 +3,19 @@
 // The small playback interface of the recording card, and its implementation over Qt Multimedia.
 // Opening is asynchronous: `load` ends in `loaded` or `loadFailed`.
 //
-// The Qt Multimedia player holds an audio stream on the sound server while it has a file. A
-// stream that is opened and then waits for its first play (the card is loaded while the user
-// reads the meeting) starts its sound that late: the sink's clock runs on while the stream
-// waits, and the first samples are placed where the clock has got to, after that much silence.
-// So the file is opened once to learn its length and closed again; `play` opens it afresh and
-// starts at once, and a position chosen before is applied as soon as the file is open. A file
-// played to its end is closed again too: moved back from its end, the player would not play.
+// The Qt Multimedia player holds an audio stream on the sound server while it has a file. A stream
+// that is opened and then waits for its first play (the card is loaded while the user reads the
+// meeting) starts its sound that late: the sink's clock runs on while the stream waits, and the
+// first samples are placed where the clock has got to, after that much silence. A stream that was
+// stopped and played again can stay silent; one that was paused, moved, played and moved again
+// while it plays can stop short of its end, still playing, and report no end; one played to its
+// end and moved back plays nothing; and the position reported at the end can fall short of the
+// length. So the file is open in the player only while it plays: it is opened once to learn its
+// length and closed again; `play` opens it afresh and starts it at once from the position chosen
+// before; pause, stop and the end close it again at their position (the end at the length), and a
+// move while it plays opens it afresh there. The player is changed only once its own notification
+// is over (a change from inside it can be lost): the file is closed and opened by a queued step,
+// and what is asked meanwhile goes to the file as closed or as opening.
 
 #include <QObject>
 #include <QString>
@@ -33,11 +39,16 @@ public:
     ~RecordingPlayback() override = default;
 
     virtual void load(const QUrl& file) = 0;
-    // False when playback could not be started.
+    // From the current position; after the end, from the beginning. False when playback could not
+    // be started.
     virtual bool play() = 0;
     virtual void pause() = 0;
+    // Back to the beginning.
     virtual void stop() = 0;
     virtual bool isPlaying() const = 0;
+    // Played to its end by itself, and neither moved nor played since (the position the backend
+    // reports there can fall short of the duration).
+    virtual bool atEnd() const = 0;
     // Seconds.
     virtual double currentTime() const = 0;
     virtual void setCurrentTime(double seconds) = 0;
@@ -65,6 +76,7 @@ public:
     void pause() override;
     void stop() override;
     bool isPlaying() const override;
+    bool atEnd() const override;
     double currentTime() const override;
     void setCurrentTime(double seconds) override;
     double duration() const override;
@@ -76,6 +88,8 @@ private:
     void open();
     void start();
     void close(qint64 position);
+    void follow();
+    void finish();
 
     QMediaPlayer* m_player;
     QAudioOutput* m_output;
@@ -83,15 +97,18 @@ private:
     bool m_loaded = false;
     bool m_failed = false;
     // The file is open in the player for playback: starting (opened by `play`, not yet started)
-    // or played since it was opened.
+    // or playing since.
     bool m_open = false;
     bool m_starting = false;
-    bool m_startQueued = false;
+    // Opened afresh for a play; the start is not queued yet.
+    bool m_opening = false;
+    // Played to its end, and neither moved nor played since.
+    bool m_ended = false;
     // Milliseconds, known once loaded.
     qint64 m_duration = 0;
     // Milliseconds: the position while the file is closed or still opening.
     std::optional<qint64> m_pendingPosition;
-    // Drops queued steps of an earlier load or opening.
+    // Drops queued steps of an earlier load, opening or closing.
     std::uint64_t m_generation = 0;
 };
 

@@ -41,16 +41,29 @@ public:
     bool play() override {
         if (!m_script->playStarts) return false;
         m_playing = true;
+        m_ended = false;
         return true;
     }
     void pause() override { m_playing = false; }
     void stop() override {
         m_playing = false;
+        m_ended = false;
         ++m_script->stops;
     }
     bool isPlaying() const override { return m_playing; }
+    bool atEnd() const override { return m_ended; }
     double currentTime() const override { return time; }
-    void setCurrentTime(double seconds) override { time = seconds; }
+    void setCurrentTime(double seconds) override {
+        time = seconds;
+        m_ended = false;
+    }
+    // Plays to the end by itself, and reports `position` there (a backend can report less than
+    // the length).
+    void playToEnd(double position) {
+        m_playing = false;
+        m_ended = true;
+        time = position;
+    }
     double duration() const override { return m_script->duration; }
 
     QUrl loadedFile;
@@ -59,6 +72,7 @@ public:
 private:
     std::shared_ptr<Script> m_script;
     bool m_playing = false;
+    bool m_ended = false;
 };
 
 inline RecordingPlaybackFactory fakePlaybackFactory(std::shared_ptr<FakeRecordingPlayback::Script> script) {

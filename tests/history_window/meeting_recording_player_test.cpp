@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMediaPlayer>
 #include <QProcess>
 #include <QSlider>
 #include <QTest>
@@ -176,6 +177,45 @@ TEST_F(RecordingPlayerTest, PlayPauseRewindAndPolling) {
     EXPECT_EQ(player->time, 4);
     card->revealInFinder();
     EXPECT_EQ(revealed, QStringList{meeting->recordingURL()->toLocalFile()});
+}
+
+// A player that has played to its end starts again from the beginning, wherever its backend
+// reported the end; moved after the end, it plays from there.
+TEST_F(RecordingPlayerTest, PlayAfterTheEndStartsFromTheBeginning) {
+    struct Case {
+        const char* name;
+        double reportedEnd;
+        std::optional<double> movedTo;
+        double startsAt;
+    };
+    const std::vector<Case> cases = {
+        {"the end reported at the length", 10, std::nullopt, 0},
+        {"the end reported 0.2 s short of the length", 9.8, std::nullopt, 0},
+        {"the end reported 3 s short of the length", 7, std::nullopt, 0},
+        {"moved back after the end", 9.8, 4, 4},
+    };
+    meeting->setRecordingFileName(placeholderRecording());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto card = makeCard();
+        ASSERT_EQ(card->state(), State::ready);
+        FakeRecordingPlayback* player = script->last;
+        auto* play = card->findChild<QAbstractButton*>(QStringLiteral("playButton"));
+        play->click();
+        ASSERT_TRUE(card->isPlaying());
+        player->time = 8;
+        clock->advance(200ms);
+        player->playToEnd(c.reportedEnd);
+        clock->advance(200ms);
+        EXPECT_FALSE(card->isPlaying());
+        EXPECT_EQ(play->accessibleName(), QStringLiteral("녹음 재생"));
+        if (c.movedTo) card->seek(*c.movedTo);
+
+        play->click();
+        EXPECT_TRUE(card->isPlaying());
+        EXPECT_EQ(player->time, c.startsAt);
+        EXPECT_EQ(card->position(), c.startsAt);
+    }
 }
 
 TEST_F(RecordingPlayerTest, AClickOnTheTrackAndTheKeysSeek) {
@@ -380,11 +420,13 @@ private:
 };
 
 // Play is heard at once, however long the card had its recording open before, and from the
-// position the slider shows. The recordings are silence, then a tone: sound that comes late, or
-// from the wrong place, starts with silence on the speakers.
+// position the slider shows; after the end, from the beginning. The recordings are silence, then
+// a tone: sound that comes late, or from the wrong place, starts with silence on the speakers.
 TEST_F(RealPlaybackTest, PlayIsHeardAtOnceFromTheShownPosition) {
     // Far below the faults this catches (5 s and more), far above a start on a busy machine.
     constexpr double kPrompt = 3.0;
+    // After the end the fault is no sound at all.
+    constexpr double kPromptAfterTheEnd = 1.0;
     struct Case {
         const char* name;
         double silentLead;
@@ -392,16 +434,22 @@ TEST_F(RealPlaybackTest, PlayIsHeardAtOnceFromTheShownPosition) {
         // Done with the card loaded and shown, before the play that is measured.
         std::function<void(MeetingRecordingPlayer&, SinkMonitor&)> before;
         double startsAt;
+        double prompt;
+    };
+    const auto playToTheEnd = [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
+        ASSERT_TRUE(test::waitUntil([&] { return card.position() > 1 && !card.isPlaying(); }, 60s)) << "reaches the end";
+        EXPECT_NEAR(card.position(), card.duration(), 0.01) << "the slider at the end";
+        ASSERT_TRUE(monitor.wait(2));
     };
     const std::vector<Case> cases = {
         {"opened long before the first play", 0, 4,
-         [](MeetingRecordingPlayer&, SinkMonitor& monitor) { ASSERT_TRUE(monitor.wait(8)); }, 0},
+         [](MeetingRecordingPlayer&, SinkMonitor& monitor) { ASSERT_TRUE(monitor.wait(8)); }, 0, kPrompt},
         {"moved while loaded, then played", 5, 3,
          [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
              card.seek(5);
              ASSERT_TRUE(monitor.wait(6));
          },
-         5},
+         5, kPrompt},
         {"paused, then played again", 0, 8,
          [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
              const std::size_t from = monitor.size();
@@ -412,14 +460,23 @@ TEST_F(RealPlaybackTest, PlayIsHeardAtOnceFromTheShownPosition) {
              ASSERT_FALSE(card.isPlaying());
              ASSERT_TRUE(monitor.wait(3));
          },
-         -1},
-        {"played to the end, then played again", 0, 1.5,
+         -1, kPrompt},
+        {"stopped, then played again", 0, 8,
          [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
+             const std::size_t from = monitor.size();
              card.togglePlayback();
-             ASSERT_TRUE(test::waitUntil([&] { return card.position() > 1 && !card.isPlaying(); }, 60s)) << "reaches the end";
-             ASSERT_TRUE(monitor.wait(2));
+             ASSERT_TRUE(monitor.waitForSound(from, 60s)) << "the first play is heard";
+             ASSERT_TRUE(test::waitUntil([&] { return card.position() > 1; }, 60s));
+             card.stopPlayback();
+             ASSERT_TRUE(monitor.wait(6));
          },
-         0},
+         0, kPrompt},
+        {"played to the end, then played again", 0, 1.5,
+         [&](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
+             card.togglePlayback();
+             playToTheEnd(card, monitor);
+         },
+         0, kPromptAfterTheEnd},
     };
     SinkMonitor monitor;
     ASSERT_TRUE(test::waitUntil([&] { return monitor.size() > 0; }, 60s)) << "the speakers' monitor records";
@@ -442,7 +499,7 @@ TEST_F(RealPlaybackTest, PlayIsHeardAtOnceFromTheShownPosition) {
         const auto sound = monitor.waitForSound(pressed, 60s);
         ASSERT_TRUE(sound.has_value()) << "nothing reached the speakers";
         const double silence = static_cast<double>(*sound - pressed) / SinkMonitor::kRate;
-        EXPECT_LT(silence, kPrompt) << "seconds of silence before the sound";
+        EXPECT_LT(silence, c.prompt) << "seconds of silence before the sound";
 
         // The file's level, and the time running on.
         ASSERT_TRUE(monitor.wait(1));
@@ -454,6 +511,122 @@ TEST_F(RealPlaybackTest, PlayIsHeardAtOnceFromTheShownPosition) {
         card->hide();
         EXPECT_FALSE(card->playback()->isPlaying());
     }
+}
+
+// What is asked of the player at its end, even from inside the backend's own notification of the
+// end (before the player has let the file go), is kept: a play starts from the beginning, a
+// position chosen there is where the next play starts.
+TEST_F(RealPlaybackTest, RequestsAtTheEndAreKept) {
+    struct Case {
+        const char* name;
+        std::function<void(RecordingPlayback&)> atTheEnd;
+        // Asked once the end has settled; nothing when the request itself plays.
+        bool thenPlay;
+        double startsAt;
+    };
+    const std::vector<Case> cases = {
+        {"play", [](RecordingPlayback& p) { EXPECT_TRUE(p.play()); }, false, 0},
+        {"move back, then play", [](RecordingPlayback& p) {
+             p.setCurrentTime(1);
+             EXPECT_TRUE(p.play());
+         },
+         false, 1},
+        {"move back", [](RecordingPlayback& p) { p.setCurrentTime(1); }, true, 1},
+        {"stop", [](RecordingPlayback& p) { p.stop(); }, true, 0},
+    };
+    const QString name = test::writeRecording(6);
+    ASSERT_FALSE(name.isEmpty());
+    const QUrl file = QUrl::fromLocalFile(recordingPath(name));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaRecordingPlayback playback;
+        bool loaded = false;
+        QObject::connect(&playback, &RecordingPlayback::loaded, [&] { loaded = true; });
+        playback.load(file);
+        ASSERT_TRUE(test::waitUntil([&] { return loaded; }, 60s));
+        auto* backend = playback.findChild<QMediaPlayer*>();
+        ASSERT_NE(backend, nullptr);
+        int ends = 0;
+        QObject::connect(backend, &QMediaPlayer::mediaStatusChanged, &playback, [&](QMediaPlayer::MediaStatus status) {
+            if (status != QMediaPlayer::EndOfMedia || ends++ > 0) return;
+            c.atTheEnd(playback);
+        });
+
+        playback.setCurrentTime(5);
+        ASSERT_TRUE(playback.play());
+        ASSERT_TRUE(test::waitUntil([&] { return ends > 0; }, 60s)) << "plays to its end";
+        if (c.thenPlay) {
+            // Long enough for the player to have let the file go.
+            QTest::qWait(500);
+            EXPECT_FALSE(playback.isPlaying());
+            EXPECT_NEAR(playback.currentTime(), c.startsAt, 0.01) << "the position asked for at the end";
+            EXPECT_FALSE(playback.atEnd());
+            ASSERT_TRUE(playback.play());
+        }
+        EXPECT_TRUE(playback.isPlaying());
+        double seen = 0;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                seen = playback.currentTime();
+                return seen > c.startsAt + 0.3;
+            },
+            60s))
+            << "plays on";
+        // A start from anywhere else starts 4 s further on, or ends at once.
+        EXPECT_LT(seen, c.startsAt + 3) << "from where it was asked to start";
+        EXPECT_TRUE(playback.isPlaying());
+        EXPECT_EQ(ends, 1) << "no second end";
+    }
+}
+
+// Paused, moved, played, moved near the end while playing: the player could stop short of its
+// end, still playing, or report its end short of its length, and Play after the end then gave no
+// sound. Three rounds on one card, each let run to its end and played again.
+TEST_F(RealPlaybackTest, MovedNearTheEndWhilePlayingItEndsAndPlaysAgainFromTheBeginning) {
+    constexpr double kPrompt = 1.0;
+    SinkMonitor monitor;
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.size() > 0; }, 60s)) << "the speakers' monitor records";
+    const QString name = test::writeRecording(30);
+    ASSERT_FALSE(name.isEmpty());
+    meeting->setRecordingFileName(name);
+    auto card = makeRealCard();
+    ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+    ASSERT_EQ(card->state(), State::ready) << card->loadError().value_or(QString()).toStdString();
+    const double duration = card->duration();
+    const auto playFromTheBeginning = [&] {
+        const std::size_t pressed = monitor.size();
+        card->togglePlayback();
+        ASSERT_TRUE(card->isPlaying());
+        EXPECT_NEAR(card->position(), 0, 0.01) << "the time shown at play";
+        const auto sound = monitor.waitForSound(pressed, 60s);
+        ASSERT_TRUE(sound.has_value()) << "nothing reached the speakers";
+        EXPECT_LT(static_cast<double>(*sound - pressed) / SinkMonitor::kRate, kPrompt) << "seconds of silence before the sound";
+        double seen = 0;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                seen = card->position();
+                return seen > 0.5;
+            },
+            60s))
+            << "the position advances";
+        EXPECT_LT(seen, 10) << "from the beginning";
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        playFromTheBeginning();
+        if (::testing::Test::HasFatalFailure()) return;
+        card->togglePlayback();
+        ASSERT_FALSE(card->isPlaying());
+        card->seek(duration * 0.25);
+        card->togglePlayback();
+        ASSERT_TRUE(card->isPlaying());
+        ASSERT_TRUE(test::waitUntil([&] { return card->position() > duration * 0.25 + 0.5; }, 60s));
+        card->seek(duration * 0.95);
+        ASSERT_TRUE(test::waitUntil([&] { return !card->isPlaying(); }, 30s)) << "reaches the end";
+        EXPECT_NEAR(card->position(), duration, 0.01) << "the slider at the end";
+        EXPECT_EQ(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->accessibleName(), QStringLiteral("녹음 재생"));
+    }
+    playFromTheBeginning();
 }
 
 TEST_F(RealPlaybackTest, ATruncatedRecordingShowsTheOpenFailure) {
@@ -471,3 +644,4 @@ TEST_F(RealPlaybackTest, ATruncatedRecordingShowsTheOpenFailure) {
 
 }  // namespace
 }  // namespace velunt
+
