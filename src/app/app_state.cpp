@@ -211,6 +211,7 @@ void AppState::syncOverlayControls() {
     c.setRecordingAvailable(writer != nullptr);
     c.setCanToggleRecording(m_status.is(K::translating) || m_status.is(K::paused));
     c.setIsRecording(meeting.has_value());
+    c.setSessionRecords(m_activeSessionMode == TranslationSessionMode::recording);
     c.setSavesAudio(m_recording->recorder() && !(meeting && meeting->recordingError));
     c.setRecordingIssue(m_recording->recorder() && meeting ? m_recording->recorderIssue() : std::nullopt);
     c.setRecordingStartedAt(meeting ? std::optional<QDateTime>(meeting->startedAt) : std::nullopt);

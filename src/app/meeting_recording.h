@@ -76,6 +76,9 @@ public:
     void handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state, const QString& message);
     // Why the recorder's file takes no audio right now.
     std::optional<QString> recorderIssue() const { return m_recorderIssue; }
+    // Why no recorder could be made in the recordings folder as it stands (a link to nowhere, or
+    // a file in its place); none when nothing is known against it.
+    static std::optional<QString> recordingsFolderProblem();
 
     // The segments to write into a meeting opened mid-session: those ending at most `window`
     // seconds before the latest one, moved so that the earliest starts at 0; and that origin.
