@@ -22,7 +22,6 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#include <numbers>
 #include <optional>
 
 namespace velunt {
