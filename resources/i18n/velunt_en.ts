@@ -1372,6 +1372,18 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>소리가 끊겼습니다 (%1–%2): %3</source>
         <translation>Sound lost (%1–%2): %3</translation>
     </message>
+    <message>
+        <source>음성 녹음을 시작하지 못했습니다: %1</source>
+        <translation>Couldn&apos;t start the audio recording: %1</translation>
+    </message>
+    <message>
+        <source>녹음 폴더가 없는 곳을 가리키는 링크입니다: %1 → %2</source>
+        <translation>The recordings folder is a link to a place that doesn&apos;t exist: %1 → %2</translation>
+    </message>
+    <message>
+        <source>녹음 폴더 자리에 폴더가 아닌 파일이 있습니다: %1</source>
+        <translation>There is a file where the recordings folder should be: %1</translation>
+    </message>
 </context>
 <context>
     <name>velunt::HistoryStatisticsModel</name>
@@ -2311,6 +2323,10 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>회의 기록 저장소를 사용할 수 없습니다</source>
         <translation>The meeting notes store is unavailable</translation>
     </message>
+    <message>
+        <source>원본 음성을 저장할 수 없습니다: %1</source>
+        <translation>The meeting audio can&apos;t be saved: %1</translation>
+    </message>
 </context>
 <context>
     <name>velunt::SubtitleOverlayView</name>
@@ -2361,6 +2377,14 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>저장 안 함</source>
         <translation>Not saved</translation>
+    </message>
+    <message>
+        <source>기록하며 시작</source>
+        <translation>Start with Notes</translation>
+    </message>
+    <message>
+        <source>자막만 보기</source>
+        <translation>Captions Only</translation>
     </message>
 </context>
 <context>

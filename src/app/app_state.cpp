@@ -225,6 +225,7 @@ void AppState::syncOverlayControls() {
     c.setRecordingAvailable(writer != nullptr);
     c.setCanToggleRecording(m_status.is(K::translating) || m_status.is(K::paused));
     c.setIsRecording(meeting.has_value());
+    c.setSessionRecords(m_activeSessionMode == TranslationSessionMode::recording);
     // The meeting's recording error may only note lost sound (silence in the recording): whether
     // audio is saved is the recorder's own state.
     c.setSavesAudio(m_recording->recorder() && !m_recording->recorderIssue());

@@ -72,6 +72,7 @@ MenuBarState AppStateController::menuState() const {
     SessionMeetingWriter* writer = m_state.historyWriter();
     state.hasHistoryWriter = writer != nullptr;
     state.isRecordingMeeting = writer && writer->currentMeeting().has_value();
+    state.isRecordingSession = m_state.activeSessionMode() == TranslationSessionMode::recording;
     state.recordingIssue = m_state.overlayControls().recordingIssue();
     state.isStopping = m_state.isStopping();
     state.soundIssue = m_state.soundIssue();

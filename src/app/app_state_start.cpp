@@ -40,6 +40,8 @@ void AppState::showTranslationOptions() {
     setActiveSpeakerMode(std::nullopt);
     m_overlayControls->setSelectedSpeakerMode(m_settings.lastUsedSpeakerMode());
     m_overlayControls->setDetectedMicrophoneLanguage(std::nullopt);
+    // A recordings folder that cannot take a file is said before a recording session is chosen.
+    m_overlayControls->setAudioUnavailableReason(MeetingRecording::recordingsFolderProblem());
     m_subtitleStore->clear();
     m_subtitleStore->setPhase(PipelinePhase::choosingMode());
     showOverlay(true);
@@ -163,6 +165,9 @@ void AppState::startTranslation(bool resume) {
     m_recording->startBegins();
     const int generation = ++m_translationStartGeneration;
     setStatus(TranslationStatus::starting());
+    // The start choice gives way at once: the key read and the language check may wait, and its
+    // buttons would start nothing meanwhile.
+    m_subtitleStore->setPhase(PipelinePhase::preparing());
     clearTranslationIssue();
     readKeyThenSetUp(generation, resume);
 }

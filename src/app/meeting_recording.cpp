@@ -8,6 +8,7 @@
 #include "settings/string_enum.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -119,6 +120,11 @@ void MeetingRecording::start(bool backfill, SpeakerMode speakerMode) {
             attach(std::nullopt, m_recorderStartError);
             showMessage(
                 QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
+            // Told on the desktop too, as the recording's other failures are: the message passes.
+            if (m_services.notifications)
+                m_services.notifications->postRecordingInterrupted(
+                    false, QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다: %1")
+                               .arg(m_recorderStartError.value_or(QString())));
         }
     }
     m_recorderStartError.reset();
@@ -147,8 +153,21 @@ void MeetingRecording::prepareRecorder() {
                 });
             });
     } catch (const std::exception& e) {
-        m_recorderStartError = describeException(e);
+        // What is wrong with the folder says more than the file system's error.
+        m_recorderStartError = recordingsFolderProblem().value_or(describeException(e));
     }
+}
+
+std::optional<QString> MeetingRecording::recordingsFolderProblem() {
+    const QString folder = MeetingAudioRecorder::recordingsDirectory();
+    const QFileInfo info(folder);
+    if (info.isSymLink() && !info.exists())
+        return QCoreApplication::translate("velunt::AppState", "녹음 폴더가 없는 곳을 가리키는 링크입니다: %1 → %2")
+            .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(info.symLinkTarget()));
+    if (info.exists() && !info.isDir())
+        return QCoreApplication::translate("velunt::AppState", "녹음 폴더 자리에 폴더가 아닌 파일이 있습니다: %1")
+            .arg(QDir::toNativeSeparators(folder));
+    return std::nullopt;
 }
 
 void MeetingRecording::finish(bool reportSaved) {

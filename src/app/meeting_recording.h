@@ -83,6 +83,9 @@ public:
     // meeting beside any recorder failure; a note of the same `from` is brought up to date.
     void noteSoundInterruption(const QDateTime& from, const std::optional<QDateTime>& until, const QString& reason,
                                bool gaveUp);
+    // Why no recorder could be made in the recordings folder as it stands (a link to nowhere, or
+    // a file in its place); none when nothing is known against it.
+    static std::optional<QString> recordingsFolderProblem();
 
     // The segments to write into a meeting opened mid-session: those ending at most `window`
     // seconds before the latest one, moved so that the earliest starts at 0; and that origin.

@@ -32,7 +32,10 @@ QString MenuBarModel::statusText(const MenuBarState& state) {
     case MenuBarState::Status::failed: parts << tr("오류: %1").arg(state.failureText); break;
     }
     if (state.isMicActive) parts << tr("마이크 사용 감지됨");
-    if (state.hasHistoryWriter && state.isRecordingMeeting) {
+    // A session starting to keep notes says so already, before its meeting opens.
+    const bool keepsNotes =
+        state.isRecordingMeeting || (state.status == MenuBarState::Status::starting && state.isRecordingSession);
+    if (state.hasHistoryWriter && keepsNotes) {
         parts << tr("기록 중");
     } else if (isRunning(state) || state.status == MenuBarState::Status::paused) {
         parts << tr("저장 안 함");

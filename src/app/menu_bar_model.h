@@ -32,6 +32,7 @@ struct MenuBarState {
     bool overlayClickThrough = false;
     bool hasHistoryWriter = false;
     bool isRecordingMeeting = false;    // the writer has a current meeting
+    bool isRecordingSession = false;    // the session was started to keep notes (its meeting opens once capture runs)
     bool isStopping = false;            // the engines deliver their last finals before the session ends
 };
 

@@ -67,6 +67,9 @@ void OverlayTranscriptionControls::setCanToggleRecording(bool value) {
 void OverlayTranscriptionControls::setIsRecording(bool value) {
     if (storeValue(m_isRecording, value)) VELUNT_NOTIFY(isRecordingChanged);
 }
+void OverlayTranscriptionControls::setSessionRecords(bool value) {
+    if (storeValue(m_sessionRecords, value)) VELUNT_NOTIFY(sessionRecordsChanged);
+}
 void OverlayTranscriptionControls::setSavesAudio(bool value) {
     if (storeValue(m_savesAudio, value)) VELUNT_NOTIFY(savesAudioChanged);
 }
@@ -75,6 +78,9 @@ void OverlayTranscriptionControls::setRecordingIssue(std::optional<QString> valu
 }
 void OverlayTranscriptionControls::setRecordingUnavailableReason(std::optional<QString> value) {
     if (store(m_recordingUnavailableReason, std::move(value), sameText)) VELUNT_NOTIFY(recordingUnavailableReasonChanged);
+}
+void OverlayTranscriptionControls::setAudioUnavailableReason(std::optional<QString> value) {
+    if (store(m_audioUnavailableReason, std::move(value), sameText)) VELUNT_NOTIFY(audioUnavailableReasonChanged);
 }
 void OverlayTranscriptionControls::setRecordingStartedAt(std::optional<QDateTime> value) {
     if (store(m_recordingStartedAt, std::move(value), sameInstant)) VELUNT_NOTIFY(recordingStartedAtChanged);

@@ -27,6 +27,9 @@ public:
     bool recordingAvailable() const { return m_recordingAvailable; }
     bool canToggleRecording() const { return m_canToggleRecording; }
     bool isRecording() const { return m_isRecording; }
+    // The session (starting, running or paused) was started to keep a meeting record, even before
+    // its meeting opens.
+    bool sessionRecords() const { return m_sessionRecords; }
     bool savesAudio() const { return m_savesAudio; }
     // Why the meeting's audio is not being saved right now (held until the disk takes it, or
     // stopped); none while it is saved or not asked for.
@@ -34,6 +37,9 @@ public:
     // Why recording is not available at all this run (the history store could not be opened), when
     // known.
     std::optional<QString> recordingUnavailableReason() const { return m_recordingUnavailableReason; }
+    // Why a recording session could not keep the meeting audio (the recordings folder cannot
+    // take files), when known before the start.
+    std::optional<QString> audioUnavailableReason() const { return m_audioUnavailableReason; }
     std::optional<QDateTime> recordingStartedAt() const { return m_recordingStartedAt; }
     std::optional<QString> transientMessage() const { return m_transientMessage; }
     // The session's sound is lost and being reconnected (what the user reads); none while it is
@@ -49,9 +55,11 @@ public:
     void setRecordingAvailable(bool value);
     void setCanToggleRecording(bool value);
     void setIsRecording(bool value);
+    void setSessionRecords(bool value);
     void setSavesAudio(bool value);
     void setRecordingIssue(std::optional<QString> value);
     void setRecordingUnavailableReason(std::optional<QString> value);
+    void setAudioUnavailableReason(std::optional<QString> value);
     void setRecordingStartedAt(std::optional<QDateTime> value);
     void setTransientMessage(std::optional<QString> value);
     void setSoundIssue(std::optional<QString> value);
@@ -66,9 +74,11 @@ signals:
     void recordingAvailableChanged();
     void canToggleRecordingChanged();
     void isRecordingChanged();
+    void sessionRecordsChanged();
     void savesAudioChanged();
     void recordingIssueChanged();
     void recordingUnavailableReasonChanged();
+    void audioUnavailableReasonChanged();
     void recordingStartedAtChanged();
     void transientMessageChanged();
     void soundIssueChanged();
@@ -85,9 +95,11 @@ private:
     bool m_recordingAvailable = false;
     bool m_canToggleRecording = false;
     bool m_isRecording = false;
+    bool m_sessionRecords = false;
     bool m_savesAudio = false;
     std::optional<QString> m_recordingIssue;
     std::optional<QString> m_recordingUnavailableReason;
+    std::optional<QString> m_audioUnavailableReason;
     std::optional<QDateTime> m_recordingStartedAt;
     std::optional<QString> m_transientMessage;
     std::optional<QString> m_soundIssue;

@@ -130,7 +130,8 @@ StartChoicePanel::StartChoicePanel(SubtitleOverlayView* view, QWidget* parent) :
     card->addWidget(divider(m_card));
 
     // Languages.
-    auto* languages = new QHBoxLayout;
+    auto* languages = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_languages = languages;
     languages->setContentsMargins(0, 8, 0, 8);
     languages->setSpacing(8);
     auto menuButton = [this](const QString& menuTitle, const QString& which) {
@@ -248,6 +249,30 @@ void StartChoicePanel::arrangeFor(int width) {
         m_speakerRow->setSpacing(speakerFits ? 12 : 4);
         forgetHeights(m_speakerRow);
     }
+    // The chosen languages stay whole: when the longest one a language button can show does not fit
+    // at the smallest size its label allows beside the other two, the three stack, one per line.
+    const double sharedWidth = (cardInner - 2 * 8) / 3.0;
+    const double sharedRoom = menuLabelLayout(QSizeF(sharedWidth, 46), QString(), QString(), false).valueRect.width();
+    const QFontMetricsF valueFont(uiFont(13, QFont::DemiBold));
+    QStringList values = {microphoneLanguageTitle(QStringLiteral("auto")), microphoneLanguageTitle(QStringLiteral("source"))};
+    for (const auto& l : OnboardingLanguage::all()) values << l.displayName;
+    for (const QString& which : {QStringLiteral("source"), QStringLiteral("microphone"), QStringLiteral("target")})
+        values << languageValue(which);
+    bool languagesFit = true;
+    for (const QString& v : std::as_const(values)) languagesFit = languagesFit && valueFont.horizontalAdvance(v) * 0.8 <= sharedRoom;
+    if (m_languagesStacked == languagesFit) {
+        m_languagesStacked = !languagesFit;
+        m_languages->setDirection(languagesFit ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        m_languages->setSpacing(languagesFit ? 8 : 6);
+        const int height = languagesFit ? 46 : 32;
+        for (OverlayButton* b : {m_sourceMenu, m_microphoneMenu, m_targetMenu}) {
+            b->setFixedButtonSize(QSize(56, height));
+            flexible(b, height);
+            b->update();
+        }
+        forgetHeights(m_languages);
+    }
+
     const QFontMetricsF titleFont(uiFont(14, QFont::DemiBold));
     double widest = 0;
     for (const QString& t : std::as_const(m_startTitles)) widest = std::max(widest, 10 + 20 + titleFont.horizontalAdvance(t) + 10);
@@ -268,6 +293,53 @@ int StartChoicePanel::requiredHeight(int width) {
     QLayout* column = layout();
     if (!column) return sizeHint().height();
     return column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+}
+
+StartChoicePanel::MenuLabelLayout StartChoicePanel::menuLabelLayout(QSizeF size, const QString& title, const QString& value,
+                                                                   bool oneLine) {
+    MenuLabelLayout l;
+    const QFontMetricsF titleMetrics(uiFont(11, QFont::Medium));
+    // Padding 9 on either side, the chevron 10 wide with 4 before it.
+    const double room = std::max(0.0, size.width() - 9 - 4 - 10 - 9);
+    // The value shrinks to 80 % before it is cut.
+    const double natural = QFontMetricsF(uiFont(13, QFont::DemiBold)).horizontalAdvance(value);
+    l.valueFont = uiFont(natural > room && natural > 0 ? 13 * std::max(0.8, room / natural) : 13, QFont::DemiBold);
+    const QFontMetricsF valueMetrics(l.valueFont);
+    l.value = valueMetrics.elidedText(value, Qt::ElideRight, room);
+    if (!oneLine) {
+        l.titleRect = QRectF(9, 6, room, 15);
+        l.title = titleMetrics.elidedText(title, Qt::ElideRight, room);
+        l.valueRect = QRectF(9, 22, room, 18);
+        return l;
+    }
+    // One line: the value before the chevron, whole; the title gets what is left before it. The
+    // value shrinks (to 80 % at most) to keep the title whole too.
+    const double titleWidth = titleMetrics.horizontalAdvance(title);
+    if (natural > 0 && natural + 8 + titleWidth > room) {
+        l.valueFont = uiFont(13 * std::max(0.8, std::min(1.0, (room - 8 - titleWidth) / natural)), QFont::DemiBold);
+        l.value = QFontMetricsF(l.valueFont).elidedText(value, Qt::ElideRight, room);
+    }
+    const double valueWidth = std::min(room, std::ceil(QFontMetricsF(l.valueFont).horizontalAdvance(l.value)) + 1);
+    l.valueRect = QRectF(9 + room - valueWidth, 0, valueWidth, size.height());
+    const double titleRoom = std::max(0.0, room - valueWidth - 8);
+    l.titleRect = QRectF(9, 0, titleRoom, size.height());
+    l.title = titleMetrics.elidedText(title, Qt::ElideRight, titleRoom);
+    return l;
+}
+
+QString StartChoicePanel::languageValue(const QString& which) const {
+    AppSettings* s = m_view->settings();
+    if (!s) return {};
+    if (which == QLatin1String("source")) return languageDisplayName(s->sourceLanguage());
+    if (which == QLatin1String("microphone")) return microphoneLanguageTitle(s->microphoneLanguage());
+    return languageDisplayName(s->targetLocaleLanguage());
+}
+
+QString StartChoicePanel::languageValueShown(const QString& which) const {
+    const OverlayButton* b = which == QLatin1String("source")       ? m_sourceMenu
+                             : which == QLatin1String("microphone") ? m_microphoneMenu
+                                                                    : m_targetMenu;
+    return menuLabelLayout(QSizeF(b->size()), QString(), languageValue(which), m_languagesStacked).value;
 }
 
 QMenu* StartChoicePanel::languageMenu(const QString& which) {
@@ -306,32 +378,28 @@ void StartChoicePanel::refresh() {
     m_speakerOff->update();
     m_speakerSeparated->update();
 
-    auto menuLabel = [](OverlayButton* b, const QString& menuTitle, const QString& value) {
-        b->setPainter([menuTitle, value](QPainter& p, const OverlayButton& button) {
+    auto menuLabel = [this](OverlayButton* b, const QString& menuTitle, const QString& value) {
+        b->setPainter([this, menuTitle, value](QPainter& p, const OverlayButton& button) {
             const QRectF r(button.rect());
             QPainterPath path;
             path.addRoundedRect(r, 7, 7);
             p.fillPath(path, QColor(255, 255, 255, qRound(0.05 * 255)));
+            const MenuLabelLayout l = menuLabelLayout(r.size(), menuTitle, value, m_languagesStacked);
             p.setFont(uiFont(11, QFont::Medium));
             p.setPen(overlayTextTertiary());
-            p.drawText(QRectF(9, 6, r.width() - 30, 15), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetricsF(p.font()).elidedText(menuTitle, Qt::ElideRight, r.width() - 30));
-            // The value shrinks to 80 % before it is cut.
-            QFont valueFont = uiFont(13, QFont::DemiBold);
-            const double room = r.width() - 9 - 4 - 10 - 9;
-            const double natural = QFontMetricsF(valueFont).horizontalAdvance(value);
-            if (natural > room) valueFont = uiFont(13 * std::max(0.8, room / natural), QFont::DemiBold);
-            p.setFont(valueFont);
+            p.drawText(l.titleRect, Qt::AlignLeft | Qt::AlignVCenter, l.title);
+            p.setFont(l.valueFont);
             p.setPen(overlayTextPrimary());
-            p.drawText(QRectF(9, 22, room, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetricsF(valueFont).elidedText(value, Qt::ElideRight, room));
+            p.drawText(l.valueRect, Qt::AlignLeft | Qt::AlignVCenter, l.value);
             paintGlyph(p, QRectF(r.width() - 9 - 10, 0, 10, r.height()), QStringLiteral("chevron.up.chevron.down"),
                        overlayTextTertiary(), 10);
         });
     };
-    menuLabel(m_sourceMenu, tr("상대방"), languageDisplayName(s->sourceLanguage()));
-    menuLabel(m_microphoneMenu, tr("내 마이크"), microphoneLanguageTitle(s->microphoneLanguage()));
-    menuLabel(m_targetMenu, tr("번역"), languageDisplayName(s->targetLocaleLanguage()));
+    menuLabel(m_sourceMenu, tr("상대방"), languageValue(QStringLiteral("source")));
+    menuLabel(m_microphoneMenu, tr("내 마이크"), languageValue(QStringLiteral("microphone")));
+    menuLabel(m_targetMenu, tr("번역"), languageValue(QStringLiteral("target")));
+    // A language of its own (a code outside the list) may be longer than any offered one.
+    arrangeFor(width());
 
     {
         const QSignalBlocker block(m_keepAudio);
@@ -344,15 +412,21 @@ void StartChoicePanel::refresh() {
     const QString unavailable = c->recordingUnavailableReason() ? *c->recordingUnavailableReason()
                                                                 : tr("회의 기록 저장소를 사용할 수 없습니다");
     m_record->setToolTip(c->recordingAvailable() ? tr("기록하며 시작") : unavailable);
+    // Recording that could not keep the meeting audio asked for says so on the same line.
+    const std::optional<QString> audioIssue =
+        c->recordingAvailable() && s->saveMeetingAudio() ? c->audioUnavailableReason() : std::nullopt;
+    const QString line = !c->recordingAvailable() ? unavailable
+                         : audioIssue             ? tr("원본 음성을 저장할 수 없습니다: %1").arg(*audioIssue)
+                                                  : QString();
     // A long file path may break anywhere, so the line never runs past the panel.
     QString breakable;
-    for (const QChar ch : unavailable) {
+    for (const QChar ch : line) {
         breakable += ch;
         if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch == QLatin1Char('_') || ch == QLatin1Char('.'))
             breakable += QChar(0x200B);
     }
     m_recordUnavailable->setText(breakable);
-    m_recordUnavailable->setVisible(!c->recordingAvailable());
+    m_recordUnavailable->setVisible(!line.isEmpty());
     update();
 }
 

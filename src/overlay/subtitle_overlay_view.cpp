@@ -6,6 +6,7 @@
 #include "overlay/overlay_mini_waveform.h"
 #include "overlay/overlay_motion.h"
 #include "overlay/overlay_panel.h"
+#include "overlay/overlay_phase_views.h"
 #include "overlay/overlay_resize_grip.h"
 #include "overlay/overlay_transcription_controls.h"
 #include "overlay/overlay_view_logic.h"
@@ -21,7 +22,6 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#include <numbers>
 #include <optional>
 
 namespace velunt {
@@ -54,157 +54,6 @@ QPainterPath rounded(const QRectF& r, double radius) {
     return path;
 }
 
-// Status line: an animated glyph (or a spinner) and a text.
-class StatusLineView : public QWidget {
-public:
-    StatusLineView(std::shared_ptr<Clock> clock, QWidget* parent) : QWidget(parent), m_clock(std::move(clock)) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    ~StatusLineView() override {
-        *m_alive = false;
-        m_timer.cancel();
-    }
-    void set(const QString& icon, const QString& text, bool spinner) {
-        m_icon = icon;
-        m_text = text;
-        m_spinner = spinner;
-        // Drawn, not a label: a screen reader reads it from the name.
-        setAccessibleName(text);
-        update();
-    }
-    QString text() const { return m_text; }
-
-protected:
-    void showEvent(QShowEvent*) override { step(); }
-    void hideEvent(QHideEvent*) override { m_timer.cancel(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QFont font = uiFont(13, QFont::Medium);
-        // A text wider than the card wraps onto more lines, the block centred as a whole.
-        const double room = std::max(40.0, width() - 14.0 - 14.0 - 16 - 8);
-        const QRectF wrapped = QFontMetricsF(font).boundingRect(QRectF(0, 0, room, 10000), Qt::TextWordWrap, m_text);
-        const double textWidth = std::min(room, wrapped.width());
-        const double total = 16 + 8 + textWidth;
-        const double x = std::max(14.0, (width() - total) / 2);
-        const double cy = height() / 2.0;
-        const QRectF textRect(x + 24, cy - wrapped.height() / 2, textWidth + 1, wrapped.height());
-        if (m_spinner) {
-            for (int i = 0; i < 8; ++i) {
-                const double angle = (i + m_frame) * std::numbers::pi / 4;
-                p.setPen(QPen(white(0.25 + 0.7 * i / 7.0), 1.6, Qt::SolidLine, Qt::RoundCap));
-                const QPointF c(x + 8, cy);
-                const QPointF d(std::cos(angle), std::sin(angle));
-                p.drawLine(c + d * 3.5, c + d * 7);
-            }
-        } else {
-            // The glyph pulses: its opacity steps through a cycle.
-            const double pulse = 0.55 + 0.3 * (0.5 + 0.5 * std::cos(m_frame * std::numbers::pi / 4));
-            paintGlyph(p, QRectF(x, cy - 8, 16, 16), m_icon, white(0.85 * pulse / 0.85), 14);
-        }
-        p.setFont(font);
-        p.setPen(black(0.55));
-        p.drawText(textRect.translated(0, 1), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
-        p.setPen(white(0.9));
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
-    }
-
-private:
-    void step() {
-        m_frame = (m_frame + 1) % 8;
-        update();
-        m_timer.cancel();
-        std::weak_ptr<bool> alive = m_alive;
-        m_timer = m_clock->schedule(std::chrono::milliseconds(125), [this, alive] {
-            if (auto a = alive.lock(); a && *a && isVisible()) step();
-        });
-    }
-    std::shared_ptr<Clock> m_clock;
-    QString m_icon;
-    QString m_text;
-    bool m_spinner = false;
-    int m_frame = 0;
-    TimerHandle m_timer;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-};
-
-// The refusal: lock, title, and a message of at most three lines.
-class BlockedView : public QWidget {
-public:
-    explicit BlockedView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
-    void set(const QString& title, const QString& message) {
-        m_title = title;
-        m_message = message;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF area = QRectF(rect()).adjusted(16, 14, -16, -14);
-        const QFont titleFont = uiFont(14, QFont::DemiBold);
-        const QFont messageFont = uiFont(12, QFont::Medium);
-        const QFontMetricsF mm(messageFont);
-        QRectF messageRect = mm.boundingRect(QRectF(0, 0, area.width(), 1000), Qt::TextWordWrap | Qt::AlignHCenter, m_message);
-        messageRect.setHeight(std::min(messageRect.height(), mm.lineSpacing() * 3));
-        const double titleHeight = 20;
-        const double total = titleHeight + 6 + messageRect.height();
-        const double top = area.top() + (area.height() - total) / 2;
-        // A title wider than the card is shortened rather than cut at both edges.
-        const QString title = QFontMetricsF(titleFont).elidedText(m_title, Qt::ElideRight, area.width() - 16 - 8);
-        const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title) + 16 + 8;
-        const double tx = area.left() + std::max(0.0, (area.width() - titleWidth) / 2);
-        for (int pass = 0; pass < 2; ++pass) {
-            const QPointF shift(0, pass == 0 ? 1 : 0);
-            const QColor titleColor = pass == 0 ? black(0.55) : Qt::white;
-            paintGlyph(p, QRectF(tx, top, 16, titleHeight).translated(shift), QStringLiteral("lock.fill"),
-                       pass == 0 ? black(0.55) : white(0.9), 14);
-            p.setFont(titleFont);
-            p.setPen(titleColor);
-            p.drawText(QRectF(tx + 24, top, titleWidth, titleHeight).translated(shift), Qt::AlignVCenter | Qt::AlignLeft, title);
-            p.setFont(messageFont);
-            p.setPen(pass == 0 ? black(0.55) : white(0.82));
-            p.drawText(QRectF(area.left(), top + titleHeight + 6, area.width(), messageRect.height()).translated(shift),
-                       Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop, m_message);
-        }
-    }
-
-private:
-    QString m_title;
-    QString m_message;
-};
-
-// A short message in a dark capsule near the bottom of the card.
-class MessageView : public QWidget {
-public:
-    explicit MessageView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
-    void setText(const QString& text) {
-        m_text = text;
-        setAccessibleName(text);
-        resize(sizeHint());
-        update();
-    }
-    QString text() const { return m_text; }
-    QSize sizeHint() const override {
-        return {qRound(10 + 13 + 5 + QFontMetricsF(uiFont(11, QFont::DemiBold)).horizontalAdvance(m_text) + 10 + 1), 27};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r(rect());
-        p.fillPath(rounded(r, r.height() / 2), black(0.82));
-        paintGlyph(p, QRectF(10, 0, 13, r.height()), QStringLiteral("checkmark.circle.fill"), Qt::white, 12);
-        p.setFont(uiFont(11, QFont::DemiBold));
-        p.setPen(Qt::white);
-        p.drawText(QRectF(28, 0, r.width() - 28 - 10, r.height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
-    }
-
-private:
-    QString m_text;
-};
 }  // namespace
 
 // The compact bar's recording dot: red while recording, faint white otherwise; read out as
@@ -336,7 +185,9 @@ public:
         m_list = new SubtitleListView(view->store(), view->settings(), &view->follow(), view->clock(), this);
         m_status = new StatusLineView(view->clock(), this);
         m_status->setObjectName(QStringLiteral("overlay.status"));
+        m_status->setObjectName(QStringLiteral("overlay.status"));
         m_blocked = new BlockedView(this);
+        m_blocked->setObjectName(QStringLiteral("overlay.blocked"));
         m_start = new StartChoicePanel(view, this);
         m_header = new OverlayHeaderBar(view, this);
         m_badge = new RecordingBadge(view->controls(), view->clock(), this);
@@ -381,6 +232,12 @@ public:
     SubtitleListView* list() const { return m_list; }
     OverlayHeaderBar* header() const { return m_header; }
     StartChoicePanel* startPanel() const { return m_start; }
+    BlockedView* blockedView() const { return m_blocked; }
+    // The card's height that holds the message at `width`: the capsule 10 above the bottom edge,
+    // below the header strip.
+    int messageRequiredHeight(int width) const {
+        return m_message->requiredHeight(width - 2 * 12) + 10 + OverlayHeaderBar::barHeight;
+    }
 
     // `wasShown`: the card was already on screen; `animated`: so, and motion is not reduced.
     void refresh(bool wasShown, bool animated) {
@@ -401,10 +258,15 @@ public:
         m_status->setVisible(!hasRows && (phase.kind == K::preparing || phase.kind == K::listening || phase.kind == K::paused));
         // Lost sound is said instead of waiting for it, with the spinner of a reconnect.
         const auto soundIssue = c->soundIssue();
-        if (soundIssue && (phase.kind == K::preparing || phase.kind == K::listening))
+        if (soundIssue && (phase.kind == K::preparing || phase.kind == K::listening)) {
             m_status->set(QString(), *soundIssue, true);
-        else if (phase.kind == K::preparing)
-            m_status->set(QString(), SubtitleOverlayView::tr("음성 인식 준비 중… 잠시만 기다려 주세요"), true);
+        } else if (phase.kind == K::preparing) {
+            // While a session starts, the mode it was started in: the start buttons are gone by now.
+            const bool session = c->canPauseTranscription();
+            m_status->set(QString(), SubtitleOverlayView::tr("음성 인식 준비 중… 잠시만 기다려 주세요"), true,
+                          !session ? QString() : c->sessionRecords() ? QStringLiteral("record.circle") : QStringLiteral("captions.bubble"),
+                          !session ? QString() : c->sessionRecords() ? SubtitleOverlayView::tr("기록하며 시작") : SubtitleOverlayView::tr("자막만 보기"));
+        }
         else if (phase.kind == K::listening)
             m_status->set(QStringLiteral("waveform"), SubtitleOverlayView::tr("듣는 중 — 소리가 들리면 자막이 표시됩니다"), false);
         else if (phase.kind == K::paused)
@@ -446,6 +308,11 @@ public:
         update();
     }
 
+    bool showsBlockedMessage() const {
+        SubtitleStore* store = m_view->store();
+        return store && store->recent().isEmpty() && store->phase().kind == PipelinePhase::Kind::blocked;
+    }
+
     bool showsChoiceBackground() const {
         SubtitleStore* store = m_view->store();
         return store && store->recent().isEmpty() && store->phase().kind == PipelinePhase::Kind::choosingMode;
@@ -485,6 +352,8 @@ private:
         // Captions stay below the strip of the header bar, badge and microphone toggle: however
         // long a caption is, it never runs under them.
         m_list->setGeometry(r.adjusted(0, OverlayHeaderBar::barHeight, 0, 0));
+        // The message wraps within the card, 12 in from its sides, and stays below the header strip.
+        m_message->setAvailableSize(QSize(r.width() - 2 * 12, r.height() - 10 - OverlayHeaderBar::barHeight));
         m_header->setGeometry(0, 0, r.width(), OverlayHeaderBar::barHeight);
         m_badge->move(12, 12);
         m_mic->move(r.width() - 38 - m_mic->width(), (30 - m_mic->height()) / 2);
@@ -602,9 +471,16 @@ void SubtitleOverlayView::refresh() {
 }
 
 int SubtitleOverlayView::requiredHeight() const {
-    if (content() != Content::card || !m_card->showsChoiceBackground()) return 0;
+    if (content() != Content::card) return 0;
     // The card sits 8 in from every edge.
-    return m_card->startPanel()->requiredHeight(std::max(0, width() - 16)) + 16;
+    const int cardWidth = std::max(0, width() - 16);
+    if (m_card->showsChoiceBackground()) return m_card->startPanel()->requiredHeight(cardWidth) + 16;
+    int needed = 0;
+    if (m_card->showsBlockedMessage()) needed = m_card->blockedView()->requiredHeight(cardWidth) + 16;
+    // A message too long for the card, rare as it is (a failure over the captions), is shown whole
+    // while it lasts.
+    if (m_controls && m_controls->transientMessage()) needed = std::max(needed, m_card->messageRequiredHeight(cardWidth) + 16);
+    return needed;
 }
 
 void SubtitleOverlayView::resizeEvent(QResizeEvent*) {

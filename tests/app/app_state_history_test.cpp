@@ -8,6 +8,7 @@
 #include "app/capture_engine_session.h"
 #include "app/menu_bar_model.h"
 #include "app/history_meeting_writer.h"
+#include "app/overlay_session_host.h"
 #include "app/session_platform_services.h"
 #include "audio/meeting_audio_recorder.h"
 #include "audio/pulse_test_util.h"
@@ -19,7 +20,11 @@
 #include "history/sqlite_db.h"
 #include "history_window/history_window_view.h"
 #include "history_window/meeting_detail_view.h"
+#include "overlay/overlay_panel.h"
 #include "overlay/overlay_view_logic.h"
+#include "overlay/overlay_widgets.h"
+#include "overlay/start_choice_panel.h"
+#include "overlay/subtitle_overlay_view.h"
 
 #include <QDir>
 #include <QFile>
@@ -532,6 +537,85 @@ TEST_F(AppHistoryTest, WithoutAudioSavingTheMeetingHasNoRecordingFields) {
     EXPECT_FALSE(meetings.front().recordingError);
     EXPECT_EQ(meetings.front().segments.size(), 1u);
     EXPECT_TRUE(recordingFiles().isEmpty());
+}
+
+namespace {
+class NoFrames : public OverlayFrameStore {
+public:
+    std::optional<QRect> load(const QString&) const override { return std::nullopt; }
+    void save(const QString&, const QRect&) override {}
+};
+}  // namespace
+
+// The recordings folder is a link to a disk that is not there: the start choice says before the
+// start that the audio would not be kept, and a recording session says so on the desktop too,
+// while its captions and notes go on.
+TEST_F(AppHistoryTest, ADanglingRecordingsLinkIsToldBeforeTheStartAndByANotification) {
+    const QString folder = MeetingAudioRecorder::recordingsDirectory();
+    const QString nowhere = dir.filePath(QStringLiteral("unmounted-disk/Recordings"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+    ASSERT_TRUE(QFile::link(nowhere, folder));
+    struct RemoveLink {
+        QString path;
+        ~RemoveLink() { QFile::remove(path); }
+    } removeLink{folder};
+    ASSERT_TRUE(QFileInfo(folder).isSymLink());
+    ASSERT_FALSE(QFileInfo::exists(folder));
+
+    settings->setSaveMeetingAudio(true);
+    auto host = std::make_shared<OverlaySessionHost>(nullptr, [] {
+        auto panel = std::make_unique<OverlayPanel>(std::make_shared<NoFrames>());
+        panel->setAttribute(Qt::WA_DontShowOnScreen);
+        return panel;
+    }, clock);
+    AppServices services = makeServices();
+    AppServices platform;
+    installSessionPlatformServices(platform);
+    services.createRecorder = platform.createRecorder;
+    services.overlay = host;
+    app = std::make_unique<AppState>(*settings, std::move(services));
+    app->setHistoryWriter(meetingWriter.get());
+
+    // Before the start: the reason beneath the start buttons; recording itself stays possible.
+    app->showTranslationOptions();
+    settle();
+    const QString reason =
+        QCoreApplication::translate("velunt::AppState", "녹음 폴더가 없는 곳을 가리키는 링크입니다: %1 → %2").arg(folder, nowhere);
+    EXPECT_EQ(app->overlayControls().audioUnavailableReason(), reason);
+    auto* panel = host->view()->findChild<StartChoicePanel*>();
+    ASSERT_TRUE(panel && panel->isVisibleTo(host->view()));
+    ASSERT_TRUE(panel->recordUnavailableLine()->isVisibleTo(host->view()));
+    QString line = panel->recordUnavailableLine()->text();
+    line.remove(QChar(0x200B));
+    EXPECT_EQ(line, QCoreApplication::translate("StartChoicePanel", "원본 음성을 저장할 수 없습니다: %1").arg(reason));
+    EXPECT_TRUE(panel->recordButton()->isEnabled());
+
+    // The session: no recording, a notification that says why, captions and notes go on.
+    panel->recordButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return app->status().kind() == K::translating;
+    }));
+    EXPECT_FALSE(app->audioRecorder());
+    EXPECT_TRUE(notifications->posts.contains(
+        q("recordingStopped:") + QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다: %1").arg(reason)))
+        << notifications->posts.join(u'|').toStdString();
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
+    finalAt(QStringLiteral("Kept without audio."), 0, 2);
+    stopAndSettle();
+    auto meetings = storedMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_FALSE(meetings.front().recordingFileName);
+    EXPECT_EQ(meetings.front().recordingError, reason);
+    EXPECT_EQ(meetings.front().segments.size(), 1u);
+
+    // With the link gone the next start choice has nothing to say.
+    QFile::remove(folder);
+    app->showTranslationOptions();
+    settle();
+    EXPECT_FALSE(app->overlayControls().audioUnavailableReason());
+    EXPECT_FALSE(panel->recordUnavailableLine()->isVisibleTo(host->view()));
+    app->dismissStartChoice();
 }
 
 TEST_F(AppHistoryTest, AFullDiskIsReportedAndEveryShownCaptionReachesTheStoreOnceThereIsRoom) {

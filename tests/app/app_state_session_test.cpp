@@ -2,7 +2,13 @@
 // engines' last finals, audio health, runtime setting changes and the overlay's actions.
 
 #include "app/app_state_controller.h"
+#include "app/menu_bar_model.h"
+#include "app/overlay_session_host.h"
 #include "app_state_fixture.h"
+#include "overlay/overlay_panel.h"
+#include "overlay/overlay_widgets.h"
+#include "overlay/start_choice_panel.h"
+#include "overlay/subtitle_overlay_view.h"
 
 #include "core/pcm_buffer.h"
 #include "translation/apple_translation_engine.h"
@@ -813,6 +819,72 @@ TEST_F(AppSessionTest, OverlayStartButtonsAndResume) {
     app->toggleRecording();  // finishes the meeting while paused
     EXPECT_FALSE(writer.current);
     EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::captionsOnly);
+}
+
+namespace {
+class NoFrames : public OverlayFrameStore {
+public:
+    std::optional<QRect> load(const QString&) const override { return std::nullopt; }
+    void save(const QString&, const QRect&) override {}
+};
+}  // namespace
+
+// The keyring asks for its password before the start goes on: the start choice gives way to the
+// starting state at once, naming the mode chosen, with no start button left to press; the tray
+// says what the session will keep.
+TEST_F(AppSessionTest, AStartWaitingForTheKeyShowsItsModeAndNoStartButtons) {
+    settings->setTranslationEngine(TranslationEngineKind::openAI);
+    keychainValue = q("sk-test");
+    for (const bool notes : {true, false}) {
+        SCOPED_TRACE(notes ? "notes" : "captions only");
+        auto host = std::make_shared<OverlaySessionHost>(nullptr, [] {
+            auto panel = std::make_unique<OverlayPanel>(std::make_shared<NoFrames>());
+            panel->setAttribute(Qt::WA_DontShowOnScreen);
+            return panel;
+        }, clock);
+        AppServices services = makeServices();
+        services.overlay = host;
+        app = std::make_unique<AppState>(*settings, std::move(services));
+        app->setHistoryWriter(&writer);
+        AppStateController controller(*app);
+
+        keyReadWaits = true;
+        app->showTranslationOptions();
+        settle();
+        SubtitleOverlayView* view = host->view();
+        ASSERT_NE(view, nullptr);
+        auto* panel = view->findChild<StartChoicePanel*>();
+        ASSERT_TRUE(panel && panel->isVisibleTo(view));
+        (notes ? panel->recordButton() : panel->captionsOnlyButton())->click();
+        settle();
+        ASSERT_EQ(app->status().kind(), K::starting);
+
+        // The start buttons are gone; the status line says the session is starting, and how.
+        view->setHovering(true);  // the header bar comes over the card
+        settle();
+        EXPECT_FALSE(panel->isVisibleTo(view));
+        EXPECT_FALSE(panel->captionsOnlyButton()->isVisibleTo(view));
+        EXPECT_FALSE(panel->recordButton()->isVisibleTo(view));
+        auto* status = view->findChild<QWidget*>(q("overlay.status"));
+        ASSERT_TRUE(status && status->isVisibleTo(view));
+        const QString mode = QCoreApplication::translate("StartChoicePanel", notes ? "기록하며 시작" : "자막만 보기");
+        EXPECT_TRUE(status->accessibleName().endsWith(u'\n' + mode)) << status->accessibleName().toStdString();
+        EXPECT_EQ(MenuBarModel::statusText(controller.menuState()),
+                  q("시작 중...") + q(" \u00B7 ") + (notes ? q("기록 중") : q("저장 안 함")));
+
+        // The key comes: the session runs in the mode chosen.
+        ASSERT_TRUE(waitUntil([&] {
+            advance(1000ms);
+            return app->status().kind() == K::translating;
+        }));
+        EXPECT_EQ(app->activeSessionMode(), notes ? TranslationSessionMode::recording : TranslationSessionMode::captionsOnly);
+        EXPECT_EQ(writer.current != nullptr, notes);
+        EXPECT_EQ(MenuBarModel::statusText(controller.menuState()),
+                  q("회의 듣는 중") + q(" \u00B7 ") + (notes ? q("기록 중") : q("저장 안 함")));
+        stopAndSettle();
+        app.reset();
+        settle();
+    }
 }
 
 TEST_F(AppSessionTest, TransientMessagesReplaceEachOther) {

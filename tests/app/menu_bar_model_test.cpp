@@ -48,6 +48,12 @@ TEST(MenuBarModel, StatusLineFragments) {
     idleWithMeeting.hasHistoryWriter = true;
     MenuBarState idleMic = makeState(Status::idle);
     idleMic.isMicActive = true;
+    // A session started to keep notes says so while it starts, before its meeting opens.
+    MenuBarState startingNotes = makeState(Status::starting);
+    startingNotes.hasHistoryWriter = true;
+    startingNotes.isRecordingSession = true;
+    MenuBarState startingCaptions = makeState(Status::starting);
+    startingCaptions.hasHistoryWriter = true;
     MenuBarState stopping = recording;
     stopping.isStopping = true;
     const std::vector<Case> cases = {
@@ -55,6 +61,8 @@ TEST(MenuBarModel, StatusLineFragments) {
         {makeState(Status::idle, PipelinePhase::choosingMode()), QStringLiteral("시작 방식 선택 중")},
         {makeState(Status::failed, PipelinePhase::choosingMode()), QStringLiteral("오류: ")},
         {makeState(Status::starting), QStringLiteral("시작 중...") + dot + QStringLiteral("저장 안 함")},
+        {startingNotes, QStringLiteral("시작 중...") + dot + QStringLiteral("기록 중")},
+        {startingCaptions, QStringLiteral("시작 중...") + dot + QStringLiteral("저장 안 함")},
         {makeState(Status::paused), QStringLiteral("일시정지됨") + dot + QStringLiteral("저장 안 함")},
         {running, QStringLiteral("회의 듣는 중") + dot + QStringLiteral("마이크 사용 감지됨") + dot + QStringLiteral("저장 안 함")},
         {recording, QStringLiteral("회의 듣는 중") + dot + QStringLiteral("기록 중")},

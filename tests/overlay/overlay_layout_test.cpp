@@ -8,7 +8,9 @@
 #include "overlay/overlay_icon.h"
 #include "overlay/overlay_motion.h"
 #include "overlay/overlay_panel_geometry.h"
+#include "overlay/onboarding_language.h"
 #include "overlay/overlay_panel.h"
+#include "overlay/overlay_phase_views.h"
 #include "overlay/overlay_transcription_controls.h"
 #include "overlay/overlay_widgets.h"
 #include "overlay/start_choice_panel.h"
@@ -341,16 +343,28 @@ TEST(OverlayLayout, WhyRecordingIsUnavailableShowsBeneathTheStartButtonsInEither
                                                             "이 파일을 다른 곳으로 옮기고 앱을 다시 시작하면 빈 저장소가 새로 만들어집니다.")
                                     .arg(path, QStringLiteral("file is not a database"));
         const QString generic = QCoreApplication::translate("StartChoicePanel", "회의 기록 저장소를 사용할 수 없습니다");
+        // The recordings folder a link to nowhere: recording works, the audio asked for would not be kept.
+        const QString folder = QCoreApplication::translate("velunt::AppState", "녹음 폴더가 없는 곳을 가리키는 링크입니다: %1 → %2")
+                                   .arg(QStringLiteral("/home/someone/.local/share/Velunt/Recordings"),
+                                        QStringLiteral("/media/someone/an_external_disk_that_is_not_mounted/Velunt_Recordings"));
+        const QString noAudio = QCoreApplication::translate("StartChoicePanel", "원본 음성을 저장할 수 없습니다: %1").arg(folder);
         struct Case {
             const char* name;
             bool available;
             std::optional<QString> reason;
             QString shown;  // empty: no line
+            std::optional<QString> audioReason = std::nullopt;
+            bool saveAudio = true;
         };
         const Case cases[] = {
             {"damaged", false, damaged, damaged},
             {"unavailable", false, std::nullopt, generic},
             {"available", true, std::nullopt, QString()},
+            {"audio-folder", true, std::nullopt, noAudio, folder, true},
+            // Without the audio asked for, nothing is lost.
+            {"audio-folder-not-asked", true, std::nullopt, QString(), folder, false},
+            // Without the store the store is what matters.
+            {"unavailable-and-audio-folder", false, std::nullopt, generic, folder, true},
         };
         for (const int width : {OverlayPanelGeometry::minimumSize.width(), OverlayPanelGeometry::defaultMaxWidth}) {
             for (const Case& c : cases) {
@@ -359,6 +373,8 @@ TEST(OverlayLayout, WhyRecordingIsUnavailableShowsBeneathTheStartButtonsInEither
                 f.panel->setFrame(QRect(f.panel->frame().topLeft(), QSize(width, 260)));
                 f.controls.setRecordingAvailable(c.available);
                 f.controls.setRecordingUnavailableReason(c.reason);
+                f.controls.setAudioUnavailableReason(c.audioReason);
+                f.settings->setSaveMeetingAudio(c.saveAudio);
                 f.store.setPhase(PipelinePhase::choosingMode());
                 test::drainEvents();
                 auto* panel = f.view->findChild<StartChoicePanel*>();
@@ -373,7 +389,7 @@ TEST(OverlayLayout, WhyRecordingIsUnavailableShowsBeneathTheStartButtonsInEither
                 QString text = line->text();
                 text.remove(QChar(0x200B));
                 EXPECT_EQ(text, c.shown);
-                EXPECT_FALSE(panel->recordButton()->isEnabled());
+                EXPECT_EQ(panel->recordButton()->isEnabled(), c.available);
                 // Below the buttons, inside the card, tall enough for all of its lines.
                 const QRect record = f.inView("overlay.start.record");
                 const QRect shown = f.inView("overlay.start.recordUnavailable");
@@ -385,6 +401,8 @@ TEST(OverlayLayout, WhyRecordingIsUnavailableShowsBeneathTheStartButtonsInEither
                           shown.width());
                 if (c.reason)
                     f.screenshot(QStringLiteral("overlay-start-choice-no-recording-%1-%2").arg(languageName).arg(width));
+                if (c.audioReason && c.available)
+                    f.screenshot(QStringLiteral("overlay-start-choice-no-audio-folder-%1-%2").arg(languageName).arg(width));
             }
         }
     }
@@ -467,6 +485,255 @@ TEST(OverlayLayout, StatusLinesAndTheBlockedMessageStayInsideTheCardAtTheSmalles
             }
             EXPECT_GT(light, 50);  // the text is there
             EXPECT_EQ(light, lightInside);
+        }
+    }
+}
+
+namespace {
+
+const int narrowest = OverlayPanelGeometry::minimumSize.width();
+const int widest = OverlayPanelGeometry::defaultMaxWidth;
+
+QString languageNameOf(AppLanguageChoice language) {
+    return language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
+}
+
+QString appText(const char* text) { return QCoreApplication::translate("velunt::AppState", text); }
+
+// What a damaged Whisper model says when a fresh copy could not be fetched either: the longest
+// refusal a start meets.
+QString damagedWhisperModelMessage() {
+    const QString folder = QStringLiteral("/home/someone/.local/share/Velunt/models/ggerganov/whisper.cpp/ggml-large-v3-turbo");
+    const QString unreadable = QCoreApplication::translate("WhisperRecognizer", "Whisper 모델 파일을 읽을 수 없습니다: %1 (%2)")
+                                   .arg(folder + QStringLiteral("/ggml-large-v3-turbo.bin"), QStringLiteral("the file ends early"));
+    return QCoreApplication::translate("WhisperRuntime",
+                                       "Whisper 모델 파일이 손상되어 불러올 수 없습니다: %1 (%2). 다시 내려받지도 못했습니다: %3")
+        .arg(folder, unreadable, QStringLiteral("Could not connect to huggingface.co (Host unreachable)"));
+}
+
+QRect rectIn(const QWidget* w, const QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
+
+}  // namespace
+
+TEST(OverlayLayout, EveryMessageStaysWholeInsideTheCardInEitherLanguage) {
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = languageNameOf(language);
+        // Every text the session controller puts into the message slot; those with a part of their
+        // own get a long one.
+        const std::vector<std::pair<const char*, QString>> messages = {
+            {"no-store", appText("회의 기록 저장소를 사용할 수 없습니다")},
+            {"microphone-language", appText("내 마이크 언어: %1").arg(QStringLiteral("Español"))},
+            {"redetect", appText("첫 발화에서 언어를 다시 감지합니다")},
+            {"translation",
+             appText("번역 안 됨: %1")
+                 .arg(QCoreApplication::translate("OpenAITranslationEngine", "OpenAI API 오류 (HTTP %1): %2")
+                          .arg(QStringLiteral("429"), QStringLiteral("Rate limit reached for gpt-4o-mini in organization "
+                                                                     "org-abcdefghijklmnop on requests per min (RPM)")))},
+            {"session-stopped", appText("세션이 중단되었습니다") + QStringLiteral(": ") + damagedWhisperModelMessage()},
+            {"session-not-started", appText("세션을 시작할 수 없습니다") + QStringLiteral(": ") +
+                                        QCoreApplication::translate("KeychainStore", "키링 오류 (%1): %2")
+                                            .arg(QStringLiteral("-128"), QStringLiteral("The collection is locked"))},
+            {"engine-notice", QCoreApplication::translate("OpenAIRealtimeError", "OpenAI Realtime 오류: %1")
+                                  .arg(QStringLiteral("Input audio buffer commit failed: buffer too small. Expected at "
+                                                      "least 100ms of audio, but buffer only has 0.00ms of audio."))},
+            {"backfill", appText("최근 자막부터 기록을 시작했습니다")},
+            {"recorder-not-made", appText("음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다.")},
+            {"recording-error", appText("녹음 저장 중 오류가 발생했습니다. 회의 기록에서 확인해 주세요.")},
+            {"not-saved", appText("회의 기록을 저장하지 못했습니다. 저장 공간을 확인해 주세요.")},
+            {"saved", appText("회의 기록이 저장되었습니다")},
+            {"held", appText("녹음을 저장하지 못하고 있습니다. 공간이 생기면 이어서 저장합니다.")},
+            {"writing-again", appText("녹음을 다시 저장하고 있습니다. 빠진 부분은 없습니다.")},
+            {"stopped", appText("녹음 저장이 중단되었습니다. 전사는 계속됩니다.")},
+            {"not-saving", appText("회의 기록을 저장하지 못하고 있습니다. 저장 공간을 확인해 주세요. "
+                                   "자막은 보관 중이며 계속 다시 저장합니다.")},
+        };
+        for (const int width : {narrowest, widest}) {
+            PanelFixture f;
+            f.panel->setFrame(QRect(f.panel->frame().topLeft(), QSize(width, 260)));
+            f.store.setPhase(PipelinePhase::listening());
+            f.store.upsert(finalSegment(QStringLiteral("Good morning, everyone.")));
+            test::drainEvents();
+            ASSERT_EQ(f.view->size(), QSize(width, 260));
+            auto* capsule = dynamic_cast<MessageView*>(f.view->findChild<QWidget*>(QStringLiteral("overlay.message")));
+            ASSERT_NE(capsule, nullptr);
+            for (const auto& [name, text] : messages) {
+                SCOPED_TRACE(languageName.toStdString() + " " + name + " " + std::to_string(width));
+                ASSERT_NE(text.indexOf(u'%'), 0);
+                f.controls.setTransientMessage(text);
+                f.clock->advance(OverlayMotionTimes::cardState);  // risen and faded in
+                test::drainEvents();
+                ASSERT_TRUE(capsule->isVisibleTo(f.view));
+                EXPECT_EQ(capsule->text(), text);
+                // A message too long for the card grows the panel while it shows.
+                const QRect card = f.view->rect().adjusted(8, 8, -8, -8);
+                EXPECT_EQ(f.view->size(), f.panel->size());
+                // The capsule inside the card, below the header strip; the text's lines inside it,
+                // all of them.
+                const QRect shown = rectIn(capsule, f.view);
+                EXPECT_TRUE(card.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "×" << shown.height();
+                EXPECT_GE(shown.top(), card.top() + OverlayHeaderBar::barHeight);
+                const QRectF textRect = capsule->textRect();
+                EXPECT_TRUE(QRectF(capsule->rect()).contains(textRect));
+                const QSizeF needed = wrappedTextSize(text, MessageView::textFont(), textRect.width());
+                EXPECT_LE(needed.width(), textRect.width());
+                EXPECT_LE(needed.height(), textRect.height() + 0.5);
+                if (std::string_view(name) == "writing-again" || std::string_view(name) == "session-stopped")
+                    f.screenshot(QStringLiteral("overlay-message-%1-%2-%3").arg(languageName, QString::fromLatin1(name)).arg(width));
+                f.controls.setTransientMessage(std::nullopt);
+                f.clock->advance(OverlayMotionTimes::cardState);
+                test::drainEvents();
+                EXPECT_EQ(f.panel->size(), QSize(width, 260)) << "the height comes back";
+            }
+        }
+    }
+}
+
+TEST(OverlayLayout, TheChosenLanguagesShowWholeAtTheSmallestAndTheDefaultWidthInEitherLanguage) {
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = languageNameOf(language);
+        const QString automatic = QCoreApplication::translate("StartChoicePanel", "자동");
+        const QString sameAsSource = QCoreApplication::translate("StartChoicePanel", "원문과 같음");
+        for (const int width : {narrowest, widest}) {
+            SCOPED_TRACE(languageName.toStdString() + " " + std::to_string(width));
+            PanelFixture f;
+            f.panel->setFrame(QRect(f.panel->frame().topLeft(), QSize(width, 260)));
+            f.store.setPhase(PipelinePhase::choosingMode());
+            test::drainEvents();
+            auto* panel = f.view->findChild<StartChoicePanel*>();
+            ASSERT_NE(panel, nullptr);
+            auto check = [&](const char* which, const QString& expected) {
+                test::drainEvents();
+                EXPECT_EQ(panel->languageValueShown(QString::fromLatin1(which)), expected) << which;
+                // The three buttons inside the card, apart from one another.
+                const QRect card = f.view->rect().adjusted(8, 8, -8, -8);
+                const QRect source = f.inView("overlay.start.language.source");
+                const QRect microphone = f.inView("overlay.start.language.microphone");
+                const QRect target = f.inView("overlay.start.language.target");
+                for (const QRect& r : {source, microphone, target}) EXPECT_TRUE(card.contains(r));
+                EXPECT_FALSE(source.intersects(microphone));
+                EXPECT_FALSE(microphone.intersects(target));
+                EXPECT_FALSE(source.intersects(target));
+            };
+            for (const auto& l : OnboardingLanguage::all()) {
+                f.settings->setSourceLanguage(l.code);
+                check("source", l.displayName);
+            }
+            f.settings->setMicrophoneLanguage(QStringLiteral("auto"));
+            check("microphone", automatic);
+            for (const auto& l : OnboardingLanguage::all()) {
+                f.settings->setMicrophoneLanguage(l.code);
+                check("microphone", l.displayName);
+            }
+            for (const auto& l : OnboardingLanguage::all()) {
+                f.settings->setTargetLanguage(l.code);
+                check("target", l.displayName);
+            }
+            // The longest ones together, as the screenshots show them.
+            f.settings->setSourceLanguage(QStringLiteral("fr"));
+            f.settings->setMicrophoneLanguage(QStringLiteral("source"));
+            f.settings->setTargetLanguage(QStringLiteral("es"));
+            check("microphone", sameAsSource);
+            check("source", QStringLiteral("Français"));
+            check("target", QStringLiteral("Español"));
+            EXPECT_EQ(panel->languagesStacked(), width == narrowest);
+            f.screenshot(QStringLiteral("overlay-start-choice-languages-%1-%2").arg(languageName).arg(width));
+        }
+    }
+}
+
+TEST(OverlayLayout, ARefusalShowsItsWholeMessageAndTheHeightComesBackInEitherLanguage) {
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = languageNameOf(language);
+        const QString message = damagedWhisperModelMessage();
+        for (const int width : {narrowest, widest}) {
+            SCOPED_TRACE(languageName.toStdString() + " " + std::to_string(width));
+            PanelFixture f;
+            f.settings->setOverlayOpacity(1.0);
+            const QRect start(f.panel->frame().topLeft(), QSize(width, 260));
+            f.panel->setFrame(start);
+            f.store.setPhase(PipelinePhase::blocked(appText("세션을 시작할 수 없습니다"), message));
+            test::drainEvents();
+            auto* blocked = dynamic_cast<BlockedView*>(f.view->findChild<QWidget*>(QStringLiteral("overlay.blocked")));
+            ASSERT_NE(blocked, nullptr);
+            ASSERT_TRUE(blocked->isVisibleTo(f.view));
+            EXPECT_GE(f.panel->height(), f.view->requiredHeight());
+            EXPECT_EQ(f.view->size(), f.panel->size());
+
+            // Every line of the message inside the card, below the header strip.
+            const QRect card = f.view->rect().adjusted(8, 8, -8, -8);
+            const QRectF shown = blocked->messageRect().translated(rectIn(blocked, f.view).topLeft());
+            EXPECT_TRUE(QRectF(card).contains(shown));
+            EXPECT_GE(shown.top(), card.top() + OverlayHeaderBar::barHeight);
+            const QSizeF needed = wrappedTextSize(message, BlockedView::messageFont(), shown.width());
+            EXPECT_LE(needed.height(), shown.height() + 0.5);
+            EXPECT_GT(needed.height(), 3 * QFontMetricsF(BlockedView::messageFont()).lineSpacing()) << "longer than three lines";
+
+            // Drawn over black: the lowest light pixel lies in the message's last line.
+            QImage image(f.view->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            f.view->render(&image, {}, {}, QWidget::DrawChildren);
+            int lowest = -1;
+            for (int y = card.top(); y < card.bottom() - 20; ++y)
+                for (int x = card.left() + 16; x < card.right() - 16; ++x)
+                    if (qGray(image.pixel(x, y)) > 120) lowest = y;
+            const double line = QFontMetricsF(BlockedView::messageFont()).lineSpacing();
+            EXPECT_GE(lowest, shown.bottom() - line);
+            EXPECT_LE(lowest, shown.bottom() + 1);
+            image.save(QDir(test::screenshotDir()).filePath(QStringLiteral("overlay-refusal-damaged-model-%1-%2.png").arg(languageName).arg(width)));
+
+            // Closed, the panel has its own height again.
+            f.store.setPhase(PipelinePhase::idle());
+            test::drainEvents();
+            EXPECT_EQ(f.panel->frame(), start);
+        }
+    }
+}
+
+TEST(OverlayLayout, AStartingSessionShowsItsModeInsteadOfTheStartButtonsInEitherLanguage) {
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const InterfaceLanguageScope scope(language);
+        const QString languageName = languageNameOf(language);
+        for (const bool records : {true, false}) {
+            const QString mode = QCoreApplication::translate("StartChoicePanel", records ? "기록하며 시작" : "자막만 보기");
+            for (const int width : {narrowest, widest}) {
+                SCOPED_TRACE(languageName.toStdString() + (records ? " notes " : " captions ") + std::to_string(width));
+                PanelFixture f;
+                f.panel->setFrame(QRect(f.panel->frame().topLeft(), QSize(width, 260)));
+                f.store.setPhase(PipelinePhase::choosingMode());
+                test::drainEvents();
+                // The session starts: the controller says so before the key read and the set-up.
+                f.controls.setCanPauseTranscription(true);
+                f.controls.setSessionRecords(records);
+                f.store.setPhase(PipelinePhase::preparing());
+                f.view->setHovering(true);
+                f.clock->advance(OverlayMotionTimes::cardHover);
+                test::drainEvents();
+                auto* panel = f.view->findChild<StartChoicePanel*>();
+                EXPECT_FALSE(panel->isVisibleTo(f.view));
+                EXPECT_FALSE(panel->captionsOnlyButton()->isVisibleTo(f.view));
+                EXPECT_FALSE(panel->recordButton()->isVisibleTo(f.view));
+                auto* status = dynamic_cast<StatusLineView*>(f.view->findChild<QWidget*>(QStringLiteral("overlay.status")));
+                ASSERT_NE(status, nullptr);
+                ASSERT_TRUE(status->isVisibleTo(f.view));
+                EXPECT_EQ(status->modeText(), mode);
+                EXPECT_TRUE(status->accessibleName().endsWith(mode));
+                // Both lines inside the card, below the header bar drawn over it, and whole.
+                const QRect card = f.view->rect().adjusted(8, 8, -8, -8);
+                const QPoint at = rectIn(status, f.view).topLeft();
+                for (const auto& [rect, text, font] :
+                     {std::tuple{status->textRect(), status->text(), StatusLineView::textFont()},
+                      std::tuple{status->modeRect(), status->modeText(), StatusLineView::modeFont()}}) {
+                    const QRectF shown = rect.translated(at);
+                    EXPECT_TRUE(QRectF(card).contains(shown)) << text.toStdString();
+                    EXPECT_GE(shown.top(), card.top() + OverlayHeaderBar::barHeight) << text.toStdString();
+                    const QSizeF needed = wrappedTextSize(text, font, shown.width());
+                    EXPECT_LE(needed.height(), shown.height() + 0.5) << text.toStdString();
+                }
+                f.screenshot(QStringLiteral("overlay-starting-%1-%2-%3").arg(languageName, records ? QStringLiteral("notes") : QStringLiteral("captions")).arg(width));
+            }
         }
     }
 }
