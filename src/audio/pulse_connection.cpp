@@ -363,7 +363,8 @@ void PulseRecordStream::markChanged(bool broken, const QString& reason) {
     {
         const std::lock_guard lock(m_mutex);
         m_changed = true;
-        if (broken && !m_broken) {
+        // A lost connection also fails its streams: it is the reason that counts.
+        if (broken && (!m_broken || reason == connectionLostText())) {
             m_broken = true;
             m_brokenReason = reason;
         }
