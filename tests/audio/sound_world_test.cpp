@@ -393,7 +393,9 @@ TEST_F(SoundWorldTest, TheRecordStreamsAreNamedForWhatTheyCarry) {
         if (!block.contains(QStringLiteral("application.process.id = \"") + ownProcess + QStringLiteral("\""))) continue;
         for (QString line : block.split(QLatin1Char('\n'))) {
             line = line.trimmed();
-            const QString value = line.section(QStringLiteral(" = \""), 1).chopped(1);
+            QString value = line.section(QStringLiteral(" = \""), 1);
+            if (!value.endsWith(QLatin1Char('"'))) continue;
+            value.chop(1);
             if (line.startsWith(QStringLiteral("media.name = "))) mediaNames.insert(value);
             if (line.startsWith(QStringLiteral("application.name = "))) applicationNames.insert(value);
         }
