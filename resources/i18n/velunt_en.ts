@@ -649,6 +649,21 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
         <source>%1 실패 (%2)</source>
         <translation>%1 failed (%2)</translation>
     </message>
+    <message>
+        <source>사운드 서버가 응답하지 않습니다. 사운드 서버(PulseAudio 또는 PipeWire)를 다시 시작해 보세요.</source>
+        <translation>The sound server does not answer. Try restarting the sound server (PulseAudio or PipeWire).</translation>
+    </message>
+</context>
+<context>
+    <name>PulseRecordStream</name>
+    <message>
+        <source>녹음하던 오디오 장치가 사라졌거나 녹음이 중단되었습니다.</source>
+        <translation>The audio device being recorded went away, or its recording was stopped.</translation>
+    </message>
+    <message>
+        <source>사운드 서버와의 연결이 끊어졌습니다.</source>
+        <translation>The connection to the sound server was lost.</translation>
+    </message>
 </context>
 <context>
     <name>STTEngineKind</name>

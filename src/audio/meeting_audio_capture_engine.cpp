@@ -13,7 +13,25 @@ MeetingAudioCaptureError::MeetingAudioCaptureError(Kind kind)
     : Error(QCoreApplication::translate("MeetingAudioCaptureError", "오디오 캡처가 이미 실행 중입니다.")), m_kind(kind) {}
 
 MeetingAudioCaptureEngine::MeetingAudioCaptureEngine(std::shared_ptr<Clock> clock, QObject* parent)
-    : QObject(parent), m_clock(clock ? std::move(clock) : Clock::system()), m_microphone(new MicrophoneCaptureEngine(this)) {}
+    : QObject(parent), m_clock(clock ? std::move(clock) : Clock::system()), m_microphone(new MicrophoneCaptureEngine(this)) {
+    m_systemTap.onInterrupted = [this](const QString& reason) { soundLost(MeetingAudioSource::system, reason); };
+    m_systemTap.onRestored = [this] { soundBack(MeetingAudioSource::system); };
+    m_microphone->onInterrupted = [this](const QString& reason) { soundLost(MeetingAudioSource::microphone, reason); };
+    m_microphone->onRestored = [this] { soundBack(MeetingAudioSource::microphone); };
+}
+
+void MeetingAudioCaptureEngine::soundLost(MeetingAudioSource source, const QString& reason) {
+    if (!m_activeSessionID) return;
+    if (source == MeetingAudioSource::microphone && !m_microphoneGeneration) return;
+    const bool first = m_lostSources.empty();
+    if (!m_lostSources.insert(source).second) return;
+    if (first && onSoundInterrupted) onSoundInterrupted(reason);
+}
+
+void MeetingAudioCaptureEngine::soundBack(MeetingAudioSource source) {
+    if (!m_activeSessionID || m_lostSources.erase(source) == 0) return;
+    if (m_lostSources.empty() && onSoundRestored) onSoundRestored();
+}
 
 MeetingAudioCaptureEngine::~MeetingAudioCaptureEngine() { stop(); }
 
@@ -52,12 +70,18 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
     auto [farEndSender, farEndStream] = makeChannel<AudioChunk>(64);
     SystemAudioTapEngine::FragmentHandler farEnd = [farEndSender](AudioChunk fragment) { farEndSender.send(std::move(fragment)); };
 
+    // The tap connects off the main thread; stop() meanwhile ends the start with Cancelled.
+    QPointer<MeetingAudioCaptureEngine> self(this);
     AudioStream systemStream;
     try {
         if (stop.stop_requested()) throw Cancelled();
-        systemStream = m_systemTap.start(farEnd);
+        // Made outside the co_await expression: GCC 12 destroys its temporaries twice.
+        auto starting = m_systemTap.start(farEnd);
+        systemStream = co_await std::move(starting);
+        if (!self) throw Cancelled();
+        if (stop.stop_requested() || m_activeSessionID != sessionID) throw Cancelled();
     } catch (...) {
-        if (m_activeSessionID == sessionID) this->stop();
+        if (self && m_activeSessionID == sessionID) this->stop();
         throw;
     }
 
@@ -93,7 +117,6 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
     if (separateSources) systemContinuation = m_continuations.at(MeetingAudioLane::system);
     const AudioSink mixContinuation = m_continuations.at(separateSources ? MeetingAudioLane::microphone : MeetingAudioLane::mixed);
 
-    QPointer<MeetingAudioCaptureEngine> self(this);
     const auto recordingSink = m_recordingSink;
     const auto meter = m_levelMeter;
     const auto clock = m_clock;
@@ -164,6 +187,8 @@ void MeetingAudioCaptureEngine::cancelMicrophoneStart() {
 
 void MeetingAudioCaptureEngine::setMicrophoneEnabled(bool enabled) {
     if (!m_activeSessionID || !m_microphoneSamples) return;
+    // The run that ends takes its lost sound with it.
+    soundBack(MeetingAudioSource::microphone);
     cancelMicrophoneStart();
     joinThread(m_microphoneTask);
     m_microphone->stop();
@@ -225,6 +250,7 @@ QCoro::Task<> MeetingAudioCaptureEngine::runMicrophoneStart(QUuid sessionID, QUu
 
 void MeetingAudioCaptureEngine::stop() {
     m_activeSessionID.reset();
+    m_lostSources.clear();
     // Tasks of the ending session keep the old slot and never see a recorder attached later.
     m_recordingSink->clear();
     m_recordingSink = std::make_shared<RecorderSlot>();

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -92,6 +93,8 @@ private:
     QCoro::Task<> runMicrophoneStart(QUuid sessionID, QUuid generation, std::shared_ptr<WebRTCAudioProcessor> processor,
                                      std::shared_ptr<SourceSampleBuffer> samples, std::stop_token stop);
     void cancelMicrophoneStart();
+    void soundLost(MeetingAudioSource source, const QString& reason);
+    void soundBack(MeetingAudioSource source);
     static void joinThread(std::jthread& thread);
 
     std::shared_ptr<Clock> m_clock;
@@ -109,6 +112,7 @@ private:
     std::optional<QUuid> m_activeSessionID;
     std::shared_ptr<RecorderSlot> m_recordingSink = std::make_shared<RecorderSlot>();
     std::shared_ptr<OverlayLevelMeter> m_levelMeter = std::make_shared<OverlayLevelMeter>();
+    std::set<MeetingAudioSource> m_lostSources;  // sources of the running session whose sound is lost
 };
 
 }  // namespace velunt

@@ -63,13 +63,33 @@ QCoro::Task<AudioStream> MicrophoneCaptureEngine::start(AudioFormat targetFormat
         rawTx.send(RawChunk{std::move(buffer), QDateTime::currentDateTimeUtc()});
     };
 
-    // Opening waits for the sound server: off the main thread.
+    PulseRecordStream::Events events;
+    events.onData = onData;
+    auto onMain = [self, id](std::function<void(MicrophoneCaptureEngine&)> fn) {
+        runOnMain([self, id, fn] {
+            if (self && self->m_captureID == id && self->m_isRunning) fn(*self);
+        });
+    };
+    events.onInterrupted = [onMain](const QString& reason) {
+        onMain([reason](MicrophoneCaptureEngine& microphone) {
+            if (microphone.onInterrupted) microphone.onInterrupted(reason);
+        });
+    };
+    events.onRestored = [onMain] {
+        onMain([](MicrophoneCaptureEngine& microphone) {
+            if (microphone.onRestored) microphone.onRestored();
+        });
+    };
+
+    // Opening waits for the sound server (within its deadlines): off the main thread.
     std::unique_ptr<PulseRecordStream> stream;
     std::exception_ptr failure;
     try {
         // The task is made outside the co_await expression: GCC 12 destroys temporaries of such
         // an expression twice.
-        auto opening = runOffMain([onData]() { return std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSource, onData); });
+        auto opening = runOffMain([events]() {
+            return std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSource, events, "Velunt microphone");
+        });
         stream = co_await std::move(opening);
     } catch (...) {
         failure = std::current_exception();

@@ -1,6 +1,7 @@
 #pragma once
 
-// Captures the user's voice from the default input (source). The stream callback only copies
+// Captures the user's voice from the default input (source), following it when the default
+// changes and opening it again by itself when it is lost. The stream callback only copies
 // and hands on; a processing thread of the capture converts every buffer to the caller's format,
 // cleans it (echo-cancelling processor, or the fallback gate and normaliser) and yields it.
 
@@ -14,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -46,8 +48,14 @@ public:
     // (`stop` requested, or stop() called meanwhile).
     QCoro::Task<AudioStream> start(AudioFormat targetFormat, std::shared_ptr<WebRTCAudioProcessor> processor,
                                    std::stop_token stop = {});
-    // Main thread; harmless at any time.
+    // Main thread; harmless at any time; never waits for the sound server.
     void stop();
+
+    // The running capture's sound was lost (its device removed, its stream killed, the server
+    // gone) and is being reconnected; it records again (on the default input of now). Main
+    // thread.
+    std::function<void(const QString& reason)> onInterrupted;
+    std::function<void()> onRestored;
 
     bool isRunning() const { return m_isRunning; }
     std::optional<QUuid> captureID() const { return m_captureID; }

@@ -12,16 +12,26 @@
 namespace velunt {
 
 PulseAudioError::PulseAudioError(QString operation, int status)
-    : Error(QCoreApplication::translate("PulseAudioError", "%1 실패 (%2)").arg(operation, errorText(status))),
+    : Error(status == PA_ERR_TIMEOUT
+                ? unansweredText()
+                : QCoreApplication::translate("PulseAudioError", "%1 실패 (%2)").arg(operation, errorText(status))),
       m_operation(std::move(operation)),
       m_status(status) {}
 
 QString PulseAudioError::errorText(int status) { return QString::fromUtf8(pa_strerror(status)); }
 
+QString PulseAudioError::unansweredText() {
+    return QCoreApplication::translate("PulseAudioError", "사운드 서버가 응답하지 않습니다. 사운드 서버(PulseAudio 또는 PipeWire)를 다시 시작해 보세요.");
+}
+
+bool PulseAudioError::isUnanswered() const { return m_status == PA_ERR_TIMEOUT; }
+
 namespace {
 
 struct Query {
+    explicit Query(pa_threaded_mainloop* loop) : mainloop(loop) {}
     pa_threaded_mainloop* mainloop;
+    bool done = false;
     std::optional<PulseDeviceInfo> device;
     std::optional<std::string> sinkName;
     std::optional<std::string> sourceName;
@@ -34,6 +44,7 @@ void serverInfoCallback(pa_context*, const pa_server_info* info, void* userdata)
         if (info->default_sink_name) q->sinkName = info->default_sink_name;
         if (info->default_source_name) q->sourceName = info->default_source_name;
     }
+    q->done = true;
     pa_threaded_mainloop_signal(q->mainloop, 0);
 }
 
@@ -57,7 +68,20 @@ void deviceInfoCallback(pa_context*, const Info* info, int eol, void* userdata) 
         q->device = d;
         q->devices.push_back(d);
     }
+    if (eol != 0) q->done = true;
     pa_threaded_mainloop_signal(q->mainloop, 0);
+}
+
+// Wakes a waiting thread when its time is up.
+struct Deadline {
+    pa_threaded_mainloop* mainloop;
+    bool expired = false;
+};
+
+void deadlineCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    auto* d = static_cast<Deadline*>(userdata);
+    d->expired = true;
+    pa_threaded_mainloop_signal(d->mainloop, 0);
 }
 
 }  // namespace
@@ -71,6 +95,13 @@ void PulseConnection::stateCallback(pa_context* context, void* userdata) {
     onLost();
 }
 
+void PulseConnection::subscribeCallback(pa_context*, int type, uint32_t index, void* userdata) {
+    auto* self = static_cast<PulseConnection*>(userdata);
+    if (self->m_onEvent)
+        self->m_onEvent(static_cast<unsigned>(type) & PA_SUBSCRIPTION_EVENT_FACILITY_MASK,
+                        static_cast<unsigned>(type) & PA_SUBSCRIPTION_EVENT_TYPE_MASK, index);
+}
+
 void PulseConnection::setOnLost(std::function<void()> onLost) {
     Lock lock(*this);
     if (PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
@@ -80,15 +111,29 @@ void PulseConnection::setOnLost(std::function<void()> onLost) {
     }
 }
 
+void PulseConnection::subscribe(unsigned mask, EventHandler handler) {
+    Lock lock(*this);
+    m_onEvent = std::move(handler);
+    pa_context_set_subscribe_callback(
+        m_context,
+        [](pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* userdata) {
+            subscribeCallback(c, static_cast<int>(type), index, userdata);
+        },
+        this);
+    if (pa_operation* o = pa_context_subscribe(m_context, static_cast<pa_subscription_mask_t>(mask), nullptr, nullptr))
+        pa_operation_unref(o);
+}
+
 PulseConnection::Lock::Lock(const PulseConnection& c) : m_mainloop(c.m_mainloop) { pa_threaded_mainloop_lock(m_mainloop); }
 PulseConnection::Lock::~Lock() { pa_threaded_mainloop_unlock(m_mainloop); }
 
-PulseConnection::PulseConnection(const char* clientName) {
+PulseConnection::PulseConnection(const char* clientName, std::stop_token stop) : m_stop(std::move(stop)) {
+    if (m_stop.stop_requested()) throw Cancelled();
     m_mainloop = pa_threaded_mainloop_new();
     if (!m_mainloop) throw PulseAudioError(QStringLiteral("pa_threaded_mainloop_new"), PA_ERR_INTERNAL);
     pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Velunt");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "ai.tarnwik.velunt");
+    // The client's name is the application's name in the server's lists and in mixers.
     m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_mainloop), clientName, props);
     pa_proplist_free(props);
     if (!m_context) {
@@ -101,44 +146,57 @@ PulseConnection::PulseConnection(const char* clientName) {
         pa_threaded_mainloop_free(m_mainloop);
         throw PulseAudioError(QStringLiteral("pa_threaded_mainloop_start"), PA_ERR_INTERNAL);
     }
+    // A stop request wakes whatever waits for the server.
+    m_wakeOnStop = std::make_unique<std::stop_callback<std::function<void()>>>(m_stop, std::function<void()>([loop = m_mainloop] {
+        pa_threaded_mainloop_lock(loop);
+        pa_threaded_mainloop_signal(loop, 0);
+        pa_threaded_mainloop_unlock(loop);
+    }));
     int error = PA_OK;
+    bool cancelled = false;
     {
         Lock lock(*this);
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             error = pa_context_errno(m_context);
         } else {
-            for (;;) {
-                const pa_context_state_t state = pa_context_get_state(m_context);
-                if (state == PA_CONTEXT_READY) break;
-                if (!PA_CONTEXT_IS_GOOD(state)) {
+            try {
+                const bool ready = waitUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; }, "pa_context_connect");
+                if (!ready) {
                     error = pa_context_errno(m_context);
                     if (error == PA_OK) error = PA_ERR_CONNECTIONREFUSED;
-                    break;
                 }
-                pa_threaded_mainloop_wait(m_mainloop);
+            } catch (const PulseAudioError& e) {
+                error = e.status();
+            } catch (const Cancelled&) {
+                cancelled = true;
             }
         }
     }
-    if (error != PA_OK) {
-        pa_threaded_mainloop_stop(m_mainloop);
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        pa_threaded_mainloop_free(m_mainloop);
+    if (error != PA_OK || cancelled) {
+        release();
+        if (cancelled) throw Cancelled();
         throw PulseAudioError(QStringLiteral("pa_context_connect"), error);
     }
 }
 
-PulseConnection::~PulseConnection() {
+void PulseConnection::release() {
+    m_wakeOnStop.reset();  // before the loop it signals goes
     {
         Lock lock(*this);
         pa_context_set_state_callback(m_context, nullptr, nullptr);
         pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
         pa_context_disconnect(m_context);
     }
+    // The loop only ever waits in poll: it ends at once, whatever the server does.
     pa_threaded_mainloop_stop(m_mainloop);
     pa_context_unref(m_context);
     pa_threaded_mainloop_free(m_mainloop);
+    m_context = nullptr;
+    m_mainloop = nullptr;
+}
+
+PulseConnection::~PulseConnection() {
+    if (m_mainloop) release();
 }
 
 bool PulseConnection::isReady() const {
@@ -151,36 +209,76 @@ int PulseConnection::lastError() const {
     return pa_context_errno(m_context);
 }
 
-void PulseConnection::waitFor(pa_operation* operation) {
-    if (!operation) return;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
-            pa_operation_cancel(operation);
+bool PulseConnection::waitUntil(const std::function<bool()>& done, const char* operation) {
+    if (done()) return true;
+    Deadline deadline{m_mainloop};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+    pa_time_event* timer = pa_context_rttime_new(m_context, pa_rtclock_now() + static_cast<pa_usec_t>(answerDeadline.count()) * PA_USEC_PER_MSEC,
+                                                 deadlineCallback, &deadline);
+    bool result = true;
+    bool expired = false;
+    bool stopped = false;
+    while (!done()) {
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        // Connecting goes through states of its own; a broken connection ends every wait.
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            result = false;
+            break;
+        }
+        if (m_stop.stop_requested()) {
+            stopped = true;
+            break;
+        }
+        if (deadline.expired) {
+            expired = true;
             break;
         }
         pa_threaded_mainloop_wait(m_mainloop);
     }
+    if (timer) api->time_free(timer);
+    if (stopped) throw Cancelled();
+    if (expired) throw PulseAudioError(QString::fromUtf8(operation), PA_ERR_TIMEOUT);
+    return result;
+}
+
+void PulseConnection::waitFor(pa_operation* operation, const char* name) {
+    if (!operation) {
+        if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
+            throw PulseAudioError(QString::fromUtf8(name), PA_ERR_CONNECTIONTERMINATED);
+        return;
+    }
+    bool finished = false;
+    try {
+        finished = waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, name);
+    } catch (...) {
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        throw;
+    }
+    if (!finished) pa_operation_cancel(operation);
     pa_operation_unref(operation);
+    if (!finished) throw PulseAudioError(QString::fromUtf8(name), PA_ERR_CONNECTIONTERMINATED);
 }
 
 std::optional<std::string> PulseConnection::defaultSinkName() {
-    Query q{m_mainloop, {}, {}, {}};
+    Query q(m_mainloop);
     Lock lock(*this);
-    waitFor(pa_context_get_server_info(m_context, serverInfoCallback, &q));
+    waitFor(pa_context_get_server_info(m_context, serverInfoCallback, &q), "pa_context_get_server_info");
     return q.sinkName;
 }
 
 std::optional<std::string> PulseConnection::defaultSourceName() {
-    Query q{m_mainloop, {}, {}, {}};
+    Query q(m_mainloop);
     Lock lock(*this);
-    waitFor(pa_context_get_server_info(m_context, serverInfoCallback, &q));
+    waitFor(pa_context_get_server_info(m_context, serverInfoCallback, &q), "pa_context_get_server_info");
     return q.sourceName;
 }
 
 std::optional<PulseDeviceInfo> PulseConnection::sinkInfo(const std::string& name) {
-    Query q{m_mainloop, {}, {}, {}};
+    Query q(m_mainloop);
     Lock lock(*this);
-    waitFor(pa_context_get_sink_info_by_name(m_context, name.c_str(), deviceInfoCallback<pa_sink_info>, &q));
+    waitFor(pa_context_get_sink_info_by_name(m_context, name.c_str(), deviceInfoCallback<pa_sink_info>, &q),
+            "pa_context_get_sink_info_by_name");
     return q.device;
 }
 
@@ -207,14 +305,14 @@ void sourceOutputCallback(pa_context*, const pa_source_output_info* info, int eo
 int PulseConnection::foreignRecordingCount(uint32_t sourceIndex) {
     RecordingQuery q{m_mainloop, sourceIndex, std::to_string(::getpid())};
     Lock lock(*this);
-    waitFor(pa_context_get_source_output_info_list(m_context, sourceOutputCallback, &q));
+    waitFor(pa_context_get_source_output_info_list(m_context, sourceOutputCallback, &q), "pa_context_get_source_output_info_list");
     return q.count;
 }
 
 std::vector<PulseDeviceInfo> PulseConnection::sources() {
-    Query q{m_mainloop, {}, {}, {}};
+    Query q(m_mainloop);
     Lock lock(*this);
-    waitFor(pa_context_get_source_info_list(m_context, deviceInfoCallback<pa_source_info>, &q));
+    waitFor(pa_context_get_source_info_list(m_context, deviceInfoCallback<pa_source_info>, &q), "pa_context_get_source_info_list");
     return q.devices;
 }
 
@@ -228,101 +326,58 @@ std::optional<PulseDeviceInfo> PulseConnection::microphoneSource() {
     return std::nullopt;
 }
 
+std::optional<PulseDeviceInfo> PulseConnection::defaultSinkMonitor() {
+    const auto sink = defaultSinkName();
+    if (!sink) return std::nullopt;
+    const auto info = sinkInfo(*sink);
+    if (!info || info->monitorSourceName.empty()) return std::nullopt;
+    return sourceInfo(info->monitorSourceName);
+}
+
 std::optional<PulseDeviceInfo> PulseConnection::sourceInfo(const std::string& name) {
-    Query q{m_mainloop, {}, {}, {}};
+    Query q(m_mainloop);
     Lock lock(*this);
-    waitFor(pa_context_get_source_info_by_name(m_context, name.c_str(), deviceInfoCallback<pa_source_info>, &q));
+    waitFor(pa_context_get_source_info_by_name(m_context, name.c_str(), deviceInfoCallback<pa_source_info>, &q),
+            "pa_context_get_source_info_by_name");
     return q.device;
 }
 
+// ---- PulseRecordStream ----
+
 namespace {
 
-void streamStateCallback(pa_stream*, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-}
+constexpr std::chrono::milliseconds kFirstRetry{500};
+constexpr std::chrono::milliseconds kLongestRetry{2000};
 
 }  // namespace
 
-PulseRecordStream::PulseRecordStream(Device device, DataCallback onData) : m_onData(std::move(onData)) {
-    m_connection = std::make_unique<PulseConnection>("Velunt capture");
-    auto& c = *m_connection;
-
-    std::optional<PulseDeviceInfo> info;
-    if (device == Device::defaultSinkMonitor) {
-        const auto sink = c.defaultSinkName();
-        if (!sink) throw PulseAudioError(QStringLiteral("pa_context_get_server_info"), PA_ERR_NOENTITY);
-        const auto sinkInfo = c.sinkInfo(*sink);
-        if (!sinkInfo || sinkInfo->monitorSourceName.empty())
-            throw PulseAudioError(QStringLiteral("pa_context_get_sink_info_by_name"), PA_ERR_NOENTITY);
-        info = c.sourceInfo(sinkInfo->monitorSourceName);
-        if (!info) throw PulseAudioError(QStringLiteral("pa_context_get_source_info_by_name"), PA_ERR_NOENTITY);
-    } else {
-        info = c.microphoneSource();
-        if (!info) throw PulseAudioError(QStringLiteral("pa_context_get_source_info_list"), PA_ERR_NOENTITY);
-    }
-    if (info->rate == 0 || info->channels == 0)
-        throw PulseAudioError(QStringLiteral("pa_context_get_source_info_by_name"), PA_ERR_NOTSUPPORTED);
-    m_sourceName = info->name;
-
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = info->rate;
-    spec.channels = info->channels;
-    m_format = AudioFormat{SampleFormat::float32, static_cast<double>(spec.rate), spec.channels, spec.channels > 1};
-
-    PulseConnection::Lock lock(c);
-    m_stream = pa_stream_new(c.context(), "Velunt capture", &spec, nullptr);
-    if (!m_stream) throw PulseAudioError(QStringLiteral("pa_stream_new"), pa_context_errno(c.context()));
-    pa_stream_set_state_callback(m_stream, streamStateCallback, c.mainloop());
-    pa_stream_set_read_callback(m_stream, &PulseRecordStream::readCallback, this);
-
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(-1);
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    int error = PA_OK;
-    if (pa_stream_connect_record(m_stream, m_sourceName.c_str(), &attr, flags) < 0) {
-        error = pa_context_errno(c.context());
-    } else {
-        for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(m_stream);
-            if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state)) {
-                error = pa_context_errno(c.context());
-                if (error == PA_OK) error = PA_ERR_UNKNOWN;
-                break;
-            }
-            pa_threaded_mainloop_wait(c.mainloop());
-        }
-    }
-    if (error != PA_OK) {
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
-        throw PulseAudioError(QStringLiteral("pa_stream_connect_record"), error);
-    }
+QString PulseRecordStream::connectionLostText() {
+    return QCoreApplication::translate("PulseRecordStream", "사운드 서버와의 연결이 끊어졌습니다.");
 }
 
-PulseRecordStream::~PulseRecordStream() { close(); }
+QString PulseRecordStream::streamLostText() {
+    return QCoreApplication::translate("PulseRecordStream", "녹음하던 오디오 장치가 사라졌거나 녹음이 중단되었습니다.");
+}
 
-void PulseRecordStream::close() {
-    if (!m_connection) return;
+void PulseRecordStream::markChanged(bool broken, const QString& reason) {
     {
-        PulseConnection::Lock lock(*m_connection);
-        if (m_stream) {
-            pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-            pa_stream_disconnect(m_stream);
-            pa_stream_unref(m_stream);
-            m_stream = nullptr;
+        const std::lock_guard lock(m_mutex);
+        m_changed = true;
+        // A lost connection also fails its streams: it is the reason that counts.
+        if (broken && (!m_broken || reason == connectionLostText())) {
+            m_broken = true;
+            m_brokenReason = reason;
         }
     }
-    m_connection.reset();
+    m_wake.notify_all();
+}
+
+void PulseRecordStream::streamStateCallback(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseRecordStream*>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    pa_threaded_mainloop_signal(self->m_connection->mainloop(), 0);
+    // Our own closing clears this callback first: a stream that ends here failed or was killed.
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) self->markChanged(true, streamLostText());
 }
 
 void PulseRecordStream::readCallback(pa_stream* stream, std::size_t, void* userdata) {
@@ -332,9 +387,208 @@ void PulseRecordStream::readCallback(pa_stream* stream, std::size_t, void* userd
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0) return;
         if (bytes == 0) return;
-        if (data && self->m_onData) self->m_onData(data, bytes, self->m_format);  // a hole (no data) is skipped
+        if (data && self->m_events.onData) self->m_events.onData(data, bytes, self->m_format);  // a hole (no data) is skipped
         pa_stream_drop(stream);
     }
+}
+
+std::optional<PulseDeviceInfo> PulseRecordStream::target(PulseConnection& c) {
+    return m_device == Device::defaultSinkMonitor ? c.defaultSinkMonitor() : c.microphoneSource();
+}
+
+std::string PulseRecordStream::sourceName() const {
+    const std::lock_guard lock(m_mutex);
+    return m_sourceName;
+}
+
+void PulseRecordStream::connectServer() {
+    auto connection = std::make_unique<PulseConnection>("Velunt", m_stop.get_token());
+    connection->setOnLost([this] { markChanged(true, connectionLostText()); });
+    // A new default, a device that comes or goes: the stream may have to follow.
+    connection->subscribe(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE,
+                          [this](unsigned facility, unsigned type, uint32_t) {
+                              if (facility == PA_SUBSCRIPTION_EVENT_SERVER || type != PA_SUBSCRIPTION_EVENT_CHANGE) markChanged(false);
+                          });
+    m_connection = std::move(connection);
+}
+
+void PulseRecordStream::openStream() {
+    auto& c = *m_connection;
+    const auto info = target(c);
+    if (!info) {
+        throw PulseAudioError(m_device == Device::defaultSinkMonitor ? QStringLiteral("pa_context_get_server_info")
+                                                                     : QStringLiteral("pa_context_get_source_info_list"),
+                              PA_ERR_NOENTITY);
+    }
+    if (m_format.channelCount == 0) {
+        if (info->rate == 0 || info->channels == 0)
+            throw PulseAudioError(QStringLiteral("pa_context_get_source_info_by_name"), PA_ERR_NOTSUPPORTED);
+        m_format = AudioFormat{SampleFormat::float32, static_cast<double>(info->rate), info->channels, info->channels > 1};
+    }
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = static_cast<uint32_t>(m_format.sampleRate);
+    spec.channels = static_cast<uint8_t>(m_format.channelCount);
+
+    PulseConnection::Lock lock(c);
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, m_mediaName.c_str());
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
+    pa_stream* stream = pa_stream_new_with_proplist(c.context(), m_mediaName.c_str(), &spec, nullptr, props);
+    pa_proplist_free(props);
+    if (!stream) throw PulseAudioError(QStringLiteral("pa_stream_new"), pa_context_errno(c.context()));
+    pa_stream_set_state_callback(stream, &PulseRecordStream::streamStateCallback, this);
+    pa_stream_set_read_callback(stream, &PulseRecordStream::readCallback, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    // The server never moves it: it follows its device role by being opened again (a stream the
+    // server moves when its device goes would be moved to the default source, a microphone).
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    int error = PA_OK;
+    std::exception_ptr failure;
+    if (pa_stream_connect_record(stream, info->name.c_str(), &attr, flags) < 0) {
+        error = pa_context_errno(c.context());
+    } else {
+        try {
+            c.waitUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }, "pa_stream_connect_record");
+            if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+                error = pa_context_errno(c.context());
+                if (error == PA_OK) error = PA_ERR_UNKNOWN;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (error != PA_OK || failure) {
+        closeStream(stream);
+        if (failure) std::rethrow_exception(failure);
+        throw PulseAudioError(QStringLiteral("pa_stream_connect_record"), error);
+    }
+    m_stream = stream;
+    const char* device = pa_stream_get_device_name(stream);
+    const std::lock_guard guard(m_mutex);
+    m_sourceName = device ? device : info->name;
+}
+
+// With the loop's lock held (or the loop stopped): no callback of the stream runs after it.
+void PulseRecordStream::closeStream(pa_stream* stream) {
+    if (!stream) return;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
+void PulseRecordStream::open() {
+    if (!m_connection || !m_connection->isReady()) {
+        m_connection.reset();
+        connectServer();
+    }
+    openStream();
+}
+
+void PulseRecordStream::close(bool keepConnection) {
+    if (m_connection) {
+        {
+            PulseConnection::Lock lock(*m_connection);
+            closeStream(std::exchange(m_stream, nullptr));
+        }
+        if (!keepConnection || !m_connection->isReady()) m_connection.reset();
+    }
+    const std::lock_guard guard(m_mutex);
+    m_sourceName.clear();
+}
+
+PulseRecordStream::PulseRecordStream(Device device, Events events, const char* mediaName)
+    : m_device(device), m_events(std::move(events)), m_mediaName(mediaName) {
+    try {
+        open();
+    } catch (...) {
+        close(false);
+        throw;
+    }
+    m_supervisor = std::thread([this] { supervise(); });
+}
+
+PulseRecordStream::~PulseRecordStream() {
+    m_stop.request_stop();  // wakes the supervisor and every wait for the server
+    m_wake.notify_all();
+    if (m_supervisor.joinable()) m_supervisor.join();
+    close(false);
+}
+
+void PulseRecordStream::supervise() {
+    const auto stop = m_stop.get_token();
+    bool interrupted = false;
+    auto retry = kFirstRetry;
+    for (;;) {
+        bool broken = false;
+        QString reason;
+        {
+            std::unique_lock lock(m_mutex);
+            // While interrupted: the next try after the retry wait, sooner when the server reports
+            // a change (a device back, another default).
+            if (interrupted) m_wake.wait_for(lock, stop, retry, [this] { return m_changed; });
+            else m_wake.wait(lock, stop, [this] { return m_changed; });
+            if (stop.stop_requested()) return;
+            broken = m_broken;
+            reason = m_brokenReason;
+            m_changed = m_broken = false;
+        }
+        try {
+            if (interrupted) {
+                open();
+                interrupted = false;
+                retry = kFirstRetry;
+                if (m_events.onRestored) m_events.onRestored();
+            } else if (broken) {
+                close(true);
+                if (m_events.onBreak) m_events.onBreak();
+                interrupted = true;
+                retry = kFirstRetry;
+                if (m_events.onInterrupted) m_events.onInterrupted(reason);
+            } else {
+                follow();
+            }
+        } catch (const Cancelled&) {
+            return;
+        } catch (const std::exception&) {
+            if (interrupted) {
+                close(true);
+                retry = std::min(retry * 2, kLongestRetry);
+            } else if (!m_stream) {
+                // Opening it again on a new device failed.
+                close(true);
+                interrupted = true;
+                retry = kFirstRetry;
+                if (m_events.onInterrupted) m_events.onInterrupted(streamLostText());
+            }
+            // A change that could not be followed (the server did not answer) waits for the next.
+        }
+    }
+}
+
+// Opens the stream again on the device its role names now, when that is another one. The stream
+// is never moved: one the server moved by itself (its device gone) might land on a microphone.
+void PulseRecordStream::follow() {
+    if (!m_connection || !m_stream) return;
+    const auto wanted = target(*m_connection);
+    if (!wanted) return;  // no such device now: the stream stays (a killed one reports itself)
+    std::string current;
+    {
+        PulseConnection::Lock lock(*m_connection);
+        const char* device = pa_stream_get_device_name(m_stream);
+        current = device ? device : "";
+    }
+    if (current == wanted->name) return;
+    close(true);
+    if (m_events.onBreak) m_events.onBreak();
+    open();
 }
 
 }  // namespace velunt

@@ -1,19 +1,28 @@
 #pragma once
 
 // A connection to the sound server (PulseAudio, or PipeWire through its PulseAudio service) on a
-// threaded main loop of its own, with blocking look-ups for main-thread callers and a recording
-// stream whose callback runs on the loop's thread.
+// threaded main loop of its own, with blocking look-ups for worker threads, and a recording
+// stream that follows its device and heals itself. Nothing here waits for the server without a
+// bound: connecting and every request end after `answerDeadline` at the latest (a server that
+// accepts and never answers, or one that was stopped, gives PA_ERR_TIMEOUT), or at once when the
+// stop token given at construction is requested. None of the blocking calls belongs on the main
+// thread.
 
 #include "core/errors.h"
 #include "core/pcm_buffer.h"
 
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct pa_threaded_mainloop;
@@ -23,14 +32,18 @@ struct pa_operation;
 
 namespace velunt {
 
-// A failed sound-server call: the call's name and the server's error code.
+// A failed sound-server call: the call's name and the server's error code. A server that did
+// not answer in time (PA_ERR_TIMEOUT) says so in plain words.
 class PulseAudioError : public Error {
 public:
     PulseAudioError(QString operation, int status);
     const QString& operation() const { return m_operation; }
     int status() const { return m_status; }
+    bool isUnanswered() const;
     // The server's text for an error code.
     static QString errorText(int status);
+    // "The sound server does not answer".
+    static QString unansweredText();
 
 private:
     QString m_operation;
@@ -49,8 +62,13 @@ struct PulseDeviceInfo {
 
 class PulseConnection {
 public:
-    // Connects (never starts a server); throws PulseAudioError.
-    explicit PulseConnection(const char* clientName);
+    // How long connecting, and every request, may wait for the server's answer.
+    static constexpr std::chrono::milliseconds answerDeadline{4000};
+
+    // Connects (never starts a server); throws PulseAudioError (PA_ERR_TIMEOUT when the server
+    // does not answer in time) or Cancelled when `stop` is requested meanwhile. Every later wait
+    // also ends when `stop` is requested.
+    explicit PulseConnection(const char* clientName, std::stop_token stop = {});
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -63,9 +81,16 @@ public:
     // thread, where it must only hand on, or at once when it has already broken. Never called for
     // the connection's own closing.
     void setOnLost(std::function<void()> onLost);
+    // Server, sink, source and source-output events, on the loop's thread (where the handler must
+    // only hand on): the event's facility and type bits and the object's index. Subscribes at once
+    // without waiting for the server's confirmation.
+    using EventHandler = std::function<void(unsigned facility, unsigned type, uint32_t index)>;
+    void subscribe(unsigned mask, EventHandler handler);
 
-    // Blocking look-ups; never call them on the loop's own thread. Nothing when the server has
-    // no such thing (or the connection broke).
+    // Blocking look-ups; never call them on the loop's own thread, nor on the main thread. Nothing
+    // when the server has no such thing; PulseAudioError with PA_ERR_TIMEOUT when it did not
+    // answer in time, PA_ERR_CONNECTIONTERMINATED when the connection broke; Cancelled when the
+    // stop token was requested.
     std::optional<std::string> defaultSinkName();
     std::optional<std::string> defaultSourceName();
     std::optional<PulseDeviceInfo> sinkInfo(const std::string& name);
@@ -76,6 +101,8 @@ public:
     // is not one; none when every source is a monitor. A monitor records what a sink plays and is
     // never taken for a microphone.
     std::optional<PulseDeviceInfo> microphoneSource();
+    // The monitor of the default sink (what the computer plays); none without a default sink.
+    std::optional<PulseDeviceInfo> defaultSinkMonitor();
     // Recording streams of other processes on a source that are not paused: our own capture is
     // no sign of somebody else using the microphone.
     int foreignRecordingCount(uint32_t sourceIndex);
@@ -92,44 +119,99 @@ public:
     private:
         pa_threaded_mainloop* m_mainloop;
     };
-    // With the lock held: waits until `operation` is done, then releases it.
-    void waitFor(pa_operation* operation);
+    // With the lock held: waits until `done` holds. False when the connection broke first; throws
+    // PulseAudioError(operation, PA_ERR_TIMEOUT) after `answerDeadline`, Cancelled on stop.
+    bool waitUntil(const std::function<bool()>& done, const char* operation);
+    // With the lock held: waits until `operation` is done, then releases it; as waitUntil.
+    void waitFor(pa_operation* operation, const char* name);
 
 private:
     static void stateCallback(pa_context* context, void* userdata);
+    static void subscribeCallback(pa_context* context, int type, uint32_t index, void* userdata);
+    void release();
 
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
+    std::stop_token m_stop;
+    std::unique_ptr<std::stop_callback<std::function<void()>>> m_wakeOnStop;
     std::function<void()> m_onLost;  // guarded by the loop's lock
+    EventHandler m_onEvent;          // guarded by the loop's lock
 };
 
-// A recording stream of 32-bit float samples at the device's own rate and channel count, in
-// fragments of about 10 ms. `onData` runs on the loop's thread and must only copy and hand on.
+// A recording stream of 32-bit float samples, in fragments of about 10 ms, that records what its
+// device role names and keeps doing so while the sound world changes:
+// - the default output's monitor, or the default input (a microphone, never a monitor): when the
+//   default changes, the stream is opened again on the new device within moments;
+// - when the stream fails or is killed (its device removed), or the connection to the server
+//   breaks, `onInterrupted` reports it at once and the stream is opened again, after 0.5, 1, 2,
+//   2, ... seconds, on a new connection when the old one broke, until it records again:
+//   `onRestored`.
+// The sample format stays the one of the first opening (the server converts), so consumers never
+// see it change. A stream opened again starts with `onBreak`: what came before it does not run
+// on into what follows.
 class PulseRecordStream {
 public:
     using DataCallback = std::function<void(const void* data, std::size_t bytes, const AudioFormat& format)>;
     enum class Device { defaultSinkMonitor, defaultSource };
+    struct Events {
+        // Each fragment, on the loop's thread: only copy and hand on.
+        DataCallback onData;
+        // The stream broke; on the loop's or the supervising thread, never beside onData.
+        std::function<void()> onBreak;
+        // On the supervising thread: only hand on.
+        std::function<void(const QString& reason)> onInterrupted;
+        std::function<void()> onRestored;
+    };
 
-    // Opens and starts the stream, waiting until it records; throws PulseAudioError (the source
-    // missing: PA_ERR_NOENTITY; a device reporting no rate or channels: PA_ERR_NOTSUPPORTED).
-    PulseRecordStream(Device device, DataCallback onData);
+    // Opens and starts the stream, waiting (within the deadlines) until it records; throws
+    // PulseAudioError (the source missing: PA_ERR_NOENTITY; a device reporting no rate or
+    // channels: PA_ERR_NOTSUPPORTED; no answer: PA_ERR_TIMEOUT). `mediaName` names the stream in
+    // the server's lists and mixers. A worker thread's call: never the main thread's.
+    PulseRecordStream(Device device, Events events, const char* mediaName);
+    // Returns promptly whatever the server does; no callback runs after it.
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
     // Interleaved when there is more than one channel.
     const AudioFormat& format() const { return m_format; }
-    const std::string& sourceName() const { return m_sourceName; }
+    // The source recorded now (empty while interrupted).
+    std::string sourceName() const;
+
+    // Why a lane's sound was lost.
+    static QString connectionLostText();
+    static QString streamLostText();
 
 private:
+    void connectServer();
+    void openStream();
+    static void closeStream(pa_stream* stream);
+    void open();
+    void close(bool keepConnection);
+    void follow();
+    void supervise();
+    std::optional<PulseDeviceInfo> target(PulseConnection& c);
     static void readCallback(pa_stream* stream, std::size_t bytes, void* userdata);
-    void close();
+    static void streamStateCallback(pa_stream* stream, void* userdata);
+    void markChanged(bool broken, const QString& reason = {});
 
+    Device m_device;
+    Events m_events;
+    std::string m_mediaName;
+    AudioFormat m_format{SampleFormat::float32, 0, 0, false};  // set by the first opening
+
+    // Owned by the constructor, then by the supervisor, then by the destructor.
     std::unique_ptr<PulseConnection> m_connection;
     pa_stream* m_stream = nullptr;
-    DataCallback m_onData;
-    AudioFormat m_format;
-    std::string m_sourceName;
+
+    std::stop_source m_stop;
+    mutable std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    std::string m_sourceName;  // guarded by m_mutex
+    bool m_changed = false;    // guarded by m_mutex
+    bool m_broken = false;     // guarded by m_mutex
+    QString m_brokenReason;    // guarded by m_mutex
+    std::thread m_supervisor;
 };
 
 }  // namespace velunt

@@ -1,6 +1,7 @@
 #include "audio/system_audio_tap_engine.h"
 
 #include "audio/pulse_connection.h"
+#include "core/main_thread.h"
 
 #include <QCoreApplication>
 
@@ -31,6 +32,10 @@ AudioTapError AudioTapError::formatUnavailable() {
     return AudioTapError(Kind::formatUnavailable, QCoreApplication::translate("AudioTapError", "오디오 탭 포맷을 읽을 수 없습니다."));
 }
 
+AudioTapError AudioTapError::serverNotAnswering(const QString& operation) {
+    return AudioTapError(Kind::serverNotAnswering, PulseAudioError::unansweredText(), operation, PA_ERR_TIMEOUT);
+}
+
 AudioTapError AudioTapError::alreadyRunning() {
     return AudioTapError(Kind::alreadyRunning, QCoreApplication::translate("AudioTapError", "오디오 캡처가 이미 실행 중입니다."));
 }
@@ -43,18 +48,45 @@ QString SystemAudioTapEngine::sourceName() const {
     return m_stream ? QString::fromStdString(m_stream->sourceName()) : QString();
 }
 
-AudioStream SystemAudioTapEngine::start(FragmentHandler onFragment) {
-    if (m_stream) throw AudioTapError::alreadyRunning();
+namespace {
+
+// Fragments waiting to fill a chunk, in the stream's format.
+struct PendingFragments {
+    std::vector<unsigned char> bytes;
+    AudioFormat format;
+    QDateTime lastArrival;
+};
+
+}  // namespace
+
+QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment) {
+    if (isRunning()) throw AudioTapError::alreadyRunning();
+    m_starting = true;
+    const int generation = ++m_generation;
+    const std::weak_ptr<int> alive = m_alive;
     auto [tx, rx] = makeChannel<AudioChunk>(64);
     // The server hands out fragments of about 10 ms. They are gathered into chunks of at least
     // `chunkFrames` frames (100 ms at 48 kHz, the rate of the mix loop's blocks): every chunk
     // becomes one chunk of the system lane, whose stream keeps only its newest 64, so the chunk
     // size decides how long recognition may take to start before lane audio is lost and the
     // lane's times slip against the recording (6.4 s, against 0.64 s for single fragments).
-    auto pending = std::make_shared<std::vector<unsigned char>>();
-    // The callback holds the stream's sender, never the engine; it runs on the server
+    auto pending = std::make_shared<PendingFragments>();
+    auto sendPending = [tx, pending] {
+        const int bytesPerFrame = pending->format.bytesPerSample() * pending->format.channelCount;
+        if (bytesPerFrame <= 0) return;
+        const int frames = static_cast<int>(pending->bytes.size() / static_cast<std::size_t>(bytesPerFrame));
+        if (frames > 0) {
+            auto buffer = std::make_shared<PcmBuffer>(pending->format, frames);
+            buffer->setFrameLength(frames);
+            std::memcpy(buffer->plane(0), pending->bytes.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame));
+            tx.send(AudioChunk{std::move(buffer), pending->lastArrival});
+        }
+        pending->bytes.clear();
+    };
+    PulseRecordStream::Events events;
+    // The callbacks hold the stream's sender, never the engine; they run on the server
     // connection's thread only.
-    auto callback = [tx, pending, onFragment](const void* data, std::size_t bytes, const AudioFormat& format) {
+    events.onData = [pending, onFragment, sendPending](const void* data, std::size_t bytes, const AudioFormat& format) {
         const int bytesPerFrame = format.bytesPerSample() * format.channelCount;
         if (bytesPerFrame <= 0) return;
         const auto whole = bytes / static_cast<std::size_t>(bytesPerFrame) * static_cast<std::size_t>(bytesPerFrame);
@@ -68,28 +100,68 @@ AudioStream SystemAudioTapEngine::start(FragmentHandler onFragment) {
             std::memcpy(fragment->plane(0), bytesIn, whole);
             onFragment(AudioChunk{std::move(fragment), arrived});
         }
-        pending->insert(pending->end(), bytesIn, bytesIn + whole);
-        const int frames = static_cast<int>(pending->size() / static_cast<std::size_t>(bytesPerFrame));
-        if (frames < chunkFrames) return;
-        auto buffer = std::make_shared<PcmBuffer>(format, frames);
-        buffer->setFrameLength(frames);
-        std::memcpy(buffer->plane(0), pending->data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame));
-        pending->clear();
-        tx.send(AudioChunk{std::move(buffer), arrived});
+        pending->format = format;
+        pending->lastArrival = arrived;
+        pending->bytes.insert(pending->bytes.end(), bytesIn, bytesIn + whole);
+        if (pending->bytes.size() >= static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(bytesPerFrame)) sendPending();
     };
+    // What came before a break is handed on as it is: it must not run on into the sound after
+    // the gap, which would move that sound back in time.
+    events.onBreak = sendPending;
+    auto onMain = [this, alive, generation](std::function<void(SystemAudioTapEngine&)> fn) {
+        runOnMain([this, alive, generation, fn] {
+            if (alive.lock() && m_generation == generation && m_stream) fn(*this);
+        });
+    };
+    events.onInterrupted = [onMain](const QString& reason) {
+        onMain([reason](SystemAudioTapEngine& tap) {
+            if (tap.onInterrupted) tap.onInterrupted(reason);
+        });
+    };
+    events.onRestored = [onMain] {
+        onMain([](SystemAudioTapEngine& tap) {
+            if (tap.onRestored) tap.onRestored();
+        });
+    };
+
+    // Connecting waits for the sound server (within its deadlines): off the main thread. The task
+    // is made outside the co_await expression: GCC 12 destroys temporaries of such an expression
+    // twice.
+    std::unique_ptr<PulseRecordStream> stream;
+    std::exception_ptr failure;
     try {
-        m_stream = std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSinkMonitor, callback);
-    } catch (const PulseAudioError& e) {
-        stop();
-        tx.finish();
-        if (e.status() == PA_ERR_NOTSUPPORTED) throw AudioTapError::formatUnavailable();
-        throw AudioTapError::osStatus(e.operation(), e.status());
+        auto opening = runOffMain([events] {
+            return std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSinkMonitor, events, "Velunt system audio");
+        });
+        stream = co_await std::move(opening);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (!alive.lock() || m_generation != generation) {
+        // Stopped, or gone, while connecting.
+        tx.finish();
+        throw Cancelled();
+    }
+    m_starting = false;
+    if (failure) {
+        tx.finish();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PulseAudioError& e) {
+            if (e.status() == PA_ERR_NOTSUPPORTED) throw AudioTapError::formatUnavailable();
+            if (e.isUnanswered()) throw AudioTapError::serverNotAnswering(e.operation());
+            throw AudioTapError::osStatus(e.operation(), e.status());
+        }
+    }
+    m_stream = std::move(stream);
     m_tapFormat = m_stream->format();
     m_continuation = tx;
-    return std::move(rx);
+    co_return std::move(rx);
 }
+
 void SystemAudioTapEngine::stop() {
+    ++m_generation;
+    m_starting = false;
     m_stream.reset();
     if (m_continuation) m_continuation.finish();
     m_continuation = AudioSink();

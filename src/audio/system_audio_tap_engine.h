@@ -1,14 +1,18 @@
 #pragma once
 
 // Captures what the computer plays: a recording stream on the monitor of the default output
-// (sink). The server's fragments are gathered into chunks in the tap's own format; the engine does
-// no conversion, mixing or metering. Its start and stop run on the main thread; the stream callback
-// only copies and hands on.
+// (sink), which follows the default output when it changes and is opened again by itself when it
+// is lost (the output removed, the sound server restarted); the stream of chunks goes on through
+// such an interruption. The server's fragments are gathered into chunks in the tap's own format;
+// the engine does no conversion, mixing or metering. Its start and stop run on the main thread
+// and never wait for the sound server there; the stream callback only copies and hands on.
 
 #include "core/errors.h"
 #include "pipeline/audio_chunk.h"
 
 #include <QString>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -20,12 +24,14 @@ class PulseRecordStream;
 
 class AudioTapError : public Error {
 public:
-    enum class Kind { osStatus, formatUnavailable, alreadyRunning };
+    enum class Kind { osStatus, formatUnavailable, alreadyRunning, serverNotAnswering };
 
     // A sound-server call failed: its name and the server's error code.
     static AudioTapError osStatus(const QString& operation, int status);
     static AudioTapError formatUnavailable();
     static AudioTapError alreadyRunning();
+    // The sound server accepted the connection but did not answer in time (hung, or stopped).
+    static AudioTapError serverNotAnswering(const QString& operation);
 
     Kind kind() const { return m_kind; }
     const QString& operation() const { return m_operation; }
@@ -53,13 +59,21 @@ public:
     // the echo canceller's far end.
     using FragmentHandler = std::function<void(AudioChunk fragment)>;
 
-    // Begins capture; throws AudioTapError. The stream keeps the newest 64 chunks and ends at
-    // stop().
-    AudioStream start(FragmentHandler onFragment = {});
-    // Ends capture and finishes the stream; harmless at any time.
+    // Begins capture, connecting off the main thread; throws AudioTapError, or Cancelled when
+    // stop() ran (or the engine went) meanwhile. The stream keeps the newest 64 chunks and ends at
+    // stop(), not at an interruption.
+    QCoro::Task<AudioStream> start(FragmentHandler onFragment = {});
+    // Ends capture (or a start under way) and finishes the stream; harmless at any time; never
+    // waits for the sound server.
     void stop();
 
-    bool isRunning() const { return static_cast<bool>(m_stream); }
+    // The capture's sound was lost and is being reconnected; it records again. Main thread, for
+    // the running capture only.
+    std::function<void(const QString& reason)> onInterrupted;
+    std::function<void()> onRestored;
+
+    // Running, or starting.
+    bool isRunning() const { return static_cast<bool>(m_stream) || m_starting; }
     std::optional<AudioFormat> tapFormat() const { return m_tapFormat; }
     // The source recorded (the default sink's monitor) while running.
     QString sourceName() const;
@@ -68,6 +82,9 @@ private:
     std::optional<AudioFormat> m_tapFormat;
     std::unique_ptr<PulseRecordStream> m_stream;
     AudioSink m_continuation;
+    bool m_starting = false;
+    int m_generation = 0;  // each start and stop makes a new one
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 }  // namespace velunt

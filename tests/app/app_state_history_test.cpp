@@ -295,7 +295,9 @@ TEST_F(AppHistoryTest, ARecorderFailingOnItsWritingThreadIsStoredAsTheRecordingE
     };
     app = std::make_unique<AppState>(*settings, std::move(services));
     app->setHistoryWriter(meetingWriter.get());
-    startRunning(TranslationSessionMode::recording);
+    // The real capture connects to the sound server off the main thread.
+    app->startSession(TranslationSessionMode::recording, SpeakerMode::sourceSeparated);
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::translating; }, 30s));
     auto recorder = app->audioRecorder();
     ASSERT_TRUE(recorder);
 
@@ -488,7 +490,9 @@ TEST_F(AppHistoryTest, TheRealCaptureFeedsTheRecorderAcrossAPause) {
     };
     app = std::make_unique<AppState>(*settings, std::move(services));
     app->setHistoryWriter(meetingWriter.get());
-    startRunning(TranslationSessionMode::recording);
+    // The real capture connects to the sound server off the main thread.
+    app->startSession(TranslationSessionMode::recording, SpeakerMode::sourceSeparated);
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::translating; }, 30s));
     auto recorder = app->audioRecorder();
     ASSERT_TRUE(recorder);
     EXPECT_EQ(realCapture->engine().recordingSink().get(), recorder);

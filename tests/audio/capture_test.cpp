@@ -46,14 +46,14 @@ TEST(SystemAudioTapEngine, CapturesWhatThePlaybackSinkPlays) {
     QTemporaryDir dir;
     SystemAudioTapEngine tap;
     EXPECT_FALSE(tap.isRunning());
-    AudioStream stream = tap.start();
+    AudioStream stream = test::await(tap.start());
     ASSERT_TRUE(tap.isRunning());
     ASSERT_TRUE(tap.tapFormat());
     EXPECT_EQ(tap.tapFormat()->sampleFormat, SampleFormat::float32);
     EXPECT_TRUE(tap.sourceName().endsWith(QStringLiteral(".monitor")));
     // A second start while running is refused; the first stream keeps delivering.
     try {
-        tap.start();
+        test::await(tap.start());
         ADD_FAILURE() << "second start succeeded";
     } catch (const AudioTapError& e) {
         EXPECT_EQ(e.kind(), AudioTapError::Kind::alreadyRunning);
@@ -79,7 +79,7 @@ TEST(SystemAudioTapEngine, CapturesWhatThePlaybackSinkPlays) {
     tap.stop();  // harmless
 
     // A new start hands out a new stream.
-    AudioStream again = tap.start();
+    AudioStream again = test::await(tap.start());
     std::vector<AudioChunk> more;
     EXPECT_TRUE(collectUntil(again, more, [&] { return !more.empty(); }));
     tap.stop();
@@ -90,7 +90,7 @@ TEST(SystemAudioTapEngine, NoServerNamesTheFailingCall) {
     test::ScopedEnv env("PULSE_SERVER", kNowhere);
     SystemAudioTapEngine tap;
     try {
-        tap.start();
+        test::await(tap.start());
         ADD_FAILURE() << "start succeeded without a server";
     } catch (const AudioTapError& e) {
         EXPECT_EQ(e.kind(), AudioTapError::Kind::osStatus);

@@ -27,6 +27,11 @@ protected:
     std::unique_ptr<test::ChildProcess> record() {
         return std::make_unique<test::ChildProcess>(QStringLiteral("parec"), QStringList{QStringLiteral("--latency-msec=10")});
     }
+    // Lets the monitor take in every answer of the sound server it asked for.
+    bool settle() {
+        test::drainEvents();
+        return test::waitUntil([&] { return monitor.pendingRequests() == 0; }, 20s);
+    }
     bool waitForConfirmations(int n) {
         return test::waitUntil([&] { return monitor.confirmationsScheduled() >= n; }, 20s);
     }
@@ -44,73 +49,12 @@ protected:
     std::vector<bool> changes;
 };
 
-// A sound server of the test's own on a socket of its own, with one microphone (a remap source on
-// a null sink's monitor): it can be stopped and started again at the same address, the way a
-// user's sound server is restarted.
-class PrivateSoundServer {
-public:
-    PrivateSoundServer() {
-        QDir(m_dir.path()).mkpath(QStringLiteral("run"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("state"));
-    }
-    ~PrivateSoundServer() { stop(); }
-    PrivateSoundServer(const PrivateSoundServer&) = delete;
-    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
-
-    QByteArray address() const { return "unix:" + m_dir.filePath(QStringLiteral("run/native")).toUtf8(); }
-
-    // Starts the server and waits until it answers.
-    bool start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.filePath(QStringLiteral("run")));
-        env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
-        env.insert(QStringLiteral("PULSE_COOKIE"), m_dir.filePath(QStringLiteral("state/cookie")));
-        m_server.setProcessEnvironment(env);
-        m_server.setStandardOutputFile(QProcess::nullDevice());
-        m_server.setStandardErrorFile(QProcess::nullDevice());
-        m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"),
-                        QStringLiteral("--disallow-exit"), QStringLiteral("-n"),
-                        QStringLiteral("--log-target=file:") + m_dir.filePath(QStringLiteral("log")), QStringLiteral("-L"),
-                        QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1 auth-cookie-enabled=0")
-                            .arg(m_dir.filePath(QStringLiteral("run/native"))),
-                        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=private_mic rate=48000 channels=1"),
-                        QStringLiteral("-L"),
-                        QStringLiteral("module-remap-source source_name=private_mic_src master=private_mic.monitor")});
-        if (!m_server.waitForStarted(30000)) return false;
-        // Asked every 100 ms until it answers; `pactl` fails at once while nobody listens.
-        const QDeadlineTimer deadline(std::chrono::seconds(60));
-        while (m_server.state() == QProcess::Running && !deadline.hasExpired()) {
-            if (pactl({QStringLiteral("set-default-source"), QStringLiteral("private_mic_src")})) return true;
-            QThread::msleep(100);
-        }
-        return false;
-    }
-    void stop() {
-        if (m_server.state() == QProcess::NotRunning) return;
-        m_server.terminate();
-        if (!m_server.waitForFinished(30000)) {
-            m_server.kill();
-            m_server.waitForFinished(30000);
-        }
-    }
-
-private:
-    bool pactl(const QStringList& arguments) const {
-        QProcess process;
-        process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + QString::fromUtf8(address())} + arguments);
-        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-
-    QTemporaryDir m_dir;
-    QProcess m_server;
-};
-
 }  // namespace
 
 TEST_F(MicActivityMonitorTest, ReportsUseAfterOneSecondAndTheEndOfIt) {
     monitor.start();
     monitor.start();  // a second start does nothing
+    ASSERT_TRUE(settle());
     EXPECT_EQ(monitor.watchedSource(), QStringLiteral("velunt_mic_src"));
     EXPECT_EQ(monitor.debounceInterval(), 1000ms);
     EXPECT_FALSE(monitor.isMicActive());
@@ -121,20 +65,24 @@ TEST_F(MicActivityMonitorTest, ReportsUseAfterOneSecondAndTheEndOfIt) {
     test::drainEvents();
     EXPECT_TRUE(changes.empty());  // not before the second has passed
     clock->advance(999ms);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(changes.empty());
     clock->advance(1ms);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(changes, std::vector<bool>{true});
     EXPECT_TRUE(monitor.isMicActive());
 
     recorder->end();
     ASSERT_TRUE(waitForConfirmations(2));
     clock->advance(1s);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
     EXPECT_EQ(monitor.confirmationsScheduled(), 2);  // one listener: one confirmation per change
 }
 
 TEST_F(MicActivityMonitorTest, AHalfSecondBlipReportsNothing) {
     monitor.start();
+    ASSERT_TRUE(settle());
     auto recorder = record();
     ASSERT_TRUE(waitForConfirmations(1));
     clock->advance(500ms);
@@ -142,6 +90,7 @@ TEST_F(MicActivityMonitorTest, AHalfSecondBlipReportsNothing) {
     ASSERT_TRUE(waitForConfirmations(2));
     // The second change replaced the first confirmation; the one left finds the source idle.
     clock->advance(2s);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(changes.empty());
     EXPECT_FALSE(monitor.isMicActive());
 }
@@ -152,10 +101,12 @@ TEST_F(MicActivityMonitorTest, BusyAtStartIsReportedAtOnce) {
         [&] {
             MicActivityMonitor probe{clock};
             probe.start();
+            test::waitUntil([&] { return probe.pendingRequests() == 0; }, 20s);
             return probe.isMicActive();
         },
         20s));
     monitor.start();
+    ASSERT_TRUE(settle());
     EXPECT_EQ(changes, std::vector<bool>{true});
 }
 
@@ -186,6 +137,7 @@ TEST_F(MicActivityMonitorTest, AChangeOfTheDefaultSourceIsFollowedAtOnce) {
     } restore{module, remapModule};
 
     monitor.start();
+    ASSERT_TRUE(settle());
     auto busy = std::make_unique<test::ChildProcess>(QStringLiteral("parec"),
                                                      QStringList{QStringLiteral("--latency-msec=10"), QStringLiteral("-d"), QStringLiteral("velunt_aux_src")});
     ASSERT_TRUE(test::waitUntil([&] { return monitor.confirmationsScheduled() == 0 && busy->running(); }));
@@ -205,6 +157,7 @@ TEST_F(MicActivityMonitorTest, AChangeOfTheDefaultSourceIsFollowedAtOnce) {
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
     EXPECT_EQ(monitor.watchedSource(), QStringLiteral("velunt_mic_src"));
     clock->advance(2s);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(changes.size(), 2u);
 }
 
@@ -230,12 +183,14 @@ TEST_F(MicActivityMonitorTest, MonitorSourcesAreNeverWatched) {
         test::WithoutMicrophone noMicrophone;
         ASSERT_TRUE(noMicrophone.removed);
         monitor.start();
+        ASSERT_TRUE(settle());
         EXPECT_EQ(monitor.watchedSource(), QString());
         auto screenRecorder = std::make_unique<test::ChildProcess>(
             QStringLiteral("parec"), QStringList{QStringLiteral("--latency-msec=10"), QStringLiteral("-d"), QStringLiteral("velunt_test.monitor")});
         ASSERT_TRUE(test::waitUntil([&] { return screenRecorder->running(); }));
         test::waitUntil([] { return false; }, 300ms);  // let the recording reach the server
         clock->advance(monitor.debounceInterval());
+        ASSERT_TRUE(settle());
         EXPECT_FALSE(monitor.isMicActive());
         EXPECT_EQ(monitor.confirmationsScheduled(), 0);
         EXPECT_TRUE(changes.empty());
@@ -247,6 +202,7 @@ TEST_F(MicActivityMonitorTest, MonitorSourcesAreNeverWatched) {
 // that starts recording while ours runs still is.
 TEST_F(MicActivityMonitorTest, OurOwnRecordingIsNotReported) {
     monitor.start();
+    ASSERT_TRUE(settle());
     MicrophoneCaptureEngine microphone;
     AudioStream ours = test::await(microphone.start(AudioFormat::meeting(), nullptr));
     ASSERT_TRUE(microphone.isRunning());
@@ -254,7 +210,7 @@ TEST_F(MicActivityMonitorTest, OurOwnRecordingIsNotReported) {
     // it caused, a confirmation due now finds nobody else recording.
     test::drainEvents();
     clock->advance(2 * monitor.debounceInterval());
-    test::drainEvents();
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(changes.empty());
     EXPECT_FALSE(monitor.isMicActive());
 
@@ -272,10 +228,11 @@ TEST_F(MicActivityMonitorTest, OurOwnRecordingIsNotReported) {
 // The sound server goes away and comes back (a restart): the monitor notices, tries again after
 // growing waits while nothing answers, and once connected again reports the microphone's use.
 TEST_F(MicActivityMonitorTest, ASoundServerThatComesBackIsWatchedAgain) {
-    PrivateSoundServer server;
+    test::PrivateSoundServer server;
     test::ScopedEnv env("PULSE_SERVER", server.address());
     ASSERT_TRUE(server.start());
     monitor.start();
+    ASSERT_TRUE(settle());
     ASSERT_TRUE(monitor.isConnected());
     EXPECT_EQ(monitor.watchedSource(), QStringLiteral("private_mic_src"));
     auto recorder = record();
@@ -288,13 +245,17 @@ TEST_F(MicActivityMonitorTest, ASoundServerThatComesBackIsWatchedAgain) {
     ASSERT_TRUE(test::waitWhileIdle([&] { return !monitor.isConnected(); }));
     EXPECT_TRUE(monitor.watchedSource().isEmpty());
     // Nothing answers: the tries come after 1, 2 and 4 seconds, not in a loop.
-    for (int second = 0; second < 7; ++second) clock->advance(1s);
+    for (int second = 0; second < 7; ++second) {
+        clock->advance(1s);
+        ASSERT_TRUE(settle());
+    }
     EXPECT_EQ(monitor.reconnectAttempts(), 3);
     EXPECT_FALSE(monitor.isConnected());
 
     ASSERT_TRUE(server.start());
     // The next try (after 8 seconds) finds the server again.
     clock->advance(8s);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(monitor.isConnected());
     EXPECT_EQ(monitor.reconnectAttempts(), 4);
     EXPECT_EQ(monitor.watchedSource(), QStringLiteral("private_mic_src"));

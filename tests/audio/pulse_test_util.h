@@ -9,6 +9,8 @@
 #include "support/test_env.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -210,6 +212,74 @@ private:
     const char* m_name;
     bool m_had;
     QByteArray m_old;
+};
+
+// A sound server of the test's own on a socket of its own, with one output (the null sink
+// "private_out", the default sink) and one microphone (the remap source "private_mic_src" on the
+// null sink "private_mic"'s monitor, the default source): it can be stopped and started again at
+// the same address, the way a user's sound server is restarted, or stopped with a signal.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() {
+        QDir(m_dir.path()).mkpath(QStringLiteral("run"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("state"));
+    }
+    ~PrivateSoundServer() { stop(); }
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    QByteArray address() const { return "unix:" + m_dir.filePath(QStringLiteral("run/native")).toUtf8(); }
+
+    // Starts the server and waits until it answers.
+    bool start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("PULSE_COOKIE"), m_dir.filePath(QStringLiteral("state/cookie")));
+        m_server.setProcessEnvironment(env);
+        m_server.setStandardOutputFile(QProcess::nullDevice());
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        m_server.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--disallow-exit"), QStringLiteral("-n"),
+                        QStringLiteral("--log-target=file:") + m_dir.filePath(QStringLiteral("log")), QStringLiteral("-L"),
+                        QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1 auth-cookie-enabled=0")
+                            .arg(m_dir.filePath(QStringLiteral("run/native"))),
+                        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=private_out rate=48000 channels=1"),
+                        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=private_mic rate=48000 channels=1"),
+                        QStringLiteral("-L"),
+                        QStringLiteral("module-remap-source source_name=private_mic_src master=private_mic.monitor")});
+        if (!m_server.waitForStarted(30000)) return false;
+        // Asked every 100 ms until it answers; `pactl` fails at once while nobody listens.
+        const QDeadlineTimer deadline(std::chrono::seconds(60));
+        while (m_server.state() == QProcess::Running && !deadline.hasExpired()) {
+            if (pactl({QStringLiteral("set-default-source"), QStringLiteral("private_mic_src")}))
+                return pactl({QStringLiteral("set-default-sink"), QStringLiteral("private_out")});
+            QThread::msleep(100);
+        }
+        return false;
+    }
+    void stop() {
+        if (m_server.state() == QProcess::NotRunning) return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(30000)) {
+            m_server.kill();
+            m_server.waitForFinished(30000);
+        }
+    }
+
+    qint64 pid() const { return m_server.processId(); }
+
+    bool pactl(const QStringList& arguments) const {
+        QProcess process;
+        process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + QString::fromUtf8(address())} + arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+private:
+
+    QTemporaryDir m_dir;
+    QProcess m_server;
 };
 
 }  // namespace velunt::test

@@ -1,0 +1,405 @@
+// Capture while the sound world changes under a session: the default output or input switched,
+// the recorded output removed, the sound server restarted, hung or stopped. Sound is judged by
+// what the lanes receive against what was played at the server.
+
+#include "audio/meeting_audio_capture_engine.h"
+#include "audio/mic_activity_monitor.h"
+#include "audio/microphone_capture_engine.h"
+#include "audio/pulse_connection.h"
+#include "audio/system_audio_tap_engine.h"
+
+#include "audio/pulse_test_util.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace velunt;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString pactl(const QStringList& arguments) { return test::WithoutMicrophone::pactl(arguments); }
+
+// A null sink of the test's own on the shared test server (with a microphone on its monitor when
+// asked). At the end the test services' defaults are set again and the modules unloaded.
+class ExtraDevice {
+public:
+    explicit ExtraDevice(const QString& sink, bool withMicrophone = false) : sinkName(sink) {
+        sinkModule = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + sink,
+                            QStringLiteral("rate=48000"), QStringLiteral("channels=1")})
+                         .trimmed();
+        if (withMicrophone) {
+            sourceName = sink + QStringLiteral("_src");
+            sourceModule = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"), QStringLiteral("source_name=") + sourceName,
+                                  QStringLiteral("master=") + sink + QStringLiteral(".monitor")})
+                               .trimmed();
+        }
+    }
+    ~ExtraDevice() {
+        pactl({QStringLiteral("set-default-sink"), QStringLiteral("velunt_test")});
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("velunt_mic_src")});
+        if (!sourceModule.isEmpty()) pactl({QStringLiteral("unload-module"), sourceModule});
+        unloadSink();
+    }
+    void unloadSink() {
+        if (!sinkModule.isEmpty()) pactl({QStringLiteral("unload-module"), sinkModule});
+        sinkModule.clear();
+    }
+    bool loaded() const { return !sinkModule.isEmpty() && (sourceName.isEmpty() || !sourceModule.isEmpty()); }
+
+    QString sinkName, sourceName, sinkModule, sourceModule;
+};
+
+// A Unix socket that accepts connections and never says a word (a hung sound server). Each
+// connection is closed after `holdFor`, so that code that would wait for it forever fails late
+// instead of hanging the test.
+class SilentSocketServer {
+public:
+    explicit SilentSocketServer(std::chrono::milliseconds holdFor) {
+        m_path = m_dir.filePath(QStringLiteral("native"));
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = m_path.toLocal8Bit();
+        std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+        m_listening = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_listener, 16) == 0;
+        m_thread = std::jthread([this, holdFor](std::stop_token stop) {
+            std::vector<std::pair<int, std::chrono::steady_clock::time_point>> open;
+            while (!stop.stop_requested()) {
+                pollfd p{m_listener, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0) {
+                    const int fd = ::accept(m_listener, nullptr, nullptr);
+                    if (fd >= 0) open.emplace_back(fd, std::chrono::steady_clock::now());
+                }
+                std::erase_if(open, [&](const auto& c) {
+                    if (std::chrono::steady_clock::now() - c.second < holdFor) return false;
+                    ::close(c.first);
+                    return true;
+                });
+            }
+            for (const auto& c : open) ::close(c.first);
+        });
+    }
+    ~SilentSocketServer() {
+        m_thread.request_stop();
+        m_thread.join();
+        ::close(m_listener);
+    }
+    bool listening() const { return m_listening; }
+    QByteArray address() const { return "unix:" + m_path.toUtf8(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_listener = -1;
+    bool m_listening = false;
+    std::jthread m_thread;
+};
+
+// Sends SIGCONT to a stopped process when it goes, or after `after` at the latest.
+class ContinueLater {
+public:
+    ContinueLater(qint64 pid, std::chrono::milliseconds after) : m_pid(pid) {
+        m_thread = std::jthread([this, after](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, after, [] { return false; });
+            ::kill(static_cast<pid_t>(m_pid), SIGCONT);
+        });
+    }
+    ~ContinueLater() {
+        m_thread.request_stop();
+        m_thread.join();
+    }
+
+private:
+    qint64 m_pid;
+    std::jthread m_thread;
+};
+
+// The share of a tone in the newest `seconds` of what a lane received.
+double recentShare(const std::vector<AudioChunk>& chunks, double hz, double seconds = 0.5) {
+    const auto all = test::joined(chunks);
+    const auto n = std::min(all.size(), static_cast<std::size_t>(seconds * 48000));
+    if (n < 4800) return 0;
+    const std::vector<float> tail(all.end() - static_cast<std::ptrdiff_t>(n), all.end());
+    if (test::peakOf(tail) < 0.05f) return 0;
+    return test::toneShare(tail, hz);
+}
+
+class SoundWorldTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::hasPulseAudio()) GTEST_SKIP() << "needs the test PulseAudio";
+        engine.onSoundInterrupted = [this](const QString& reason) { events << QStringLiteral("lost: ") + reason; };
+        engine.onSoundRestored = [this] { events << QStringLiteral("restored"); };
+        engine.onMicrophoneFailure = [this](const QString& text) { failures << text; };
+        ticker.setInterval(50);
+        QObject::connect(&ticker, &QTimer::timeout, [this] { ++ticks; });
+        ticker.start();
+    }
+    void TearDown() override { engine.stop(); }
+
+    std::map<MeetingAudioLane, AudioStream> startEngine(bool mic, bool separate) {
+        return test::await(engine.start(mic, separate, QUuid::createUuid()));
+    }
+    // Reads the lane until `done` holds; false when the lane ended or time ran out first.
+    bool readUntil(AudioStream& lane, std::vector<AudioChunk>& chunks, const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = 30s) {
+        bool ended = false;
+        const bool reached = test::waitWhileIdle(
+            [&] {
+                ended |= test::drain(lane, &chunks);
+                return ended || done();
+            },
+            timeout);
+        return reached && !ended;
+    }
+    // A start that must fail for want of an answer: the error, and whether it came while the
+    // event loop kept running.
+    void expectUnansweredStart() {
+        const int ticksBefore = ticks;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        try {
+            startEngine(false, false);
+            ADD_FAILURE() << "a start succeeded without an answering server";
+        } catch (const AudioTapError& e) {
+            EXPECT_EQ(e.kind(), AudioTapError::Kind::serverNotAnswering) << e.description().toStdString();
+            EXPECT_EQ(e.description(), PulseAudioError::unansweredText());
+        }
+        // Within the deadline (a few seconds; the test's server gives up on the connection much
+        // later), and the main thread went on meanwhile.
+        EXPECT_LT(elapsed.elapsed(), 3 * PulseConnection::answerDeadline.count());
+        EXPECT_GE(ticks - ticksBefore, 10);
+        EXPECT_FALSE(engine.isCapturing());
+        EXPECT_FALSE(engine.activeSessionID());
+    }
+
+    QTemporaryDir dir;
+    MeetingAudioCaptureEngine engine;
+    QStringList events;
+    QStringList failures;
+    QTimer ticker;
+    int ticks = 0;
+};
+
+}  // namespace
+
+// The default output changes mid-session (a headset plugged in): the system lane carries what the
+// new output plays, not the old one's sound; it is no loss of sound.
+TEST_F(SoundWorldTest, TheSystemLaneFollowsTheDefaultOutput) {
+    ExtraDevice headset(QStringLiteral("velunt_headset"));
+    ASSERT_TRUE(headset.loaded());
+    auto lanes = startEngine(false, true);
+    auto& system = lanes[MeetingAudioLane::system];
+    auto speakers = test::play(dir, QStringLiteral("speakers.wav"), test::toneSamples(60, 440, 0.3f), QStringLiteral("velunt_test"));
+    auto phones = test::play(dir, QStringLiteral("headset.wav"), test::toneSamples(60, 660, 0.3f), headset.sinkName);
+    std::vector<AudioChunk> chunks;
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return recentShare(chunks, 440) > 0.8; })) << "the speakers' tone never arrived";
+
+    pactl({QStringLiteral("set-default-sink"), headset.sinkName});
+    // The server moves the speakers' player along to the new default: ended, so that only the
+    // new output's own tone is left there, and the old output falls silent.
+    speakers->end();
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return recentShare(chunks, 660) > 0.8; }))
+        << "the lane stayed on the old output (" << engine.systemTap().sourceName().toStdString() << ")";
+    EXPECT_EQ(engine.systemTap().sourceName(), headset.sinkName + QStringLiteral(".monitor"));
+    EXPECT_TRUE(events.isEmpty()) << events.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(engine.isCapturing());
+}
+
+// The default input changes (another microphone chosen): the microphone lane carries the new one.
+TEST_F(SoundWorldTest, TheMicrophoneFollowsTheDefaultInput) {
+    ExtraDevice headset(QStringLiteral("velunt_headset_mic"), true);
+    ASSERT_TRUE(headset.loaded());
+    auto lanes = startEngine(true, true);
+    ASSERT_TRUE(test::waitUntil([&] { return engine.microphone().isRunning() || !failures.isEmpty(); }, 30s));
+    ASSERT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral("; ")).toStdString();
+    auto& microphone = lanes[MeetingAudioLane::microphone];
+    // Spoken into the other microphone only.
+    auto voice = test::play(dir, QStringLiteral("voice.wav"), test::toneSamples(60, 300, 0.4f), headset.sinkName);
+    std::vector<AudioChunk> chunks;
+    // Two seconds on the old microphone: nothing of it.
+    readUntil(microphone, chunks, [] { return false; }, 2s);
+    EXPECT_LT(test::peakOf(test::joined(chunks)), 0.01f);
+
+    pactl({QStringLiteral("set-default-source"), headset.sourceName});
+    ASSERT_TRUE(readUntil(microphone, chunks, [&] { return !chunks.empty() && test::peakOf(test::channel0(chunks.back())) > 0.05f; }))
+        << "the microphone lane stayed on the old input";
+    EXPECT_TRUE(events.isEmpty()) << events.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(failures.isEmpty());
+    engine.stop();  // before the default input goes back
+}
+
+// The recorded output is removed: the loss is reported at once, and capture goes on from the new
+// default output by itself, in the same session.
+TEST_F(SoundWorldTest, ARemovedOutputIsReportedAndCaptureGoesOnFromTheNewDefault) {
+    ExtraDevice dock(QStringLiteral("velunt_dock"));
+    ASSERT_TRUE(dock.loaded());
+    pactl({QStringLiteral("set-default-sink"), dock.sinkName});
+    auto lanes = startEngine(false, true);
+    auto& system = lanes[MeetingAudioLane::system];
+    ASSERT_EQ(engine.systemTap().sourceName(), dock.sinkName + QStringLiteral(".monitor"));
+    auto docked = test::play(dir, QStringLiteral("dock.wav"), test::toneSamples(60, 550, 0.3f), dock.sinkName);
+    std::vector<AudioChunk> chunks;
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return recentShare(chunks, 550) > 0.8; }));
+
+    dock.unloadSink();
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return events.size() >= 2; })) << events.join(QStringLiteral("; ")).toStdString();
+    docked->end();  // the server moved it to the new default
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0], QStringLiteral("lost: ") + PulseRecordStream::streamLostText());
+    EXPECT_EQ(events[1], QStringLiteral("restored"));
+
+    // What the new default output plays reaches the lane.
+    const QString newDefault = pactl({QStringLiteral("get-default-sink")}).trimmed();
+    ASSERT_FALSE(newDefault.isEmpty());
+    auto speakers = test::play(dir, QStringLiteral("speakers.wav"), test::toneSamples(60, 440, 0.3f), newDefault);
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return recentShare(chunks, 440) > 0.8; }));
+    EXPECT_EQ(events.size(), 2);
+    EXPECT_TRUE(engine.isCapturing());
+}
+
+// The sound server is killed and started again in a recorded session with the microphone: one
+// loss is reported for both sources, the lane never ends, capture comes back by itself, the
+// restoration is reported, and the recording is as long as the time that passed (the gap is
+// silence of its real length).
+TEST_F(SoundWorldTest, ARestartedServerIsFollowedThroughInOneSession) {
+    test::PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    auto lanes = startEngine(true, false);
+    auto& mixed = lanes[MeetingAudioLane::mixed];
+    ASSERT_TRUE(test::waitUntil([&] { return engine.microphone().isRunning() || !failures.isEmpty(); }, 30s));
+    ASSERT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral("; ")).toStdString();
+
+    auto recorder = std::make_shared<MeetingAudioRecorder>(dir.filePath(QStringLiteral("meeting.m4a")));
+    QElapsedTimer recording;
+    recording.start();
+    engine.recordingSink().set(recorder);
+
+    std::vector<AudioChunk> chunks;
+    {
+        auto before = test::play(dir, QStringLiteral("before.wav"), test::toneSamples(60, 440, 0.3f));
+        ASSERT_TRUE(readUntil(mixed, chunks, [&] { return recentShare(chunks, 440) > 0.5; }));
+    }
+
+    server.stop();
+    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return !events.isEmpty(); })) << "the loss was not reported";
+    EXPECT_EQ(events.front(), QStringLiteral("lost: ") + PulseRecordStream::connectionLostText());
+    // Some time without a server: the lane goes on, with silence once what was captured before
+    // has passed.
+    chunks.clear();
+    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return chunks.size() >= 30; }));
+    EXPECT_EQ(test::peakOf(test::joined(std::vector<AudioChunk>(chunks.begin() + 10, chunks.end()))), 0.0f);
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return events.size() >= 2; }, 60s)) << events.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(events, (QStringList{QStringLiteral("lost: ") + PulseRecordStream::connectionLostText(), QStringLiteral("restored")}));
+    auto after = test::play(dir, QStringLiteral("after.wav"), test::toneSamples(60, 660, 0.3f));
+    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return recentShare(chunks, 660) > 0.5; })) << "no sound after the restart";
+    // And the microphone records again too (on the restarted server's microphone).
+    auto voice = test::play(dir, QStringLiteral("voice.wav"), test::toneSamples(60, 300, 0.4f), QStringLiteral("private_mic"));
+    ASSERT_TRUE(test::waitWhileIdle([&] {
+        test::drain(mixed, &chunks);
+        return engine.levelMeter().takeLevels().microphone > 0.05f;
+    }, 30s)) << "the microphone did not come back";
+
+    engine.recordingSink().clear();
+    const double seconds = static_cast<double>(recording.elapsed()) / 1000;
+    const auto result = recorder->finish();
+    EXPECT_FALSE(result.error);
+    EXPECT_NEAR(static_cast<double>(result.frames) / 48000, seconds, 1.0);
+    EXPECT_EQ(events.size(), 2);
+    EXPECT_TRUE(engine.isCapturing());
+}
+
+// A server that accepts and never answers: the microphone monitor's start returns at once (and
+// the monitor goes at once), a session start fails with "the sound server does not answer" within
+// the deadline while the main thread goes on, and so does a microphone start.
+TEST_F(SoundWorldTest, AServerThatNeverAnswersFailsStartsWithoutBlocking) {
+    SilentSocketServer hung(30s);
+    ASSERT_TRUE(hung.listening());
+    test::ScopedEnv env("PULSE_SERVER", hung.address());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    {
+        MicActivityMonitor monitor;
+        monitor.start();
+        EXPECT_LT(elapsed.elapsed(), PulseConnection::answerDeadline.count());
+        EXPECT_FALSE(monitor.isConnected());
+    }
+    EXPECT_LT(elapsed.elapsed(), PulseConnection::answerDeadline.count());
+
+    expectUnansweredStart();
+
+    MicrophoneCaptureEngine microphone;
+    try {
+        test::await(microphone.start(AudioFormat::meeting(), nullptr));
+        ADD_FAILURE() << "a microphone start succeeded without an answering server";
+    } catch (const PulseAudioError& e) {
+        EXPECT_TRUE(e.isUnanswered()) << e.description().toStdString();
+        EXPECT_EQ(e.description(), PulseAudioError::unansweredText());
+    }
+    EXPECT_FALSE(microphone.isRunning());
+}
+
+// A server stopped (SIGSTOP) when a session starts: the start fails within the deadline without
+// blocking the main thread; once the server goes on, a start works.
+TEST_F(SoundWorldTest, AStoppedServerFailsTheStartWithoutBlocking) {
+    test::PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
+    {
+        ContinueLater safety(server.pid(), 40s);  // never left stopped, whatever the start does
+        expectUnansweredStart();
+    }
+    auto lanes = startEngine(false, false);
+    EXPECT_TRUE(engine.isCapturing());
+    std::vector<AudioChunk> chunks;
+    EXPECT_TRUE(readUntil(lanes[MeetingAudioLane::mixed], chunks, [&] { return chunks.size() >= 3; }));
+}
+
+// The two record streams are told apart in the server's lists and mixers by what they carry,
+// under the application's own name.
+TEST_F(SoundWorldTest, TheRecordStreamsAreNamedForWhatTheyCarry) {
+    auto lanes = startEngine(true, true);
+    ASSERT_TRUE(test::waitUntil([&] { return engine.microphone().isRunning() || !failures.isEmpty(); }, 30s));
+    ASSERT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral("; ")).toStdString();
+    const QString ownProcess = QString::number(QCoreApplication::applicationPid());
+    std::set<QString> mediaNames;
+    std::set<QString> applicationNames;
+    // One block per stream; ours are those of this process.
+    for (const QString& block : pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}).split(QStringLiteral("\n\n"))) {
+        if (!block.contains(QStringLiteral("application.process.id = \"") + ownProcess + QStringLiteral("\""))) continue;
+        for (QString line : block.split(QLatin1Char('\n'))) {
+            line = line.trimmed();
+            QString value = line.section(QStringLiteral(" = \""), 1);
+            if (!value.endsWith(QLatin1Char('"'))) continue;
+            value.chop(1);
+            if (line.startsWith(QStringLiteral("media.name = "))) mediaNames.insert(value);
+            if (line.startsWith(QStringLiteral("application.name = "))) applicationNames.insert(value);
+        }
+    }
+    EXPECT_EQ(mediaNames, (std::set<QString>{QStringLiteral("Velunt system audio"), QStringLiteral("Velunt microphone")}));
+    EXPECT_EQ(applicationNames, std::set<QString>{QStringLiteral("Velunt")});
+}
