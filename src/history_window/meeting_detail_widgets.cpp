@@ -98,6 +98,22 @@ void PlainTextBlock::clearText() {
     contentChanged();
 }
 
+void PlainTextBlock::truncateParagraphs(int count) {
+    if (count >= m_paragraphs) return;
+    if (count <= 0) {
+        clearText();
+        return;
+    }
+    // From the end of the last kept paragraph (its separator to the next one included) to the end.
+    const QTextBlock last = document()->findBlockByNumber(count - 1);
+    QTextCursor cursor(document());
+    cursor.setPosition(last.position() + last.length() - 1);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_paragraphs = count;
+    contentChanged();
+}
+
 namespace {
 QTextCharFormat charFormat(const PlainTextBlock::Style& style) {
     QTextCharFormat format;
@@ -138,7 +154,8 @@ void PlainTextBlock::contentChanged() {
 }
 
 int PlainTextBlock::heightForWidth(int width) const {
-    width = std::max(width, 1);
+    // A layout asks at the width it has, also when the block is kept narrower than that.
+    width = std::clamp(width, std::max(minimumWidth(), 1), std::max(maximumWidth(), 1));
     if (const auto it = m_heights.find(width); it != m_heights.end()) return it->second;
     QTextDocument* doc = document();
     // At the width the edit gave the shown document, that document knows its height. Other widths
