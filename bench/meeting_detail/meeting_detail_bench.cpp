@@ -4,9 +4,10 @@
 // ticks every 2 ms and the longest gap between two ticks, from the click until the transcript is
 // complete and the pane has been quiet for a moment, is the longest block.
 //
-// Besides the longest block each round prints when the click handler returned, when the pane
-// first painted, when the transcript was complete, and, measured apart, what reading the
-// segments and building the view model take.
+// Besides the longest block each round prints the longest block while the complete pane is
+// scrolled through and while the window is made narrower (which lays the whole transcript out
+// again), when the click handler returned, when the pane first painted and when the transcript
+// was complete, and, measured apart, what reading the segments and building the view model take.
 //
 //   meeting_detail_bench [--rounds N] [--sizes 200,1000,5000] [--shots folder]
 
@@ -176,6 +177,7 @@ private:
 struct Round {
     double longestBlock = 0;   // while the pane opens and fills in
     double longestScroll = 0;  // while it is scrolled through afterwards
+    double longestResize = 0;  // while the window is made narrower
     double clickReturned = 0;
     double firstPaint = -1;
     double complete = -1;
@@ -245,7 +247,14 @@ Round openOnce(const StoredMeeting& stored, AppSettings& settings, QWidget& wind
             runFor(60);
         }
     }
-    round.longestScroll = meter.stop();
+    round.longestScroll = meter.take();
+    // A narrower window lays the whole transcript out again, measured apart.
+    window.resize(700, 800);
+    runFor(300);
+    round.longestResize = meter.take();
+    window.resize(900, 800);
+    runFor(300);
+    meter.stop();
     round.firstPaint = watch ? watch->firstPaint : -1;
     if (!shot.isEmpty() && pane) {
         pane->verticalScrollBar()->setValue(0);
@@ -311,8 +320,8 @@ int main(int argc, char** argv) {
 
     std::printf("platform %s; longest block = longest gap between ticks of a 2 ms timer (ms)\n",
                 qPrintable(QGuiApplication::platformName()));
-    std::printf("%8s %6s | %8s %8s | %8s %8s %8s %8s | %8s %8s\n", "segments", "round", "longest", "scroll", "click",
-                "painted", "complete", "", "read", "model");
+    std::printf("%8s %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s\n", "segments", "round", "longest", "scroll", "resize",
+                "click", "painted", "complete", "read", "model");
     for (const int size : sizes) {
         const StoredMeeting stored = storeMeeting(dir.path(), size);
         std::vector<double> longest;
@@ -322,9 +331,9 @@ int main(int argc, char** argv) {
             const Round round = openOnce(stored, settings, window, shot);
             const auto [load, build] = modelPhases(stored);
             longest.push_back(round.longestBlock);
-            std::printf("%8d %6d | %8.1f %8.1f | %8.1f %8.1f %8.1f %8s | %8.1f %8.1f\n", size, r + 1, round.longestBlock,
-                        round.longestScroll,
-                        round.clickReturned, round.firstPaint, round.complete, "", load, build);
+            std::printf("%8d %6d | %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f | %8.1f %8.1f\n", size, r + 1, round.longestBlock,
+                        round.longestScroll, round.longestResize, round.clickReturned, round.firstPaint, round.complete, load,
+                        build);
             std::fflush(stdout);
         }
         std::printf("%8d median longest block %.1f ms, max %.1f ms\n", size, median(longest),

@@ -155,7 +155,8 @@ void PlainTextBlock::contentChanged() {
 
 int PlainTextBlock::heightForWidth(int width) const {
     // A layout asks at the width it has, also when the block is kept narrower than that.
-    width = std::clamp(width, std::max(minimumWidth(), 1), std::max(maximumWidth(), 1));
+    const int widest = std::max(maximumWidth(), 1);
+    width = std::clamp(width, std::min(std::max(minimumWidth(), 1), widest), widest);
     if (const auto it = m_heights.find(width); it != m_heights.end()) return it->second;
     QTextDocument* doc = document();
     // At the width the edit gave the shown document, that document knows its height. Other widths
