@@ -159,10 +159,14 @@ int PlainTextBlock::heightForWidth(int width) const {
     width = std::clamp(width, std::min(std::max(minimumWidth(), 1), widest), widest);
     if (const auto it = m_heights.find(width); it != m_heights.end()) return it->second;
     QTextDocument* doc = document();
-    // At the width the edit gave the shown document, that document knows its height. Other widths
-    // are measured on a copy: the shown document keeps its width, so a layout that asks about other
-    // widths changes nothing on screen and sets off no further layout.
-    if (static_cast<int>(doc->textWidth()) == width) {
+    // At the width the edit gave the shown document, that document knows its height, and so it
+    // does at any narrower width its longest line still fits in (a layout asks at the width its
+    // size hint names, the longest line's): the lines break where they do now. Other widths are
+    // measured on a copy: the shown document keeps its width, so a layout that asks about other
+    // widths changes nothing on screen and sets off no further layout. (A copy of a long
+    // transcript takes as long to lay out as the transcript itself.)
+    const int shownWidth = static_cast<int>(doc->textWidth());
+    if (shownWidth > 0 && width <= shownWidth && width >= static_cast<int>(std::ceil(doc->idealWidth()))) {
         const int height = static_cast<int>(std::ceil(doc->size().height()));
         m_heights.emplace(width, height);
         return height;

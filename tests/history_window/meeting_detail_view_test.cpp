@@ -598,6 +598,38 @@ TEST_F(DetailViewTest, TextBlocksKeptNarrowerThanTheColumnShowAllTheirLines) {
     EXPECT_EQ(pane->transcript()->width(), 720);
 }
 
+TEST(PlainTextBlockTest, HeightsAtEveryWidthMatchTheTextLaidOutThere) {
+    // Wrapped lines, short lines, with and without a word longer than the block: the height the
+    // block gives for a width is the height of its text laid out at that width, whether it
+    // measures it or knows it.
+    for (const bool longWord : {false, true}) {
+        SCOPED_TRACE(longWord);
+        PlainTextBlock block;
+        const PlainTextBlock::Style style{uiFont(13), QColor(196, 200, 208), 5, 4};
+        block.appendParagraph(
+            QStringLiteral("Words that run on for a while so that the paragraph needs more than one line. ").repeated(3), style);
+        if (longWord) block.appendParagraph(QString(120, QLatin1Char('x')), style);
+        for (int i = 0; i < 5; ++i) block.appendParagraph(QStringLiteral("short line %1").arg(i), style);
+        block.setAttribute(Qt::WA_DontShowOnScreen);
+        block.resize(600, 400);
+        block.show();
+        test::drainEvents();
+        ASSERT_EQ(block.document()->textWidth(), 600);
+        const int ideal = static_cast<int>(std::ceil(block.document()->idealWidth()));
+        if (!longWord) ASSERT_LT(ideal, 600);
+        std::vector<int> widths;
+        for (int width = ideal; width <= 600; ++width) widths.push_back(width);
+        for (int width = 200; width <= 760; width += 7) widths.push_back(width);
+        for (const int width : widths) {
+            std::unique_ptr<QTextDocument> reference(block.document()->clone());
+            reference->setDocumentMargin(block.document()->documentMargin());
+            reference->setDefaultTextOption(block.document()->defaultTextOption());
+            reference->setTextWidth(width);
+            EXPECT_EQ(block.heightForWidth(width), static_cast<int>(std::ceil(reference->size().height()))) << width;
+        }
+    }
+}
+
 TEST_F(DetailViewTest, ChangesWhileALongTranscriptFillsInAreShown) {
     Meeting* meeting = addLongMeeting(store, QStringLiteral("긴 회의"), 1500, QStringLiteral("M"));
     auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services());
