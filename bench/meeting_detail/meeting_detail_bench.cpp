@@ -69,11 +69,12 @@ struct StoredMeeting {
     int paragraphs = 0;  // speaker, original and translation paragraphs of the whole transcript
 };
 
-// A finished two-hour-style meeting with `segments` lines (most translated), two participants and
-// a summary, saved to a store file in `folder`.
-StoredMeeting storeMeeting(const QString& folder, int segments) {
+// A finished meeting with `segments` lines (most translated), two participants and a summary, saved
+// to a store file in `folder`. Its lines are of 3 to 30 words (some wrap in the pane), or, short,
+// of 2 to 9 words (none wraps: the transcript is narrower than its column).
+StoredMeeting storeMeeting(const QString& folder, int segments, bool shortLines) {
     StoredMeeting stored;
-    stored.path = QDir(folder).filePath(QStringLiteral("history-%1.store").arg(segments));
+    stored.path = QDir(folder).filePath(QStringLiteral("history-%1-%2.store").arg(segments).arg(shortLines));
     auto container = ModelContainer::open(stored.path);
     ModelContext& context = container->mainContext();
     const QDateTime start(QDate(2025, 3, 14), QTime(9, 0), QTimeZone::utc());
@@ -96,7 +97,7 @@ StoredMeeting storeMeeting(const QString& folder, int segments) {
         values.speakerRole = mine ? TranscriptSpeakerRole::me : TranscriptSpeakerRole::remote;
         values.audioSource = mine ? TranscriptAudioSource::microphone : TranscriptAudioSource::system;
         values.speakerID = mine ? me->id() : remote->id();
-        const int words = 3 + static_cast<int>(random() % 28);
+        const int words = shortLines ? 2 + static_cast<int>(random() % 8) : 3 + static_cast<int>(random() % 28);
         values.originalText = sentence(random, kWords, std::size(kWords), words);
         values.end = at + words * 0.35;
         at = *values.end + 0.2;
@@ -320,24 +321,27 @@ int main(int argc, char** argv) {
 
     std::printf("platform %s; longest block = longest gap between ticks of a 2 ms timer (ms)\n",
                 qPrintable(QGuiApplication::platformName()));
-    std::printf("%8s %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s\n", "segments", "round", "longest", "scroll", "resize",
-                "click", "painted", "complete", "read", "model");
-    for (const int size : sizes) {
-        const StoredMeeting stored = storeMeeting(dir.path(), size);
-        std::vector<double> longest;
-        for (int r = 0; r < rounds; ++r) {
-            const QString shot = shots.isEmpty() || r != 0 ? QString()
-                                                           : QDir(shots).filePath(QStringLiteral("bench-detail-%1").arg(size));
-            const Round round = openOnce(stored, settings, window, shot);
-            const auto [load, build] = modelPhases(stored);
-            longest.push_back(round.longestBlock);
-            std::printf("%8d %6d | %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f | %8.1f %8.1f\n", size, r + 1, round.longestBlock,
-                        round.longestScroll, round.longestResize, round.clickReturned, round.firstPaint, round.complete, load,
-                        build);
-            std::fflush(stdout);
+    std::printf("%6s %8s %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s\n", "lines", "segments", "round", "longest", "scroll",
+                "resize", "click", "painted", "complete", "read", "model");
+    for (const bool shortLines : {false, true}) {
+        for (const int size : sizes) {
+            const char* kind = shortLines ? "short" : "mixed";
+            const StoredMeeting stored = storeMeeting(dir.path(), size, shortLines);
+            std::vector<double> longest;
+            for (int r = 0; r < rounds; ++r) {
+                const QString name = QStringLiteral("bench-detail-%1-%2").arg(QLatin1String(kind)).arg(size);
+                const QString shot = shots.isEmpty() || r != 0 ? QString() : QDir(shots).filePath(name);
+                const Round round = openOnce(stored, settings, window, shot);
+                const auto [load, build] = modelPhases(stored);
+                longest.push_back(round.longestBlock);
+                std::printf("%6s %8d %6d | %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f | %8.1f %8.1f\n", kind, size, r + 1,
+                            round.longestBlock, round.longestScroll, round.longestResize, round.clickReturned, round.firstPaint,
+                            round.complete, load, build);
+                std::fflush(stdout);
+            }
+            std::printf("%6s %8d median longest block %.1f ms, max %.1f ms\n", kind, size, median(longest),
+                        *std::max_element(longest.begin(), longest.end()));
         }
-        std::printf("%8d median longest block %.1f ms, max %.1f ms\n", size, median(longest),
-                    *std::max_element(longest.begin(), longest.end()));
     }
     return 0;
 }
