@@ -84,7 +84,8 @@ void writePlainText(Meeting& meeting, const QString& filePath, const QTimeZone& 
 QString uniqueFileURL(const QString& folder, const QString& baseName, const std::optional<QString>& extension,
                       const std::optional<QString>& existingFile);
 // The title made safe for a file name: no path or shell-special characters, no control
-// characters, blanks collapsed, no leading dot (no hidden file), at most 80 characters and at
+// characters, no line or paragraph separators, no invisible format characters (bidi controls,
+// zero-width characters, byte order mark), blanks collapsed, no leading dot (no hidden file), at most 80 characters and at
 // most 240 bytes; may be empty.
 QString sanitizedTitle(const QString& title);
 // The sanitized title, or "회의" when that is empty.

@@ -67,16 +67,22 @@ QString sanitizedTitle(const QString& title) {
                 break;
             default:
                 // Every control character (line breaks, tab, NUL, C1 included) is a blank: a file
-                // name holds none, and a stored name with one would never be found again.
-                if (text::isControl(c.unicode())) c = QLatin1Char(' ');
+                // name holds none, and a stored name with one would never be found again. The
+                // line and paragraph separators break lines as well.
+                if (text::isControl(c.unicode()) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                    c = QLatin1Char(' ');
                 break;
         }
     }
-    // Split at the space separators and the tab; other line separators stay in the pieces.
+    // Split at the space separators and the tab. Invisible format characters are dropped: bidi
+    // controls would let a file viewer show the name in another order (another extension, say),
+    // and zero-width characters would make two names that look alike.
     QStringList pieces;
     QString piece;
     for (char32_t c : text::codePoints(replaced)) {
-        if (c == U'\t' || QChar::category(c) == QChar::Separator_Space) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Format) continue;
+        if (c == U'\t' || category == QChar::Separator_Space) {
             if (!piece.isEmpty()) pieces << piece;
             piece.clear();
         } else {

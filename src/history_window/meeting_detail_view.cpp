@@ -10,15 +10,19 @@
 #include "settings/app_settings.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace velunt {
@@ -244,6 +248,11 @@ MeetingDetailView::MeetingDetailView(ModelContext& context, AppSettings& setting
     m_columnLayout->setSpacing(0);
     setWidget(canvas);
 
+    // The rest of a long transcript, a part per turn of the event loop.
+    m_transcriptPart.setSingleShot(true);
+    m_transcriptPart.setInterval(0);
+    connect(&m_transcriptPart, &QTimer::timeout, this, &MeetingDetailView::continueTranscript);
+
     m_meeting = context.meeting(meetingID);
     if (!m_meeting) return;
 
@@ -310,6 +319,7 @@ MeetingDetailView::MeetingDetailView(ModelContext& context, AppSettings& setting
 MeetingDetailView::~MeetingDetailView() {
     for (const auto& connection : m_meetingConnections) disconnect(connection);
     m_refresh.cancel();
+    m_transcriptPart.stop();
 }
 
 void MeetingDetailView::buildHeader() {
@@ -486,41 +496,82 @@ void MeetingDetailView::updateSummary() {
     m_summaryBody->show();
 }
 
-// One paragraph for the speaker and time, one for the original, one for a translation. A
-// transcript that only grew gets the new lines appended; anything else is written again.
+// One paragraph for the speaker and time, one for the original, one for a translation. Lines
+// already written stay; from the first line that differs on, the transcript is written again (a
+// meeting being recorded changes only at its end). The first lines are written at once, the rest
+// in parts.
 void MeetingDetailView::updateTranscript() {
     m_countLabel->setText(m_model->countText());
-    // The count decides, as it does in the index: a meeting whose stored count is 0 shows no
-    // transcript.
-    static const std::vector<TranscriptLine> none;
-    const auto& lines = m_model->hasSegments() ? m_model->transcriptLines() : none;
+    const auto& lines = wantedLines();
     m_transcript->setVisible(!lines.empty());
     m_emptyTranscript->setVisible(lines.empty());
 
-    std::size_t from = 0;
-    const bool grew = lines.size() >= m_shownLines.size() && std::equal(m_shownLines.begin(), m_shownLines.end(), lines.begin());
-    if (grew) {
-        from = m_shownLines.size();
-    } else {
-        m_transcript->clearText();
+    const std::size_t kept =
+        std::mismatch(m_shownLines.begin(), m_shownLines.end(), lines.begin(), lines.end()).first - m_shownLines.begin();
+    if (kept < m_shownLines.size()) {
+        m_transcript->truncateParagraphs(m_lineParagraphs[kept]);
+        m_shownLines.resize(kept);
+        m_lineParagraphs.resize(kept);
     }
-    if (from == lines.size() && grew) return;
+    m_transcriptPart.stop();
+    if (m_shownLines.size() == lines.size()) return;
+    appendTranscriptLines(kFirstTranscriptLines, std::chrono::nanoseconds::max());
+    if (m_shownLines.size() < lines.size()) m_transcriptPart.start();
+}
 
+// The count decides, as it does in the index: a meeting whose stored count is 0 shows no transcript.
+const std::vector<TranscriptLine>& MeetingDetailView::wantedLines() const {
+    static const std::vector<TranscriptLine> none;
+    return m_model && m_model->hasSegments() ? m_model->transcriptLines() : none;
+}
+
+bool MeetingDetailView::isTranscriptComplete() const { return m_shownLines.size() == wantedLines().size(); }
+
+void MeetingDetailView::continueTranscript() {
+    // A pane that is not shown (closed, or replaced and waiting to be deleted) writes nothing
+    // until it is shown again.
+    if (!isVisible() || !m_model) return;
+    appendTranscriptLines(std::numeric_limits<std::size_t>::max(), kTranscriptPartTime);
+    if (!isTranscriptComplete()) m_transcriptPart.start();
+}
+
+void MeetingDetailView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    if (m_model && !isTranscriptComplete() && !m_transcriptPart.isActive()) m_transcriptPart.start();
+}
+
+void MeetingDetailView::appendTranscriptLines(std::size_t maxLines, std::chrono::nanoseconds budget) {
+    // Lines go in as small edits: the document lays out what an edit added when the edit ends, so
+    // the time spent is known after each.
+    constexpr std::size_t kLinesPerEdit = 8;
+    const auto& lines = wantedLines();
+    if (m_shownLines.size() >= lines.size()) return;
+    const std::size_t end = lines.size() - m_shownLines.size() > maxLines ? m_shownLines.size() + maxLines : lines.size();
     const PlainTextBlock::Style time{withTabularDigits(uiFont(10)), QColor(112, 119, 131), 0, 0};
     const PlainTextBlock::Style original{uiFont(13), QColor(196, 200, 208), 5, 4};
     const PlainTextBlock::Style translated{uiFont(13), QColor(145, 166, 206), 5, 4};
-    for (std::size_t i = from; i < lines.size(); ++i) {
-        const TranscriptLine& line = lines[i];
-        const PlainTextBlock::Style speaker{uiFont(11.5, QFont::DemiBold),
-                                           line.isMe ? workspaceAccentBright() : QColor(214, 218, 225), 0,
-                                           i == 0 ? 0.0 : 18.0};
-        m_transcript->appendParagraph(line.speaker, speaker);
-        m_transcript->appendRun(QStringLiteral("\u2002\u2002"), time);
-        m_transcript->appendRun(line.time, time);
-        m_transcript->appendParagraph(line.originalText, original);
-        if (line.translatedText) m_transcript->appendParagraph(*line.translatedText, translated);
+    QElapsedTimer clock;
+    clock.start();
+    while (m_shownLines.size() < end) {
+        QTextCursor edit(m_transcript->document());
+        edit.beginEditBlock();
+        for (std::size_t n = 0; n < kLinesPerEdit && m_shownLines.size() < end; ++n) {
+            const std::size_t i = m_shownLines.size();
+            const TranscriptLine& line = lines[i];
+            const PlainTextBlock::Style speaker{uiFont(11.5, QFont::DemiBold),
+                                               line.isMe ? workspaceAccentBright() : QColor(214, 218, 225), 0,
+                                               i == 0 ? 0.0 : 18.0};
+            m_lineParagraphs.push_back(m_transcript->paragraphCount());
+            m_transcript->appendParagraph(line.speaker, speaker);
+            m_transcript->appendRun(QStringLiteral("\u2002\u2002"), time);
+            m_transcript->appendRun(line.time, time);
+            m_transcript->appendParagraph(line.originalText, original);
+            if (line.translatedText) m_transcript->appendParagraph(*line.translatedText, translated);
+            m_shownLines.push_back(line);
+        }
+        edit.endEditBlock();
+        if (std::chrono::nanoseconds(clock.nsecsElapsed()) >= budget) break;
     }
-    m_shownLines = lines;
 }
 
 }  // namespace velunt

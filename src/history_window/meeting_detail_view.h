@@ -7,6 +7,9 @@
 // live: changes of the meeting, its segments and participants are gathered for 0.25 s and then
 // shown together.
 //
+// A long transcript is written in parts: the first lines with the rest of the pane, the others a
+// part per turn of the event loop, so that opening a meeting of hours never holds up the window.
+//
 // The summary button only asks: `summarizeRequested` is emitted, and whoever runs the summary
 // reports back through `setIsSummarizing` and `setSummaryError`.
 
@@ -18,6 +21,7 @@
 
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -55,6 +59,10 @@ public:
     };
 
     static constexpr auto kRefreshDelay = std::chrono::milliseconds(250);
+    // Transcript lines written at once when the pane opens or changes (enough to fill the screen);
+    // the rest follows in parts of about `kTranscriptPartTime` each.
+    static constexpr std::size_t kFirstTranscriptLines = 60;
+    static constexpr auto kTranscriptPartTime = std::chrono::milliseconds(12);
 
     // `context` is the store's main context; the meeting is looked up in it by `meetingID`. An
     // identifier that names no meeting gives an empty pane.
@@ -77,12 +85,17 @@ public:
     MeetingTitleField* titleField() const { return m_titleField; }
     MeetingRecordingPlayer* recordingPlayer() const { return m_player; }
     PlainTextBlock* transcript() const { return m_transcript; }
+    // Every line of the transcript is written (the pane writes a long one in parts).
+    bool isTranscriptComplete() const;
     // Shows pending changes now instead of after the merge delay.
     void refreshNow();
 
 signals:
     // One of the two summary buttons was pressed (only while enabled).
     void summarizeRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void scheduleRefresh();
@@ -91,6 +104,10 @@ private:
     void updateRecordingCard();
     void updateSummary();
     void updateTranscript();
+    const std::vector<TranscriptLine>& wantedLines() const;
+    // Appends the next lines: at least one, at most `maxLines`, and no more once `budget` is spent.
+    void appendTranscriptLines(std::size_t maxLines, std::chrono::nanoseconds budget);
+    void continueTranscript();
     void requestSummary();
 
     ModelContext& m_context;
@@ -118,7 +135,10 @@ private:
     QLabel* m_countLabel = nullptr;
     PlainTextBlock* m_transcript = nullptr;
     QLabel* m_emptyTranscript = nullptr;
+    // The lines written so far, and the paragraph at which each begins.
     std::vector<TranscriptLine> m_shownLines;
+    std::vector<int> m_lineParagraphs;
+    QTimer m_transcriptPart;
 };
 
 }  // namespace velunt

@@ -98,6 +98,22 @@ void PlainTextBlock::clearText() {
     contentChanged();
 }
 
+void PlainTextBlock::truncateParagraphs(int count) {
+    if (count >= m_paragraphs) return;
+    if (count <= 0) {
+        clearText();
+        return;
+    }
+    // From the end of the last kept paragraph (its separator to the next one included) to the end.
+    const QTextBlock last = document()->findBlockByNumber(count - 1);
+    QTextCursor cursor(document());
+    cursor.setPosition(last.position() + last.length() - 1);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_paragraphs = count;
+    contentChanged();
+}
+
 namespace {
 QTextCharFormat charFormat(const PlainTextBlock::Style& style) {
     QTextCharFormat format;
@@ -138,13 +154,19 @@ void PlainTextBlock::contentChanged() {
 }
 
 int PlainTextBlock::heightForWidth(int width) const {
-    width = std::max(width, 1);
+    // A layout asks at the width it has, also when the block is kept narrower than that.
+    const int widest = std::max(maximumWidth(), 1);
+    width = std::clamp(width, std::min(std::max(minimumWidth(), 1), widest), widest);
     if (const auto it = m_heights.find(width); it != m_heights.end()) return it->second;
     QTextDocument* doc = document();
-    // At the width the edit gave the shown document, that document knows its height. Other widths
-    // are measured on a copy: the shown document keeps its width, so a layout that asks about other
-    // widths changes nothing on screen and sets off no further layout.
-    if (static_cast<int>(doc->textWidth()) == width) {
+    // At the width the edit gave the shown document, that document knows its height, and so it
+    // does at any narrower width its longest line still fits in (a layout asks at the width its
+    // size hint names, the longest line's): the lines break where they do now. Other widths are
+    // measured on a copy: the shown document keeps its width, so a layout that asks about other
+    // widths changes nothing on screen and sets off no further layout. (A copy of a long
+    // transcript takes as long to lay out as the transcript itself.)
+    const int shownWidth = static_cast<int>(doc->textWidth());
+    if (shownWidth > 0 && width <= shownWidth && width >= static_cast<int>(std::ceil(doc->idealWidth()))) {
         const int height = static_cast<int>(std::ceil(doc->size().height()));
         m_heights.emplace(width, height);
         return height;

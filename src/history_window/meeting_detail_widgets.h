@@ -34,6 +34,8 @@ public:
     explicit PlainTextBlock(QWidget* parent = nullptr);
 
     void clearText();
+    // Keeps the first `count` paragraphs and removes the rest.
+    void truncateParagraphs(int count);
     void appendParagraph(const QString& text, const Style& style);
     // Appends to the last paragraph, in another style.
     void appendRun(const QString& text, const Style& style);

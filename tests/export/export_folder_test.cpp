@@ -179,7 +179,6 @@ TEST_F(ExportFolderTest, FileTitles) {
         {" /:?%*|\"<>\n\r\t ", "회의"},
         {"a/b: c?", "a b c"},
         {"  several\u3000  blanks\u00a0here ", "several blanks here"},
-        {"line\u2028separator", "line\u2028separator"},
         // Control characters are blanks: a stored name holds none, so a re-export finds its file.
         {"a\u000Bb\u000Cc\u0001d", "a b c d"},
         {"\u0007 bell \u001B[1m", "bell [1m"},
@@ -201,11 +200,11 @@ TEST_F(ExportFolderTest, FileTitles) {
     const QString long90 = QString(79, QLatin1Char('x')) + QStringLiteral(" tail of the title");
     EXPECT_EQ(HistoryExporter::fileTitle(long90), QString(79, QLatin1Char('x')) + QLatin1Char(' '));
     // Characters that take many bytes stop at 240 bytes, on a character boundary.
-    const QString family = q("👨‍👩‍👧");  // one character, 18 bytes
+    const QString keycap = q("#\uFE0F\u20E3");  // one character, 7 bytes
     QString emoji;
-    for (int i = 0; i < 30; ++i) emoji += family;
+    for (int i = 0; i < 40; ++i) emoji += keycap;
     const QString cut = HistoryExporter::fileTitle(emoji);
-    EXPECT_EQ(cut, QString(family).repeated(13));
+    EXPECT_EQ(cut, QString(keycap).repeated(34));
     const QString hangul = q("한글").normalized(QString::NormalizationForm_D).repeated(40);  // 80 characters, 9 bytes each
     const QString hangulCut = HistoryExporter::fileTitle(hangul);
     EXPECT_LE(hangulCut.toUtf8().size(), 240);
@@ -222,6 +221,55 @@ TEST_F(ExportFolderTest, FileTitles) {
     EXPECT_EQ(QFileInfo(longestFile).fileName(), q("가").repeated(80) + QStringLiteral(".md"));
     EXPECT_EQ(HistoryExporter::exportMeeting(*longest, folder, zone), longestFile);
     EXPECT_EQ(entries(folder).size(), 3);
+}
+
+// Invisible characters a title may hold (typed, pasted or stored by another program): the bidi
+// controls, the zero-width characters, the byte order mark and the line and paragraph separators.
+// In a file name the first could show "gnp.exe" as "exe.png" and the others make two names look
+// alike; the document's title keeps every one of them.
+TEST_F(ExportFolderTest, InvisibleCharactersLeaveFileNamesButStayInTheTitle) {
+    struct Case {
+        char32_t character;
+        bool breaksWords;  // a separator that ends a line is a blank; the rest go without a trace
+    };
+    const Case cases[] = {
+        {0x202E, false}, {0x202C, false}, {0x200E, false}, {0x200F, false}, {0x202A, false},
+        {0x202B, false}, {0x202D, false}, {0x2066, false}, {0x2067, false}, {0x2068, false},
+        {0x2069, false}, {0x061C, false}, {0x200B, false}, {0x200C, false}, {0x200D, false},
+        {0x2060, false}, {0xFEFF, false}, {0x00AD, false}, {0xE0001, false}, {0x2028, true},
+        {0x2029, true},
+    };
+    int number = 0;
+    for (const auto& [character, breaksWords] : cases) {
+        const QString c = QStringView(QChar::fromUcs4(character)).toString();
+        SCOPED_TRACE(QString::number(character, 16).toStdString());
+        ASSERT_FALSE(c.isEmpty());
+        const QString joined = breaksWords ? q("회 의") : q("회의");
+        EXPECT_EQ(HistoryExporter::sanitizedTitle(q("회") + c + q("의")), joined);
+        EXPECT_EQ(HistoryExporter::fileTitle(c + q("주간 ") + c + c + q(" 회의") + c), q("주간 회의"));
+        EXPECT_EQ(HistoryExporter::fileTitle(c.repeated(3)), q("회의"));
+        // Gone before the cut: 80 characters of the name stay.
+        EXPECT_EQ(HistoryExporter::fileTitle((c + q("가")).repeated(100)),
+                  breaksWords ? q("가 ").repeated(40) : q("가").repeated(80));
+
+        // Written under the clean name, found and rewritten there, the title kept in the document.
+        const QString title = c + QString::number(++number) + q("gnp.exe") + c + q(" 회의");
+        Meeting* meeting = savedMeeting(title);
+        const QString written = HistoryExporter::exportMeeting(*meeting, folder, zone);
+        const QString name = QString::number(number) + q("gnp.exe 회의.md");
+        EXPECT_EQ(QFileInfo(written).fileName(), name);
+        EXPECT_TRUE(QFileInfo::exists(path(name)));
+        EXPECT_EQ(meeting->markdownFileName(), name);
+        EXPECT_TRUE(readText(written).contains(q("\n# ") + title + q("\n"))) << "the title inside the file keeps it";
+        EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, zone), written);
+    }
+    for (const QString& entry : entries(folder))
+        for (const char32_t c : entry.toUcs4())
+            EXPECT_FALSE(QChar::category(c) == QChar::Other_Format || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                << entry.toStdString();
+    EXPECT_EQ(entries(folder).size(), std::size(cases));
+    // An emoji joined into one character comes apart, which shows the same figures.
+    EXPECT_EQ(HistoryExporter::fileTitle(q("👨\u200D👩\u200D👧")), q("👨👩👧"));
 }
 
 TEST_F(ExportFolderTest, MatchingAnEarlierFile) {

@@ -12,8 +12,11 @@
 #include "history_window/history_window_widgets.h"
 #include "history_window/history_workspace_titlebar.h"
 #include "history_window/meeting_detail_host.h"
+#include "history_window/meeting_detail_view.h"
+#include "history_window/meeting_detail_widgets.h"
 #include "history_window/meeting_index_column.h"
 #include "history_window_fixture.h"
+#include "meeting_detail_test_support.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
 #include "support/test_env.h"
@@ -23,8 +26,10 @@
 #include <QGraphicsOpacityEffect>
 #include <QDir>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -634,6 +639,71 @@ TEST_F(HistoryWindowViewTest, DurationsFollowTheirOwnRoundingInTheListAndTheStat
     auto* statistics = qobject_cast<HistoryStatisticsView*>(view->detailWidget());
     ASSERT_NE(statistics, nullptr);
     EXPECT_EQ(statistics->model().totalRecordedMinutes(), 5);
+}
+
+TEST_F(HistoryWindowViewTest, ChoosingAnotherMeetingWhileALongTranscriptFillsInShowsOnlyThatMeeting) {
+    test::DetailStore store;
+    const auto addLong = [&store](const QString& title, const QString& marker, int count) {
+        Meeting* meeting = store.addMeeting(title);
+        for (int i = 0; i < count; ++i)
+            store.addSegment(meeting, {QStringLiteral("%1 line %2 of a long meeting, with words enough to wrap.").arg(marker).arg(i),
+                                       i * 3.0, QStringLiteral("%1 번역 %2").arg(marker).arg(i)});
+        store.save();
+    };
+    addLong(q("첫째 긴 회의"), q("A"), 2000);
+    addLong(q("둘째 긴 회의"), q("B"), 1200);
+    makeDetail = [this](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
+        MeetingDetailView::Services services{clock};
+        services.locale = QLocale(QStringLiteral("ko_KR"));
+        return new MeetingDetailView(container->mainContext(), *settings, meeting.persistentModelID(), services, parent);
+    };
+    open(store.container());
+    MeetingIndexColumn* index = view->indexColumn();
+    const auto click = [&](const QString& title) {
+        const QStringList texts = listTexts();
+        const QModelIndex row = index->listModel()->index(static_cast<int>(texts.indexOf(title)));
+        ASSERT_TRUE(row.isValid()) << title.toStdString();
+        QTest::mouseClick(index->listView()->viewport(), Qt::LeftButton, {}, index->listView()->visualRect(row).center());
+    };
+    const auto shownPane = [&]() -> MeetingDetailView* {
+        auto* host = qobject_cast<MeetingDetailHost*>(view->detailWidget());
+        return host ? qobject_cast<MeetingDetailView*>(host->content()) : nullptr;
+    };
+
+    click(q("첫째 긴 회의"));
+    QPointer<MeetingDetailView> first = shownPane();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->meeting()->title(), q("첫째 긴 회의"));
+    ASSERT_FALSE(first->isTranscriptComplete());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(first->isTranscriptComplete()) << "still filling in when the other meeting is chosen";
+
+    click(q("둘째 긴 회의"));
+    const int firstParagraphs = first ? first->transcript()->paragraphCount() : -1;
+    QPointer<MeetingDetailView> second = shownPane();
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    QElapsedTimer waited;
+    waited.start();
+    while (second && !second->isTranscriptComplete() && waited.elapsed() < 120'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(second && second->isTranscriptComplete());
+    // The pane left behind writes nothing more while it waits to be deleted (which the window's
+    // event loop does; processing events from here does not).
+    if (first) EXPECT_EQ(first->transcript()->paragraphCount(), firstParagraphs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    drain();
+    EXPECT_EQ(first, nullptr) << "the first meeting's pane is gone";
+    EXPECT_EQ(view->findChildren<MeetingDetailView*>().size(), 1);
+    EXPECT_EQ(shownPane(), second);
+    EXPECT_EQ(second->meeting()->title(), q("둘째 긴 회의"));
+    const QString text = second->transcript()->toPlainText();
+    EXPECT_FALSE(text.contains(q("A line"))) << "nothing of the first meeting";
+    EXPECT_FALSE(text.contains(q("A 번역")));
+    EXPECT_EQ(text.count(q("B line ")), 1200);
+    EXPECT_EQ(text.count(q("B 번역 ")), 1200);
+    EXPECT_TRUE(text.endsWith(q("B line 1199 of a long meeting, with words enough to wrap.\nB 번역 1199")));
+    screenshot(QStringLiteral("history-records-long-meeting"));
 }
 
 }  // namespace

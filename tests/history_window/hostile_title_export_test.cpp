@@ -56,6 +56,8 @@ std::vector<HostileTitle> hostileTitles() {
         {"DEL, C1, separators and tab", q("a\u007Fb\u0085c\u2028d\u2029e\tf\u009Bg")},
         {"escape sequence", q("\u001B[31m빨강\u001B[0m")},
         {"300 bytes", q("가").repeated(100)},
+        {"bidi controls and invisible characters",
+         QString(QChar(0x202E)) + q("gnp.exe") + QChar(0x202C) + QChar(0x200B) + q(" 회의") + QChar(0x200E) + QChar(0xFEFF)},
     };
 }
 
@@ -123,6 +125,9 @@ TEST_F(HostileTitleExportTest, OneFilePerMeetingReadableFrontMatterAndTheBodysSt
         // The field's re-export moved the file to the new name; exporting again stays in it.
         const QString expectedName = HistoryExporter::fileTitle(cleaned) + QStringLiteral(".md");
         EXPECT_FALSE(expectedName.startsWith(QLatin1Char('.'))) << expectedName.toStdString();
+        for (const char32_t c : expectedName.toUcs4())
+            EXPECT_FALSE(QChar::category(c) == QChar::Other_Format || QChar::category(c) == QChar::Other_Control)
+                << expectedName.toStdString();
         EXPECT_EQ(documents(), QStringList{expectedName});
         for (int again = 0; again < 2; ++again)
             EXPECT_EQ(HistoryExporter::exportMeeting(*meeting, folder, QTimeZone::utc()),

@@ -4,6 +4,7 @@
 #include "history/history_writer.h"
 #include "history_window/meeting_detail_widgets.h"
 #include "meeting_detail_test_support.h"
+#include "overlay/overlay_icon.h"
 #include "support/test_env.h"
 
 #include <QAbstractButton>
@@ -17,10 +18,13 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velunt {
 namespace {
@@ -457,6 +461,212 @@ TEST_F(DetailViewTest, APaneThatHasShownGoesIdle) {
         EXPECT_EQ(counter.layouts, 0);
         EXPECT_EQ(counter.paints, 0);
     }
+}
+
+// The transcript as the pane should show it, worked out from the store: by start then order,
+// the participant's name (else the role's label), the time, the original and a translation that is
+// not blank, one paragraph each.
+QString expectedTranscript(Meeting& meeting) {
+    std::vector<MeetingSegment*> segments = meeting.segments();
+    std::stable_sort(segments.begin(), segments.end(), [](const MeetingSegment* a, const MeetingSegment* b) {
+        return a->start() != b->start() ? a->start() < b->start() : a->order() < b->order();
+    });
+    QStringList paragraphs;
+    for (const MeetingSegment* segment : segments) {
+        QString speaker = segment->speakerRole() == TranscriptSpeakerRole::me ? QStringLiteral("나") : QStringLiteral("상대방");
+        for (const MeetingParticipant* participant : meeting.participants())
+            if (segment->speakerID() == participant->id()) speaker = participant->displayName();
+        const int seconds = static_cast<int>(segment->start());
+        paragraphs << speaker + QStringLiteral("\u2002\u2002") +
+                          QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+        paragraphs << segment->originalText();
+        if (const auto translated = segment->translatedText(); translated && !translated->trimmed().isEmpty())
+            paragraphs << *translated;
+    }
+    return paragraphs.join(QLatin1Char('\n'));
+}
+
+// Runs the event loop until the pane has written its whole transcript (a generous deadline: a
+// busy machine only takes longer).
+bool waitUntilComplete(MeetingDetailView& pane) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pane.isTranscriptComplete() && timer.elapsed() < 120'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pane.isTranscriptComplete();
+}
+
+// A meeting of `count` lines, stored out of order, most of them translated (some only with blanks),
+// said in turns by two named participants.
+Meeting* addLongMeeting(test::DetailStore& store, const QString& title, int count, const QString& marker) {
+    Meeting* meeting = store.addMeeting(title, SpeakerMode::sourceSeparated);
+    auto* me = store.addParticipant(meeting, QStringLiteral("민지"), QStringLiteral("me"));
+    auto* remote = store.addParticipant(meeting, QStringLiteral("Alex"), QStringLiteral("remote"));
+    for (int n = 0; n < count; ++n) {
+        const int i = (n * 7919) % count;  // every line once, not in order
+        const bool mine = i % 3 == 0;
+        std::optional<QString> translation;
+        if (i % 5 == 1) translation = QStringLiteral("  ");
+        else if (i % 5 != 0) translation = QStringLiteral("%1 번역 %2: 회의의 한 줄입니다.").arg(marker).arg(i);
+        store.addSegment(meeting, {QStringLiteral("%1 line %2, long enough to wrap once or twice across the transcript "
+                                                  "column of the pane when it is narrow.").arg(marker).arg(i),
+                                   i * 2.5, translation, mine ? TranscriptSpeakerRole::me : TranscriptSpeakerRole::remote,
+                                   mine ? me->id() : remote->id()});
+    }
+    store.save();
+    return meeting;
+}
+
+TEST_F(DetailViewTest, ALongTranscriptShowsItsFirstLinesAtOnceAndFillsInWithoutHoldingTheWindow) {
+    constexpr int count = 2500;
+    Meeting* meeting = addLongMeeting(store, QStringLiteral("두 시간 회의"), count, QStringLiteral("L"));
+    const QString expected = expectedTranscript(*meeting);
+
+    auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services());
+    pane->resize(900, 1000);
+    pane->setAttribute(Qt::WA_DontShowOnScreen);
+    pane->show();
+    // Before the event loop has run once: the header, the count and the first lines are there.
+    EXPECT_EQ(labelText(*pane, "transcriptCount"), QStringLiteral("2,500개 구간 · 원문과 번역"));
+    const QString first = pane->transcript()->toPlainText();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("민지\u2002\u200200:00\nL line 0, long enough")));
+    EXPECT_TRUE(expected.startsWith(first + QLatin1Char('\n')));
+    EXPECT_LE(first.count(QStringLiteral("\u2002\u2002")), int(MeetingDetailView::kFirstTranscriptLines));
+    EXPECT_FALSE(first.contains(QStringLiteral("L line %1,").arg(count - 1)));
+    EXPECT_FALSE(pane->isTranscriptComplete());
+
+    // The window's events go on while the rest is written.
+    bool completeAtNextTurn = true;
+    QTimer::singleShot(0, pane.get(), [&] { completeAtNextTurn = pane->isTranscriptComplete(); });
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(completeAtNextTurn) << "the whole transcript was written in one go";
+    EXPECT_GT(pane->transcript()->toPlainText().size(), first.size()) << "it fills in";
+
+    ASSERT_TRUE(waitUntilComplete(*pane));
+    EXPECT_EQ(pane->transcript()->toPlainText(), expected);
+    // Each line's speaker paragraph has its colour and the space above it, all the way down.
+    QTextBlock block = pane->transcript()->document()->begin();
+    int line = 0;
+    for (; block.isValid(); block = block.next()) {
+        if (!block.text().contains(QStringLiteral("\u2002\u2002"))) continue;
+        EXPECT_EQ(block.blockFormat().topMargin(), line == 0 ? 0.0 : 18.0) << line;
+        const QColor color = block.begin().fragment().charFormat().foreground().color();
+        EXPECT_EQ(color, block.text().startsWith(QStringLiteral("민지")) ? QColor(120, 164, 255) : QColor(214, 218, 225))
+            << line;
+        ++line;
+    }
+    EXPECT_EQ(line, count);
+
+    // Every line can be scrolled to: the end of the pane shows the last one.
+    ASSERT_TRUE(settlesWithin(pane.get(), std::chrono::milliseconds(300), std::chrono::seconds(60)));
+    QScrollBar* bar = pane->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    test::drainEvents();
+    PlainTextBlock* transcript = pane->transcript();
+    EXPECT_GE(transcript->height(), transcript->heightForWidth(transcript->width())) << "the block shows all its lines";
+    const QTextBlock last = transcript->document()->lastBlock();
+    const QRectF lastRect = transcript->document()->documentLayout()->blockBoundingRect(last);
+    const QPoint lastInViewport = transcript->viewport()->mapTo(pane->viewport(), lastRect.bottomLeft().toPoint());
+    EXPECT_LE(lastInViewport.y(), pane->viewport()->height());
+    EXPECT_GE(lastInViewport.y(), 0);
+    pane->grab().save(QDir(test::screenshotDir()).filePath(QStringLiteral("meeting-detail-long-end.png")));
+    bar->setValue(0);
+    test::drainEvents();
+    pane->grab().save(QDir(test::screenshotDir()).filePath(QStringLiteral("meeting-detail-long-top.png")));
+}
+
+TEST_F(DetailViewTest, TextBlocksKeptNarrowerThanTheColumnShowAllTheirLines) {
+    // The transcript is at most 720 wide and the empty summary text at most 690, in a column of
+    // 780: lines that fit the column but not the block wrap once more in the block, and the
+    // block is as high as its lines need.
+    QString line;
+    for (int i = 0; QFontMetricsF(uiFont(13)).horizontalAdvance(line) < 745; ++i)
+        line += QStringLiteral("word%1 ").arg(i % 10);
+    Meeting* meeting = store.addMeeting(QStringLiteral("좁은 블록"));
+    for (int i = 0; i < 40; ++i) store.addSegment(meeting, {line.trimmed(), i * 5.0, line.trimmed()});
+    store.save();
+    auto pane = open(meeting, {900, 800});
+    ASSERT_TRUE(waitUntilComplete(*pane));
+    test::drainEvents();
+    QWidget* content = pane->widget();
+    for (auto* block : content->findChildren<PlainTextBlock*>()) {
+        if (!block->isVisibleTo(content)) continue;
+        SCOPED_TRACE(block->toPlainText().left(30).toStdString());
+        EXPECT_EQ(block->document()->textWidth(), block->width());
+        EXPECT_GE(block->height(), std::ceil(block->document()->size().height())) << "its last lines are cut off";
+    }
+    EXPECT_EQ(pane->transcript()->width(), 720);
+}
+
+TEST(PlainTextBlockTest, HeightsAtEveryWidthMatchTheTextLaidOutThere) {
+    // Wrapped lines, short lines, with and without a word longer than the block: the height the
+    // block gives for a width is the height of its text laid out at that width, whether it
+    // measures it or knows it.
+    for (const bool longWord : {false, true}) {
+        SCOPED_TRACE(longWord);
+        PlainTextBlock block;
+        const PlainTextBlock::Style style{uiFont(13), QColor(196, 200, 208), 5, 4};
+        block.appendParagraph(
+            QStringLiteral("Words that run on for a while so that the paragraph needs more than one line. ").repeated(3), style);
+        if (longWord) block.appendParagraph(QString(120, QLatin1Char('x')), style);
+        for (int i = 0; i < 5; ++i) block.appendParagraph(QStringLiteral("short line %1").arg(i), style);
+        block.setAttribute(Qt::WA_DontShowOnScreen);
+        block.resize(600, 400);
+        block.show();
+        test::drainEvents();
+        ASSERT_EQ(block.document()->textWidth(), 600);
+        const int ideal = static_cast<int>(std::ceil(block.document()->idealWidth()));
+        if (!longWord) ASSERT_LT(ideal, 600);
+        std::vector<int> widths;
+        for (int width = ideal; width <= 600; ++width) widths.push_back(width);
+        for (int width = 200; width <= 760; width += 7) widths.push_back(width);
+        for (const int width : widths) {
+            std::unique_ptr<QTextDocument> reference(block.document()->clone());
+            reference->setDocumentMargin(block.document()->documentMargin());
+            reference->setDefaultTextOption(block.document()->defaultTextOption());
+            reference->setTextWidth(width);
+            EXPECT_EQ(block.heightForWidth(width), static_cast<int>(std::ceil(reference->size().height()))) << width;
+        }
+    }
+}
+
+TEST_F(DetailViewTest, ChangesWhileALongTranscriptFillsInAreShown) {
+    Meeting* meeting = addLongMeeting(store, QStringLiteral("긴 회의"), 1500, QStringLiteral("M"));
+    auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services());
+    pane->resize(900, 1000);
+    pane->setAttribute(Qt::WA_DontShowOnScreen);
+    pane->show();
+    ASSERT_FALSE(pane->isTranscriptComplete());
+    std::vector<MeetingSegment*> ordered = meeting->orderedSegments();
+    // A line already shown, one not written yet, and a new last line.
+    ordered[3]->setTranslatedText(QStringLiteral("고친 번역 (앞)"));
+    ordered[1400]->setOriginalText(QStringLiteral("Corrected late line"));
+    store.addSegment(meeting, {QStringLiteral("A line said at the very end"), 99'999, QStringLiteral("마지막 줄")});
+    store.save();
+    clock->advance(250ms);
+    ASSERT_TRUE(waitUntilComplete(*pane));
+    EXPECT_EQ(labelText(*pane, "transcriptCount"), QStringLiteral("1,501개 구간 · 원문과 번역"));
+    EXPECT_EQ(pane->transcript()->toPlainText(), expectedTranscript(*meeting));
+
+    // After it is complete: a line in the middle changes, and only the new text is shown.
+    ordered[700]->setTranslatedText(std::nullopt);
+    ordered[10]->setOriginalText(QStringLiteral("Corrected early line"));
+    clock->advance(250ms);
+    ASSERT_TRUE(waitUntilComplete(*pane));
+    EXPECT_EQ(pane->transcript()->toPlainText(), expectedTranscript(*meeting));
+    EXPECT_EQ(pane->transcript()->toPlainText().count(QStringLiteral("Corrected early line")), 1);
+
+    // A pane that is not shown writes nothing more until it is shown again.
+    ordered[5]->setOriginalText(QStringLiteral("Corrected while hidden"));
+    clock->advance(250ms);
+    pane->hide();
+    const int paragraphs = pane->transcript()->paragraphCount();
+    test::drainEvents(20);
+    EXPECT_EQ(pane->transcript()->paragraphCount(), paragraphs);
+    EXPECT_FALSE(pane->isTranscriptComplete());
+    pane->show();
+    ASSERT_TRUE(waitUntilComplete(*pane));
+    EXPECT_EQ(pane->transcript()->toPlainText(), expectedTranscript(*meeting));
 }
 
 TEST_F(DetailViewTest, ScreenshotOfAMeetingStillBeingRecorded) {
