@@ -7,6 +7,7 @@
 #include "app/app_services.h"
 #include "core/channel.h"
 #include "core/errors.h"
+#include "overlay/overlay_frame_store.h"
 
 #include <QDateTime>
 #include <QList>
@@ -134,6 +135,13 @@ public:
     std::shared_ptr<Meeting> current;
     QList<QUuid> removedIDs;
     FakeMeetingObject keptObject;
+};
+
+// An overlay frame store that remembers no position: the panel takes its default place.
+class NoFrames : public OverlayFrameStore {
+public:
+    std::optional<QRect> load(const QString&) const override { return std::nullopt; }
+    void save(const QString&, const QRect&) override {}
 };
 
 class FakeOverlayHost : public SessionOverlayHost {

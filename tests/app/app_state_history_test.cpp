@@ -543,14 +543,6 @@ TEST_F(AppHistoryTest, WithoutAudioSavingTheMeetingHasNoRecordingFields) {
     EXPECT_TRUE(recordingFiles().isEmpty());
 }
 
-namespace {
-class NoFrames : public OverlayFrameStore {
-public:
-    std::optional<QRect> load(const QString&) const override { return std::nullopt; }
-    void save(const QString&, const QRect&) override {}
-};
-}  // namespace
-
 // The recordings folder is a link to a disk that is not there: the start choice says before the
 // start that the audio would not be kept, and a recording session says so on the desktop too,
 // while its captions and notes go on.

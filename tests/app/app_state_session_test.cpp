@@ -821,14 +821,6 @@ TEST_F(AppSessionTest, OverlayStartButtonsAndResume) {
     EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::captionsOnly);
 }
 
-namespace {
-class NoFrames : public OverlayFrameStore {
-public:
-    std::optional<QRect> load(const QString&) const override { return std::nullopt; }
-    void save(const QString&, const QRect&) override {}
-};
-}  // namespace
-
 // The keyring asks for its password before the start goes on: the start choice gives way to the
 // starting state at once, naming the mode chosen, with no start button left to press; the tray
 // says what the session will keep.

@@ -292,24 +292,8 @@ TEST_F(MeetingSummaryJobsTest, AMeetingDeletedDuringItsSummaryStaysDeleted) {
 
 // ---- quitting while a summary's tool runs ------------------------------------------------------
 
-bool processGone(qint64 pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    return status.open(QIODevice::ReadOnly) && status.readAll().contains("State:\tZ");
-}
-
-// Live processes whose command line holds `argument` as one of its words.
-int processesWithArgument(const QByteArray& argument) {
-    int count = 0;
-    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = name.toLongLong(&numeric);
-        if (!numeric || processGone(pid)) continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(name));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument)) ++count;
-    }
-    return count;
-}
+using test::processGone;
+using test::processesWithArgument;
 
 // HOME, TMPDIR and SHELL of a sandbox while alive, restored after.
 class ToolSandbox {

@@ -49,24 +49,8 @@ QStringList recordedArgs(const CliSandbox& box) {
     return args;
 }
 
-bool processGone(qint64 pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    return status.open(QIODevice::ReadOnly) && status.readAll().contains("State:\tZ");
-}
-
-// Processes of anyone whose command line holds `argument` as one of its words.
-int processesWithArgument(const QByteArray& argument) {
-    int count = 0;
-    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = name.toLongLong(&numeric);
-        if (!numeric || processGone(pid)) continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(name));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument)) ++count;
-    }
-    return count;
-}
+using test::processGone;
+using test::processesWithArgument;
 
 // A sleep long enough to outlive any test, with a length no other process uses.
 QByteArray uniqueSleep() {

@@ -1,6 +1,9 @@
 #include "support/test_env.h"
 
+#include <QFile>
 #include <QThread>
+
+#include <signal.h>
 
 namespace velunt::test {
 
@@ -42,6 +45,24 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 void drainEvents(int rounds) {
     for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool processGone(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    return status.open(QIODevice::ReadOnly) && status.readAll().contains("State:\tZ");
+}
+
+int processesWithArgument(const QByteArray& argument) {
+    int count = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = name.toLongLong(&numeric);
+        if (!numeric || processGone(pid)) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(name));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument)) ++count;
+    }
+    return count;
 }
 
 }  // namespace velunt::test

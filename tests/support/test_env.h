@@ -28,6 +28,11 @@ bool hasPulseAudio();
 bool hasKeyring();
 bool hasDisplay();
 
+// The process has ended (gone, or a zombie waiting for its parent).
+bool processGone(qint64 pid);
+// Live processes of anyone whose command line holds `argument` as one of its words.
+int processesWithArgument(const QByteArray& argument);
+
 // Runs the event loop until `done` is true or `timeout` passes; returns `done()`.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
