@@ -35,11 +35,13 @@ namespace {
 
 QString pactl(const QStringList& arguments) { return test::WithoutMicrophone::pactl(arguments); }
 
-// A null sink of the test's own on the shared test server (with a microphone on its monitor when
-// asked). At the end the test services' defaults are set again and the modules unloaded.
+// A null sink of the test's own on the server the test talks to (with a microphone on its monitor
+// when asked). At the end the defaults found at the start are set again and the modules unloaded.
 class ExtraDevice {
 public:
     explicit ExtraDevice(const QString& sink, bool withMicrophone = false) : sinkName(sink) {
+        defaultSink = pactl({QStringLiteral("get-default-sink")}).trimmed();
+        defaultSource = pactl({QStringLiteral("get-default-source")}).trimmed();
         sinkModule = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + sink,
                             QStringLiteral("rate=48000"), QStringLiteral("channels=1")})
                          .trimmed();
@@ -51,8 +53,8 @@ public:
         }
     }
     ~ExtraDevice() {
-        pactl({QStringLiteral("set-default-sink"), QStringLiteral("velunt_test")});
-        pactl({QStringLiteral("set-default-source"), QStringLiteral("velunt_mic_src")});
+        if (!defaultSink.isEmpty()) pactl({QStringLiteral("set-default-sink"), defaultSink});
+        if (!defaultSource.isEmpty()) pactl({QStringLiteral("set-default-source"), defaultSource});
         if (!sourceModule.isEmpty()) pactl({QStringLiteral("unload-module"), sourceModule});
         unloadSink();
     }
@@ -62,7 +64,7 @@ public:
     }
     bool loaded() const { return !sinkModule.isEmpty() && (sourceName.isEmpty() || !sourceModule.isEmpty()); }
 
-    QString sinkName, sourceName, sinkModule, sourceModule;
+    QString sinkName, sourceName, sinkModule, sourceModule, defaultSink, defaultSource;
 };
 
 // A Unix socket that accepts connections and never says a word (a hung sound server). Each
@@ -205,11 +207,15 @@ protected:
 // The default output changes mid-session (a headset plugged in): the system lane carries what the
 // new output plays, not the old one's sound; it is no loss of sound.
 TEST_F(SoundWorldTest, TheSystemLaneFollowsTheDefaultOutput) {
+    // A server of the test's own: other test programs play into the shared one's default output.
+    test::PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
     ExtraDevice headset(QStringLiteral("velunt_headset"));
     ASSERT_TRUE(headset.loaded());
     auto lanes = startEngine(false, true);
     auto& system = lanes[MeetingAudioLane::system];
-    auto speakers = test::play(dir, QStringLiteral("speakers.wav"), test::toneSamples(60, 440, 0.3f), QStringLiteral("velunt_test"));
+    auto speakers = test::play(dir, QStringLiteral("speakers.wav"), test::toneSamples(60, 440, 0.3f), QStringLiteral("private_out"));
     auto phones = test::play(dir, QStringLiteral("headset.wav"), test::toneSamples(60, 660, 0.3f), headset.sinkName);
     std::vector<AudioChunk> chunks;
     ASSERT_TRUE(readUntil(system, chunks, [&] { return recentShare(chunks, 440) > 0.8; })) << "the speakers' tone never arrived";
@@ -227,6 +233,9 @@ TEST_F(SoundWorldTest, TheSystemLaneFollowsTheDefaultOutput) {
 
 // The default input changes (another microphone chosen): the microphone lane carries the new one.
 TEST_F(SoundWorldTest, TheMicrophoneFollowsTheDefaultInput) {
+    test::PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
     ExtraDevice headset(QStringLiteral("velunt_headset_mic"), true);
     ASSERT_TRUE(headset.loaded());
     auto lanes = startEngine(true, true);
@@ -251,6 +260,9 @@ TEST_F(SoundWorldTest, TheMicrophoneFollowsTheDefaultInput) {
 // The recorded output is removed: the loss is reported at once, and capture goes on from the new
 // default output by itself, in the same session.
 TEST_F(SoundWorldTest, ARemovedOutputIsReportedAndCaptureGoesOnFromTheNewDefault) {
+    test::PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
     ExtraDevice dock(QStringLiteral("velunt_dock"));
     ASSERT_TRUE(dock.loaded());
     pactl({QStringLiteral("set-default-sink"), dock.sinkName});
