@@ -348,6 +348,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstRetry{500};
 constexpr std::chrono::milliseconds kLongestRetry{2000};
+// How often a recording stream asks whether its server still answers.
+constexpr std::chrono::milliseconds kServerCheckInterval{2000};
 
 }  // namespace
 
@@ -528,13 +530,15 @@ void PulseRecordStream::supervise() {
     auto retry = kFirstRetry;
     for (;;) {
         bool broken = false;
+        bool checkDue = false;
         QString reason;
         {
             std::unique_lock lock(m_mutex);
             // While interrupted: the next try after the retry wait, sooner when the server reports
-            // a change (a device back, another default).
+            // a change (a device back, another default). Otherwise: the next change, or the next
+            // look whether the server still answers.
             if (interrupted) m_wake.wait_for(lock, stop, retry, [this] { return m_changed; });
-            else m_wake.wait(lock, stop, [this] { return m_changed; });
+            else checkDue = !m_wake.wait_for(lock, stop, kServerCheckInterval, [this] { return m_changed; });
             if (stop.stop_requested()) return;
             broken = m_broken;
             reason = m_brokenReason;
@@ -552,6 +556,16 @@ void PulseRecordStream::supervise() {
                 interrupted = true;
                 retry = kFirstRetry;
                 if (m_events.onInterrupted) m_events.onInterrupted(reason);
+            } else if (checkDue) {
+                if (!serverAnswers()) {
+                    // Stopped or hung: as good as gone. The connection is dropped and made anew,
+                    // each try bounded by the deadline, until the server answers again.
+                    close(false);
+                    if (m_events.onBreak) m_events.onBreak();
+                    interrupted = true;
+                    retry = kFirstRetry;
+                    if (m_events.onInterrupted) m_events.onInterrupted(PulseAudioError::unansweredText());
+                }
             } else {
                 follow();
             }
@@ -571,6 +585,20 @@ void PulseRecordStream::supervise() {
             // A change that could not be followed (the server did not answer) waits for the next.
         }
     }
+}
+
+// Whether the server answers a cheap request within the deadline. A broken connection reports
+// itself; a stopped or hung server keeps the connection standing and just sends nothing, which
+// is no sign by itself (the monitor of a suspended output sends nothing either).
+bool PulseRecordStream::serverAnswers() {
+    if (!m_connection) return true;
+    try {
+        m_connection->defaultSinkName();
+    } catch (const PulseAudioError& e) {
+        if (e.isUnanswered()) return false;
+        throw;
+    }
+    return true;
 }
 
 // Opens the stream again on the device its role names now, when that is another one. The stream

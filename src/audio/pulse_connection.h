@@ -145,7 +145,11 @@ private:
 // - when the stream fails or is killed (its device removed), or the connection to the server
 //   breaks, `onInterrupted` reports it at once and the stream is opened again, after 0.5, 1, 2,
 //   2, ... seconds, on a new connection when the old one broke, until it records again:
-//   `onRestored`.
+//   `onRestored`;
+// - when the server stops answering (stopped, hung) while the connection stands, a request every
+//   2 seconds that gets no answer within the deadline reports it the same way, with
+//   PulseAudioError::unansweredText(), and the stream is opened again on a new connection once
+//   the server answers.
 // The sample format stays the one of the first opening (the server converts), so consumers never
 // see it change. A stream opened again starts with `onBreak`: what came before it does not run
 // on into what follows.
@@ -189,6 +193,7 @@ private:
     void open();
     void close(bool keepConnection);
     void follow();
+    bool serverAnswers();
     void supervise();
     std::optional<PulseDeviceInfo> target(PulseConnection& c);
     static void readCallback(pa_stream* stream, std::size_t bytes, void* userdata);

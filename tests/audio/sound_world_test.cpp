@@ -194,6 +194,25 @@ protected:
         EXPECT_FALSE(engine.activeSessionID());
     }
 
+    // A session with the microphone on `server` carries sound; then the server is stopped
+    // (SIGSTOP: the connection stands, nothing answers). The loss is reported as the server not
+    // answering within moments, while the main thread goes on.
+    void stopServerMidSession(const test::PrivateSoundServer& server, AudioStream& lane, std::vector<AudioChunk>& chunks) {
+        ASSERT_TRUE(test::waitUntil([&] { return engine.microphone().isRunning() || !failures.isEmpty(); }, 30s));
+        ASSERT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral("; ")).toStdString();
+        {
+            auto before = test::play(dir, QStringLiteral("before.wav"), test::toneSamples(60, 440, 0.3f));
+            ASSERT_TRUE(readUntil(lane, chunks, [&] { return recentShare(chunks, 440) > 0.5; }));
+        }
+        ASSERT_TRUE(events.isEmpty()) << events.join(QStringLiteral("; ")).toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
+        const int ticksBefore = ticks;
+        ASSERT_TRUE(readUntil(lane, chunks, [&] { return !events.isEmpty(); }, 20s)) << "a server that stopped answering was not reported";
+        EXPECT_EQ(events, QStringList{QStringLiteral("lost: ") + PulseAudioError::unansweredText()});
+        EXPECT_GE(ticks - ticksBefore, 10);
+        EXPECT_TRUE(engine.isCapturing());
+    }
+
     QTemporaryDir dir;
     MeetingAudioCaptureEngine engine;
     QStringList events;
@@ -414,4 +433,46 @@ TEST_F(SoundWorldTest, TheRecordStreamsAreNamedForWhatTheyCarry) {
     }
     EXPECT_EQ(mediaNames, (std::set<QString>{QStringLiteral("Velunt system audio"), QStringLiteral("Velunt microphone")}));
     EXPECT_EQ(applicationNames, std::set<QString>{QStringLiteral("Velunt")});
+}
+
+// The sound server stops answering mid-session (stopped with a signal, like a hung server): the
+// loss is reported, and the session stops at once while the server stays stopped, although the
+// capture is then waiting for the server to answer a new connection.
+TEST_F(SoundWorldTest, AServerThatStopsAnsweringIsReportedAndTheSessionStopsAtOnce) {
+    test::PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    ContinueLater safety(server.pid(), 120s);  // never left stopped, whatever happens
+    auto lanes = startEngine(true, false);
+    std::vector<AudioChunk> chunks;
+    ASSERT_NO_FATAL_FAILURE(stopServerMidSession(server, lanes[MeetingAudioLane::mixed], chunks));
+    // Past the first retry: connecting again waits for the stopped server.
+    readUntil(lanes[MeetingAudioLane::mixed], chunks, [] { return false; }, 1500ms);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    engine.stop();
+    EXPECT_LT(elapsed.elapsed(), PulseConnection::answerDeadline.count() / 2);
+    EXPECT_FALSE(engine.isCapturing());
+}
+
+// A stopped server that goes on after the loss was reported: capture comes back by itself in the
+// same session, the restoration is reported, and the lane carries what is played afterwards.
+TEST_F(SoundWorldTest, CaptureComesBackWhenAStoppedServerAnswersAgain) {
+    test::PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    ContinueLater safety(server.pid(), 120s);
+    auto lanes = startEngine(true, false);
+    auto& mixed = lanes[MeetingAudioLane::mixed];
+    std::vector<AudioChunk> chunks;
+    ASSERT_NO_FATAL_FAILURE(stopServerMidSession(server, mixed, chunks));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGCONT), 0);
+    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return events.size() >= 2; }, 60s)) << events.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(events, (QStringList{QStringLiteral("lost: ") + PulseAudioError::unansweredText(), QStringLiteral("restored")}));
+    auto after = test::play(dir, QStringLiteral("after.wav"), test::toneSamples(60, 660, 0.3f));
+    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return recentShare(chunks, 660) > 0.5; })) << "no sound after the server went on";
+    EXPECT_EQ(events.size(), 2);
+    EXPECT_TRUE(engine.isCapturing());
 }
