@@ -250,7 +250,7 @@ MeetingDetailView::MeetingDetailView(ModelContext& context, AppSettings& setting
 
     // The rest of a long transcript, a part per turn of the event loop.
     m_transcriptPart.setSingleShot(true);
-    m_transcriptPart.setInterval(0);
+    m_transcriptPart.setInterval(5);
     connect(&m_transcriptPart, &QTimer::timeout, this, &MeetingDetailView::continueTranscript);
 
     m_meeting = context.meeting(meetingID);
