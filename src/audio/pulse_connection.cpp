@@ -427,16 +427,16 @@ void PulseRecordStream::openStream() {
             throw PulseAudioError(QStringLiteral("pa_context_get_source_info_by_name"), PA_ERR_NOTSUPPORTED);
         m_format = AudioFormat{SampleFormat::float32, static_cast<double>(info->rate), info->channels, info->channels > 1};
     }
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = static_cast<uint32_t>(m_format.sampleRate);
-    spec.channels = static_cast<uint8_t>(m_format.channelCount);
+    pa_sample_spec sampleSpec;
+    sampleSpec.format = PA_SAMPLE_FLOAT32NE;
+    sampleSpec.rate = static_cast<uint32_t>(m_format.sampleRate);
+    sampleSpec.channels = static_cast<uint8_t>(m_format.channelCount);
 
     PulseConnection::Lock lock(c);
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, m_mediaName.c_str());
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-    pa_stream* stream = pa_stream_new_with_proplist(c.context(), m_mediaName.c_str(), &spec, nullptr, props);
+    pa_stream* stream = pa_stream_new_with_proplist(c.context(), m_mediaName.c_str(), &sampleSpec, nullptr, props);
     pa_proplist_free(props);
     if (!stream) throw PulseAudioError(QStringLiteral("pa_stream_new"), pa_context_errno(c.context()));
     pa_stream_set_state_callback(stream, &PulseRecordStream::streamStateCallback, this);
@@ -447,7 +447,7 @@ void PulseRecordStream::openStream() {
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &sampleSpec));
     // The server never moves it: it follows its device role by being opened again (a stream the
     // server moves when its device goes would be moved to the default source, a microphone).
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);

@@ -1,8 +1,19 @@
 #include "app_fakes.h"
 
+#include "app/overlay_session_host.h"
 #include "core/main_thread.h"
+#include "overlay/overlay_panel.h"
+#include "overlay/subtitle_overlay_view.h"
 
 namespace velunt::test {
+
+std::shared_ptr<OverlaySessionHost> makeOffscreenOverlayHost(std::shared_ptr<Clock> clock) {
+    return std::make_shared<OverlaySessionHost>(nullptr, [] {
+        auto panel = std::make_unique<OverlayPanel>(std::make_shared<NoFrames>());
+        panel->setAttribute(Qt::WA_DontShowOnScreen);
+        return panel;
+    }, std::move(clock));
+}
 
 STTEventStream FakeSTTEngine::start(AudioStream audio) {
     auto [tx, rx] = makeChannel<STTEvent>();

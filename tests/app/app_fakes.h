@@ -23,6 +23,10 @@
 #include <optional>
 #include <vector>
 
+namespace velunt {
+class OverlaySessionHost;
+}
+
 namespace velunt::test {
 
 // A recognition engine whose events the test sends. When its audio ends it sends `lastEvents`
@@ -143,6 +147,9 @@ public:
     std::optional<QRect> load(const QString&) const override { return std::nullopt; }
     void save(const QString&, const QRect&) override {}
 };
+
+// The real overlay host over a panel that is never put on screen and remembers no position.
+std::shared_ptr<OverlaySessionHost> makeOffscreenOverlayHost(std::shared_ptr<Clock> clock);
 
 class FakeOverlayHost : public SessionOverlayHost {
 public:

@@ -559,11 +559,7 @@ TEST_F(AppHistoryTest, ADanglingRecordingsLinkIsToldBeforeTheStartAndByANotifica
     ASSERT_FALSE(QFileInfo::exists(folder));
 
     settings->setSaveMeetingAudio(true);
-    auto host = std::make_shared<OverlaySessionHost>(nullptr, [] {
-        auto panel = std::make_unique<OverlayPanel>(std::make_shared<NoFrames>());
-        panel->setAttribute(Qt::WA_DontShowOnScreen);
-        return panel;
-    }, clock);
+    auto host = makeOffscreenOverlayHost(clock);
     AppServices services = makeServices();
     AppServices platform;
     installSessionPlatformServices(platform);

@@ -829,11 +829,7 @@ TEST_F(AppSessionTest, AStartWaitingForTheKeyShowsItsModeAndNoStartButtons) {
     keychainValue = q("sk-test");
     for (const bool notes : {true, false}) {
         SCOPED_TRACE(notes ? "notes" : "captions only");
-        auto host = std::make_shared<OverlaySessionHost>(nullptr, [] {
-            auto panel = std::make_unique<OverlayPanel>(std::make_shared<NoFrames>());
-            panel->setAttribute(Qt::WA_DontShowOnScreen);
-            return panel;
-        }, clock);
+        auto host = makeOffscreenOverlayHost(clock);
         AppServices services = makeServices();
         services.overlay = host;
         app = std::make_unique<AppState>(*settings, std::move(services));
