@@ -10,7 +10,9 @@ set -uo pipefail
 
 T=$(mktemp -d /tmp/velunt-services.XXXXXX)
 pids=()
+watcher=
 cleanup() {
+  [[ -n $watcher ]] && kill -KILL "$watcher" 2>/dev/null
   for pid in "${pids[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done
@@ -35,7 +37,10 @@ export PULSE_COOKIE=$T/pulse/state/cookie PULSE_SERVER=unix:$T/pulse/run/native
 if command -v pulseaudio >/dev/null; then
   # Kept in this run's session: a session of its own would also be a scheduling group of its own
   # (kernel autogroups), which a busy machine can leave waiting for seconds while the tests wait.
-  pulseaudio --daemonize=no --system=false --exit-idle-time=-1 --disallow-exit -n \
+  # Shared memory is off: PulseAudio 16's shared-memory import can abort the whole server
+  # (memblock.c, stat_remove) when a player's stream ends while that output's monitor is
+  # recorded, which is what the capture tests do all the time on a busy machine.
+  pulseaudio --daemonize=no --disable-shm=yes --system=false --exit-idle-time=-1 --disallow-exit -n \
     --log-target=file:"$T/pulse/log" \
     -L "module-native-protocol-unix socket=$T/pulse/run/native auth-anonymous=1 auth-cookie-enabled=0" \
     -L "module-null-sink sink_name=velunt_test rate=48000 channels=1" \
@@ -43,6 +48,7 @@ if command -v pulseaudio >/dev/null; then
     -L "module-remap-source source_name=velunt_mic_src master=velunt_mic.monitor" \
     -L "module-always-sink" </dev/null >/dev/null 2>&1 &
   pids+=($!)
+  pulse_pid=$!
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
   if pactl info >/dev/null 2>&1; then
     pactl set-default-sink velunt_test
@@ -52,7 +58,17 @@ if command -v pulseaudio >/dev/null; then
     pids+=($!)
     parec --latency-msec=10 -d velunt_mic.monitor >/dev/null 2>&1 &
     pids+=($!)
-    export VELUNT_TEST_PULSE=1
+    export VELUNT_TEST_PULSE=1 VELUNT_TEST_PULSE_PID=$pulse_pid VELUNT_TEST_PULSE_LOG=$T/pulse/log
+    # Should the server die during the run, say so at once, with its last words; the tests that
+    # need it then fail at once too (tests/support/test_env.cpp).
+    (
+      while kill -0 "$pulse_pid" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$pulse_pid/status" 2>/dev/null; do sleep 1; done
+      {
+        echo "with-test-services: the test PulseAudio server (pid $pulse_pid) has died; the last lines of its log:"
+        tail -n 30 "$T/pulse/log" 2>/dev/null | sed 's/^/  | /'
+      } >&2
+    ) &
+    watcher=$!
   else
     echo "with-test-services: PulseAudio did not start; audio tests will skip" >&2
   fi

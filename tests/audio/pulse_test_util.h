@@ -239,8 +239,10 @@ public:
         m_server.setProcessEnvironment(env);
         m_server.setStandardOutputFile(QProcess::nullDevice());
         m_server.setStandardErrorFile(QProcess::nullDevice());
+        // Shared memory off, as on the run's own server (scripts/with-test-services.sh says why).
         m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"),
+                       {QStringLiteral("--daemonize=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("--system=false"),
+                        QStringLiteral("--exit-idle-time=-1"),
                         QStringLiteral("--disallow-exit"), QStringLiteral("-n"),
                         QStringLiteral("--log-target=file:") + m_dir.filePath(QStringLiteral("log")), QStringLiteral("-L"),
                         QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1 auth-cookie-enabled=0")

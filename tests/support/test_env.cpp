@@ -1,9 +1,14 @@
 #include "support/test_env.h"
 
 #include <QFile>
+#include <QList>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
+
+#include <algorithm>
 
 namespace velunt::test {
 
@@ -29,7 +34,23 @@ QString screenshotDir() {
     return dir;
 }
 
-bool hasPulseAudio() { return qEnvironmentVariable("VELUNT_TEST_PULSE") == QLatin1String("1"); }
+bool hasPulseAudio() {
+    if (qEnvironmentVariable("VELUNT_TEST_PULSE") != QLatin1String("1")) return false;
+    // The run's server died (it should not; if it does, every test that needs it would otherwise
+    // wait out its own deadlines): this test fails at once, with the server's last words.
+    bool numeric = false;
+    const qint64 pid = qEnvironmentVariable("VELUNT_TEST_PULSE_PID").toLongLong(&numeric);
+    if (!numeric || !processGone(pid)) return true;
+    QString tail;
+    QFile log(qEnvironmentVariable("VELUNT_TEST_PULSE_LOG"));
+    if (log.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        for (qsizetype i = std::max<qsizetype>(0, lines.size() - 20); i < lines.size(); ++i)
+            tail += QStringLiteral("  | ") + QString::fromLocal8Bit(lines[i]) + QLatin1Char('\n');
+    }
+    ADD_FAILURE() << "the test PulseAudio server (pid " << pid << ") has died; the last lines of its log:\n" << tail.toStdString();
+    return false;
+}
 bool hasKeyring() { return qEnvironmentVariable("VELUNT_TEST_KEYRING") == QLatin1String("1"); }
 bool hasDisplay() { return !qEnvironmentVariableIsEmpty("VELUNT_TEST_DISPLAY"); }
 

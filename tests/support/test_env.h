@@ -24,6 +24,7 @@ QString sourcePath(const QString& relative);
 QString screenshotDir();
 
 // Services started by scripts/with-test-services.sh; tests that need one skip without it.
+// A sound server that was started but has died since is a failure of the calling test, not a skip.
 bool hasPulseAudio();
 bool hasKeyring();
 bool hasDisplay();
