@@ -5,7 +5,9 @@
 //
 // The changes come in the order a session makes them: partial results that grow the newest line,
 // the line turning final, its translation arriving, and a new line (the oldest leaving, so that
-// the number of rows stays put). `Partial` times partial results alone.
+// the number of rows stays put); `partial` is partial results alone. `Change` is the time from
+// the change until its layout and repaint are done; `ChangeAndAnimations` the main thread's
+// processor time for the change and the frames of the rise and fade-in that follow it.
 //
 //   overlay_list_bench [Google Benchmark flags, e.g. --benchmark_repetitions=5]
 
@@ -19,11 +21,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <random>
 
@@ -53,9 +58,27 @@ public:
     OverlayLevels takeLevels() override { return {}; }
 };
 
+// What the change left for the event loop: the list's layout request and the repaint. Timers
+// (the frames of the rise and fade-in that follow) are not part of it.
 void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
 }
+
+// Runs the event loop, idle between events, for `ms` milliseconds.
+void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Time for the rise and fade-in of a change to end (260 and 200 ms) with room to spare.
+constexpr int kAnimationsMs = 320;
 
 // A running session's overlay with `rows` final, mostly translated lines, both speakers.
 class Overlay {
@@ -129,26 +152,44 @@ private:
     int m_step = 0;
 };
 
-void SessionChanges(benchmark::State& state) {
+// The change and what it leaves for the event loop, each change after the animations of the
+// previous one have ended.
+void Change(benchmark::State& state, void (Overlay::*change)()) {
     Overlay overlay(int(state.range(0)));
+    double inChange = 0, inEvents = 0;
     for (auto _ : state) {
-        overlay.change();
+        const double t0 = threadSeconds();
+        (overlay.*change)();
+        const double t1 = threadSeconds();
         settle();
+        inChange += t1 - t0;
+        inEvents += threadSeconds() - t1;
+        state.PauseTiming();
+        runFor(kAnimationsMs);
+        state.ResumeTiming();
     }
-    state.counters["rows"] = double(state.range(0));
+    // Processor time of the main thread: in the store's notification (the list's rebuild and the
+    // view's refresh) and in the events it left (layout and repaint).
+    state.counters["change_us"] = benchmark::Counter(inChange * 1e6 / double(state.iterations()));
+    state.counters["events_us"] = benchmark::Counter(inEvents * 1e6 / double(state.iterations()));
 }
 
-void Partial(benchmark::State& state) {
+// The main thread's processor time for a change and the animation frames that follow it.
+void ChangeAndAnimations(benchmark::State& state, void (Overlay::*change)()) {
     Overlay overlay(int(state.range(0)));
+    runFor(kAnimationsMs);
     for (auto _ : state) {
-        overlay.partial();
-        settle();
+        const double start = threadSeconds();
+        (overlay.*change)();
+        runFor(kAnimationsMs);
+        state.SetIterationTime(threadSeconds() - start);
     }
-    state.counters["rows"] = double(state.range(0));
 }
 
-BENCHMARK(SessionChanges)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Partial)->Arg(20)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Change, session, &Overlay::change)->Arg(20)->Arg(100)->Arg(200)->Iterations(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Change, partial, &Overlay::partial)->Arg(20)->Arg(100)->Arg(200)->Iterations(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ChangeAndAnimations, session, &Overlay::change)
+    ->Arg(20)->Arg(100)->Arg(200)->Iterations(32)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

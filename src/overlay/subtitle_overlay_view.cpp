@@ -422,7 +422,11 @@ SubtitleOverlayView::SubtitleOverlayView(SubtitleStore* store, AppSettings* sett
     m_card = new OverlayCardView(this);
     auto refreshLater = [this] { refresh(); };
     if (store) {
-        connect(store, &SubtitleStore::recentChanged, this, refreshLater);
+        // Of the rows, the view itself shows only whether there are any; the list follows their
+        // content on its own.
+        connect(store, &SubtitleStore::recentChanged, this, [this] {
+            if (m_store && m_store->recent().isEmpty() != !m_hadRows) refresh();
+        });
         connect(store, &SubtitleStore::phaseChanged, this, refreshLater);
     }
     if (controls) connect(controls, &OverlayTranscriptionControls::changed, this, refreshLater);
@@ -466,6 +470,7 @@ void SubtitleOverlayView::setReduceMotion(bool reduce) {
 }
 
 void SubtitleOverlayView::refresh() {
+    m_hadRows = m_store && !m_store->recent().isEmpty();
     const Content shown = content();
     // Only what was already on screen moves; what just appeared starts in its final state.
     const bool barWasShown = m_bar->isVisible();
