@@ -425,7 +425,7 @@ SubtitleOverlayView::SubtitleOverlayView(SubtitleStore* store, AppSettings* sett
         // Of the rows, the view itself shows only whether there are any; the list follows their
         // content on its own.
         connect(store, &SubtitleStore::recentChanged, this, [this] {
-            if (m_store && m_store->recent().isEmpty() != !m_hadRows) refresh();
+            if (m_store && !m_store->recent().isEmpty() != m_hadRows) refresh();
         });
         connect(store, &SubtitleStore::phaseChanged, this, refreshLater);
     }
