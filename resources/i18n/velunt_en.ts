@@ -771,6 +771,19 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
         <source>녹음 멈춤·기록 중</source>
         <translation>Recording paused · Notes on</translation>
     </message>
+    <message>
+        <source>녹음 멈춤</source>
+        <translation>Audio off</translation>
+    </message>
+    <message>
+        <source>녹음 중</source>
+        <translation>Recording</translation>
+    </message>
+    <message>
+        <source>기록 중</source>
+        <comment>recording badge, state word</comment>
+        <translation>Notes on</translation>
+    </message>
 </context>
 <context>
     <name>SummaryEngineError</name>

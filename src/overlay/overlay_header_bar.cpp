@@ -248,7 +248,7 @@ void OverlayHeaderBar::layOutControls() {
     // Controls from left to right. `dropOrder` 0 never goes; otherwise the lowest goes first.
     // Texts shorten from `preferred` down to `shortest`; room left over goes first to the
     // microphone language (without its text the menu is a bare microphone beside the capture
-    // toggle), then to the badge's label (its dot and time always show).
+    // toggle), then to the badge: its whole text, or else its dot, state word and time.
     struct Slot {
         QWidget* widget;
         bool wanted;
@@ -273,13 +273,13 @@ void OverlayHeaderBar::layOutControls() {
         {m_dragArea, true, 12, 12, 0, 0},
         {m_speakerLabel, m_wanted.speaker, speaker, speaker, 1, 0},
         {m_micButton, m_wanted.microphone, micShortest, micPreferred, 4, 1},
-        {m_recordToggle, m_wanted.record, badgeShortest, badgePreferred, 5, 2},
+        {m_recordToggle, m_wanted.record, badgeShortest, badgePreferred, 6, 2},
         {m_originalChip, true, chip, chip, 3, 0},
         {m_smaller, true, icon, icon, 2, 0},
         {m_larger, true, icon, icon, 2, 0},
         {m_pause, m_wanted.pause, icon, icon, 7, 0},
         {m_resume, m_wanted.resume, icon, icon, 7, 0},
-        {m_compact, m_wanted.compact, icon, icon, 6, 0},
+        {m_compact, m_wanted.compact, icon, icon, 5, 0},
         {m_micSpace, true, m_micSpace->width(), m_micSpace->width(), 0, 0},
         {m_close, true, icon, icon, 0, 0},
     };
@@ -310,6 +310,7 @@ void OverlayHeaderBar::layOutControls() {
         for (const Slot& slot : row)
             if (slot.wanted && slot.shortenTier == tier) lacking += slot.preferred - slot.shortest;
         if (lacking == 0) continue;
+        if (tier == 2 && spare < lacking) continue;  // the badge does not cut its label
         const int given = std::min(spare, lacking);
         int handedOut = 0;
         for (Slot& slot : row) {

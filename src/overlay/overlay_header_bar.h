@@ -5,10 +5,10 @@
 // font size, pause or resume, compact, and close.
 //
 // The row never lets two controls overlap. When the width runs short, the speaker-mode label goes
-// first; then the recording badge shortens its label (its dot and time stay) and the microphone
-// language its text; when even their shortest forms do not fit, controls go in this order: the
-// font buttons, the original-text chip, the microphone menu, the record toggle, compact, pause or
-// resume. The drag handle, the room for the microphone toggle and close always stay.
+// first; then the recording badge shows only its state word and time (its dot stays) and the
+// microphone language shortens its text; when even their shortest forms do not fit, controls go in this order: the
+// font buttons, the original-text chip, the microphone menu, compact, the record toggle, pause or
+// resume: the recording state stays readable at the narrowest width. The drag handle, the room for the microphone toggle and close always stay.
 
 #include <QWidget>
 

@@ -67,6 +67,15 @@ QString recordingBadgeText(bool isRecording, const std::optional<QDateTime>& sta
            QString::asprintf("%02lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
 }
 
+QString recordingBadgeStateWord(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
+                                bool audioInterrupted) {
+    if (!isRecording || !startedAt) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "저장 안 함"));
+    if (audioInterrupted) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음 멈춤"));
+    if (savesAudio) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음 중"));
+    // The label itself, but a shorter English.
+    return QCoreApplication::translate("SubtitleOverlayView", "기록 중", "recording badge, state word");
+}
+
 QString closeHelpText(bool sessionActive, const QString& overlayHotKey) {
     if (sessionActive) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "세션 중지"));
     return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "오버레이 숨기기 (%1로 다시 표시)")).arg(overlayHotKey);

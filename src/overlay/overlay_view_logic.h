@@ -43,6 +43,12 @@ QString speakerModeNote(SpeakerMode selected, bool captureMicrophoneAudio);
 QString recordingBadgeText(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
                            const QDateTime& now, bool audioInterrupted = false);
 
+// The state word of the badge's text: what the badge keeps whole, before its time, when the whole
+// text does not fit ("녹음 중" for "녹음·기록 중", "녹음 멈춤" for "녹음 멈춤·기록 중"; the label
+// itself where it is one word).
+QString recordingBadgeStateWord(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
+                                bool audioInterrupted = false);
+
 // Help of the close buttons: the stop help during a session, else the hide help naming the hot key.
 QString closeHelpText(bool sessionActive, const QString& overlayHotKey);
 

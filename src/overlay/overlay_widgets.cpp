@@ -194,12 +194,23 @@ QSize RecordingBadge::sizeHint() const {
     return {qRound(badgeTextLeft + m.horizontalAdvance(text()) + badgeTextRight), 20};
 }
 
+QString RecordingBadge::shortText() const {
+    if (!m_controls) return {};
+    const QString word = OverlayViewLogic::recordingBadgeStateWord(m_controls->isRecording(), m_controls->recordingStartedAt(),
+                                                                   m_controls->savesAudio(),
+                                                                   m_controls->recordingIssue().has_value());
+    const auto [label, time] = labelAndTime(text(), isTimed());
+    return time.isEmpty() ? word : word + QLatin1Char(' ') + time;
+}
+
 QSize RecordingBadge::minimumSizeHint() const {
     QFontMetricsF m(uiFont(10, QFont::DemiBold));
-    const bool timed = isTimed();
-    const auto [label, time] = labelAndTime(text(), timed);
-    const double shortest = timed ? m.horizontalAdvance(time) : std::min(m.horizontalAdvance(label), m.horizontalAdvance(QStringLiteral("MMM…")));
-    return {std::min(sizeHint().width(), qRound(badgeTextLeft + shortest + badgeTextRight)), 20};
+    return {std::min(sizeHint().width(), qRound(badgeTextLeft + m.horizontalAdvance(shortText()) + badgeTextRight)), 20};
+}
+
+QSize RecordingBadge::sizeWithin(int width) const {
+    const QSize natural = sizeHint();
+    return natural.width() <= width ? natural : minimumSizeHint();
 }
 
 QString RecordingBadge::shownText() const {
@@ -207,9 +218,13 @@ QString RecordingBadge::shownText() const {
     QFontMetricsF m(uiFont(10, QFont::DemiBold));
     const double room = width() - badgeTextLeft - badgeTextRight + 1;
     if (m.horizontalAdvance(full) <= room) return full;
-    const auto [label, time] = labelAndTime(full, isTimed());
+    // The state word stays whole with the time rather than a label cut in the middle.
+    const QString shortened = shortText();
+    if (m.horizontalAdvance(shortened) <= room) return shortened;
+    // Narrower than that, the time stays whole; the state word gives way, and goes when not even
+    // its first letter fits.
+    const auto [label, time] = labelAndTime(shortened, isTimed());
     if (time.isEmpty()) return m.elidedText(label, Qt::ElideRight, room);
-    // The time stays whole; the label gives way, and goes when not even its first letter fits.
     const double labelRoom = room - m.horizontalAdvance(QLatin1Char(' ') + time);
     const QString shortLabel = m.elidedText(label, Qt::ElideRight, labelRoom);
     if (shortLabel.isEmpty() || shortLabel == QStringLiteral("…")) return time;

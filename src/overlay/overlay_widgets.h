@@ -95,7 +95,8 @@ private:
 };
 
 // Dot and "저장 안 함" / "기록 중 01:05" in a dark capsule; redrawn every second from the clock.
-// Narrower than its text, it shortens the label and keeps the elapsed time.
+// Narrower than its text, it keeps the state word of its label and the elapsed time whole
+// ("녹음 중 01:05" for "녹음·기록 중 01:05").
 class RecordingBadge : public QWidget {
     Q_OBJECT
 public:
@@ -105,8 +106,10 @@ public:
     // The text as drawn at the badge's present width.
     QString shownText() const;
     QSize sizeHint() const override;
-    // The dot and the elapsed time alone (or the first letters of "저장 안 함").
+    // The dot, the state word and the elapsed time.
     QSize minimumSizeHint() const override;
+    // The whole text where it fits in `width`, else the state word and the time.
+    QSize sizeWithin(int width) const;
 
 signals:
     // The text's natural width changed (a tick, or the control state).
@@ -122,6 +125,8 @@ private:
     void noteWidth();
     // The text ends in the elapsed time.
     bool isTimed() const;
+    // The state word and the time, what the badge shows when its whole text does not fit.
+    QString shortText() const;
 
     int m_naturalWidth = 0;
     QPointer<OverlayTranscriptionControls> m_controls;

@@ -101,7 +101,8 @@ void SubtitleListView::rebuild() {
         if (!row) row = new SubtitleSegmentRowView(value, m_content);
         else row->setRow(value);
         row->setEnteringOpacity(m_follow->enteringSegmentID == segment.id ? m_follow->enteringOpacity : 1.0);
-        if (m_layout->indexOf(row) != index) {
+        QLayoutItem* atIndex = m_layout->itemAt(index);
+        if (!atIndex || atIndex->widget() != row) {
             m_layout->removeWidget(row);
             m_layout->insertWidget(index, row);
         }
@@ -127,7 +128,9 @@ void SubtitleListView::rebuild() {
         m_fade->setEndValue(1.0);
         m_fade->start();
     }
-    m_content->adjustSize();
+    // The content takes its new size at once: the scroll area sizes it to the viewport's width
+    // and the rows' height (rows that did not change keep their layouts).
+    setWidgetResizable(true);
     reportContentSize();
 }
 

@@ -192,7 +192,7 @@ public:
         m_header = new OverlayHeaderBar(view, this);
         m_badge = new RecordingBadge(view->controls(), view->clock(), this);
         m_badge->setObjectName(QStringLiteral("overlay.recordingBadge"));
-        QObject::connect(m_badge, &RecordingBadge::naturalWidthChanged, this, [this] { m_badge->resize(m_badge->sizeHint()); });
+        QObject::connect(m_badge, &RecordingBadge::naturalWidthChanged, this, [this] { sizeBadge(); });
         m_mic = new OverlayButton(QSize(28, 24), {}, this);
         m_mic->setObjectName(QStringLiteral("overlay.microphoneCapture"));
         m_mic->setAccessibleName(SubtitleOverlayView::tr("내 마이크 수음"));
@@ -281,7 +281,7 @@ public:
         m_wasRecording = c->isRecording();
         m_badgeFade->setDuration(recordingChanged ? OverlayMotionTimes::cardState : OverlayMotionTimes::cardHover);
         m_badgeFade->setShown(c->isRecording() && !hovering, animated);
-        m_badge->resize(m_badge->sizeHint());
+        sizeBadge();
 
         const bool capture = s->captureMicrophoneAudio();
         m_mic->setToolTip(capture ? SubtitleOverlayView::tr("Velunt에서 내 마이크 수음 끄기")
@@ -345,6 +345,13 @@ private:
         m_message->move((width() - m_message->width()) / 2, messageRestY() + qRound(hidden * travel));
     }
 
+    // The badge's whole text, or its state word and time where the whole text would run under
+    // the microphone toggle.
+    void sizeBadge() {
+        const int room = width() - 38 - m_mic->width() - 6 - 12;
+        m_badge->resize(m_badge->sizeWithin(room));
+    }
+
     void layoutChildren() {
         const QRect r = rect();
         for (QWidget* w : {static_cast<QWidget*>(m_status), static_cast<QWidget*>(m_blocked), static_cast<QWidget*>(m_start)})
@@ -356,6 +363,7 @@ private:
         m_message->setAvailableSize(QSize(r.width() - 2 * 12, r.height() - 10 - OverlayHeaderBar::barHeight));
         m_header->setGeometry(0, 0, r.width(), OverlayHeaderBar::barHeight);
         m_badge->move(12, 12);
+        sizeBadge();
         m_mic->move(r.width() - 38 - m_mic->width(), (30 - m_mic->height()) / 2);
         placeMessage();
         m_jump->move((r.width() - m_jump->width()) / 2, r.height() - 10 - m_jump->height());
@@ -414,7 +422,11 @@ SubtitleOverlayView::SubtitleOverlayView(SubtitleStore* store, AppSettings* sett
     m_card = new OverlayCardView(this);
     auto refreshLater = [this] { refresh(); };
     if (store) {
-        connect(store, &SubtitleStore::recentChanged, this, refreshLater);
+        // Of the rows, the view itself shows only whether there are any; the list follows their
+        // content on its own.
+        connect(store, &SubtitleStore::recentChanged, this, [this] {
+            if (m_store && !m_store->recent().isEmpty() != m_hadRows) refresh();
+        });
         connect(store, &SubtitleStore::phaseChanged, this, refreshLater);
     }
     if (controls) connect(controls, &OverlayTranscriptionControls::changed, this, refreshLater);
@@ -458,6 +470,7 @@ void SubtitleOverlayView::setReduceMotion(bool reduce) {
 }
 
 void SubtitleOverlayView::refresh() {
+    m_hadRows = m_store && !m_store->recent().isEmpty();
     const Content shown = content();
     // Only what was already on screen moves; what just appeared starts in its final state.
     const bool barWasShown = m_bar->isVisible();

@@ -90,6 +90,8 @@ private:
     SubtitleListFollow m_follow;
     bool m_isHovering = false;
     bool m_reduceMotion = false;
+    // The store had rows at the last refresh.
+    bool m_hadRows = false;
     OverlayMiniWaveformStyle m_lastStyle;
     CompactBarView* m_bar;
     OverlayCardView* m_card;

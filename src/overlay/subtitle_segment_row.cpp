@@ -3,11 +3,13 @@
 #include "overlay/overlay_icon.h"
 #include "overlay/overlay_transcript_formatter.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velunt {
@@ -22,16 +24,17 @@ double badgeWidth(const QString& label) {
     return QFontMetricsF(uiFont(9, QFont::Bold)).horizontalAdvance(label) + 10;
 }
 
-// Lays out (and with a painter, draws) one wrapped text; returns its height.
-double drawWrapped(QPainter* painter, const QString& text, const QFont& font, double x, double y, double width,
-                   const QColor& color) {
-    QTextLayout layout(text, font);
+// Rows keep the layouts of this many widths.
+constexpr std::size_t keptWidths = 3;
+
+// Lays out one wrapped text at `width`; returns its height.
+double layOutWrapped(QTextLayout& layout, double width) {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
     double height = 0;
-    const QFontMetricsF metrics(font);
+    const QFontMetricsF metrics(layout.font());
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max(1.0, width));
         if (height > 0) height += extraLineSpacing;
@@ -39,15 +42,6 @@ double drawWrapped(QPainter* painter, const QString& text, const QFont& font, do
         height += line.height();
     }
     layout.endLayout();
-    if (painter) {
-        painter->save();
-        // A soft shadow one point below, then the text.
-        painter->setPen(QColor(0, 0, 0, qRound(0.55 * 255 * color.alphaF())));
-        layout.draw(painter, QPointF(x, y + 1));
-        painter->setPen(color);
-        layout.draw(painter, QPointF(x, y));
-        painter->restore();
-    }
     return std::max(height, metrics.height());
 }
 }  // namespace
@@ -67,6 +61,20 @@ QList<SubtitleRowLine> subtitleRowLines(const SubtitleSegmentRow& row) {
     return lines;
 }
 
+struct SubtitleSegmentRowView::Layout {
+    struct Text {
+        Text(const QString& text, const QFont& font) : layout(text, font) {}
+        QTextLayout layout;
+        QPointF position;
+        QColor color;
+    };
+    int width = 0;
+    int height = 0;
+    std::optional<QString> label;
+    double badgeWidth = 0;
+    std::vector<std::unique_ptr<Text>> texts;
+};
+
 SubtitleSegmentRowView::SubtitleSegmentRowView(const SubtitleSegmentRow& row, QWidget* parent)
     : QWidget(parent), m_row(row) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -74,9 +82,12 @@ SubtitleSegmentRowView::SubtitleSegmentRowView(const SubtitleSegmentRow& row, QW
     setSizePolicy(policy);
 }
 
+SubtitleSegmentRowView::~SubtitleSegmentRowView() = default;
+
 void SubtitleSegmentRowView::setRow(const SubtitleSegmentRow& row) {
     if (row == m_row) return;
     m_row = row;
+    forgetLayouts();
     updateGeometry();
     update();
 }
@@ -87,29 +98,26 @@ void SubtitleSegmentRowView::setEnteringOpacity(double opacity) {
     update();
 }
 
-int SubtitleSegmentRowView::heightForWidth(int width) const { return layoutText(nullptr, width); }
+void SubtitleSegmentRowView::forgetLayouts() { m_layouts.clear(); }
+
+int SubtitleSegmentRowView::heightForWidth(int width) const { return layoutFor(width).height; }
 
 QSize SubtitleSegmentRowView::sizeHint() const { return {300, heightForWidth(300)}; }
 
-int SubtitleSegmentRowView::layoutText(QPainter* painter, int width) const {
+const SubtitleSegmentRowView::Layout& SubtitleSegmentRowView::layoutFor(int width) const {
+    for (auto it = m_layouts.begin(); it != m_layouts.end(); ++it) {
+        if ((*it)->width != width) continue;
+        if (it != m_layouts.begin()) std::rotate(m_layouts.begin(), it, it + 1);
+        return *m_layouts.front();
+    }
+    ++m_layoutCount;
+    auto layout = std::make_unique<Layout>();
+    layout->width = width;
+    layout->label = displayLabel(m_row.segment.speakerRole);
     double x = 0;
-    const auto label = displayLabel(m_row.segment.speakerRole);
-    if (label) {
-        const double w = badgeWidth(*label);
-        if (painter) {
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing);
-            QPainterPath capsule;
-            const QRectF r(0, 1, w, 18);
-            capsule.addRoundedRect(r, 9, 9);
-            const bool me = m_row.segment.speakerRole == TranscriptSpeakerRole::me;
-            painter->fillPath(capsule, me ? QColor(0, 122, 255, qRound(0.72 * 255)) : QColor(175, 82, 222, qRound(0.68 * 255)));
-            painter->setFont(uiFont(9, QFont::Bold));
-            painter->setPen(QColor(255, 255, 255, qRound(0.86 * 255)));
-            painter->drawText(r, Qt::AlignCenter, *label);
-            painter->restore();
-        }
-        x = w + badgeGap;
+    if (layout->label) {
+        layout->badgeWidth = badgeWidth(*layout->label);
+        x = layout->badgeWidth + badgeGap;
     }
     const double columnWidth = width - x;
     double y = 0;
@@ -117,17 +125,55 @@ int SubtitleSegmentRowView::layoutText(QPainter* painter, int width) const {
     for (const SubtitleRowLine& line : subtitleRowLines(m_row)) {
         if (currentOrdinal != -1) y += line.blockOrdinal == currentOrdinal ? lineSpacingInBlock : blockSpacing;
         currentOrdinal = line.blockOrdinal;
-        const QFont font = uiFont(line.fontSize, line.semibold ? QFont::DemiBold : QFont::Normal);
-        y += drawWrapped(painter, line.text, font, x, y, columnWidth, QColor(255, 255, 255, qRound(line.opacity * 255)));
+        auto text = std::make_unique<Layout::Text>(line.text, uiFont(line.fontSize, line.semibold ? QFont::DemiBold : QFont::Normal));
+        text->position = QPointF(x, y);
+        text->color = QColor(255, 255, 255, qRound(line.opacity * 255));
+        y += layOutWrapped(text->layout, columnWidth);
+        layout->texts.push_back(std::move(text));
     }
-    return static_cast<int>(std::ceil(std::max(y, label ? 19.0 : 0.0)));
+    layout->height = static_cast<int>(std::ceil(std::max(y, layout->label ? 19.0 : 0.0)));
+    m_layouts.insert(m_layouts.begin(), std::move(layout));
+    if (m_layouts.size() > keptWidths) m_layouts.pop_back();
+    return *m_layouts.front();
 }
 
 void SubtitleSegmentRowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setOpacity(rowOpacity() * m_enteringOpacity);
-    layoutText(&painter, width());
+    const Layout& layout = layoutFor(width());
+    if (layout.label) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath capsule;
+        const QRectF r(0, 1, layout.badgeWidth, 18);
+        capsule.addRoundedRect(r, 9, 9);
+        const bool me = m_row.segment.speakerRole == TranscriptSpeakerRole::me;
+        painter.fillPath(capsule, me ? QColor(0, 122, 255, qRound(0.72 * 255)) : QColor(175, 82, 222, qRound(0.68 * 255)));
+        painter.setFont(uiFont(9, QFont::Bold));
+        painter.setPen(QColor(255, 255, 255, qRound(0.86 * 255)));
+        painter.drawText(r, Qt::AlignCenter, *layout.label);
+        painter.restore();
+    }
+    for (const auto& text : layout.texts) {
+        painter.save();
+        // A soft shadow one point below, then the text.
+        painter.setPen(QColor(0, 0, 0, qRound(0.55 * 255 * text->color.alphaF())));
+        text->layout.draw(&painter, text->position + QPointF(0, 1));
+        painter.setPen(text->color);
+        text->layout.draw(&painter, text->position);
+        painter.restore();
+    }
+}
+
+void SubtitleSegmentRowView::changeEvent(QEvent* event) {
+    // The badge's label and the fonts come from the interface language and the application font.
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange) {
+        forgetLayouts();
+        updateGeometry();
+        update();
+    }
+    QWidget::changeEvent(event);
 }
 
 }  // namespace velunt

@@ -194,19 +194,6 @@ TEST(OverlayLayout, LongCaptionsStayBelowTheHeaderStrip) {
 
 namespace {
 
-// The interface language for the lifetime of the scope, installed the way the application does.
-class InterfaceLanguageScope {
-public:
-    explicit InterfaceLanguageScope(AppLanguageChoice choice) {
-        const InstalledInterfaceLanguage installed =
-            choice == AppLanguageChoice::english
-                ? installInterfaceLanguage(choice, {QStringLiteral("en-US")}, QLocale(QStringLiteral("en_US")))
-                : installInterfaceLanguage(choice, {}, QLocale::c());
-        EXPECT_TRUE(choice != AppLanguageChoice::english || installed.catalogueLoaded);
-    }
-    ~InterfaceLanguageScope() { installInterfaceLanguage(AppLanguageChoice::korean, {}, QLocale::c()); }
-};
-
 struct HeaderState {
     const char* name;
     bool session;
@@ -231,7 +218,7 @@ TEST(OverlayHeaderLayout, ControlsNeverOverlapAtAnyWidthThePanelAllowsInEitherLa
     const int minimumWidth = OverlayPanelGeometry::minimumSize.width();
     const int defaultWidth = OverlayPanelGeometry::defaultMaxWidth;
     for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
-        const InterfaceLanguageScope scope(language);
+        const test::InterfaceLanguageScope scope(language);
         const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
         for (const HeaderState& state : states) {
             SCOPED_TRACE(languageName.toStdString() + " " + state.name);
@@ -297,12 +284,14 @@ TEST(OverlayHeaderLayout, ControlsNeverOverlapAtAnyWidthThePanelAllowsInEitherLa
                 EXPECT_EQ(QRect(space->mapTo(&view, QPoint(0, 0)), space->size()),
                           QRect(toggle->mapTo(&view, QPoint(0, 0)), toggle->size()));
                 if (state.session) {
-                    // Pausing and the recording state stay at every width, the elapsed time whole.
+                    // Pausing and the recording state stay at every width, the elapsed time whole;
+                    // compact gives way to the recording state at the narrowest.
                     EXPECT_TRUE(isShown("overlay.header.pause"));
-                    EXPECT_TRUE(isShown("overlay.header.compact"));
+                    EXPECT_TRUE(isShown("overlay.header.compact") || width < 320);
                     EXPECT_TRUE(isShown("overlay.header.record"));
                     const QString time = state.elapsedSeconds == 17 ? QStringLiteral("00:17") : QStringLiteral("127:07");
                     EXPECT_TRUE(badge->shownText().endsWith(time)) << badge->shownText().toStdString();
+                    EXPECT_FALSE(badge->shownText().contains(QChar(0x2026))) << badge->shownText().toStdString();
                     EXPECT_LE(QFontMetricsF(uiFont(10, QFont::DemiBold)).horizontalAdvance(badge->shownText()),
                               badge->width() - 18 - 6 + 0.5)
                         << badge->shownText().toStdString();
@@ -331,12 +320,106 @@ TEST(OverlayHeaderLayout, ControlsNeverOverlapAtAnyWidthThePanelAllowsInEitherLa
     }
 }
 
+TEST(OverlayHeaderLayout, TheBadgeKeepsItsStateWordWholeAtTheSmallestWidthInEitherLanguage) {
+    // In the header (pointer over the card) and in the corner (pointer away), in every state of
+    // the badge: the whole text, or the state word whole with the time, never a cut word.
+    struct BadgeState {
+        const char* name;
+        bool recording;
+        bool savesAudio;
+        bool audioInterrupted;
+        int elapsedSeconds;
+        const char* korean;
+        const char* english;
+    };
+    const BadgeState states[] = {
+        {"recording", true, true, false, 17, "녹음 중", "Recording"},
+        {"notes-only", true, false, false, 17, "기록 중", "Notes on"},
+        {"notes-only-long", true, false, false, 7627, "기록 중", "Notes on"},
+        {"audio-stopped", true, false, true, 4, "녹음 멈춤", "Audio off"},
+        {"audio-stopped-long", true, false, true, 7627, "녹음 멈춤", "Audio off"},
+        {"not-saved", false, false, false, 0, "저장 안 함", "Not saved"},
+    };
+    const int width = OverlayPanelGeometry::minimumSize.width();
+    for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
+        const test::InterfaceLanguageScope scope(language);
+        const bool english = language == AppLanguageChoice::english;
+        const QString languageName = english ? QStringLiteral("en") : QStringLiteral("ko");
+        for (const BadgeState& state : states) {
+            SCOPED_TRACE(languageName.toStdString() + " " + state.name);
+            SubtitleStore store;
+            auto settings = test::makeSettings();
+            OverlayTranscriptionControls controls;
+            NoLevels levels;
+            auto clock = std::make_shared<ManualClock>();
+            clock->setCurrentDateTime(QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC));
+            controls.setRecordingAvailable(true);
+            controls.setCanManageMicrophoneLanguage(true);
+            controls.setActiveSpeakerMode(SpeakerMode::detailed);
+            controls.setCanPauseTranscription(true);
+            controls.setCanToggleRecording(true);
+            controls.setIsRecording(state.recording);
+            controls.setSavesAudio(state.savesAudio);
+            if (state.recording) controls.setRecordingStartedAt(clock->currentDateTime().addSecs(-state.elapsedSeconds));
+            if (state.audioInterrupted) controls.setRecordingIssue(QStringLiteral("No space left on device"));
+            store.setPhase(PipelinePhase::listening());
+            store.upsert(finalSegment(QStringLiteral("Let's start with the roadmap for next quarter.")));
+            SubtitleOverlayView view(&store, settings.get(), &controls, &levels, OverlayActions{}, clock);
+            view.setAttribute(Qt::WA_DontShowOnScreen);
+            view.resize(width, 200);
+            view.show();
+
+            const QString word = QString::fromUtf8(english ? state.english : state.korean);
+            const QString time = state.recording ? QStringLiteral("%1:%2")
+                                                       .arg(state.elapsedSeconds / 60, 2, 10, QLatin1Char('0'))
+                                                       .arg(state.elapsedSeconds % 60, 2, 10, QLatin1Char('0'))
+                                                 : QString();
+            auto check = [&](RecordingBadge* badge, const char* place) {
+                SCOPED_TRACE(place);
+                ASSERT_NE(badge, nullptr);
+                ASSERT_TRUE(badge->isVisibleTo(&view));
+                const QString shown = badge->shownText();
+                EXPECT_TRUE(shown == badge->text() || shown == (time.isEmpty() ? word : word + QLatin1Char(' ') + time))
+                    << shown.toStdString();
+                EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                EXPECT_TRUE(time.isEmpty() || shown.endsWith(QLatin1Char(' ') + time)) << shown.toStdString();
+                EXPECT_LE(QFontMetricsF(uiFont(10, QFont::DemiBold)).horizontalAdvance(shown), badge->width() - 18 - 6 + 0.5)
+                    << shown.toStdString();
+                QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+                image.fill(QColor(96, 110, 128));
+                view.render(&image, {}, {}, QWidget::DrawChildren);
+                image.save(QDir(test::screenshotDir())
+                               .filePath(QStringLiteral("overlay-badge-%1-%2-%3-%4.png")
+                                             .arg(languageName, QString::fromLatin1(state.name), QString::fromLatin1(place))
+                                             .arg(width)));
+            };
+
+            // Away from the card, a recording shows the badge in its corner, clear of the
+            // microphone toggle.
+            test::drainEvents();
+            if (state.recording) {
+                auto* corner = view.findChild<RecordingBadge*>(QStringLiteral("overlay.recordingBadge"));
+                check(corner, "corner");
+                auto* toggle = view.findChild<QWidget*>(QStringLiteral("overlay.microphoneCapture"));
+                EXPECT_FALSE(QRect(corner->mapTo(&view, QPoint(0, 0)), corner->size())
+                                 .intersects(QRect(toggle->mapTo(&view, QPoint(0, 0)), toggle->size())));
+            }
+            view.setHovering(true);
+            clock->advance(OverlayMotionTimes::cardHover);
+            test::drainEvents();
+            auto* record = view.findChild<OverlayButton*>(QStringLiteral("overlay.header.record"));
+            ASSERT_NE(record, nullptr);
+            check(record->findChild<RecordingBadge*>(), "header");
+        }
+    }
+}
+
 TEST(OverlayLayout, WhyRecordingIsUnavailableShowsBeneathTheStartButtonsInEitherLanguage) {
     // The overlay never becomes the active window: a tooltip would never show. The reason is a
     // line of the start choice, whole, below the greyed-out button, at every width.
     const QString path = QStringLiteral("/home/someone/.local/share/velunt/meeting_history_with_a_long_folder_name/history.store");
     for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
-        const InterfaceLanguageScope scope(language);
+        const test::InterfaceLanguageScope scope(language);
         const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
         const QString damaged = QCoreApplication::translate("HistoryStore",
                                                             "회의 기록 저장소 파일이 손상되어 열 수 없습니다: %1 (%2). "
@@ -416,7 +499,7 @@ TEST(OverlayLayout, StartChoiceHoldsAtTheSmallestAndTheDefaultWidthInEitherLangu
                           "overlay.start.keepAudio",         "overlay.start.captionsOnly",
                           "overlay.start.record"};
     for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
-        const InterfaceLanguageScope scope(language);
+        const test::InterfaceLanguageScope scope(language);
         const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
         for (const int width : {OverlayPanelGeometry::minimumSize.width(), OverlayPanelGeometry::defaultMaxWidth}) {
             SCOPED_TRACE(languageName.toStdString() + " " + std::to_string(width));
@@ -456,7 +539,7 @@ TEST(OverlayLayout, StatusLinesAndTheBlockedMessageStayInsideTheCardAtTheSmalles
     // ran out of the card's 14-point padding.
     const int width = OverlayPanelGeometry::minimumSize.width();
     for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
-        const InterfaceLanguageScope scope(language);
+        const test::InterfaceLanguageScope scope(language);
         const QString languageName = language == AppLanguageChoice::english ? QStringLiteral("en") : QStringLiteral("ko");
         const PipelinePhase blocked = PipelinePhase::blocked(
             QCoreApplication::translate("velunt::AppState", "회의 기록을 사용할 수 없습니다"),
@@ -517,7 +600,7 @@ QRect rectIn(const QWidget* w, const QWidget* ancestor) { return QRect(w->mapTo(
 
 TEST(OverlayLayout, EveryMessageStaysWholeInsideTheCardInEitherLanguage) {
     for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
-        const InterfaceLanguageScope scope(language);
+        const test::InterfaceLanguageScope scope(language);
         const QString languageName = languageNameOf(language);
         // Every text the session controller puts into the message slot; those with a part of their
         // own get a long one.
@@ -591,7 +674,7 @@ TEST(OverlayLayout, EveryMessageStaysWholeInsideTheCardInEitherLanguage) {
 
 TEST(OverlayLayout, TheChosenLanguagesShowWholeAtTheSmallestAndTheDefaultWidthInEitherLanguage) {
     for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
-        const InterfaceLanguageScope scope(language);
+        const test::InterfaceLanguageScope scope(language);
         const QString languageName = languageNameOf(language);
         const QString automatic = QCoreApplication::translate("StartChoicePanel", "자동");
         const QString sameAsSource = QCoreApplication::translate("StartChoicePanel", "원문과 같음");
@@ -645,7 +728,7 @@ TEST(OverlayLayout, TheChosenLanguagesShowWholeAtTheSmallestAndTheDefaultWidthIn
 
 TEST(OverlayLayout, ARefusalShowsItsWholeMessageAndTheHeightComesBackInEitherLanguage) {
     for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
-        const InterfaceLanguageScope scope(language);
+        const test::InterfaceLanguageScope scope(language);
         const QString languageName = languageNameOf(language);
         const QString message = damagedWhisperModelMessage();
         for (const int width : {narrowest, widest}) {
@@ -694,7 +777,7 @@ TEST(OverlayLayout, ARefusalShowsItsWholeMessageAndTheHeightComesBackInEitherLan
 
 TEST(OverlayLayout, AStartingSessionShowsItsModeInsteadOfTheStartButtonsInEitherLanguage) {
     for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
-        const InterfaceLanguageScope scope(language);
+        const test::InterfaceLanguageScope scope(language);
         const QString languageName = languageNameOf(language);
         for (const bool records : {true, false}) {
             const QString mode = QCoreApplication::translate("StartChoicePanel", records ? "기록하며 시작" : "자막만 보기");

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "settings/app_settings.h"
+#include "settings/interface_language.h"
 #include "settings/user_defaults.h"
 
 #include <QDir>
 #include <QUuid>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -16,5 +19,20 @@ inline std::unique_ptr<AppSettings> makeSettings() {
                              .filePath(QStringLiteral("overlay-%1.json").arg(QUuid::createUuid().toString(QUuid::Id128)));
     return std::make_unique<AppSettings>(openDefaults(path));
 }
+
+// The interface language for the lifetime of the scope, installed the way the application does.
+class InterfaceLanguageScope {
+public:
+    explicit InterfaceLanguageScope(AppLanguageChoice choice) {
+        const InstalledInterfaceLanguage installed =
+            choice == AppLanguageChoice::english
+                ? installInterfaceLanguage(choice, {QStringLiteral("en-US")}, QLocale(QStringLiteral("en_US")))
+                : installInterfaceLanguage(choice, {}, QLocale::c());
+        EXPECT_TRUE(choice != AppLanguageChoice::english || installed.catalogueLoaded);
+    }
+    ~InterfaceLanguageScope() { installInterfaceLanguage(AppLanguageChoice::korean, {}, QLocale::c()); }
+    InterfaceLanguageScope(const InterfaceLanguageScope&) = delete;
+    InterfaceLanguageScope& operator=(const InterfaceLanguageScope&) = delete;
+};
 
 }  // namespace velunt::test

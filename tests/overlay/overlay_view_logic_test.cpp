@@ -1,6 +1,7 @@
 #include "overlay/overlay_transcription_controls.h"
 #include "overlay/overlay_view_logic.h"
 #include "overlay/subtitle_list_follow.h"
+#include "overlay_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,34 @@ TEST(OverlayViewLogic, RecordingBadgeWithAnInjectedNow) {
     for (const Case& c : cases)
         EXPECT_EQ(recordingBadgeText(c.recording, c.startedAt, c.savesAudio, c.now, c.audioInterrupted), c.expected)
             << c.expected.toStdString();
+}
+
+TEST(OverlayViewLogic, RecordingBadgeStateWordInEitherLanguage) {
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    struct Case {
+        bool recording;
+        std::optional<QDateTime> startedAt;
+        bool savesAudio;
+        bool audioInterrupted;
+        QString korean;
+        QString english;
+    };
+    const Case cases[] = {
+        {true, start, true, false, QStringLiteral("녹음 중"), QStringLiteral("Recording")},
+        {true, start, false, false, QStringLiteral("기록 중"), QStringLiteral("Notes on")},
+        {true, start, true, true, QStringLiteral("녹음 멈춤"), QStringLiteral("Audio off")},
+        {true, start, false, true, QStringLiteral("녹음 멈춤"), QStringLiteral("Audio off")},
+        {true, std::nullopt, true, false, QStringLiteral("저장 안 함"), QStringLiteral("Not saved")},
+        {false, start, false, true, QStringLiteral("저장 안 함"), QStringLiteral("Not saved")},
+    };
+    for (const bool english : {false, true}) {
+        const test::InterfaceLanguageScope scope(english ? AppLanguageChoice::english : AppLanguageChoice::korean);
+        for (const Case& c : cases) {
+            const QString expected = english ? c.english : c.korean;
+            EXPECT_EQ(recordingBadgeStateWord(c.recording, c.startedAt, c.savesAudio, c.audioInterrupted), expected)
+                << expected.toStdString();
+        }
+    }
 }
 
 TEST(OverlayViewLogic, MicrophoneLabelsTable) {
