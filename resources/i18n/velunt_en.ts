@@ -653,6 +653,10 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
         <source>사운드 서버가 응답하지 않습니다. 사운드 서버(PulseAudio 또는 PipeWire)를 다시 시작해 보세요.</source>
         <translation>The sound server does not answer. Try restarting the sound server (PulseAudio or PipeWire).</translation>
     </message>
+    <message>
+        <source>사운드 서버가 실행 중이 아닙니다. 사운드 서버(PulseAudio 또는 PipeWire)를 시작해 보세요.</source>
+        <translation>The sound server is not running. Try starting the sound server (PulseAudio or PipeWire).</translation>
+    </message>
 </context>
 <context>
     <name>PulseRecordStream</name>
@@ -1412,6 +1416,34 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>녹음 폴더 자리에 폴더가 아닌 파일이 있습니다: %1</source>
         <translation>There is a file where the recordings folder should be: %1</translation>
     </message>
+    <message>
+        <source>마이크가 다시 연결되었습니다</source>
+        <translation>Microphone is back</translation>
+    </message>
+    <message>
+        <source>마이크 소리가 끊겨 다시 연결하는 중입니다: %1</source>
+        <translation>Microphone lost, reconnecting: %1</translation>
+    </message>
+    <message>
+        <source>마이크 소리가 끊겼습니다 (%1부터): %2</source>
+        <translation>Microphone lost (from %1): %2</translation>
+    </message>
+    <message>
+        <source>마이크 소리가 끊겨 돌아오지 않았습니다 (%1–%2): %3</source>
+        <translation>Microphone lost and not back (%1–%2): %3</translation>
+    </message>
+    <message>
+        <source>마이크 소리가 잠깐 끊겼습니다 (%1, 1초 미만): %2</source>
+        <translation>Microphone lost briefly (%1, under a second): %2</translation>
+    </message>
+    <message>
+        <source>소리가 잠깐 끊겼습니다 (%1, 1초 미만): %2</source>
+        <translation>Sound lost briefly (%1, under a second): %2</translation>
+    </message>
+    <message>
+        <source>마이크 소리가 끊겼습니다 (%1–%2): %3</source>
+        <translation>Microphone lost (%1–%2): %3</translation>
+    </message>
 </context>
 <context>
     <name>velunt::HistoryStatisticsModel</name>
@@ -1919,6 +1951,10 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>소리 끊김: %1</source>
         <translation>Sound lost: %1</translation>
     </message>
+    <message>
+        <source>마이크 끊김: %1</source>
+        <translation>Microphone lost: %1</translation>
+    </message>
 </context>
 <context>
     <name>velunt::ModelInfo</name>
@@ -2141,6 +2177,14 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>그때까지의 자막과 회의 기록은 남아 있습니다. 오류: %1</source>
         <translation>The captions and meeting notes up to then are kept. Error: %1</translation>
+    </message>
+    <message>
+        <source>마이크 소리가 끊겼습니다</source>
+        <translation>Microphone lost</translation>
+    </message>
+    <message>
+        <source>시스템 오디오는 계속 자막으로 표시됩니다. 마이크가 다시 연결되면 이어서 듣습니다. 오류: %1</source>
+        <translation>System audio is still captioned. Listening resumes when the microphone is back. Error: %1</translation>
     </message>
 </context>
 <context>

@@ -54,10 +54,10 @@ public:
     // Set by the session controller; called on the main thread.
     std::function<void(MeetingAudioSource, float)> onLevel;
     std::function<void(const QString&)> onMicrophoneFailure;
-    // The session's sound was lost and is being reconnected (why, as the user reads it), and
-    // later captured again.
-    std::function<void(const QString& reason)> onSoundInterrupted;
-    std::function<void()> onSoundRestored;
+    // A source's sound was lost at `since` and is being reconnected (why, as the user reads it),
+    // and later captured again from `at`. The system audio and the microphone are told apart.
+    std::function<void(MeetingAudioSource source, const QString& reason, const QDateTime& since)> onSoundInterrupted;
+    std::function<void(MeetingAudioSource source, const QDateTime& at)> onSoundRestored;
 };
 
 // The meeting history writer as the session controller uses it. Main thread.
@@ -123,6 +123,9 @@ public:
     // The session's sound was lost: being reconnected (`reconnecting`), or not back in time and the
     // session ended; `reason` says why it was lost. The later notice takes the earlier one's place.
     virtual void postSoundInterrupted(bool reconnecting, const QString& reason) = 0;
+    // Only the microphone's sound was lost and is being reconnected: the session goes on with the
+    // system audio. Takes the place of the notice above, and the other way round.
+    virtual void postMicrophoneInterrupted(const QString& reason) = 0;
     // The sound is back (or the session stopped meanwhile): the reconnecting notice goes.
     virtual void withdrawSoundInterrupted() = 0;
 };

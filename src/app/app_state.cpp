@@ -79,11 +79,12 @@ AppState::AppState(AppSettings& settings, AppServices services, QObject* parent)
         m_services.capture->onMicrophoneFailure = [self](const QString& message) {
             if (self) self->setAudioInputIssue(message);
         };
-        m_services.capture->onSoundInterrupted = [self](const QString& reason) {
-            if (self) self->handleSoundInterrupted(reason);
+        m_services.capture->onSoundInterrupted = [self](MeetingAudioSource source, const QString& reason,
+                                                        const QDateTime& since) {
+            if (self) self->handleSoundInterrupted(source, reason, since);
         };
-        m_services.capture->onSoundRestored = [self] {
-            if (self) self->handleSoundRestored();
+        m_services.capture->onSoundRestored = [self](MeetingAudioSource source, const QDateTime& at) {
+            if (self) self->handleSoundRestored(source, at);
         };
     }
     m_settings.onRuntimeSettingChange = [self](RuntimeSettingChange change) {
@@ -114,7 +115,8 @@ AppState::~AppState() {
     m_router.reset();
     m_audioHealth.reset();
     if (m_transientMessageTask) m_transientMessageTask->cancel();
-    if (m_soundInterruption) m_soundInterruption->giveUp.cancel();
+    for (const auto& [source, loss] : m_lostSound) loss.giveUp.cancel();
+    m_soundNotice.wait.cancel();
     if (m_services.capture) {
         m_services.capture->onLevel = {};
         m_services.capture->onMicrophoneFailure = {};
@@ -511,62 +513,145 @@ void AppState::handleAudioLevel(MeetingAudioSource source, float level) { m_audi
 // MARK: - Lost sound
 
 std::optional<QString> AppState::soundIssue() const {
-    if (!m_soundInterruption) return std::nullopt;
-    return m_soundInterruption->reason;
+    const auto system = m_lostSound.find(MeetingAudioSource::system);
+    if (system == m_lostSound.end()) return std::nullopt;
+    return system->second.reason;
 }
 
-void AppState::handleSoundInterrupted(const QString& reason) {
+std::optional<QString> AppState::microphoneSoundIssue() const {
+    const auto microphone = m_lostSound.find(MeetingAudioSource::microphone);
+    if (microphone == m_lostSound.end() || m_lostSound.count(MeetingAudioSource::system)) return std::nullopt;
+    return microphone->second.reason;
+}
+
+void AppState::handleSoundInterrupted(MeetingAudioSource source, const QString& reason, const QDateTime& since) {
     // Only the running capture's sound counts; a drain has stopped capture anyway.
     if (!isStartingOrTranslating() || !m_laneCapture->hasCaptureTask() || m_laneCapture->isDraining()) return;
-    if (!m_soundInterruption) {
-        m_soundInterruption.emplace();
-        m_soundInterruption->since = m_clock->currentDateTime();
-        QPointer<AppState> self(this);
-        m_soundInterruption->giveUp = m_clock->schedule(soundRestoreTimeout, [self] {
-            if (self) self->giveUpOnSound();
-        });
-    } else if (m_soundInterruption->reason == reason) {
+    auto lost = m_lostSound.find(source);
+    if (lost == m_lostSound.end()) {
+        lost = m_lostSound.emplace(source, SoundInterruption{since, reason, {}}).first;
+        // Only the system audio's loss ends the session, a minute after the break; without the
+        // microphone the session goes on with the system audio.
+        if (source == MeetingAudioSource::system) {
+            const auto waited = std::chrono::milliseconds(std::max<qint64>(0, since.msecsTo(m_clock->currentDateTime())));
+            const Clock::Duration left = std::max<Clock::Duration>(Clock::Duration::zero(), soundRestoreTimeout - waited);
+            QPointer<AppState> self(this);
+            lost->second.giveUp = m_clock->schedule(left, [self] {
+                if (self) self->giveUpOnSound();
+            });
+        }
+    } else if (lost->second.reason == reason) {
         return;
     }
-    m_soundInterruption->reason = reason;
-    m_overlayControls->setSoundIssue(tr("소리가 끊겨 다시 연결하는 중입니다: %1").arg(reason));
-    m_recording->noteSoundInterruption(m_soundInterruption->since, std::nullopt, reason, false);
-    if (m_services.notifications) m_services.notifications->postSoundInterrupted(true, reason);
-    emit soundIssueChanged();
+    lost->second.reason = reason;
+    m_recording->noteSoundInterruption(source, lost->second.since, std::nullopt, reason, false);
+    soundIssueUpdated();
 }
 
-void AppState::handleSoundRestored() {
-    if (!m_soundInterruption) return;
-    endSoundInterruption();
-    showTransientMessage(tr("소리가 다시 연결되었습니다"));
+void AppState::handleSoundRestored(MeetingAudioSource source, const QDateTime& at) {
+    const auto lost = m_lostSound.find(source);
+    if (lost == m_lostSound.end()) return;
+    const SoundInterruption ended = lost->second;
+    m_lostSound.erase(lost);
+    ended.giveUp.cancel();
+    m_recording->noteSoundInterruption(source, ended.since, at, ended.reason, false);
+    soundIssueUpdated();
+    showTransientMessage(source == MeetingAudioSource::microphone ? tr("마이크가 다시 연결되었습니다")
+                                                                  : tr("소리가 다시 연결되었습니다"));
 }
 
 void AppState::endSoundInterruption() {
-    if (!m_soundInterruption) return;
-    const SoundInterruption ended = *std::exchange(m_soundInterruption, std::nullopt);
-    ended.giveUp.cancel();
-    m_recording->noteSoundInterruption(ended.since, m_clock->currentDateTime(), ended.reason, false);
-    m_overlayControls->setSoundIssue(std::nullopt);
-    if (m_services.notifications) m_services.notifications->withdrawSoundInterrupted();
-    emit soundIssueChanged();
+    if (m_lostSound.empty()) return;
+    const auto ended = std::exchange(m_lostSound, {});
+    const QDateTime now = m_clock->currentDateTime();
+    for (const auto& [source, loss] : ended) {
+        loss.giveUp.cancel();
+        m_recording->noteSoundInterruption(source, loss.since, now, loss.reason, false);
+    }
+    soundIssueUpdated();
+}
+
+void AppState::endMicrophoneLoss() {
+    const auto lost = m_lostSound.find(MeetingAudioSource::microphone);
+    if (lost == m_lostSound.end()) return;
+    const SoundInterruption ended = lost->second;
+    m_lostSound.erase(lost);
+    m_recording->noteSoundInterruption(MeetingAudioSource::microphone, ended.since, m_clock->currentDateTime(), ended.reason,
+                                       false);
+    soundIssueUpdated();
 }
 
 void AppState::giveUpOnSound() {
-    if (!m_soundInterruption || m_laneCapture->isDraining()) return;
-    const SoundInterruption ended = *std::exchange(m_soundInterruption, std::nullopt);
-    // The meeting keeps what it has, with the loss noted up to the end; the notice now tells the
-    // end instead of a reconnect.
-    m_recording->noteSoundInterruption(ended.since, m_clock->currentDateTime(), ended.reason, true);
-    m_overlayControls->setSoundIssue(std::nullopt);
-    if (m_services.notifications) m_services.notifications->postSoundInterrupted(false, ended.reason);
-    emit soundIssueChanged();
+    const auto system = m_lostSound.find(MeetingAudioSource::system);
+    if (system == m_lostSound.end() || m_laneCapture->isDraining()) return;
+    const QString reason = system->second.reason;
+    const auto ended = std::exchange(m_lostSound, {});
+    // The meeting keeps what it has, with every loss noted up to the end; the notice now tells
+    // the end instead of a reconnect, at once.
+    const QDateTime now = m_clock->currentDateTime();
+    for (const auto& [source, loss] : ended) {
+        loss.giveUp.cancel();
+        m_recording->noteSoundInterruption(source, loss.since, now, loss.reason, true);
+    }
+    m_soundNotice.wait.cancel();
+    m_soundNotice.posted.reset();
+    if (m_services.notifications) m_services.notifications->postSoundInterrupted(false, reason);
+    soundIssueUpdated();
     // Ends as a failed capture does, except that nothing recorded is dropped: the session ran.
     // The failure is shown once the engines' last words are in.
-    const QString text = tr("소리가 1분 넘게 돌아오지 않았습니다: %1").arg(ended.reason);
+    const QString text = tr("소리가 1분 넘게 돌아오지 않았습니다: %1").arg(reason);
     QPointer<AppState> self(this);
     stopSessionThen([self, text] {
         if (self) self->setStatus(TranslationStatus::failed(text), false);
     });
+}
+
+void AppState::soundIssueUpdated() {
+    // The system audio's loss is the one that counts; the microphone's is said while the system
+    // audio is heard.
+    if (const auto system = soundIssue()) {
+        m_overlayControls->setSoundIssue(tr("소리가 끊겨 다시 연결하는 중입니다: %1").arg(*system));
+    } else if (const auto microphone = microphoneSoundIssue()) {
+        m_overlayControls->setSoundIssue(tr("마이크 소리가 끊겨 다시 연결하는 중입니다: %1").arg(*microphone));
+    } else {
+        m_overlayControls->setSoundIssue(std::nullopt);
+    }
+    updateSoundNotice();
+    emit soundIssueChanged();
+}
+
+// The desktop notice tells lost sound once it has been lost for `soundNoticeDelay`, then follows
+// what is lost, and goes when nothing is. The wait counts from the report, not from the break: a
+// report that reached the main thread late has its return often right behind it, and a blip
+// must not flash a notice either way.
+void AppState::updateSoundNotice(bool due) {
+    std::optional<std::pair<MeetingAudioSource, QString>> wanted;
+    for (const auto source : {MeetingAudioSource::system, MeetingAudioSource::microphone}) {
+        const auto lost = m_lostSound.find(source);
+        if (lost == m_lostSound.end()) continue;
+        wanted = std::make_pair(source, lost->second.reason);
+        break;
+    }
+    if (!wanted) {
+        m_soundNotice.wait.cancel();
+        if (std::exchange(m_soundNotice.posted, std::nullopt) && m_services.notifications)
+            m_services.notifications->withdrawSoundInterrupted();
+        return;
+    }
+    if (!m_soundNotice.posted && !due) {
+        if (m_soundNotice.wait.isActive()) return;
+        QPointer<AppState> self(this);
+        m_soundNotice.wait = m_clock->schedule(soundNoticeDelay, [self] {
+            if (self) self->updateSoundNotice(true);
+        });
+        return;
+    }
+    m_soundNotice.wait.cancel();
+    if (m_soundNotice.posted == wanted) return;
+    m_soundNotice.posted = wanted;
+    if (!m_services.notifications) return;
+    if (wanted->first == MeetingAudioSource::system) m_services.notifications->postSoundInterrupted(true, wanted->second);
+    else m_services.notifications->postMicrophoneInterrupted(wanted->second);
 }
 
 // MARK: - Outside events
@@ -584,6 +669,8 @@ void AppState::applyRuntimeSettingChange(RuntimeSettingChange change) {
     switch (change) {
     case RuntimeSettingChange::microphoneLanguage: rebuildPipeline(); break;
     case RuntimeSettingChange::captureMicrophoneAudio:
+        // A lost microphone switched off or on anew is no longer waited for: not "back" either.
+        endMicrophoneLoss();
         if (m_services.capture) m_services.capture->setMicrophoneEnabled(m_settings.captureMicrophoneAudio());
         m_audioHealth->forgetMicrophone();
         setAudioInputIssue(std::nullopt);

@@ -82,8 +82,11 @@ public:
     // How long a teardown waits for the engines' last finals after the audio ended.
     static constexpr Clock::Duration engineDrainTimeout = LaneCapture::engineDrainTimeout;
     static constexpr Clock::Duration transientMessageDuration = std::chrono::milliseconds(2200);
-    // How long lost sound is waited for before the session ends.
+    // How long lost system audio is waited for before the session ends.
     static constexpr Clock::Duration soundRestoreTimeout = std::chrono::minutes(1);
+    // How long a loss of sound lasts before the desktop notice tells it (the overlay says it at
+    // once): a blip is over before a notice could be read.
+    static constexpr Clock::Duration soundNoticeDelay = std::chrono::seconds(2);
 
     AppState(AppSettings& settings, AppServices services, QObject* parent = nullptr);
     ~AppState() override;
@@ -96,8 +99,12 @@ public:
     bool hasRecentSystemAudio() const { return m_audioHealth->hasRecentSystemAudio(); }
     bool hasRecentMicrophoneAudio() const { return m_audioHealth->hasRecentMicrophoneAudio(); }
     std::optional<QString> audioInputIssue() const { return m_audioInputIssue; }
-    // Why the session's sound is lost while it is being reconnected; none while it is heard.
+    // Why the session's sound (its system audio) is lost while it is being reconnected; none
+    // while it is heard.
     std::optional<QString> soundIssue() const;
+    // Why the microphone's sound is lost while it is being reconnected and the system audio is
+    // heard (the session goes on without it); none otherwise.
+    std::optional<QString> microphoneSoundIssue() const;
     bool isOverlayShown() const { return m_isOverlayShown; }
     std::optional<QString> translationIssue() const { return m_translationIssue; }
     bool isDownloadingLanguagePack() const { return m_isDownloadingLanguagePack; }
@@ -155,9 +162,9 @@ public:
     void handleMicActivityChange(bool active);
     void openMeetingFromNotification(const QVariant& meetingID);
     void handleAudioLevel(MeetingAudioSource source, float level);
-    // The capture engine lost the session's sound and reconnects it; it is back.
-    void handleSoundInterrupted(const QString& reason);
-    void handleSoundRestored();
+    // The capture engine lost a source's sound at `since` and reconnects it; it is back from `at`.
+    void handleSoundInterrupted(MeetingAudioSource source, const QString& reason, const QDateTime& since);
+    void handleSoundRestored(MeetingAudioSource source, const QDateTime& at);
     void handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state, const QString& message);
     void applyTranslation(const QUuid& id, const QString& text);
     void handleTranslationError(const QUuid& id, std::exception_ptr error);
@@ -251,10 +258,16 @@ private:
     void teardownPipeline();
     void startAudioHealthMonitor() { m_audioHealth->start(); }
     void stopAudioHealthMonitor();
-    // Lost sound is over (back, or no longer waited for): its notice goes.
+    // Lost sound is over (no longer waited for: the capture stops): its notes end now, its notice
+    // goes.
     void endSoundInterruption();
-    // Lost sound did not come back in time: the session ends, keeping what it has.
+    // The microphone's loss ends now without its return (the microphone was switched).
+    void endMicrophoneLoss();
+    // Lost system audio did not come back in time: the session ends, keeping what it has.
     void giveUpOnSound();
+    // The overlay's line, the desktop notice and the menu follow what is lost now.
+    void soundIssueUpdated();
+    void updateSoundNotice(bool due = false);
 
     AppSettings& m_settings;
     AppServices m_services;
@@ -279,13 +292,20 @@ private:
     std::optional<QString> m_lastLanguagePackAlertPair;
     int m_translationStartGeneration = 0;
     std::optional<TimerHandle> m_transientMessageTask;
-    // The running session's sound is lost: since when (wall clock), why, and the end of waiting.
+    // A source of the running session whose sound is lost: since when (wall clock, the break's
+    // own time), why, and for the system audio the end of waiting.
     struct SoundInterruption {
         QDateTime since;
         QString reason;
         TimerHandle giveUp;
     };
-    std::optional<SoundInterruption> m_soundInterruption;
+    std::map<MeetingAudioSource, SoundInterruption> m_lostSound;
+    // The desktop notice of lost sound: the wait before it, and what it tells while it is up.
+    struct SoundNotice {
+        TimerHandle wait;
+        std::optional<std::pair<MeetingAudioSource, QString>> posted;
+    };
+    SoundNotice m_soundNotice;
 
     // The pieces behind the facade; their hooks lead back here, so they go first when it ends.
     SessionEngineSetup m_engineSetup;

@@ -76,6 +76,7 @@ MenuBarState AppStateController::menuState() const {
     state.recordingIssue = m_state.overlayControls().recordingIssue();
     state.isStopping = m_state.isStopping();
     state.soundIssue = m_state.soundIssue();
+    state.microphoneSoundIssue = m_state.microphoneSoundIssue();
     return state;
 }
 

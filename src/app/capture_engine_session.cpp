@@ -12,11 +12,11 @@ CaptureEngineSession::CaptureEngineSession(std::shared_ptr<Clock> clock)
     m_engine->onMicrophoneFailure = [this](const QString& message) {
         if (onMicrophoneFailure) onMicrophoneFailure(message);
     };
-    m_engine->onSoundInterrupted = [this](const QString& reason) {
-        if (onSoundInterrupted) onSoundInterrupted(reason);
+    m_engine->onSoundInterrupted = [this](MeetingAudioSource source, const QString& reason, const QDateTime& since) {
+        if (onSoundInterrupted) onSoundInterrupted(source, reason, since);
     };
-    m_engine->onSoundRestored = [this] {
-        if (onSoundRestored) onSoundRestored();
+    m_engine->onSoundRestored = [this](MeetingAudioSource source, const QDateTime& at) {
+        if (onSoundRestored) onSoundRestored(source, at);
     };
 }
 

@@ -32,6 +32,10 @@ void DesktopSessionNotifications::postSoundInterrupted(bool reconnecting, const 
     m_manager.postSoundInterrupted(reconnecting, reason);
 }
 
+void DesktopSessionNotifications::postMicrophoneInterrupted(const QString& reason) {
+    m_manager.postMicrophoneInterrupted(reason);
+}
+
 void DesktopSessionNotifications::withdrawSoundInterrupted() { m_manager.withdrawSoundInterrupted(); }
 
 }  // namespace velunt

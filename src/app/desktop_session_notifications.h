@@ -22,6 +22,7 @@ public:
     void postRecordingInterrupted(bool resumes, const QString& message) override;
     void withdrawRecordingInterrupted() override;
     void postSoundInterrupted(bool reconnecting, const QString& reason) override;
+    void postMicrophoneInterrupted(const QString& reason) override;
     void withdrawSoundInterrupted() override;
 
     NotificationManager& manager() const { return m_manager; }

@@ -258,11 +258,12 @@ void MeetingRecording::handleRecorderFailure(const QString& url, MeetingAudioRec
     }
 }
 
-void MeetingRecording::noteSoundInterruption(const QDateTime& from, const std::optional<QDateTime>& until,
-                                             const QString& reason, bool gaveUp) {
+void MeetingRecording::noteSoundInterruption(MeetingAudioSource source, const QDateTime& from,
+                                             const std::optional<QDateTime>& until, const QString& reason, bool gaveUp) {
     if (!isMeetingOpen()) return;
-    const SoundNote note{from, until, reason, gaveUp};
-    auto same = std::find_if(m_soundNotes.begin(), m_soundNotes.end(), [&](const SoundNote& n) { return n.from == from; });
+    const SoundNote note{source, from, until, reason, gaveUp};
+    auto same = std::find_if(m_soundNotes.begin(), m_soundNotes.end(),
+                             [&](const SoundNote& n) { return n.source == source && n.from == from; });
     if (same != m_soundNotes.end()) *same = note;
     else m_soundNotes.append(note);
     attach(m_attachedFileName, m_attachedError);
@@ -278,14 +279,23 @@ void MeetingRecording::attach(const std::optional<QString>& fileName, const std:
     if (error) lines << *error;
     const auto time = [](const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("HH:mm:ss")); };
     for (const SoundNote& note : m_soundNotes) {
+        const bool microphone = note.source == MeetingAudioSource::microphone;
         if (!note.until)
-            lines << QCoreApplication::translate("velunt::AppState", "소리가 끊겼습니다 (%1부터): %2")
+            lines << (microphone ? QCoreApplication::translate("velunt::AppState", "마이크 소리가 끊겼습니다 (%1부터): %2")
+                                 : QCoreApplication::translate("velunt::AppState", "소리가 끊겼습니다 (%1부터): %2"))
                          .arg(time(note.from), note.reason);
         else if (note.gaveUp)
-            lines << QCoreApplication::translate("velunt::AppState", "소리가 끊겨 돌아오지 않았습니다 (%1–%2): %3")
+            lines << (microphone ? QCoreApplication::translate("velunt::AppState", "마이크 소리가 끊겨 돌아오지 않았습니다 (%1–%2): %3")
+                                 : QCoreApplication::translate("velunt::AppState", "소리가 끊겨 돌아오지 않았습니다 (%1–%2): %3"))
                          .arg(time(note.from), time(*note.until), note.reason);
+        else if (note.from.msecsTo(*note.until) < 1000)
+            // Both ends would read the same second.
+            lines << (microphone ? QCoreApplication::translate("velunt::AppState", "마이크 소리가 잠깐 끊겼습니다 (%1, 1초 미만): %2")
+                                 : QCoreApplication::translate("velunt::AppState", "소리가 잠깐 끊겼습니다 (%1, 1초 미만): %2"))
+                         .arg(time(note.from), note.reason);
         else
-            lines << QCoreApplication::translate("velunt::AppState", "소리가 끊겼습니다 (%1–%2): %3")
+            lines << (microphone ? QCoreApplication::translate("velunt::AppState", "마이크 소리가 끊겼습니다 (%1–%2): %3")
+                                 : QCoreApplication::translate("velunt::AppState", "소리가 끊겼습니다 (%1–%2): %3"))
                          .arg(time(note.from), time(*note.until), note.reason);
     }
     m_historyWriter->attachRecording(fileName, lines.isEmpty() ? std::nullopt : std::optional<QString>(lines.join(u'\n')));

@@ -78,11 +78,13 @@ public:
     void handleRecorderFailure(const QString& url, MeetingAudioRecorder::FileState state, const QString& message);
     // Why the recorder's file takes no audio right now.
     std::optional<QString> recorderIssue() const { return m_recorderIssue; }
-    // The session's sound was lost at `from` (local wall-clock time) for `reason`: back at `until`,
-    // or not yet (none), or never (`gaveUp`: the session ended at `until`). Noted in the open
-    // meeting beside any recorder failure; a note of the same `from` is brought up to date.
-    void noteSoundInterruption(const QDateTime& from, const std::optional<QDateTime>& until, const QString& reason,
-                               bool gaveUp);
+    // A source's sound (the system audio's, or the microphone's) was lost at `from` for
+    // `reason`: back at `until`, or not yet (none), or never (`gaveUp`: the session ended at
+    // `until`). Noted in the open meeting beside any recorder failure, in local time of day (a
+    // gap shorter than a second as such); a note of the same source and `from` is brought up to
+    // date.
+    void noteSoundInterruption(MeetingAudioSource source, const QDateTime& from, const std::optional<QDateTime>& until,
+                               const QString& reason, bool gaveUp);
     // Why no recorder could be made in the recordings folder as it stands (a link to nowhere, or
     // a file in its place); none when nothing is known against it.
     static std::optional<QString> recordingsFolderProblem();
@@ -94,6 +96,7 @@ public:
 
 private:
     struct SoundNote {
+        MeetingAudioSource source = MeetingAudioSource::system;
         QDateTime from;
         std::optional<QDateTime> until;
         QString reason;

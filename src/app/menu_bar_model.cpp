@@ -79,6 +79,8 @@ QList<MenuEntry> MenuBarModel::entries(const MenuBarState& state, bool canCheckF
     if (translating) list.append({Kind::text, audioSignalText(state), false, false, MenuCommand::none});
     if (translating && state.soundIssue)
         list.append({Kind::text, tr("소리 끊김: %1").arg(*state.soundIssue), false, false, MenuCommand::none});
+    if (translating && state.microphoneSoundIssue)
+        list.append({Kind::text, tr("마이크 끊김: %1").arg(*state.microphoneSoundIssue), false, false, MenuCommand::none});
     if (translating && state.audioInputIssue)
         list.append({Kind::text, tr("마이크 제외됨: %1").arg(*state.audioInputIssue), false, false, MenuCommand::none});
     if (state.translationIssue)

@@ -26,6 +26,7 @@ struct MenuBarState {
     std::optional<QString> translationIssue;
     std::optional<QString> recordingIssue;  // why the open meeting's audio is not being saved
     std::optional<QString> soundIssue;      // why the session's sound is lost while it is reconnected
+    std::optional<QString> microphoneSoundIssue;  // why only the microphone's sound is lost (the session goes on)
     bool isOverlayShown = false;
     PipelinePhase phase;
     bool captureMicrophoneAudio = true;

@@ -166,6 +166,11 @@ void NotificationManager::postSoundInterrupted(bool reconnecting, const QString&
     }
 }
 
+void NotificationManager::postMicrophoneInterrupted(const QString& reason) {
+    postState(m_soundNotice, QStringLiteral("sound-interrupted"), tr("마이크 소리가 끊겼습니다"),
+              tr("시스템 오디오는 계속 자막으로 표시됩니다. 마이크가 다시 연결되면 이어서 듣습니다. 오류: %1").arg(reason));
+}
+
 void NotificationManager::withdrawSoundInterrupted() { withdrawState(m_soundNotice); }
 
 void NotificationManager::postState(StateNotice& notice, const QString& identifierPrefix, const QString& title,

@@ -57,6 +57,9 @@ public:
     // The one notice about the session's lost sound: being reconnected, or given up; a later one
     // replaces it on the desktop.
     void postSoundInterrupted(bool reconnecting, const QString& reason);
+    // The same notice when only the microphone's sound is lost: the session goes on with the
+    // system audio.
+    void postMicrophoneInterrupted(const QString& reason);
     // Takes the sound notice off the desktop (the sound is back); nothing when none is up.
     void withdrawSoundInterrupted();
 

@@ -14,23 +14,26 @@ MeetingAudioCaptureError::MeetingAudioCaptureError(Kind kind)
 
 MeetingAudioCaptureEngine::MeetingAudioCaptureEngine(std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent), m_clock(clock ? std::move(clock) : Clock::system()), m_microphone(new MicrophoneCaptureEngine(this)) {
-    m_systemTap.onInterrupted = [this](const QString& reason) { soundLost(MeetingAudioSource::system, reason); };
-    m_systemTap.onRestored = [this] { soundBack(MeetingAudioSource::system); };
-    m_microphone->onInterrupted = [this](const QString& reason) { soundLost(MeetingAudioSource::microphone, reason); };
-    m_microphone->onRestored = [this] { soundBack(MeetingAudioSource::microphone); };
+    m_systemTap.onInterrupted = [this](const QString& reason, const QDateTime& since) {
+        soundLost(MeetingAudioSource::system, reason, since);
+    };
+    m_systemTap.onRestored = [this](const QDateTime& at) { soundBack(MeetingAudioSource::system, at); };
+    m_microphone->onInterrupted = [this](const QString& reason, const QDateTime& since) {
+        soundLost(MeetingAudioSource::microphone, reason, since);
+    };
+    m_microphone->onRestored = [this](const QDateTime& at) { soundBack(MeetingAudioSource::microphone, at); };
 }
 
-void MeetingAudioCaptureEngine::soundLost(MeetingAudioSource source, const QString& reason) {
+void MeetingAudioCaptureEngine::soundLost(MeetingAudioSource source, const QString& reason, const QDateTime& since) {
     if (!m_activeSessionID) return;
     if (source == MeetingAudioSource::microphone && !m_microphoneGeneration) return;
-    const bool first = m_lostSources.empty();
     if (!m_lostSources.insert(source).second) return;
-    if (first && onSoundInterrupted) onSoundInterrupted(reason);
+    if (onSoundInterrupted) onSoundInterrupted(source, reason, since);
 }
 
-void MeetingAudioCaptureEngine::soundBack(MeetingAudioSource source) {
+void MeetingAudioCaptureEngine::soundBack(MeetingAudioSource source, const QDateTime& at) {
     if (!m_activeSessionID || m_lostSources.erase(source) == 0) return;
-    if (m_lostSources.empty() && onSoundRestored) onSoundRestored();
+    if (onSoundRestored) onSoundRestored(source, at);
 }
 
 MeetingAudioCaptureEngine::~MeetingAudioCaptureEngine() { stop(); }
@@ -188,7 +191,7 @@ void MeetingAudioCaptureEngine::cancelMicrophoneStart() {
 void MeetingAudioCaptureEngine::setMicrophoneEnabled(bool enabled) {
     if (!m_activeSessionID || !m_microphoneSamples) return;
     // The run that ends takes its lost sound with it.
-    soundBack(MeetingAudioSource::microphone);
+    soundBack(MeetingAudioSource::microphone, m_clock->currentDateTime());
     cancelMicrophoneStart();
     joinThread(m_microphoneTask);
     m_microphone->stop();

@@ -74,12 +74,15 @@ public:
     std::function<void(MeetingAudioSource, float)> onLevel;
     // A microphone failure's text, after the microphone side was switched off; main thread.
     std::function<void(const QString&)> onMicrophoneFailure;
-    // The sound of the running session was lost (the sound server went away, or the device a
-    // lane records was removed or its stream killed) and is being reconnected; `reason` says what
-    // happened. Called once per interruption; main thread.
-    std::function<void(const QString& reason)> onSoundInterrupted;
-    // Every lost lane records again after an interruption; main thread.
-    std::function<void()> onSoundRestored;
+    // A source of the running session lost its sound (the sound server went away, or the device
+    // it records was removed or its stream killed) at `since`, and is being reconnected; `reason`
+    // says what happened. Each source is told apart: the system audio's loss is the session's,
+    // the microphone's leaves the system audio going, and it comes back when a microphone
+    // appears. Called once per interruption of a source; main thread.
+    std::function<void(MeetingAudioSource source, const QString& reason, const QDateTime& since)> onSoundInterrupted;
+    // That source records again, from `at` (also when a lost microphone is switched off); main
+    // thread.
+    std::function<void(MeetingAudioSource source, const QDateTime& at)> onSoundRestored;
     // The overlay's level source.
     OverlayLevelMeter& levelMeter() { return *m_levelMeter; }
     std::shared_ptr<OverlayLevelMeter> sharedLevelMeter() const { return m_levelMeter; }
@@ -93,8 +96,8 @@ private:
     QCoro::Task<> runMicrophoneStart(QUuid sessionID, QUuid generation, std::shared_ptr<WebRTCAudioProcessor> processor,
                                      std::shared_ptr<SourceSampleBuffer> samples, std::stop_token stop);
     void cancelMicrophoneStart();
-    void soundLost(MeetingAudioSource source, const QString& reason);
-    void soundBack(MeetingAudioSource source);
+    void soundLost(MeetingAudioSource source, const QString& reason, const QDateTime& since);
+    void soundBack(MeetingAudioSource source, const QDateTime& at);
     static void joinThread(std::jthread& thread);
 
     std::shared_ptr<Clock> m_clock;

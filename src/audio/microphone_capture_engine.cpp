@@ -70,14 +70,14 @@ QCoro::Task<AudioStream> MicrophoneCaptureEngine::start(AudioFormat targetFormat
             if (self && self->m_captureID == id && self->m_isRunning) fn(*self);
         });
     };
-    events.onInterrupted = [onMain](const QString& reason) {
-        onMain([reason](MicrophoneCaptureEngine& microphone) {
-            if (microphone.onInterrupted) microphone.onInterrupted(reason);
+    events.onInterrupted = [onMain](const QString& reason, const QDateTime& since) {
+        onMain([reason, since](MicrophoneCaptureEngine& microphone) {
+            if (microphone.onInterrupted) microphone.onInterrupted(reason, since);
         });
     };
-    events.onRestored = [onMain] {
-        onMain([](MicrophoneCaptureEngine& microphone) {
-            if (microphone.onRestored) microphone.onRestored();
+    events.onRestored = [onMain](const QDateTime& at) {
+        onMain([at](MicrophoneCaptureEngine& microphone) {
+            if (microphone.onRestored) microphone.onRestored(at);
         });
     };
 

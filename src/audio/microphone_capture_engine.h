@@ -52,10 +52,10 @@ public:
     void stop();
 
     // The running capture's sound was lost (its device removed, its stream killed, the server
-    // gone) and is being reconnected; it records again (on the default input of now). Main
-    // thread.
-    std::function<void(const QString& reason)> onInterrupted;
-    std::function<void()> onRestored;
+    // gone; since when) and is being reconnected, also while there is no microphone at all; it
+    // records again (on the default input of now; from when). Main thread.
+    std::function<void(const QString& reason, const QDateTime& since)> onInterrupted;
+    std::function<void(const QDateTime& at)> onRestored;
 
     bool isRunning() const { return m_isRunning; }
     std::optional<QUuid> captureID() const { return m_captureID; }

@@ -11,10 +11,18 @@
 
 namespace velunt {
 
+namespace {
+
+QString describePulseError(const QString& operation, int status) {
+    if (status == PA_ERR_TIMEOUT) return PulseAudioError::unansweredText();
+    if (status == PA_ERR_CONNECTIONREFUSED) return PulseAudioError::notRunningText();
+    return QCoreApplication::translate("PulseAudioError", "%1 실패 (%2)").arg(operation, PulseAudioError::errorText(status));
+}
+
+}  // namespace
+
 PulseAudioError::PulseAudioError(QString operation, int status)
-    : Error(status == PA_ERR_TIMEOUT
-                ? unansweredText()
-                : QCoreApplication::translate("PulseAudioError", "%1 실패 (%2)").arg(operation, errorText(status))),
+    : Error(describePulseError(operation, status)),
       m_operation(std::move(operation)),
       m_status(status) {}
 
@@ -24,7 +32,13 @@ QString PulseAudioError::unansweredText() {
     return QCoreApplication::translate("PulseAudioError", "사운드 서버가 응답하지 않습니다. 사운드 서버(PulseAudio 또는 PipeWire)를 다시 시작해 보세요.");
 }
 
+QString PulseAudioError::notRunningText() {
+    return QCoreApplication::translate("PulseAudioError", "사운드 서버가 실행 중이 아닙니다. 사운드 서버(PulseAudio 또는 PipeWire)를 시작해 보세요.");
+}
+
 bool PulseAudioError::isUnanswered() const { return m_status == PA_ERR_TIMEOUT; }
+
+bool PulseAudioError::isNotRunning() const { return m_status == PA_ERR_CONNECTIONREFUSED; }
 
 namespace {
 
@@ -367,6 +381,8 @@ void PulseRecordStream::markChanged(bool broken, const QString& reason) {
         m_changed = true;
         // A lost connection also fails its streams: it is the reason that counts.
         if (broken && (!m_broken || reason == connectionLostText())) {
+            // The break's own time: the supervisor may get to it later.
+            if (!m_broken) m_brokenAt = QDateTime::currentDateTimeUtc();
             m_broken = true;
             m_brokenReason = reason;
         }
@@ -379,6 +395,11 @@ void PulseRecordStream::streamStateCallback(pa_stream* stream, void* userdata) {
     const pa_stream_state_t state = pa_stream_get_state(stream);
     pa_threaded_mainloop_signal(self->m_connection->mainloop(), 0);
     // Our own closing clears this callback first: a stream that ends here failed or was killed.
+    // Only the stream that records counts: one that fails while it is being opened (refused by
+    // the server) is reported by the opening itself, and marking it here would cut the wait
+    // before the next try short, so that a refused stream would be tried again at once, again
+    // and again.
+    if (stream != self->m_stream) return;
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) self->markChanged(true, streamLostText());
 }
 
@@ -532,6 +553,7 @@ void PulseRecordStream::supervise() {
         bool broken = false;
         bool checkDue = false;
         QString reason;
+        QDateTime brokenAt;
         {
             std::unique_lock lock(m_mutex);
             // While interrupted: the next try after the retry wait, sooner when the server reports
@@ -542,21 +564,24 @@ void PulseRecordStream::supervise() {
             if (stop.stop_requested()) return;
             broken = m_broken;
             reason = m_brokenReason;
+            brokenAt = m_brokenAt;
             m_changed = m_broken = false;
         }
         try {
             if (interrupted) {
                 open();
+                const QDateTime restoredAt = QDateTime::currentDateTimeUtc();
                 interrupted = false;
                 retry = kFirstRetry;
-                if (m_events.onRestored) m_events.onRestored();
+                if (m_events.onRestored) m_events.onRestored(restoredAt);
             } else if (broken) {
                 close(true);
                 if (m_events.onBreak) m_events.onBreak();
                 interrupted = true;
                 retry = kFirstRetry;
-                if (m_events.onInterrupted) m_events.onInterrupted(reason);
+                if (m_events.onInterrupted) m_events.onInterrupted(reason, brokenAt);
             } else if (checkDue) {
+                const QDateTime asked = QDateTime::currentDateTimeUtc();
                 if (!serverAnswers()) {
                     // Stopped or hung: as good as gone. The connection is dropped and made anew,
                     // each try bounded by the deadline, until the server answers again.
@@ -564,7 +589,7 @@ void PulseRecordStream::supervise() {
                     if (m_events.onBreak) m_events.onBreak();
                     interrupted = true;
                     retry = kFirstRetry;
-                    if (m_events.onInterrupted) m_events.onInterrupted(PulseAudioError::unansweredText());
+                    if (m_events.onInterrupted) m_events.onInterrupted(PulseAudioError::unansweredText(), asked);
                 }
             } else {
                 follow();
@@ -580,7 +605,7 @@ void PulseRecordStream::supervise() {
                 close(true);
                 interrupted = true;
                 retry = kFirstRetry;
-                if (m_events.onInterrupted) m_events.onInterrupted(streamLostText());
+                if (m_events.onInterrupted) m_events.onInterrupted(streamLostText(), m_followedAt);
             }
             // A change that could not be followed (the server did not answer) waits for the next.
         }
@@ -614,6 +639,7 @@ void PulseRecordStream::follow() {
         current = device ? device : "";
     }
     if (current == wanted->name) return;
+    m_followedAt = QDateTime::currentDateTimeUtc();
     close(true);
     if (m_events.onBreak) m_events.onBreak();
     open();

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/pcm_buffer.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -33,17 +34,22 @@ struct pa_operation;
 namespace velunt {
 
 // A failed sound-server call: the call's name and the server's error code. A server that did
-// not answer in time (PA_ERR_TIMEOUT) says so in plain words.
+// not answer in time (PA_ERR_TIMEOUT), or that nobody runs (a connection refused), says so in
+// plain words.
 class PulseAudioError : public Error {
 public:
     PulseAudioError(QString operation, int status);
     const QString& operation() const { return m_operation; }
     int status() const { return m_status; }
     bool isUnanswered() const;
+    // Connecting was refused: no sound server listens at its address.
+    bool isNotRunning() const;
     // The server's text for an error code.
     static QString errorText(int status);
     // "The sound server does not answer".
     static QString unansweredText();
+    // "The sound server is not running".
+    static QString notRunningText();
 
 private:
     QString m_operation;
@@ -162,9 +168,11 @@ public:
         DataCallback onData;
         // The stream broke; on the loop's or the supervising thread, never beside onData.
         std::function<void()> onBreak;
-        // On the supervising thread: only hand on.
-        std::function<void(const QString& reason)> onInterrupted;
-        std::function<void()> onRestored;
+        // On the supervising thread: only hand on. `since` is when the stream broke (when the
+        // server stopped answering: when the request that got no answer was sent); `at` is when
+        // it recorded again.
+        std::function<void(const QString& reason, const QDateTime& since)> onInterrupted;
+        std::function<void(const QDateTime& at)> onRestored;
     };
 
     // Opens and starts the stream, waiting (within the deadlines) until it records; throws
@@ -205,7 +213,8 @@ private:
     std::string m_mediaName;
     AudioFormat m_format{SampleFormat::float32, 0, 0, false};  // set by the first opening
 
-    // Owned by the constructor, then by the supervisor, then by the destructor.
+    // Owned by the constructor, then by the supervisor, then by the destructor. The stream is
+    // set and cleared with the loop's lock held: its callbacks read it.
     std::unique_ptr<PulseConnection> m_connection;
     pa_stream* m_stream = nullptr;
 
@@ -216,6 +225,8 @@ private:
     bool m_changed = false;    // guarded by m_mutex
     bool m_broken = false;     // guarded by m_mutex
     QString m_brokenReason;    // guarded by m_mutex
+    QDateTime m_brokenAt;      // guarded by m_mutex
+    QDateTime m_followedAt;    // the supervisor's: when the stream was closed to follow its device
     std::thread m_supervisor;
 };
 

@@ -36,6 +36,10 @@ AudioTapError AudioTapError::serverNotAnswering(const QString& operation) {
     return AudioTapError(Kind::serverNotAnswering, PulseAudioError::unansweredText(), operation, PA_ERR_TIMEOUT);
 }
 
+AudioTapError AudioTapError::serverNotRunning(const QString& operation) {
+    return AudioTapError(Kind::serverNotRunning, PulseAudioError::notRunningText(), operation, PA_ERR_CONNECTIONREFUSED);
+}
+
 AudioTapError AudioTapError::alreadyRunning() {
     return AudioTapError(Kind::alreadyRunning, QCoreApplication::translate("AudioTapError", "오디오 캡처가 이미 실행 중입니다."));
 }
@@ -113,14 +117,14 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
             if (alive.lock() && m_generation == generation && m_stream) fn(*this);
         });
     };
-    events.onInterrupted = [onMain](const QString& reason) {
-        onMain([reason](SystemAudioTapEngine& tap) {
-            if (tap.onInterrupted) tap.onInterrupted(reason);
+    events.onInterrupted = [onMain](const QString& reason, const QDateTime& since) {
+        onMain([reason, since](SystemAudioTapEngine& tap) {
+            if (tap.onInterrupted) tap.onInterrupted(reason, since);
         });
     };
-    events.onRestored = [onMain] {
-        onMain([](SystemAudioTapEngine& tap) {
-            if (tap.onRestored) tap.onRestored();
+    events.onRestored = [onMain](const QDateTime& at) {
+        onMain([at](SystemAudioTapEngine& tap) {
+            if (tap.onRestored) tap.onRestored(at);
         });
     };
 
@@ -150,6 +154,7 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
         } catch (const PulseAudioError& e) {
             if (e.status() == PA_ERR_NOTSUPPORTED) throw AudioTapError::formatUnavailable();
             if (e.isUnanswered()) throw AudioTapError::serverNotAnswering(e.operation());
+            if (e.isNotRunning()) throw AudioTapError::serverNotRunning(e.operation());
             throw AudioTapError::osStatus(e.operation(), e.status());
         }
     }

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "pipeline/audio_chunk.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -24,7 +25,7 @@ class PulseRecordStream;
 
 class AudioTapError : public Error {
 public:
-    enum class Kind { osStatus, formatUnavailable, alreadyRunning, serverNotAnswering };
+    enum class Kind { osStatus, formatUnavailable, alreadyRunning, serverNotAnswering, serverNotRunning };
 
     // A sound-server call failed: its name and the server's error code.
     static AudioTapError osStatus(const QString& operation, int status);
@@ -32,6 +33,8 @@ public:
     static AudioTapError alreadyRunning();
     // The sound server accepted the connection but did not answer in time (hung, or stopped).
     static AudioTapError serverNotAnswering(const QString& operation);
+    // Nobody listens at the sound server's address (it is not running).
+    static AudioTapError serverNotRunning(const QString& operation);
 
     Kind kind() const { return m_kind; }
     const QString& operation() const { return m_operation; }
@@ -67,10 +70,11 @@ public:
     // waits for the sound server.
     void stop();
 
-    // The capture's sound was lost and is being reconnected; it records again. Main thread, for
-    // the running capture only.
-    std::function<void(const QString& reason)> onInterrupted;
-    std::function<void()> onRestored;
+    // The capture's sound was lost (since when) and is being reconnected; it records again (from
+    // when). The times are those of the break and of the return, not of the call. Main thread,
+    // for the running capture only.
+    std::function<void(const QString& reason, const QDateTime& since)> onInterrupted;
+    std::function<void(const QDateTime& at)> onRestored;
 
     // Running, or starting.
     bool isRunning() const { return static_cast<bool>(m_stream) || m_starting; }

@@ -64,6 +64,18 @@ void drawWrappedText(QPainter& painter, const QRectF& rect, const QString& text,
     layout.draw(&painter, rect.topLeft());
 }
 
+namespace {
+// Eight strokes around `centre`, brighter along the turn; `frame` turns it by an eighth.
+void paintSpinner(QPainter& p, QPointF centre, int frame, double inner, double outer) {
+    for (int i = 0; i < 8; ++i) {
+        const double angle = (i + frame) * std::numbers::pi / 4;
+        p.setPen(QPen(white(0.25 + 0.7 * i / 7.0), 1.6, Qt::SolidLine, Qt::RoundCap));
+        const QPointF d(std::cos(angle), std::sin(angle));
+        p.drawLine(centre + d * inner, centre + d * outer);
+    }
+}
+}  // namespace
+
 // MARK: - Status line
 
 StatusLineView::StatusLineView(std::shared_ptr<Clock> clock, QWidget* parent) : QWidget(parent), m_clock(std::move(clock)) {
@@ -128,12 +140,7 @@ void StatusLineView::paintEvent(QPaintEvent*) {
     const Layout l = layOut();
     const QPointF c = l.indicator.center();
     if (m_spinner) {
-        for (int i = 0; i < 8; ++i) {
-            const double angle = (i + m_frame) * std::numbers::pi / 4;
-            p.setPen(QPen(white(0.25 + 0.7 * i / 7.0), 1.6, Qt::SolidLine, Qt::RoundCap));
-            const QPointF d(std::cos(angle), std::sin(angle));
-            p.drawLine(c + d * 3.5, c + d * 7);
-        }
+        paintSpinner(p, c, m_frame, 3.5, 7);
     } else {
         // The glyph pulses: its opacity steps through a cycle.
         const double pulse = 0.55 + 0.3 * (0.5 + 0.5 * std::cos(m_frame * std::numbers::pi / 4));
@@ -232,13 +239,40 @@ constexpr double messagePadding = 6;          // above and below the text
 constexpr int messageLineHeight = 27;         // the capsule of one line
 }  // namespace
 
-MessageView::MessageView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+MessageView::MessageView(std::shared_ptr<Clock> clock, QWidget* parent) : QWidget(parent), m_clock(std::move(clock)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
 
-void MessageView::setText(const QString& text) {
+MessageView::~MessageView() {
+    *m_alive = false;
+    m_timer.cancel();
+}
+
+void MessageView::setText(const QString& text, Indicator indicator) {
     m_text = text;
+    const bool turns = indicator == Indicator::spinner && m_indicator != Indicator::spinner;
+    m_indicator = indicator;
     setAccessibleName(text);
     resize(sizeHint());
+    if (turns && isVisible()) step();
     update();
+}
+
+void MessageView::showEvent(QShowEvent*) {
+    if (m_indicator == Indicator::spinner) step();
+}
+
+void MessageView::hideEvent(QHideEvent*) { m_timer.cancel(); }
+
+void MessageView::step() {
+    m_frame = (m_frame + 1) % 8;
+    update();
+    m_timer.cancel();
+    if (!m_clock) return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_timer = m_clock->schedule(std::chrono::milliseconds(125), [this, alive] {
+        if (auto a = alive.lock(); a && *a && isVisible() && m_indicator == Indicator::spinner) step();
+    });
 }
 
 void MessageView::setAvailableSize(QSize size) {
@@ -280,7 +314,9 @@ void MessageView::paintEvent(QPaintEvent*) {
     const QRectF text = textRect();
     const double firstLine = QFontMetricsF(textFont()).height();
     // The glyph beside the first line.
-    paintGlyph(p, QRectF(10, text.top() + firstLine / 2 - 13, 13, 26), QStringLiteral("checkmark.circle.fill"), Qt::white, 12);
+    const QRectF glyph(10, text.top() + firstLine / 2 - 13, 13, 26);
+    if (m_indicator == Indicator::spinner) paintSpinner(p, glyph.center(), m_frame, 2.8, 6);
+    else paintGlyph(p, glyph, QStringLiteral("checkmark.circle.fill"), Qt::white, 12);
     p.setPen(Qt::white);
     p.save();
     p.setClipRect(text.adjusted(0, 0, 1, 0));

@@ -89,12 +89,16 @@ private:
 };
 
 // A short message in a dark capsule near the bottom of the card: as wide as its text up to the
-// width it is given, wrapping onto more lines beyond.
+// width it is given, wrapping onto more lines beyond. Beside it a check mark, or for something
+// still under way (lost sound being reconnected) the status line's spinner.
 class MessageView : public QWidget {
 public:
-    explicit MessageView(QWidget* parent);
-    void setText(const QString& text);
+    enum class Indicator { checkMark, spinner };
+    MessageView(std::shared_ptr<Clock> clock, QWidget* parent);
+    ~MessageView() override;
+    void setText(const QString& text, Indicator indicator = Indicator::checkMark);
     QString text() const { return m_text; }
+    Indicator indicator() const { return m_indicator; }
     // The widest and tallest the capsule may be (the card's width and height less its margins).
     void setAvailableSize(QSize size);
 
@@ -106,11 +110,20 @@ public:
     QRectF textRect() const;
 
 protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void step();
+
+    std::shared_ptr<Clock> m_clock;
     QString m_text;
+    Indicator m_indicator = Indicator::checkMark;
     QSize m_available{QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    int m_frame = 0;
+    TimerHandle m_timer;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace velunt

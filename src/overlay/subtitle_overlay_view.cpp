@@ -199,7 +199,7 @@ public:
         QObject::connect(m_mic, &QAbstractButton::clicked, this, [this] {
             if (AppSettings* s = m_view->settings()) s->setCaptureMicrophoneAudio(!s->captureMicrophoneAudio());
         });
-        m_message = new MessageView(this);
+        m_message = new MessageView(view->clock(), this);
         m_message->setObjectName(QStringLiteral("overlay.message"));
         m_jump = new OverlayButton(QSize(70, 24), {}, this);
         m_jump->setObjectName(QStringLiteral("overlay.jumpToLatest"));
@@ -293,13 +293,16 @@ public:
                        capture ? QColor(Qt::white) : QColor(255, 149, 0), 12);
         });
 
-        // Over the captions, lost sound stays said as a message while no passing one is shown.
+        // Over the captions, lost sound stays said as a message while no passing one is shown,
+        // with the spinner of a reconnect as on the status line.
         auto message = c->transientMessage();
-        if (!message && hasRows) message = soundIssue;
+        const bool reconnecting = !message && hasRows && soundIssue;
+        if (reconnecting) message = soundIssue;
         const bool messageChanged = message != m_lastMessage;
         m_lastMessage = message;
         // A message that leaves keeps its text while it slides out.
-        if (message) m_message->setText(*message);
+        if (message)
+            m_message->setText(*message, reconnecting ? MessageView::Indicator::spinner : MessageView::Indicator::checkMark);
         m_messageFade->setShown(message.has_value(), animated);
         m_jumpFade->setDuration(messageChanged ? OverlayMotionTimes::cardState : OverlayMotionTimes::cardHover);
         m_jumpFade->setShown(!message && !m_view->follow().isAtBottom && hasRows, animated);

@@ -5,6 +5,7 @@
 // host, notifications and alerts. Main thread only.
 
 #include "app/app_services.h"
+#include "core/clock.h"
 #include "core/channel.h"
 #include "core/errors.h"
 #include "overlay/overlay_frame_store.h"
@@ -80,13 +81,18 @@ public:
     void setMicrophoneEnabled(bool enabled) override { microphoneSwitches.push_back(enabled); }
     void setRecordingSink(MeetingAudioRecorderPtr recorder) override { sink = std::move(recorder); }
 
-    // The capture engine lost the session's sound and reconnects it; it is back.
-    void interruptSound(const QString& reason) {
-        if (onSoundInterrupted) onSoundInterrupted(reason);
+    // The capture engine lost a source's sound and reconnects it; it is back. The times are the
+    // clock's now unless given (a report that reaches the main thread late).
+    void interruptSound(const QString& reason, MeetingAudioSource source = MeetingAudioSource::system,
+                        std::optional<QDateTime> since = std::nullopt) {
+        if (onSoundInterrupted) onSoundInterrupted(source, reason, since.value_or(now()));
     }
-    void restoreSound() {
-        if (onSoundRestored) onSoundRestored();
+    void restoreSound(MeetingAudioSource source = MeetingAudioSource::system, std::optional<QDateTime> at = std::nullopt) {
+        if (onSoundRestored) onSoundRestored(source, at.value_or(now()));
     }
+    QDateTime now() const { return clock ? clock->currentDateTime() : QDateTime::currentDateTime(); }
+
+    std::shared_ptr<Clock> clock;
 
     std::optional<QString> failStartWith;
     // Thrown by the next starts instead (an error type of the capture's own).
@@ -197,6 +203,7 @@ public:
     void postSoundInterrupted(bool reconnecting, const QString& reason) override {
         posts << (reconnecting ? QStringLiteral("soundReconnecting:") : QStringLiteral("soundGivenUp:")) + reason;
     }
+    void postMicrophoneInterrupted(const QString& reason) override { posts << QStringLiteral("microphoneReconnecting:") + reason; }
     void withdrawSoundInterrupted() override { posts << QStringLiteral("soundWithdrawn"); }
     QStringList posts;
 };

@@ -58,6 +58,7 @@ protected:
     std::unique_ptr<AppState> app;
 
     void SetUp() override {
+        capture->clock = clock;
         settings = std::make_unique<AppSettings>(openDefaults(dir.filePath(QStringLiteral("settings.json"))));
         settings->setSttEngine(STTEngineKind::whisper);
         settings->setTranslationEngine(TranslationEngineKind::mlx);

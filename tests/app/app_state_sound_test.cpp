@@ -1,7 +1,8 @@
-// The session's sound lost under it (the sound server gone, the tapped output removed): said in
-// the overlay, the menu and a notification while capture reconnects, taken back when the sound
-// returns, noted in the meeting with its stretch of time; a loss that outlasts a minute ends the
-// session as a failed capture does, keeping what it has.
+// The session's sound lost under it (the sound server gone, the tapped output removed, the
+// microphone removed): said in the overlay, the menu and, once it has lasted a moment, a
+// notification while capture reconnects, taken back when the sound returns, noted in the meeting
+// with its stretch of time; a loss of the system audio that outlasts a minute ends the session as
+// a failed capture does, keeping what it has, while without the microphone the session goes on.
 
 #include "app_state_fixture.h"
 
@@ -59,8 +60,11 @@ TEST_F(AppSoundTest, LostSoundIsSaidUntilItComesBackAndTheMeetingNotesEachGap) {
 
     capture->interruptSound(reason);
     settle();
-    // The overlay, the menu and the desktop say it; the meeting notes it from now on.
+    // The overlay and the menu say it at once, the desktop once it has lasted a moment; the
+    // meeting notes it from now on.
     EXPECT_EQ(app->overlayControls().soundIssue(), reconnecting());
+    EXPECT_TRUE(notifications->posts.isEmpty());
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::soundNoticeDelay));
     EXPECT_EQ(notifications->posts, QStringList{q("soundReconnecting:") + reason});
     EXPECT_TRUE(MenuBarModel::statusText(controller.menuState()).startsWith(q("소리 다시 연결 중...")))
         << MenuBarModel::statusText(controller.menuState()).toStdString();
@@ -76,7 +80,7 @@ TEST_F(AppSoundTest, LostSoundIsSaidUntilItComesBackAndTheMeetingNotesEachGap) {
     capture->interruptSound(reason);
     EXPECT_EQ(notifications->posts.size(), 1);
 
-    advance(20s);
+    advance(18s);
     capture->restoreSound();
     settle();
     EXPECT_FALSE(app->overlayControls().soundIssue());
@@ -212,14 +216,194 @@ TEST_F(AppSoundTest, AStopOrAPauseDuringALossEndsTheWaiting) {
     }
 }
 
+// Losing only the microphone is said as a microphone problem: the overlay, the menu and the
+// notice name the microphone, the system audio goes on being captioned, and no minute ends the
+// session; the microphone's return is said too. While the system audio is lost as well, that
+// loss is the one said and the one whose minute counts.
+TEST_F(AppSoundTest, ALostMicrophoneIsSaidAsSuchAndTheSessionGoesOnWithTheSystemAudio) {
+    makeApp();
+    AppStateController controller(*app);
+    startRunning(TranslationSessionMode::recording);
+    const auto meeting = writer.current;
+    ASSERT_TRUE(meeting);
+    const auto menuLines = [&] {
+        QStringList lines;
+        for (const MenuEntry& entry : MenuBarModel::entries(controller.menuState(), false)) lines << entry.title;
+        return lines;
+    };
+    const QString microphoneReconnecting = q("마이크 소리가 끊겨 다시 연결하는 중입니다: ") + reason;
+
+    capture->interruptSound(reason, MeetingAudioSource::microphone);
+    settle();
+    EXPECT_EQ(app->overlayControls().soundIssue(), microphoneReconnecting);
+    EXPECT_FALSE(app->soundIssue());
+    EXPECT_EQ(app->microphoneSoundIssue(), reason);
+    EXPECT_TRUE(MenuBarModel::statusText(controller.menuState()).startsWith(q("회의 듣는 중")))
+        << MenuBarModel::statusText(controller.menuState()).toStdString();
+    EXPECT_TRUE(menuLines().contains(q("마이크 끊김: ") + reason)) << menuLines().join(u'|').toStdString();
+    EXPECT_FALSE(menuLines().contains(q("소리 끊김: ") + reason));
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::soundNoticeDelay));
+    EXPECT_EQ(notifications->posts, QStringList{q("microphoneReconnecting:") + reason});
+    EXPECT_EQ(meeting->recordingError, q("마이크 소리가 끊겼습니다 (10:00:00부터): ") + reason);
+
+    // Past the minute: the system audio is still captioned and kept.
+    advance(90s);
+    send(Lane::system, final(QUuid::createUuid(), "Words of the others.", 0, 1));
+    EXPECT_TRUE(shown(q("Words of the others.")));
+    EXPECT_EQ(app->status().kind(), K::translating);
+    EXPECT_TRUE(app->hasCaptureTask());
+
+    // The system audio is lost as well: that loss is said, and its minute runs.
+    const QString serverGone = q("사운드 서버가 응답하지 않습니다");
+    capture->interruptSound(serverGone, MeetingAudioSource::system);
+    settle();
+    EXPECT_EQ(app->overlayControls().soundIssue(), q("소리가 끊겨 다시 연결하는 중입니다: ") + serverGone);
+    EXPECT_FALSE(app->microphoneSoundIssue());
+    EXPECT_TRUE(MenuBarModel::statusText(controller.menuState()).startsWith(q("소리 다시 연결 중...")));
+    EXPECT_EQ(notifications->posts.last(), q("soundReconnecting:") + serverGone) << "a notice up follows at once";
+    advance(30s);
+    capture->restoreSound(MeetingAudioSource::system);
+    settle();
+    // Back to the microphone's loss alone.
+    EXPECT_EQ(app->overlayControls().soundIssue(), microphoneReconnecting);
+    EXPECT_EQ(notifications->posts.last(), q("microphoneReconnecting:") + reason);
+    advance(2min);
+    EXPECT_EQ(app->status().kind(), K::translating);
+
+    // A microphone appears.
+    capture->restoreSound(MeetingAudioSource::microphone);
+    settle();
+    EXPECT_FALSE(app->overlayControls().soundIssue());
+    EXPECT_FALSE(app->microphoneSoundIssue());
+    EXPECT_EQ(notifications->posts.last(), q("soundWithdrawn"));
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("마이크가 다시 연결되었습니다"));
+    EXPECT_FALSE(menuLines().contains(q("마이크 끊김: ") + reason));
+    const QString notes = q("마이크 소리가 끊겼습니다 (10:00:00–10:04:02): ") + reason + u'\n' +
+                          q("소리가 끊겼습니다 (10:01:32–10:02:02): ") + serverGone;
+    EXPECT_EQ(meeting->recordingError, notes);
+
+    // Lost again, then the microphone is switched off: no longer waited for, and not said to be
+    // back when the capture reports the run's end.
+    advance(3s);
+    capture->interruptSound(reason, MeetingAudioSource::microphone);
+    settle();
+    ASSERT_TRUE(app->overlayControls().soundIssue());
+    settings->setCaptureMicrophoneAudio(false);
+    capture->restoreSound(MeetingAudioSource::microphone);
+    settle();
+    EXPECT_FALSE(app->overlayControls().soundIssue());
+    EXPECT_FALSE(app->overlayControls().transientMessage());
+    EXPECT_EQ(meeting->recordingError, notes + u'\n' + q("마이크 소리가 잠깐 끊겼습니다 (10:04:05, 1초 미만): ") + reason);
+    advance(10s);
+    EXPECT_EQ(notifications->posts.last(), q("soundWithdrawn"));
+    stopAndSettle();
+    EXPECT_EQ(app->status().kind(), K::idle);
+}
+
+// Only the system audio's loss ends the session after the minute, also when the microphone is
+// lost too; each loss is noted as not back.
+TEST_F(AppSoundTest, OnlyTheSystemAudiosLossEndsTheSession) {
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    const auto meeting = writer.current;
+    ASSERT_TRUE(meeting);
+    capture->interruptSound(reason, MeetingAudioSource::microphone);
+    advance(30s);
+    capture->interruptSound(reason, MeetingAudioSource::system);
+    advance(59s);
+    EXPECT_EQ(app->status().kind(), K::translating);
+    advance(1s);
+    ASSERT_TRUE(waitUntil([&] {
+        advance(100ms);
+        return !app->isTearingDown() && app->status().kind() == K::failed;
+    }));
+    EXPECT_EQ(app->status().failureText(), q("소리가 1분 넘게 돌아오지 않았습니다: ") + reason);
+    EXPECT_EQ(notifications->posts.last(), q("soundGivenUp:") + reason);
+    EXPECT_EQ(meeting->recordingError, q("마이크 소리가 끊겨 돌아오지 않았습니다 (10:00:00–10:01:30): ") + reason + u'\n' +
+                                           q("소리가 끊겨 돌아오지 않았습니다 (10:00:30–10:01:30): ") + reason);
+}
+
+// Notes carry the times at which the sound broke and came back, also when the reports reach the
+// main thread late (a busy main thread); a gap shorter than a second is noted as such. The desktop
+// notice comes only for a loss that is still on two seconds after it was reported: a blip sends
+// none, the overlay says it at once.
+TEST_F(AppSoundTest, NotesCarryTheTimesOfTheBreakAndANoticeWaitsForALossThatLasts) {
+    struct Case {
+        const char* name;
+        MeetingAudioSource source;
+        int brokeAt, cameBackAt;  // ms after 10:00:00
+        int toldLate;             // ms between each event and its report on the main thread
+        const char* note;
+        bool notice;
+    };
+    const auto system = MeetingAudioSource::system;
+    const auto microphone = MeetingAudioSource::microphone;
+    const Case cases[] = {
+        {"a blip", system, 350, 790, 0, "소리가 잠깐 끊겼습니다 (10:00:00, 1초 미만): ", false},
+        {"a blip told late", system, 350, 790, 4600, "소리가 잠깐 끊겼습니다 (10:00:00, 1초 미만): ", false},
+        {"a microphone blip", microphone, 900, 1100, 0, "마이크 소리가 잠깐 끊겼습니다 (10:00:00, 1초 미만): ", false},
+        {"across a second", system, 900, 1100 + 800, 0, "소리가 끊겼습니다 (10:00:00–10:00:01): ", false},
+        {"five seconds told late", system, 0, 5000, 3000, "소리가 끊겼습니다 (10:00:00–10:00:05): ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writer.meetings.clear();
+        notifications->posts.clear();
+        clock->setCurrentDateTime(QDateTime(QDate(2025, 3, 4), QTime(10, 0, 0)));
+        makeApp();
+        startRunning(TranslationSessionMode::recording);
+        const auto meeting = writer.current;
+        ASSERT_TRUE(meeting);
+        const QDateTime start = clock->currentDateTime();
+        const QDateTime broke = start.addMSecs(c.brokeAt), cameBack = start.addMSecs(c.cameBackAt);
+
+        advance(std::chrono::milliseconds(c.brokeAt + c.toldLate));
+        capture->interruptSound(reason, c.source, broke);
+        settle();
+        EXPECT_TRUE(app->overlayControls().soundIssue()) << "the overlay says it at once";
+        // The return is reported as late as the loss was (or when it comes, if that is later).
+        const int reportedBack = c.cameBackAt + c.toldLate;
+        advance(std::chrono::milliseconds(reportedBack - (c.brokeAt + c.toldLate)));
+        capture->restoreSound(c.source, cameBack);
+        settle();
+        EXPECT_FALSE(app->overlayControls().soundIssue());
+        EXPECT_EQ(meeting->recordingError, q(c.note) + reason);
+        const QStringList told = c.source == system ? QStringList{q("soundReconnecting:") + reason, q("soundWithdrawn")}
+                                                    : QStringList{q("microphoneReconnecting:") + reason, q("soundWithdrawn")};
+        EXPECT_EQ(notifications->posts, c.notice ? told : QStringList());
+        advance(10s);
+        EXPECT_EQ(notifications->posts, c.notice ? told : QStringList()) << "nothing later either";
+        stopAndSettle();
+        app.reset();
+        settle();
+    }
+}
+
+// The minute counts from the break, not from its report.
+TEST_F(AppSoundTest, TheMinuteCountsFromTheBreak) {
+    makeApp();
+    startRunning(TranslationSessionMode::captionsOnly);
+    const QDateTime broke = clock->currentDateTime();
+    advance(5s);
+    capture->interruptSound(reason, MeetingAudioSource::system, broke);
+    advance(54s);
+    EXPECT_EQ(app->status().kind(), K::translating);
+    advance(1s);
+    ASSERT_TRUE(waitUntil([&] {
+        advance(100ms);
+        return !app->isTearingDown() && app->status().kind() == K::failed;
+    }));
+}
+
 // A captions-only session has no meeting to note it in; the rest is the same.
 TEST_F(AppSoundTest, ACaptionsOnlySessionSaysTheLossToo) {
     makeApp();
     startRunning(TranslationSessionMode::captionsOnly);
     capture->interruptSound(reason);
     EXPECT_EQ(app->overlayControls().soundIssue(), reconnecting());
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::soundNoticeDelay));
     EXPECT_EQ(notifications->posts, QStringList{q("soundReconnecting:") + reason});
-    advance(60s);
+    advance(58s);
     ASSERT_TRUE(waitUntil([&] {
         advance(100ms);
         return !app->isTearingDown() && app->status().kind() == K::failed;
@@ -243,6 +427,7 @@ TEST_F(AppSoundTest, TheDesktopNoticeIsClosedWhenTheSoundIsBack) {
     startRunning(TranslationSessionMode::recording);
 
     capture->interruptSound(reason);
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::soundNoticeDelay));
     ASSERT_TRUE(waitUntil([&] { settle(); return server.shown().size() == 1; }, std::chrono::seconds(30)));
     const uint id = server.shown().first();
     EXPECT_EQ(server.calls().last().summary, q("소리가 끊겨 다시 연결하는 중입니다"));

@@ -235,6 +235,14 @@ TEST_F(NotificationManagerTest, TheLostSoundNoticeGoesItsOwnWayBesideTheRecordin
     EXPECT_EQ(server.calls().last().summary, QString::fromUtf8("소리가 끊겨 다시 연결하는 중입니다"));
     EXPECT_TRUE(server.calls().last().body.contains(reason));
 
+    // Only the microphone's sound lost (the system audio came back first): said in the same
+    // notice, naming the microphone.
+    const uint microphone = postAndWait(manager, [&] { manager.postMicrophoneInterrupted(reason); });
+    EXPECT_EQ(server.calls().last().replacesId, lost);
+    EXPECT_EQ(microphone, lost);
+    EXPECT_EQ(server.calls().last().summary, QString::fromUtf8("마이크 소리가 끊겼습니다"));
+    EXPECT_TRUE(server.calls().last().body.contains(reason));
+
     // Not back in time: the end takes the reconnect's place.
     const uint ended = postAndWait(manager, [&] { manager.postSoundInterrupted(false, reason); });
     EXPECT_EQ(server.calls().last().replacesId, lost);

@@ -13,6 +13,10 @@
 
 #include <cstring>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace velunt;
 using namespace std::chrono_literals;
 
@@ -38,6 +42,27 @@ bool collectUntil(AudioStream& stream, std::vector<AudioChunk>& chunks, const st
 }
 
 const QByteArray kNowhere = "unix:/nonexistent/velunt-no-server";
+
+// A socket file that nobody listens on any more (a server that stopped and left it behind).
+class StaleSocket {
+public:
+    StaleSocket() {
+        const QByteArray path = m_dir.filePath(QStringLiteral("native")).toLocal8Bit();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+        made = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        if (fd >= 0) ::close(fd);
+        m_address = "unix:" + path;
+    }
+    QByteArray address() const { return m_address; }
+    bool made = false;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_address;
+};
 
 }  // namespace
 
@@ -85,19 +110,37 @@ TEST(SystemAudioTapEngine, CapturesWhatThePlaybackSinkPlays) {
     tap.stop();
 }
 
-TEST(SystemAudioTapEngine, NoServerNamesTheFailingCall) {
+// No sound server at the address (nothing there, or a socket nobody listens on): a start says
+// that the sound server is not running, in words, not the failing call's own text; so does a
+// microphone start.
+TEST(SystemAudioTapEngine, NoServerIsSaidToBeNotRunning) {
     REQUIRE_PULSE();
-    test::ScopedEnv env("PULSE_SERVER", kNowhere);
-    SystemAudioTapEngine tap;
-    try {
-        test::await(tap.start());
-        ADD_FAILURE() << "start succeeded without a server";
-    } catch (const AudioTapError& e) {
-        EXPECT_EQ(e.kind(), AudioTapError::Kind::osStatus);
-        EXPECT_EQ(e.operation(), QStringLiteral("pa_context_connect"));
-        EXPECT_TRUE(e.description().startsWith(QStringLiteral("pa_context_connect 실패"))) << e.description().toStdString();
+    StaleSocket stale;
+    ASSERT_TRUE(stale.made);
+    for (const QByteArray& address : {kNowhere, stale.address()}) {
+        SCOPED_TRACE(address.toStdString());
+        test::ScopedEnv env("PULSE_SERVER", address);
+        SystemAudioTapEngine tap;
+        try {
+            test::await(tap.start());
+            ADD_FAILURE() << "start succeeded without a server";
+        } catch (const AudioTapError& e) {
+            EXPECT_EQ(e.kind(), AudioTapError::Kind::serverNotRunning);
+            EXPECT_EQ(e.operation(), QStringLiteral("pa_context_connect"));
+            EXPECT_EQ(e.description(), PulseAudioError::notRunningText());
+        }
+        EXPECT_FALSE(tap.isRunning());
+
+        MicrophoneCaptureEngine microphone;
+        try {
+            test::await(microphone.start(AudioFormat::meeting(), nullptr));
+            ADD_FAILURE() << "a microphone start succeeded without a server";
+        } catch (const PulseAudioError& e) {
+            EXPECT_TRUE(e.isNotRunning());
+            EXPECT_EQ(e.description(), PulseAudioError::notRunningText());
+        }
     }
-    EXPECT_FALSE(tap.isRunning());
+    EXPECT_TRUE(PulseAudioError::notRunningText().startsWith(QStringLiteral("사운드 서버가 실행 중이 아닙니다")));
 }
 
 TEST(MicrophoneCaptureEngine, DeliversProcessedMicrophoneAudioInTheTargetFormat) {
@@ -383,7 +426,7 @@ TEST_F(CaptureEngineTest, MicrophoneFailureIsReportedOnceAndSystemCaptureGoesOn)
     }
     test::drainEvents(5);
     EXPECT_EQ(failures.size(), 1);
-    EXPECT_TRUE(failures.front().startsWith(QStringLiteral("pa_context_connect"))) << failures.front().toStdString();
+    EXPECT_EQ(failures.front(), PulseAudioError::notRunningText());
     EXPECT_FALSE(engine.microphoneGeneration());
     EXPECT_TRUE(engine.isCapturing());
     std::vector<AudioChunk> system;

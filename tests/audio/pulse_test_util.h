@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 #include <QEventLoop>
 #include <QProcess>
@@ -271,6 +272,11 @@ public:
     }
 
     qint64 pid() const { return m_server.processId(); }
+    // What the server wrote to its log so far.
+    QString log() const {
+        QFile file(m_dir.filePath(QStringLiteral("log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 
     bool pactl(const QStringList& arguments) const {
         QProcess process;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pulse/pulseaudio.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -135,6 +137,65 @@ private:
     std::jthread m_thread;
 };
 
+// Record streams of the test's own that take every place a source has for recordings (the
+// server allows a fixed number per source), so that the server refuses any further one. They are
+// corked: nothing flows. The places are given back by release() or when it goes.
+class FilledSource {
+public:
+    explicit FilledSource(const std::string& source) : m_connection("velunt-test-filler") {
+        PulseConnection::Lock lock(m_connection);
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
+        for (int i = 0; i < 2000 && !refused; ++i) {
+            pa_stream* stream = pa_stream_new(m_connection.context(), "filler", &spec, nullptr);
+            if (!stream) break;
+            // Wakes the wait below at each change of the stream's state.
+            pa_stream_set_state_callback(
+                stream, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+                m_connection.mainloop());
+            const bool connected =
+                pa_stream_connect_record(stream, source.c_str(), nullptr, PA_STREAM_START_CORKED) == 0 &&
+                m_connection.waitUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; },
+                                       "pa_stream_connect_record");
+            if (connected && pa_stream_get_state(stream) == PA_STREAM_READY) {
+                m_streams.push_back(stream);
+                continue;
+            }
+            refused = true;
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+    }
+    ~FilledSource() { release(); }
+    FilledSource(const FilledSource&) = delete;
+    FilledSource& operator=(const FilledSource&) = delete;
+
+    void release() {
+        PulseConnection::Lock lock(m_connection);
+        for (pa_stream* stream : m_streams) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+        m_streams.clear();
+    }
+    int count() const { return static_cast<int>(m_streams.size()); }
+
+    bool refused = false;  // the server refused the last one: the source is full
+
+private:
+    PulseConnection m_connection;
+    std::vector<pa_stream*> m_streams;
+};
+
+// The index of the module that made a device, from the server's list of modules.
+QString moduleOf(const QString& device) {
+    for (const QString& line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral("source_name=") + device) || line.contains(QStringLiteral("sink_name=") + device))
+            return line.section(QLatin1Char('\t'), 0, 0).trimmed();
+    return {};
+}
+
 // The share of a tone in the newest `seconds` of what a lane received.
 double recentShare(const std::vector<AudioChunk>& chunks, double hz, double seconds = 0.5) {
     const auto all = test::joined(chunks);
@@ -149,14 +210,35 @@ class SoundWorldTest : public testing::Test {
 protected:
     void SetUp() override {
         if (!test::hasPulseAudio()) GTEST_SKIP() << "needs the test PulseAudio";
-        engine.onSoundInterrupted = [this](const QString& reason) { events << QStringLiteral("lost: ") + reason; };
-        engine.onSoundRestored = [this] { events << QStringLiteral("restored"); };
+        engine.onSoundInterrupted = [this](MeetingAudioSource source, const QString& reason, const QDateTime& since) {
+            events << lost(source, reason);
+            times << since;
+        };
+        engine.onSoundRestored = [this](MeetingAudioSource source, const QDateTime& at) {
+            events << restored(source);
+            times << at;
+        };
         engine.onMicrophoneFailure = [this](const QString& text) { failures << text; };
         ticker.setInterval(50);
         QObject::connect(&ticker, &QTimer::timeout, [this] { ++ticks; });
         ticker.start();
     }
     void TearDown() override { engine.stop(); }
+
+    static QString name(MeetingAudioSource source) {
+        return source == MeetingAudioSource::system ? QStringLiteral("system") : QStringLiteral("microphone");
+    }
+    static QString lost(MeetingAudioSource source, const QString& reason) {
+        return QStringLiteral("lost %1: %2").arg(name(source), reason);
+    }
+    static QString restored(MeetingAudioSource source) { return QStringLiteral("restored ") + name(source); }
+    // The events of one source, in order.
+    QStringList eventsOf(MeetingAudioSource source) const {
+        QStringList of;
+        for (const QString& e : events)
+            if (e.startsWith(QStringLiteral("lost ") + name(source) + u':') || e == restored(source)) of << e;
+        return of;
+    }
 
     std::map<MeetingAudioLane, AudioStream> startEngine(bool mic, bool separate) {
         return test::await(engine.start(mic, separate, QUuid::createUuid()));
@@ -207,8 +289,11 @@ protected:
         ASSERT_TRUE(events.isEmpty()) << events.join(QStringLiteral("; ")).toStdString();
         ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
         const int ticksBefore = ticks;
-        ASSERT_TRUE(readUntil(lane, chunks, [&] { return !events.isEmpty(); }, 20s)) << "a server that stopped answering was not reported";
-        EXPECT_EQ(events, QStringList{QStringLiteral("lost: ") + PulseAudioError::unansweredText()});
+        // Each source asks on a connection of its own.
+        ASSERT_TRUE(readUntil(lane, chunks, [&] { return events.size() >= 2; }, 20s)) << "a server that stopped answering was not reported";
+        EXPECT_EQ(eventsOf(MeetingAudioSource::system), QStringList{lost(MeetingAudioSource::system, PulseAudioError::unansweredText())});
+        EXPECT_EQ(eventsOf(MeetingAudioSource::microphone),
+                  QStringList{lost(MeetingAudioSource::microphone, PulseAudioError::unansweredText())});
         EXPECT_GE(ticks - ticksBefore, 10);
         EXPECT_TRUE(engine.isCapturing());
     }
@@ -216,6 +301,7 @@ protected:
     QTemporaryDir dir;
     MeetingAudioCaptureEngine engine;
     QStringList events;
+    QList<QDateTime> times;  // of each event: when the sound broke, or came back
     QStringList failures;
     QTimer ticker;
     int ticks = 0;
@@ -292,12 +378,21 @@ TEST_F(SoundWorldTest, ARemovedOutputIsReportedAndCaptureGoesOnFromTheNewDefault
     std::vector<AudioChunk> chunks;
     ASSERT_TRUE(readUntil(system, chunks, [&] { return recentShare(chunks, 550) > 0.8; }));
 
+    // The main thread is busy for a while after the output goes: the loss still carries the
+    // time it happened, not the time the main thread got to it.
+    const QDateTime beforeUnload = QDateTime::currentDateTimeUtc();
     dock.unloadSink();
+    const QDateTime unloaded = QDateTime::currentDateTimeUtc();
+    QThread::sleep(5);
     ASSERT_TRUE(readUntil(system, chunks, [&] { return events.size() >= 2; })) << events.join(QStringLiteral("; ")).toStdString();
     docked->end();  // the server moved it to the new default
     ASSERT_EQ(events.size(), 2);
-    EXPECT_EQ(events[0], QStringLiteral("lost: ") + PulseRecordStream::streamLostText());
-    EXPECT_EQ(events[1], QStringLiteral("restored"));
+    EXPECT_EQ(events[0], lost(MeetingAudioSource::system, PulseRecordStream::streamLostText()));
+    EXPECT_EQ(events[1], restored(MeetingAudioSource::system));
+    EXPECT_GE(times[0], beforeUnload.addMSecs(-50));
+    EXPECT_LT(times[0], unloaded.addSecs(3)) << "the loss was timed late: " << times[0].toString(Qt::ISODateWithMs).toStdString();
+    EXPECT_LE(times[0], times[1]);
+    EXPECT_LT(times[1], unloaded.addSecs(4)) << "the return was timed late: " << times[1].toString(Qt::ISODateWithMs).toStdString();
 
     // What the new default output plays reaches the lane.
     const QString newDefault = pactl({QStringLiteral("get-default-sink")}).trimmed();
@@ -333,8 +428,10 @@ TEST_F(SoundWorldTest, ARestartedServerIsFollowedThroughInOneSession) {
     }
 
     server.stop();
-    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return !events.isEmpty(); })) << "the loss was not reported";
-    EXPECT_EQ(events.front(), QStringLiteral("lost: ") + PulseRecordStream::connectionLostText());
+    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return events.size() >= 2; })) << "the loss was not reported";
+    EXPECT_EQ(eventsOf(MeetingAudioSource::system), QStringList{lost(MeetingAudioSource::system, PulseRecordStream::connectionLostText())});
+    EXPECT_EQ(eventsOf(MeetingAudioSource::microphone),
+              QStringList{lost(MeetingAudioSource::microphone, PulseRecordStream::connectionLostText())});
     // Some time without a server: the lane goes on, with silence once what was captured before
     // has passed.
     chunks.clear();
@@ -342,8 +439,12 @@ TEST_F(SoundWorldTest, ARestartedServerIsFollowedThroughInOneSession) {
     EXPECT_EQ(test::peakOf(test::joined(std::vector<AudioChunk>(chunks.begin() + 10, chunks.end()))), 0.0f);
 
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return events.size() >= 2; }, 60s)) << events.join(QStringLiteral("; ")).toStdString();
-    EXPECT_EQ(events, (QStringList{QStringLiteral("lost: ") + PulseRecordStream::connectionLostText(), QStringLiteral("restored")}));
+    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return events.size() >= 4; }, 60s)) << events.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(eventsOf(MeetingAudioSource::system), (QStringList{lost(MeetingAudioSource::system, PulseRecordStream::connectionLostText()),
+                                                                 restored(MeetingAudioSource::system)}));
+    EXPECT_EQ(eventsOf(MeetingAudioSource::microphone),
+              (QStringList{lost(MeetingAudioSource::microphone, PulseRecordStream::connectionLostText()),
+                           restored(MeetingAudioSource::microphone)}));
     auto after = test::play(dir, QStringLiteral("after.wav"), test::toneSamples(60, 660, 0.3f));
     ASSERT_TRUE(readUntil(mixed, chunks, [&] { return recentShare(chunks, 660) > 0.5; })) << "no sound after the restart";
     // And the microphone records again too (on the restarted server's microphone).
@@ -358,7 +459,7 @@ TEST_F(SoundWorldTest, ARestartedServerIsFollowedThroughInOneSession) {
     const auto result = recorder->finish();
     EXPECT_FALSE(result.error);
     EXPECT_NEAR(static_cast<double>(result.frames) / 48000, seconds, 1.0);
-    EXPECT_EQ(events.size(), 2);
+    EXPECT_EQ(events.size(), 4);
     EXPECT_TRUE(engine.isCapturing());
 }
 
@@ -469,10 +570,99 @@ TEST_F(SoundWorldTest, CaptureComesBackWhenAStoppedServerAnswersAgain) {
     ASSERT_NO_FATAL_FAILURE(stopServerMidSession(server, mixed, chunks));
 
     ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGCONT), 0);
-    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return events.size() >= 2; }, 60s)) << events.join(QStringLiteral("; ")).toStdString();
-    EXPECT_EQ(events, (QStringList{QStringLiteral("lost: ") + PulseAudioError::unansweredText(), QStringLiteral("restored")}));
+    ASSERT_TRUE(readUntil(mixed, chunks, [&] { return events.size() >= 4; }, 60s)) << events.join(QStringLiteral("; ")).toStdString();
+    for (const auto source : {MeetingAudioSource::system, MeetingAudioSource::microphone})
+        EXPECT_EQ(eventsOf(source), (QStringList{lost(source, PulseAudioError::unansweredText()), restored(source)}));
     auto after = test::play(dir, QStringLiteral("after.wav"), test::toneSamples(60, 660, 0.3f));
     ASSERT_TRUE(readUntil(mixed, chunks, [&] { return recentShare(chunks, 660) > 0.5; })) << "no sound after the server went on";
+    EXPECT_EQ(events.size(), 4);
+    EXPECT_TRUE(engine.isCapturing());
+}
+
+// The server refuses the stream on the new default output (its monitor has no room for another
+// recording): the loss is told once, and the stream is tried again after pauses (0.5, 1, 2 s...),
+// not at once again and again; once there is room it records again by itself.
+TEST_F(SoundWorldTest, ARefusedReopenIsTriedAgainAfterPauses) {
+    test::PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    ExtraDevice full(QStringLiteral("velunt_full"));
+    ASSERT_TRUE(full.loaded());
+    const QString monitor = full.sinkName + QStringLiteral(".monitor");
+    FilledSource filler(monitor.toStdString());
+    ASSERT_TRUE(filler.refused) << "the server took " << filler.count() << " recordings of one source";
+    // Every refusal is a line in the server's log.
+    const auto refusals = [&] {
+        return static_cast<int>(server.log().count(QStringLiteral("Failed to create source output: too many outputs per source")));
+    };
+    const int refusedBefore = refusals();
+    auto lanes = startEngine(false, true);
+    auto& system = lanes[MeetingAudioLane::system];
+    std::vector<AudioChunk> chunks;
+
+    pactl({QStringLiteral("set-default-sink"), full.sinkName});
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return !events.isEmpty(); })) << "the refusal was not reported";
+    EXPECT_EQ(events, QStringList{lost(MeetingAudioSource::system, PulseRecordStream::streamLostText())});
+    // Four seconds: the first try, then tries after 0.5, 1 and 2 s (a few more when the server
+    // reports changes). Tries without a pause would be hundreds.
+    readUntil(system, chunks, [] { return false; }, 4s);
+    const int tries = refusals() - refusedBefore;
+    EXPECT_GE(tries, 2) << "it was not tried again";
+    EXPECT_LE(tries, 7) << "tried again without pausing";
+    EXPECT_EQ(events.size(), 1) << events.join(QStringLiteral("; ")).toStdString();
+
+    filler.release();
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return events.size() >= 2; })) << "it did not record again once there was room";
+    EXPECT_EQ(events.last(), restored(MeetingAudioSource::system));
+    EXPECT_EQ(engine.systemTap().sourceName(), monitor);
+    auto played = test::play(dir, QStringLiteral("full.wav"), test::toneSamples(60, 550, 0.3f), full.sinkName);
+    EXPECT_TRUE(readUntil(system, chunks, [&] { return recentShare(chunks, 550) > 0.8; }));
+    EXPECT_EQ(events.size(), 2);
+}
+
+// The only microphone goes mid-session: only the microphone's loss is told, the system audio goes
+// on being captured, and the microphone records again by itself once a microphone appears.
+TEST_F(SoundWorldTest, ARemovedMicrophoneIsToldAsSuchAndComesBackWhenAMicrophoneAppears) {
+    test::PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    auto lanes = startEngine(true, true);
+    ASSERT_TRUE(test::waitUntil([&] { return engine.microphone().isRunning() || !failures.isEmpty(); }, 30s));
+    ASSERT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral("; ")).toStdString();
+    auto& system = lanes[MeetingAudioLane::system];
+    auto& microphone = lanes[MeetingAudioLane::microphone];
+    std::vector<AudioChunk> chunks;
+
+    const QString module = moduleOf(QStringLiteral("private_mic_src"));
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), module}));
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return !events.isEmpty(); })) << "the microphone's loss was not reported";
+    test::drain(microphone);
+    EXPECT_EQ(events, QStringList{lost(MeetingAudioSource::microphone, PulseRecordStream::streamLostText())});
+    // The system audio goes on meanwhile; the microphone side stays on, waiting.
+    auto speakers = test::play(dir, QStringLiteral("speakers.wav"), test::toneSamples(60, 440, 0.3f), QStringLiteral("private_out"));
+    ASSERT_TRUE(readUntil(system, chunks, [&] {
+        test::drain(microphone);
+        return recentShare(chunks, 440) > 0.8;
+    }));
+    EXPECT_EQ(events.size(), 1) << events.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(engine.microphoneGeneration());
+    EXPECT_TRUE(failures.isEmpty());
+
+    // A microphone appears (not made the default input: it is the only one there is).
+    ASSERT_TRUE(server.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                              QStringLiteral("source_name=private_mic_src"), QStringLiteral("master=private_mic.monitor")}));
+    ASSERT_TRUE(readUntil(system, chunks, [&] {
+        test::drain(microphone);
+        return events.size() >= 2;
+    })) << "the microphone did not come back";
+    EXPECT_EQ(events.last(), restored(MeetingAudioSource::microphone));
+    auto voice = test::play(dir, QStringLiteral("voice.wav"), test::toneSamples(60, 300, 0.4f), QStringLiteral("private_mic"));
+    std::vector<AudioChunk> spoken;
+    EXPECT_TRUE(readUntil(microphone, spoken, [&] {
+        test::drain(system);
+        return !spoken.empty() && test::peakOf(test::channel0(spoken.back())) > 0.05f;
+    })) << "the microphone lane stayed silent";
     EXPECT_EQ(events.size(), 2);
     EXPECT_TRUE(engine.isCapturing());
 }

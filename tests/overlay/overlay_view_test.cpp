@@ -4,6 +4,7 @@
 #include "overlay/overlay_header_bar.h"
 #include "overlay/overlay_mini_waveform.h"
 #include "overlay/overlay_motion.h"
+#include "overlay/overlay_phase_views.h"
 #include "overlay/overlay_resize_grip.h"
 #include "overlay/overlay_widgets.h"
 #include "overlay/start_choice_panel.h"
@@ -410,7 +411,8 @@ TEST_F(OverlayViewTest, MessageWinsOverTheJumpButton) {
 }
 
 // Lost sound is said where "listening" would be, and over the captions as the message for as
-// long as it lasts (a passing message goes first).
+// long as it lasts (a passing message goes first), with the spinner of a reconnect in both places
+// (a passing message has its check mark).
 TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
     store.setPhase(PipelinePhase::listening());
     test::drainEvents();
@@ -433,14 +435,31 @@ TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
     EXPECT_FALSE(status->isVisibleTo(view.get()));
     EXPECT_TRUE(message->isVisibleTo(view.get()));
     EXPECT_EQ(message->accessibleName(), issue);
-    screenshot(QStringLiteral("overlay-sound-lost-over-captions"));
+    auto* capsule = dynamic_cast<MessageView*>(message);
+    ASSERT_NE(capsule, nullptr);
+    EXPECT_EQ(capsule->indicator(), MessageView::Indicator::spinner);
+    const QImage turning = screenshot(QStringLiteral("overlay-sound-lost-over-captions"));
+    // It turns: a moment later the capsule is drawn otherwise beside its text, not in it.
+    clock->advance(std::chrono::milliseconds(125));
+    test::drainEvents();
+    const QImage turned = screenshot(QStringLiteral("overlay-sound-lost-over-captions-turned"));
+    const QRect shown(capsule->mapTo(view.get(), QPoint(0, 0)), capsule->size());
+    const QRect glyph(shown.left() + 8, shown.top(), 17, shown.height());
+    int changedBeside = 0, changedElsewhere = 0;
+    for (int y = shown.top(); y <= shown.bottom(); ++y)
+        for (int x = shown.left(); x <= shown.right(); ++x)
+            if (turning.pixel(x, y) != turned.pixel(x, y)) ++(glyph.contains(QPoint(x, y)) ? changedBeside : changedElsewhere);
+    EXPECT_GT(changedBeside, 0) << "the spinner stood still";
+    EXPECT_EQ(changedElsewhere, 0);
     const QString passing = QString::fromUtf8("첫 발화에서 언어를 다시 감지합니다");
     controls.setTransientMessage(passing);
     test::drainEvents();
     EXPECT_EQ(message->accessibleName(), passing);
+    EXPECT_EQ(capsule->indicator(), MessageView::Indicator::checkMark);
     controls.setTransientMessage(std::nullopt);
     test::drainEvents();
     EXPECT_EQ(message->accessibleName(), issue);
+    EXPECT_EQ(capsule->indicator(), MessageView::Indicator::spinner);
 
     // Back: the message goes, and without captions the line says "listening" again.
     controls.setSoundIssue(std::nullopt);
