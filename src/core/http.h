@@ -116,10 +116,11 @@ bool isTransportError(QNetworkReply::NetworkError error, int status);
 // Sends a request and collects the whole response, within `limits`. Never throws for HTTP or
 // network failures (they are in the Response); throws Cancelled when `stop` is requested. A body
 // cut off after the status arrived is a network failure, whatever the status. A compressed body
-// (gzip or deflate) is decoded here as it arrives: its decoded size counts against the limit,
-// and one that cannot be decoded ends the request at once as undecodable. A request that
-// carries credentials follows redirects only within its own origin (same scheme, host and
-// port): a redirect elsewhere ends it with the redirect's status, and the key goes nowhere else.
+// (gzip, or deflate with or without its zlib wrapper) is decoded here as it arrives: its decoded
+// size counts against the limit, and one that cannot be decoded ends the request at once as
+// undecodable. A request that carries credentials follows redirects only within its own origin
+// (same scheme, host and port): a redirect elsewhere ends it with the redirect's status, and the
+// key goes nowhere else.
 QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray verb,
                            QByteArray body = {}, Limits limits = {}, std::stop_token stop = {});
 
