@@ -540,6 +540,10 @@
         <source>OpenAI 응답을 해석하지 못했습니다: %1</source>
         <translation>Couldn&apos;t read the OpenAI response: %1</translation>
     </message>
+    <message>
+        <source>OpenAI API 오류 (HTTP %1)</source>
+        <translation>OpenAI API error (HTTP %1)</translation>
+    </message>
 </context>
 <context>
     <name>OpenSourceNoticesView</name>
@@ -821,6 +825,10 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
     <message>
         <source>요약 결과가 너무 깁니다 (한도 %1자). 요약을 저장하지 않았습니다.</source>
         <translation>The summary is too long (limit %1 characters). It was not saved.</translation>
+    </message>
+    <message>
+        <source>%1 API 오류 (HTTP %2)</source>
+        <translation>%1 API error (HTTP %2)</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -79,6 +82,13 @@ bool carriesCredentials(const QNetworkRequest& request) {
 namespace {
 QString tr(const char* text) { return QCoreApplication::translate("velunt::http", text); }
 }  // namespace
+
+QString serviceErrorMessage(const QByteArray& body) {
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) return {};
+    const QJsonValue message = document.object().value(QLatin1String("error")).toObject().value(QLatin1String("message"));
+    return message.isString() ? message.toString().trimmed() : QString();
+}
 
 QString formatByteCount(qint64 bytes) {
     constexpr qint64 KB = 1024, MB = 1024 * 1024;

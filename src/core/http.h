@@ -79,6 +79,11 @@ struct Response {
     QByteArray header(const QByteArray& name) const;
 };
 
+// The message an online service gives in the body of an error answer: the `message` of its
+// `error` object ({"error": {"message": "…", "type": "…", …}}), trimmed. Empty when the body is
+// not of that shape; the caller then shows the body itself.
+QString serviceErrorMessage(const QByteArray& body);
+
 // A byte count as limits are written for people: "4 MB", "512 KB", "300 바이트".
 QString formatByteCount(qint64 bytes);
 // The people's text of a failure that a guard (deadline, rate, size) or a timer decided.
