@@ -3050,6 +3050,18 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>모델 허브의 응답이 완료되기 전에 끊겼습니다: %1</source>
         <translation>The model hub&apos;s answer was cut off before it was complete: %1</translation>
     </message>
+    <message>
+        <source>모델 허브의 파일 목록에 이 파일의 blob id가 없습니다: %1</source>
+        <translation>The model hub&apos;s file list gives no blob id for this file: %1</translation>
+    </message>
+    <message>
+        <source>모델 허브의 파일 목록에 있는 blob id가 안전한 파일 이름이 아니라 받지 않았습니다: %1 (%2)</source>
+        <translation>Not downloaded because the blob id in the model hub&apos;s file list is not a safe file name: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>모델 허브가 알려 준 커밋 이름이 안전하지 않아 받지 않았습니다: %1</source>
+        <translation>Not downloaded because the commit name the model hub gave is unsafe: %1</translation>
+    </message>
 </context>
 <context>
     <name>velunt::llm::LLMError</name>
