@@ -540,6 +540,10 @@
         <source>OpenAI 응답을 해석하지 못했습니다: %1</source>
         <translation>Couldn&apos;t read the OpenAI response: %1</translation>
     </message>
+    <message>
+        <source>OpenAI API 오류 (HTTP %1)</source>
+        <translation>OpenAI API error (HTTP %1)</translation>
+    </message>
 </context>
 <context>
     <name>OpenSourceNoticesView</name>
@@ -838,6 +842,10 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
     <message>
         <source>요약 결과가 너무 깁니다 (한도 %1자). 요약을 저장하지 않았습니다.</source>
         <translation>The summary is too long (limit %1 characters). It was not saved.</translation>
+    </message>
+    <message>
+        <source>%1 API 오류 (HTTP %2)</source>
+        <translation>%1 API error (HTTP %2)</translation>
     </message>
 </context>
 <context>
@@ -3098,6 +3106,18 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>모델 허브의 응답이 완료되기 전에 끊겼습니다: %1</source>
         <translation>The model hub&apos;s answer was cut off before it was complete: %1</translation>
+    </message>
+    <message>
+        <source>모델 허브의 파일 목록에 이 파일의 blob id가 없습니다: %1</source>
+        <translation>The model hub&apos;s file list gives no blob id for this file: %1</translation>
+    </message>
+    <message>
+        <source>모델 허브의 파일 목록에 있는 blob id가 안전한 파일 이름이 아니라 받지 않았습니다: %1 (%2)</source>
+        <translation>Not downloaded because the blob id in the model hub&apos;s file list is not a safe file name: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>모델 허브가 알려 준 커밋 이름이 안전하지 않아 받지 않았습니다: %1</source>
+        <translation>Not downloaded because the commit name the model hub gave is unsafe: %1</translation>
     </message>
 </context>
 <context>

@@ -133,7 +133,13 @@ void AppState::setStatus(const TranslationStatus& status, std::optional<bool> fa
         // Before the engines delivered anything the session never really started.
         const bool beforeFirstWords = failedBeforeFirstWords.value_or(
             m_status.is(TranslationStatus::Kind::starting) || !m_laneCapture->heardAnything());
+        // A translation problem belongs to its session: once the session has ended it is no
+        // longer going on.
+        using K = TranslationStatus::Kind;
+        const bool sessionEnds = (m_status.is(K::starting) || m_status.is(K::translating) || m_status.is(K::paused)) &&
+                                 (status.is(K::idle) || status.is(K::failed));
         m_status = status;
+        if (sessionEnds) setTranslationIssue(std::nullopt);
         emit statusChanged();
         if (status.is(TranslationStatus::Kind::failed)) presentSessionFailure(status.failureText(), beforeFirstWords);
     }

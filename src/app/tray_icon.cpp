@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QKeySequence>
+#include <QTextLayout>
 
 namespace velunt {
 
@@ -74,6 +75,17 @@ void TrayIcon::rebuild() {
             m_menu->addSeparator();
             continue;
         }
+        if (entry.kind == MenuEntry::Kind::text) {
+            // A status or a problem is read, not chosen: shown whole over as many lines as it
+            // needs (tray hosts that draw the menu themselves show no tooltips).
+            const QStringList lines = menuLines(entry.title, m_menu->font());
+            for (const QString& line : lines) {
+                QAction* action = m_menu->addAction(line);
+                if (lines.size() > 1 || action->text() != entry.title) action->setToolTip(entry.title);
+                action->setEnabled(false);
+            }
+            continue;
+        }
         QAction* action = m_menu->addAction(menuText(entry.title, m_menu->fontMetrics()));
         if (action->text() != entry.title) action->setToolTip(entry.title);
         action->setEnabled(entry.kind != MenuEntry::Kind::text && entry.enabled);
@@ -98,6 +110,31 @@ QString TrayIcon::menuText(const QString& title, const QFontMetrics& metrics) {
     line = metrics.elidedText(line, Qt::ElideRight, maxMenuTextWidth);
     line.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return line;
+}
+
+QStringList TrayIcon::menuLines(const QString& title, const QFont& font) {
+    QString text = title;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(maxMenuTextWidth);
+        const QString rest = text.mid(line.textStart());
+        // The last line that is shown takes the rest of the text, cut with an ellipsis.
+        QString piece = lines.size() + 1 == maxMenuTextLines ? rest : text.mid(line.textStart(), line.textLength());
+        piece = metrics.elidedText(piece.trimmed(), Qt::ElideRight, maxMenuTextWidth);
+        if (!piece.isEmpty()) lines << piece;
+        if (lines.size() == maxMenuTextLines) break;
+    }
+    layout.endLayout();
+    if (lines.isEmpty()) lines << QString();
+    for (QString& line : lines) line.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return lines;
 }
 
 QAction* TrayIcon::actionTitled(const QString& title) const {

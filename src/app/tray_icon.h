@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class QFont;
 class QFontMetrics;
 
 namespace velunt {
@@ -45,6 +46,10 @@ public:
     // Widest menu line in pixels; longer titles are cut with an ellipsis.
     static constexpr int maxMenuTextWidth = 420;
     static QString menuText(const QString& title, const QFontMetrics& metrics);
+    // A text entry (a status or a problem) wrapped into lines of at most `maxMenuTextWidth`, at
+    // most `maxMenuTextLines` of them; the last is cut with an ellipsis when the text goes on.
+    static constexpr int maxMenuTextLines = 8;
+    static QStringList menuLines(const QString& title, const QFont& font);
 
 private:
     AppControllerPort& m_controller;

@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -79,6 +82,13 @@ bool carriesCredentials(const QNetworkRequest& request) {
 namespace {
 QString tr(const char* text) { return QCoreApplication::translate("velunt::http", text); }
 }  // namespace
+
+QString serviceErrorMessage(const QByteArray& body) {
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) return {};
+    const QJsonValue message = document.object().value(QLatin1String("error")).toObject().value(QLatin1String("message"));
+    return message.isString() ? message.toString().trimmed() : QString();
+}
 
 QString formatByteCount(qint64 bytes) {
     constexpr qint64 KB = 1024, MB = 1024 * 1024;
@@ -227,13 +237,23 @@ public:
     Result feed(const QByteArray& input, const std::function<bool(const QByteArray&)>& sink) {
         if (m_coding.isEmpty()) return sink(input) ? Result::ok : Result::refused;
         if (input.isEmpty()) return Result::ok;
+        QByteArray data = input;
         if (!m_started) {
-            // Either wrapper of deflate data: gzip, or zlib for the "deflate" coding.
-            if (inflateInit2(&m_stream, MAX_WBITS + 32) != Z_OK) return Result::damaged;
+            // The "deflate" coding is meant to be zlib data, but servers also send bare deflate
+            // data without the zlib wrapper; its first two bytes tell which it is.
+            if (m_coding == "deflate" && m_head.size() + data.size() < 2) {
+                m_head += data;
+                return Result::ok;
+            }
+            data.prepend(m_head);
+            m_head.clear();
+            const bool bare = m_coding == "deflate" && !isWrapped(data);
+            // Either wrapper of deflate data (gzip, or zlib), told apart by its header; or none.
+            if (inflateInit2(&m_stream, bare ? -MAX_WBITS : MAX_WBITS + 32) != Z_OK) return Result::damaged;
             m_started = true;
         }
-        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
-        m_stream.avail_in = static_cast<uInt>(input.size());
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        m_stream.avail_in = static_cast<uInt>(data.size());
         QByteArray piece(64 * 1024, Qt::Uninitialized);
         for (;;) {
             if (m_ended) {
@@ -259,13 +279,23 @@ public:
         }
     }
     // The compressed data came to its end (always, for a body without a coding or without data).
-    bool complete() const { return !m_started || m_ended; }
+    bool complete() const { return (!m_started && m_head.isEmpty()) || m_ended; }
     const QByteArray& coding() const { return m_coding; }
 
 private:
     explicit BodyDecoder(QByteArray coding) : m_coding(std::move(coding)) {}
 
+    // Data that starts with a zlib header (deflate, a window of at most 32 KB, a valid check
+    // value) or a gzip one.
+    static bool isWrapped(const QByteArray& data) {
+        const auto first = static_cast<unsigned char>(data[0]);
+        const auto second = static_cast<unsigned char>(data[1]);
+        if (first == 0x1f && second == 0x8b) return true;
+        return (first & 0x0f) == Z_DEFLATED && (first >> 4) <= 7 && (first * 256 + second) % 31 == 0;
+    }
+
     QByteArray m_coding;  // empty: none
+    QByteArray m_head;    // the first byte of a "deflate" body, until the second tells its form
     z_stream m_stream{};
     bool m_started = false;
     bool m_ended = false;

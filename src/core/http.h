@@ -79,6 +79,11 @@ struct Response {
     QByteArray header(const QByteArray& name) const;
 };
 
+// The message an online service gives in the body of an error answer: the `message` of its
+// `error` object ({"error": {"message": "…", "type": "…", …}}), trimmed. Empty when the body is
+// not of that shape; the caller then shows the body itself.
+QString serviceErrorMessage(const QByteArray& body);
+
 // A byte count as limits are written for people: "4 MB", "512 KB", "300 바이트".
 QString formatByteCount(qint64 bytes);
 // The people's text of a failure that a guard (deadline, rate, size) or a timer decided.
@@ -116,10 +121,11 @@ bool isTransportError(QNetworkReply::NetworkError error, int status);
 // Sends a request and collects the whole response, within `limits`. Never throws for HTTP or
 // network failures (they are in the Response); throws Cancelled when `stop` is requested. A body
 // cut off after the status arrived is a network failure, whatever the status. A compressed body
-// (gzip or deflate) is decoded here as it arrives: its decoded size counts against the limit,
-// and one that cannot be decoded ends the request at once as undecodable. A request that
-// carries credentials follows redirects only within its own origin (same scheme, host and
-// port): a redirect elsewhere ends it with the redirect's status, and the key goes nowhere else.
+// (gzip, or deflate with or without its zlib wrapper) is decoded here as it arrives: its decoded
+// size counts against the limit, and one that cannot be decoded ends the request at once as
+// undecodable. A request that carries credentials follows redirects only within its own origin
+// (same scheme, host and port): a redirect elsewhere ends it with the redirect's status, and the
+// key goes nowhere else.
 QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray verb,
                            QByteArray body = {}, Limits limits = {}, std::stop_token stop = {});
 

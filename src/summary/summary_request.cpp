@@ -47,6 +47,9 @@ QCoro::Task<QByteArray> sendSummaryRequest(QNetworkRequest request, QString prov
         throw SummaryTransportError(tr(QT_TRANSLATE_NOOP("SummaryRequest", "%1 API 응답이 너무 큽니다 (한도 %2)."))
                                         .arg(provider, http::formatByteCount(limits.maxBodyBytes)));
     case http::Failure::undecodable:
+        // An error status says what went wrong (a bad key, a rate limit) even when the body that
+        // came with it cannot be decoded.
+        if (response.status < 200 || response.status > 299) throw SummaryEngineError::httpError(provider, response.status, {});
         throw SummaryDecodingError(tr(QT_TRANSLATE_NOOP("SummaryRequest", "%1 API 응답을 해석하지 못했습니다: %2"))
                                        .arg(provider, response.networkError));
     case http::Failure::tooSlow:

@@ -21,10 +21,14 @@ QString tr(const char* text) { return QCoreApplication::translate("OpenAITransla
 }  // namespace
 
 OpenAITranslationEngine::EngineError OpenAITranslationEngine::EngineError::httpError(int status, const QString& body) {
-    const QString excerpt = text::graphemePrefix(body, 200);
-    return EngineError(Kind::httpError,
-                       tr(QT_TRANSLATE_NOOP("OpenAITranslationEngine", "OpenAI API 오류 (HTTP %1): %2")).arg(status).arg(excerpt),
-                       status, body);
+    // The service's own message when the body is its error object, else the start of the body.
+    const QString message = http::serviceErrorMessage(body.toUtf8());
+    const QString excerpt = text::graphemePrefix(message.isEmpty() ? body.trimmed() : message, 200);
+    const QString description =
+        excerpt.isEmpty()
+            ? tr(QT_TRANSLATE_NOOP("OpenAITranslationEngine", "OpenAI API 오류 (HTTP %1)")).arg(status)
+            : tr(QT_TRANSLATE_NOOP("OpenAITranslationEngine", "OpenAI API 오류 (HTTP %1): %2")).arg(QString::number(status), excerpt);
+    return EngineError(Kind::httpError, description, status, body);
 }
 
 OpenAITranslationEngine::EngineError OpenAITranslationEngine::EngineError::emptyResponse() {
@@ -121,14 +125,19 @@ QCoro::Task<QString> OpenAITranslationEngine::translateOne(QString text, QString
 
     QCoro::Task<http::Response> sending = http::send(*m_network, request, "POST", payload, m_limits, stop);
     const http::Response response = co_await std::move(sending);
-    // A body that arrived but cannot be decoded is an answer that cannot be read.
-    if (response.failure == http::Failure::undecodable)
+    const bool success = response.status >= 200 && response.status <= 299;
+    if (response.failure == http::Failure::undecodable) {
+        // An error status says what went wrong (a bad key, a rate limit) even when the body that
+        // came with it cannot be decoded.
+        if (!success) throw EngineError::httpError(response.status, QString());
+        // A success whose body cannot be decoded is an answer that cannot be read.
         throw DecodingError(QCoreApplication::translate("OpenAITranslationEngine", "OpenAI 응답을 해석하지 못했습니다: %1")
                                 .arg(response.networkError));
+    }
     // A transfer that failed, also after a status arrived (a body cut off, a limit reached).
     if (!response.ok()) throw NetworkError(response.networkError);
 
-    if (response.status >= 200 && response.status <= 299) {
+    if (success) {
         nlohmann::json decoded;
         try {
             decoded = nlohmann::json::parse(response.body.constData(), response.body.constData() + response.body.size());

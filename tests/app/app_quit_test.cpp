@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -97,9 +99,10 @@ TEST(AppQuit, TerminationSignalsArriveOnTheMainThread) {
 namespace velunt {
 namespace {
 
-// Long error texts: one bounded line in the menu, the whole text as the entry's tooltip; "&" is
-// shown as written, not taken for a mnemonic.
-TEST(TrayMenuText, LongAndAmpersandTextsAreBoundedAndKeptWhole) {
+// Long status and problem texts are shown whole, wrapped over lines of bounded width (the tray
+// hosts that draw the menu themselves show no tooltips), up to a bounded number of lines; each
+// line carries the whole text as its tooltip. "&" is shown as written, not taken for a mnemonic.
+TEST(TrayMenuText, LongTextsAreWrappedWithinBoundsAndAmpersandsKept) {
     FakeAppController controller;
     struct NoActions : MenuBarActions {
         void stopSession() override {}
@@ -115,28 +118,53 @@ TEST(TrayMenuText, LongAndAmpersandTextsAreBoundedAndKeptWhole) {
         void quit() override {}
     } actions;
     TrayIcon tray(controller, actions, nullptr);
+    // The menu lines that show `title`, top to bottom.
+    const auto linesOf = [&tray](const QString& title) {
+        QStringList lines;
+        for (QAction* action : tray.menu()->actions()) {
+            if (action->toolTip() != title && action->text() != title) continue;
+            EXPECT_FALSE(action->isEnabled());
+            EXPECT_LE(tray.menu()->fontMetrics().horizontalAdvance(action->text()), TrayIcon::maxMenuTextWidth);
+            lines << action->text();
+        }
+        return lines;
+    };
+    const auto withoutSpaces = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+
     QString longText;
     while (longText.size() < 600) longText += QStringLiteral("모델을 내려받을 수 없습니다: network unreachable; ");
+    const QString message = QStringLiteral(
+        "OpenAI API 오류 (HTTP 401): Incorrect API key provided: sk-proj-abc***xyz. You can find your API key at "
+        "https://platform.openai.com/account/api-keys.");
     MenuBarState state;
     state.status = Status::failed;
     state.failureText = longText;
-    state.translationIssue = QStringLiteral("R&D 서버 응답 없음");
+    state.translationIssue = message;
+    state.recordingIssue = QStringLiteral("R&D 서버 응답 없음");
     controller.state = state;
     tray.rebuild();
 
+    // A text longer than the lines allow: every line full, the last cut with an ellipsis.
     const QString failureTitle = QStringLiteral("오류: %1").arg(longText);
-    QAction* failure = tray.actionTitled(failureTitle);
-    ASSERT_NE(failure, nullptr);
-    EXPECT_EQ(failure->toolTip(), failureTitle);
-    EXPECT_LE(tray.menu()->fontMetrics().horizontalAdvance(failure->text()), TrayIcon::maxMenuTextWidth);
-    EXPECT_TRUE(failure->text().endsWith(QChar(0x2026)));
+    const QStringList failure = linesOf(failureTitle);
+    ASSERT_EQ(failure.size(), TrayIcon::maxMenuTextLines);
+    EXPECT_TRUE(failure.last().endsWith(QChar(0x2026)));
+    QString shown = failure.join(QString());
+    shown.chop(1);
+    EXPECT_TRUE(withoutSpaces(failureTitle).startsWith(withoutSpaces(shown))) << "nothing is left out between lines";
     EXPECT_LE(tray.menu()->sizeHint().width(), TrayIcon::maxMenuTextWidth + 200);
 
-    const QString issueTitle = QStringLiteral("번역 안 됨: R&D 서버 응답 없음");
-    QAction* issue = tray.actionTitled(issueTitle);
-    ASSERT_NE(issue, nullptr);
-    EXPECT_EQ(issue->text(), QStringLiteral("번역 안 됨: R&&D 서버 응답 없음"));
-    EXPECT_EQ(issue->toolTip(), issueTitle);
+    // A service's message over a few lines, shown whole, the address included.
+    const QString issueTitle = QStringLiteral("번역 안 됨: %1").arg(message);
+    const QStringList issue = linesOf(issueTitle);
+    ASSERT_GT(issue.size(), 1);
+    EXPECT_LT(issue.size(), TrayIcon::maxMenuTextLines);
+    EXPECT_EQ(withoutSpaces(issue.join(QString())), withoutSpaces(issueTitle));
+
+    const QString recordingTitle = QStringLiteral("녹음 멈춤: R&D 서버 응답 없음");
+    EXPECT_EQ(linesOf(recordingTitle), QStringList{QStringLiteral("녹음 멈춤: R&&D 서버 응답 없음")});
+    ASSERT_NE(tray.actionTitled(recordingTitle), nullptr);
+    EXPECT_EQ(tray.actionTitled(recordingTitle)->toolTip(), recordingTitle);
     // Short texts are untouched.
     ASSERT_NE(tray.actionTitled(QStringLiteral("종료")), nullptr);
     EXPECT_EQ(tray.actionTitled(QStringLiteral("종료"))->text(), QStringLiteral("종료"));

@@ -440,6 +440,46 @@ TEST_F(AppStateTest, RetractRemovesEverywhere) {
 
 // MARK: - Translation errors and the language-pack alert
 
+// "Not translated: …" is about the session that runs: a pause keeps it, and it goes when the
+// session ends, by a stop or a failure.
+TEST_F(AppStateTest, ATranslationProblemGoesWhenItsSessionEnds) {
+    struct Case {
+        const char* name;
+        std::function<void()> then;
+        K status;
+        bool kept;
+    };
+    const auto pause = [&] {
+        app->pauseSession();
+        ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::paused && !app->isTearingDown(); }, 30s));
+    };
+    const auto fail = [&] {
+        engine(Lane::microphone)->fail(q("마이크 인식이 중단되었습니다."));
+        engine(Lane::system)->finish();
+        ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::failed; }, 30s));
+    };
+    const Case cases[] = {
+        {"stopped", [&] { stopAndSettle(); }, K::idle, false},
+        {"paused", pause, K::paused, true},
+        {"paused, then stopped", [&] { pause(); stopAndSettle(); }, K::idle, false},
+        {"ended by a failure", fail, K::failed, false},
+    };
+    const QString problem = q("OpenAI API 오류 (HTTP 401): Incorrect API key provided.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeApp();
+        startRunning();
+        app->handleTranslationError(QUuid(), std::make_exception_ptr(Error(problem)));
+        ASSERT_EQ(app->translationIssue(), problem);
+        c.then();
+        EXPECT_EQ(app->status().kind(), c.status);
+        EXPECT_EQ(app->translationIssue(), c.kept ? std::optional<QString>(problem) : std::nullopt);
+        app.reset();
+        capture->endStreams();
+        settle();
+    }
+}
+
 TEST_F(AppStateTest, LanguagePackAlertOncePerPairAndOnlyForTheAppleEngine) {
     makeApp();
     const auto packError = std::make_exception_ptr(EngineError::languagePackNotReady(q("en → ko")));

@@ -310,21 +310,29 @@ TEST(HttpLimits, CompressedBodiesAreDecodedAsTheyArrive) {
     const QByteArray gzipped = test::gzip(text);
     // Two gzip members one after the other are one body.
     const QByteArray twoMembers = test::gzip(text.left(1000)) + test::gzip(text.mid(1000));
-    // The "deflate" coding is zlib data.
-    const QByteArray zlibData = qCompress(text).mid(4);  // without Qt's length prefix
+    // The "deflate" coding is zlib data, and as common clients do, bare deflate data is taken too.
+    const auto zlib = [](const QByteArray& data) { return qCompress(data).mid(4); };  // without Qt's length prefix
+    const auto bare = [&zlib](const QByteArray& data) { return zlib(data).mid(2).chopped(4); };  // nor zlib's wrapper
+    const QByteArray shortText = text.left(300);
     struct Case {
         const char* name;
         QByteArray body;
         QByteArray coding;
         bool chunked;
+        const QByteArray& decoded;
+        int dripIntervalMs = 0;  // a byte at a time
     };
     const Case cases[] = {
-        {"gzip", gzipped, "gzip", false},
-        {"gzip, chunked", gzipped, "gzip", true},
-        {"x-gzip", gzipped, "x-gzip", false},
-        {"two gzip members", twoMembers, "gzip", false},
-        {"deflate", zlibData, "deflate", false},
-        {"identity", text, "identity", false},
+        {"gzip", gzipped, "gzip", false, text},
+        {"gzip, chunked", gzipped, "gzip", true, text},
+        {"x-gzip", gzipped, "x-gzip", false, text},
+        {"two gzip members", twoMembers, "gzip", false, text},
+        {"deflate", zlib(text), "deflate", false, text},
+        {"deflate, a byte at a time", zlib(shortText), "deflate", false, shortText, 1},
+        {"bare deflate", bare(text), "deflate", false, text},
+        {"bare deflate, chunked", bare(text), "deflate", true, text},
+        {"bare deflate, a byte at a time", bare(shortText), "deflate", false, shortText, 1},
+        {"identity", text, "identity", false, text},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,11 +340,12 @@ TEST(HttpLimits, CompressedBodiesAreDecodedAsTheyArrive) {
             FakeHttpServer::Reply reply{200, c.body};
             reply.headers.emplaceBack("Content-Encoding", c.coding);
             reply.chunked = c.chunked;
+            reply.dripIntervalMs = c.dripIntervalMs;
             return reply;
         });
         const http::Response response = get(server, {});
         ASSERT_TRUE(response.ok()) << response.networkError.toStdString();
-        EXPECT_EQ(response.body, text);
+        EXPECT_EQ(response.body, c.decoded);
         ASSERT_EQ(server.requests().size(), 1);
         EXPECT_EQ(server.requests()[0].headers.value("accept-encoding"), "gzip, deflate");
     }
@@ -410,6 +419,7 @@ TEST(HttpLimits, ACompressedBodyThatCannotBeDecodedFailsAtOnce) {
         {"whole length, stream stops early", gzipped.left(gzipped.size() - 100), "gzip", damaged},
         {"garbage after the stream", gzipped + "garbage", "gzip", damaged},
         {"deflate that is not", "not zlib data", "deflate", QStringLiteral("응답 본문의 deflate 압축이 손상되어 풀 수 없습니다.")},
+        {"one byte of deflate", "x", "deflate", QStringLiteral("응답 본문의 deflate 압축이 손상되어 풀 수 없습니다.")},
         {"an unknown coding", gzipped, "br", QStringLiteral("응답 본문의 인코딩(br)을 풀 수 없습니다.")},
     };
     http::Limits limits;

@@ -157,11 +157,22 @@ TEST_F(OpenAIEngineTest, UnsuccessfulStatusesBecomeHttpErrors) {
     reply = {401, longBody};
     SummaryEngineError e = fails<SummaryEngineError>();
     EXPECT_EQ(e, SummaryEngineError::httpError(QStringLiteral("OpenAI"), 401, QString::fromUtf8(longBody)));
-    EXPECT_EQ(e.description(), QStringLiteral("OpenAI API 오류 (HTTP 401): ") + QString::fromUtf8(longBody.left(200)));
+    EXPECT_EQ(e.description(), QStringLiteral("OpenAI API 오류 (HTTP 401): ") + QString(200, u'e')) << "the service's message, cut";
     EXPECT_FALSE(e.description().contains(QStringLiteral("sk-secret-key")));
 
     reply = {500, QByteArray("\xff\xfe bad \xc3", 8)};
     EXPECT_EQ(fails<SummaryEngineError>(), SummaryEngineError::httpError(QStringLiteral("OpenAI"), 500, QString()));
+    EXPECT_EQ(fails<SummaryEngineError>().description(), QStringLiteral("OpenAI API 오류 (HTTP 500)"));
+
+    // An error status whose body cannot be decoded is still that status: a bad key or a rate
+    // limit is not hidden behind a decoding error.
+    for (const QByteArray& coding : {QByteArray("gzip"), QByteArray("br")}) {
+        SCOPED_TRACE(coding.toStdString());
+        reply = {429, "not gzip data"};
+        reply.headers = {{"Content-Encoding", coding}};
+        EXPECT_EQ(fails<SummaryEngineError>(), SummaryEngineError::httpError(QStringLiteral("OpenAI"), 429, QString()));
+    }
+    reply.headers.clear();
 
     // 204 passes the sender; its empty body then fails to decode.
     reply = {204, QByteArray()};
@@ -367,8 +378,9 @@ TEST_F(AnthropicEngineTest, OverloadAndRateLimitAreHttpErrors) {
     serve([&](const auto&) { return FakeHttpServer::Reply{status, body}; });
     for (int s : {529, 429}) {
         status = s;
-        EXPECT_EQ(expectThrows<SummaryEngineError>(summarize()),
-                  SummaryEngineError::httpError(QStringLiteral("Anthropic"), s, QString::fromUtf8(body)));
+        const auto error = expectThrows<SummaryEngineError>(summarize());
+        EXPECT_EQ(error, SummaryEngineError::httpError(QStringLiteral("Anthropic"), s, QString::fromUtf8(body)));
+        EXPECT_EQ(error.description(), QStringLiteral("Anthropic API 오류 (HTTP %1): Overloaded").arg(s));
     }
 }
 

@@ -105,6 +105,48 @@ TEST(OpenAITranslationEngine, ErrorBodyIsCutTo200Characters) {
     EXPECT_EQ(error.description(), QStringLiteral("OpenAI API 오류 (HTTP 500): ") + body.left(200));
 }
 
+// An error answer is said by its status and the service's own message, not by its raw body; an
+// error status whose body cannot be decoded is still that status (a bad key, a rate limit).
+TEST(OpenAITranslationEngine, ErrorAnswersSayTheStatusAndTheServicesMessage) {
+    const QByteArray keyError =
+        R"({"error":{"message":"Incorrect API key provided: sk-test***123.","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})";
+    const QByteArray badRequest = R"({"error":{"message":"  'messages' must not be empty.\n","type":"invalid_request_error","param":"messages","code":null}})";
+    QByteArray damagedGzip = test::gzip(keyError.repeated(20));
+    for (qsizetype i = damagedGzip.size() / 2; i < damagedGzip.size() / 2 + 8; ++i) damagedGzip[i] = char(damagedGzip[i] ^ 0x5a);
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray body;
+        QByteArray coding;
+        QString description;
+    };
+    const Case cases[] = {
+        {"the service's error object", 400, badRequest, {}, QStringLiteral("OpenAI API 오류 (HTTP 400): 'messages' must not be empty.")},
+        {"a compressed error object", 401, test::gzip(keyError), "gzip",
+         QStringLiteral("OpenAI API 오류 (HTTP 401): Incorrect API key provided: sk-test***123.")},
+        {"damaged compression", 429, damagedGzip, "gzip", QStringLiteral("OpenAI API 오류 (HTTP 429)")},
+        {"an unknown coding", 401, keyError, "br", QStringLiteral("OpenAI API 오류 (HTTP 401)")},
+        {"not an error object", 404, R"({"detail":"Not Found"})", {}, QStringLiteral("OpenAI API 오류 (HTTP 404): {\"detail\":\"Not Found\"}")},
+        {"a message that is not text", 400, R"({"error":{"message":["a","b"]}})", {},
+         QStringLiteral("OpenAI API 오류 (HTTP 400): {\"error\":{\"message\":[\"a\",\"b\"]}}")},
+        {"plain text", 502, "Bad Gateway\n", {}, QStringLiteral("OpenAI API 오류 (HTTP 502): Bad Gateway")},
+        {"no body", 503, {}, {}, QStringLiteral("OpenAI API 오류 (HTTP 503)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server([&](const auto&) {
+            FakeHttpServer::Reply reply{c.status, c.body};
+            if (!c.coding.isEmpty()) reply.headers.emplaceBack("Content-Encoding", c.coding);
+            return reply;
+        });
+        Engine e(server);
+        const auto error = expectThrows<OpenAITranslationEngine::EngineError>(e.engine.translate({"x"}, "ko"));
+        EXPECT_EQ(error.kind(), OpenAITranslationEngine::EngineError::Kind::httpError);
+        EXPECT_EQ(error.status(), c.status);
+        EXPECT_EQ(error.description(), c.description);
+    }
+}
+
 TEST(OpenAITranslationEngine, TheKeyNeverFollowsARedirectToAnotherOrigin) {
     // Another loopback address is another origin, just as another host would be.
     FakeHttpServer elsewhere([](const auto&) { return FakeHttpServer::Reply{200, chatReply("stolen")}; },
@@ -144,7 +186,7 @@ TEST(OpenAITranslationEngine, NonUtf8ErrorBodyReadsAsEmpty) {
     FakeHttpServer server([](const auto&) { return FakeHttpServer::Reply{401, QByteArray("\xff\xfe\x80", 3)}; });
     Engine e(server);
     const auto error = expectThrows<OpenAITranslationEngine::EngineError>(e.engine.translate({"x"}, "ko"));
-    EXPECT_EQ(error.description(), QStringLiteral("OpenAI API 오류 (HTTP 401): "));
+    EXPECT_EQ(error.description(), QStringLiteral("OpenAI API 오류 (HTTP 401)"));
 }
 
 TEST(OpenAITranslationEngine, RepliesWithoutUsableContent) {

@@ -364,6 +364,12 @@ RepoInfo parseListing(const QByteArray& body, const QString& repoId) {
     return info;
 }
 
+// Refuses a listed file whose blob has no name that can be used in the cache.
+void checkBlobName(const RepoFile& file) {
+    if (file.etag().isEmpty()) throw HubError::missingBlobId(file.path);
+    if (!isSafePathComponent(file.etag())) throw HubError::unsafeBlobId(file.path, file.etag());
+}
+
 // Adds a listed file size (unknown below 0) to a total; false when the sum leaves qint64.
 bool addSize(qint64& total, qint64 size) { return !__builtin_add_overflow(total, std::max<qint64>(size, 0), &total); }
 
@@ -442,14 +448,14 @@ QCoro::Task<QString> HubClient::snapshotDownload(RepoId repo, QString revision, 
         }
         throw;
     }
-    if (!isSafePathComponent(info.commit)) throw HubError::unsafeName(info.commit);
+    if (!isSafePathComponent(info.commit)) throw HubError::unsafeCommit(info.commit);
 
     QList<RepoFile> selected;
     qint64 total = 0;
     for (const RepoFile& file : info.files) {
         if (!matchesAnyFilePattern(file.path, patterns)) continue;
         if (!isSafeRelativePath(file.path)) throw HubError::unsafeName(file.path);
-        if (!isSafePathComponent(file.etag())) throw HubError::unsafeName(file.path);
+        checkBlobName(file);
         selected.append(file);
         if (!addSize(total, file.size)) throw HubError::badResponse(repo.id());
     }
@@ -548,14 +554,14 @@ QCoro::Task<QString> HubClient::downloadFiles(RepoId repo, QString revision, QSt
 
     auto lock = co_await DestinationLock::acquire(staging, stop);
     const RepoInfo info = co_await listFiles(repo, revision, stop);
-    if (!isSafePathComponent(info.commit)) throw HubError::unsafeName(info.commit);
+    if (!isSafePathComponent(info.commit)) throw HubError::unsafeCommit(info.commit);
 
     QList<RepoFile> selected;
     qint64 total = 0;
     for (const QString& path : files) {
         const RepoFile* file = info.file(path);
         if (!file) throw HubError::fileNotFound(path);
-        if (!isSafePathComponent(file->etag())) throw HubError::unsafeName(path);
+        checkBlobName(*file);
         selected.append(*file);
         if (!addSize(total, file->size)) throw HubError::badResponse(repo.id());
     }

@@ -38,6 +38,19 @@ HubError HubError::unsafeName(const QString& name) {
     return HubError(Kind::unsafeName, tr("안전하지 않은 파일 이름이라 받지 않았습니다: %1").arg(name));
 }
 
+HubError HubError::missingBlobId(const QString& file) {
+    return HubError(Kind::badResponse, tr("모델 허브의 파일 목록에 이 파일의 blob id가 없습니다: %1").arg(file));
+}
+
+HubError HubError::unsafeBlobId(const QString& file, const QString& blobId) {
+    return HubError(Kind::unsafeName,
+                    tr("모델 허브의 파일 목록에 있는 blob id가 안전한 파일 이름이 아니라 받지 않았습니다: %1 (%2)").arg(file, blobId));
+}
+
+HubError HubError::unsafeCommit(const QString& commit) {
+    return HubError(Kind::unsafeName, tr("모델 허브가 알려 준 커밋 이름이 안전하지 않아 받지 않았습니다: %1").arg(commit));
+}
+
 HubError HubError::fileNotFound(const QString& file) {
     return HubError(Kind::fileNotFound, tr("모델 저장소에 파일이 없습니다: %1").arg(file));
 }

@@ -33,6 +33,12 @@ public:
     static HubError httpStatus(int status, const QString& what);
     static HubError badResponse(const QString& what);
     static HubError unsafeName(const QString& name);
+    // The listing names no blob for `file` (badResponse), or one that is not a safe file name
+    // (unsafeName); the cache keeps every file under its blob's name.
+    static HubError missingBlobId(const QString& file);
+    static HubError unsafeBlobId(const QString& file, const QString& blobId);
+    // The commit the listing resolved to is not a safe folder name (unsafeName).
+    static HubError unsafeCommit(const QString& commit);
     static HubError fileNotFound(const QString& file);
     static HubError sizeMismatch(const QString& file);
     // A file that goes on past its listed size (sizeMismatch), a listing past its limit (badResponse).

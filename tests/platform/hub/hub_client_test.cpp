@@ -272,19 +272,42 @@ TEST_F(HubClientTest, CancelAbortsDeletesThePartialFileAndThrowsCancelled) {
     EXPECT_FALSE(QFileInfo::exists(repoFolder()));
 }
 
+// Names from the hub that cannot be used as paths are refused, and the error says which name is
+// wrong: the file's path, its blob id (missing or unsafe) or the commit.
 TEST_F(HubClientTest, UnsafeNamesFromTheHubAreRefused) {
     HubClient client(cache.path(), hub.url());
     const QString commit = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
-    struct Case { const char* listing; const char* why; };
+    struct Case {
+        const char* listing;
+        const char* why;
+        HubError::Kind kind;
+        QString description;
+    };
+    const auto unsafe = [](const char* name) { return QStringLiteral("안전하지 않은 파일 이름이라 받지 않았습니다: %1").arg(QString::fromUtf8(name)); };
+    const QString noBlobId = QStringLiteral("모델 허브의 파일 목록에 이 파일의 blob id가 없습니다: config.json");
     const Case cases[] = {
-        {R"({"sha":"%1","siblings":[{"rfilename":"../../../evil.json","size":2,"blobId":"aa"}]})", "file path"},
-        {R"({"sha":"%1","siblings":[{"rfilename":"/etc/evil.json","size":2,"blobId":"aa"}]})", "absolute path"},
-        {R"({"sha":"%1","siblings":[{"rfilename":"ok.json","size":2,"blobId":"../../x"}]})", "blob id"},
-        {R"({"sha":"../../escape","siblings":[{"rfilename":"ok.json","size":2,"blobId":"aa"}]})", "commit"},
+        {R"({"sha":"%1","siblings":[{"rfilename":"../../../evil.json","size":2,"blobId":"aa"}]})", "file path",
+         HubError::Kind::unsafeName, unsafe("../../../evil.json")},
+        {R"({"sha":"%1","siblings":[{"rfilename":"/etc/evil.json","size":2,"blobId":"aa"}]})", "absolute path",
+         HubError::Kind::unsafeName, unsafe("/etc/evil.json")},
+        {R"({"sha":"%1","siblings":[{"rfilename":"ok.json","size":2,"blobId":"../../x"}]})", "blob id",
+         HubError::Kind::unsafeName,
+         QStringLiteral("모델 허브의 파일 목록에 있는 blob id가 안전한 파일 이름이 아니라 받지 않았습니다: ok.json (../../x)")},
+        {R"({"sha":"%1","siblings":[{"rfilename":"config.json","size":2}]})", "no blob id", HubError::Kind::badResponse,
+         noBlobId},
+        {R"({"sha":"%1","siblings":[{"rfilename":"config.json","size":2,"blobId":""}]})", "an empty blob id",
+         HubError::Kind::badResponse, noBlobId},
+        {R"({"sha":"%1","siblings":[{"rfilename":"config.json","size":2,"lfs":{"size":2}}]})", "large file without ids",
+         HubError::Kind::badResponse, noBlobId},
+        {R"({"sha":"../../escape","siblings":[{"rfilename":"ok.json","size":2,"blobId":"aa"}]})", "commit",
+         HubError::Kind::unsafeName, QStringLiteral("모델 허브가 알려 준 커밋 이름이 안전하지 않아 받지 않았습니다: ../../escape")},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
         hub.setListingBody(kRepo, QString::fromUtf8(c.listing).arg(commit).toUtf8());
-        EXPECT_EQ(expectHubError([&] { download(client); }).kind(), HubError::Kind::unsafeName) << c.why;
+        const HubError error = expectHubError([&] { download(client); });
+        EXPECT_EQ(error.kind(), c.kind);
+        EXPECT_EQ(error.description(), c.description);
     }
     EXPECT_FALSE(QFileInfo::exists(cache.path() + QStringLiteral("/evil.json")));
     EXPECT_FALSE(QFileInfo::exists(cache.path() + QStringLiteral("/escape")));
@@ -425,6 +448,13 @@ TEST_F(HubFolderDownloadTest, FailuresLeaveNoModelFolder) {
     for (const auto& request : hub.requests())
         if (request.range == "bytes=300000-") sawRange = true;
     EXPECT_TRUE(sawRange);
+
+    // A listing that names no blob for the file says so.
+    hub.setListingBody(kWhisper, R"({"sha":"0123456789abcdef0123456789abcdef01234567","siblings":[{"rfilename":"ggml-base.bin","size":4}]})");
+    const HubError noBlob = expectHubError([&] { fetch(QStringLiteral("ggml-base.bin"), QStringLiteral("openai_whisper-base")); });
+    EXPECT_EQ(noBlob.kind(), HubError::Kind::badResponse);
+    EXPECT_EQ(noBlob.description(), QStringLiteral("모델 허브의 파일 목록에 이 파일의 blob id가 없습니다: ggml-base.bin"));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/openai_whisper-base")));
 }
 
 TEST_F(HubFolderDownloadTest, CancelLeavesNoFolderAndNoStagedFiles) {
