@@ -219,6 +219,8 @@ void TranslationScheduler::completeRequest(int number, const QUuid& id, const Re
     auto it = m_states.find(id);
     if (it == m_states.end()) return;
     it->inFlightRequests.remove(key);
+    // An emptied set still holds its storage (over a kilobyte); the segment may be kept a while.
+    if (it->inFlightRequests.isEmpty()) it->inFlightRequests = {};
 
     if (isPartial) {
         it->partialInFlight = false;
