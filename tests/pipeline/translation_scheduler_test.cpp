@@ -348,11 +348,13 @@ TEST_F(SchedulerTest, LongSessionKeepsOnlyTheNewestSettledSegments) {
     submit(q("Still being said. And more"), false, waiting);
     const int total = 3 * static_cast<int>(TranslationScheduler::maxSettledSegments);
     std::vector<QUuid> ids;
+    qsizetype mostStates = 0;
     for (int i = 0; i < total; ++i) {
         ids.push_back(QUuid::createUuid());
         submit(QStringLiteral("Line %1.").arg(i), true, ids.back());
-        EXPECT_LE(scheduler->stateCount(), qsizetype(TranslationScheduler::maxSettledSegments) + 1);
+        mostStates = std::max(mostStates, scheduler->stateCount());
     }
+    EXPECT_EQ(mostStates, qsizetype(TranslationScheduler::maxSettledSegments) + 1);
     ASSERT_EQ(delivered.size(), std::size_t(total) + 1);
     EXPECT_TRUE(scheduler->hasState(waiting));
     EXPECT_FALSE(scheduler->hasState(ids.front()));
