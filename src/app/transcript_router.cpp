@@ -208,7 +208,7 @@ void TranscriptRouter::resetTranscript() {
 }
 
 double TranscriptRouter::latestTranscriptTime() const {
-    double latest = 0;
+    double latest = m_assembler.latestTimeLetGo();
     for (const auto& segment : m_assembler.segments()) latest = std::max(latest, segment.end.value_or(segment.start));
     return latest;
 }

@@ -75,7 +75,7 @@ public:
     void removeSegment(const QUuid& id);
 
     const SegmentAssembler& assembler() const { return m_assembler; }
-    // The latest end (or start) of the segments held: where a rebuilt pipeline's times go on.
+    // The latest end (or start) of the session's segments: where a rebuilt pipeline's times go on.
     double latestTranscriptTime() const;
     bool hasPendingFlush(MeetingAudioLane lane) const { return m_flushTimers.count(lane) > 0; }
 

@@ -38,7 +38,20 @@ std::optional<SubtitleSegment> SegmentAssembler::apply(const STTEvent& event, Tr
                 segment->speakerRole = speakerRole;
                 segment->languageCode = std::move(languageCode);
                 segment->speakerConfidence = speakerConfidence;
-                return *segment;
+                const SubtitleSegment result = *segment;
+                // The oldest segments beyond the cap go, all at once: positions are renumbered
+                // once for the lot.
+                if (m_segments.size() > m_cap) {
+                    const qsizetype excess = m_segments.size() - m_cap;
+                    for (qsizetype i = 0; i < excess; ++i) {
+                        const SubtitleSegment& old = m_segments.at(i);
+                        m_latestTimeLetGo = std::max(m_latestTimeLetGo, old.end.value_or(old.start));
+                        m_indexByID.remove(old.id);
+                    }
+                    m_segments.remove(0, excess);
+                    for (auto it = m_indexByID.begin(); it != m_indexByID.end(); ++it) it.value() -= excess;
+                }
+                return result;
             }
         },
         event);

@@ -6,6 +6,7 @@
 #include "pipeline/sentence_helpers.h"
 #include "pipeline/translation_request.h"
 
+#include <algorithm>
 #include <coroutine>
 #include <vector>
 
@@ -84,7 +85,10 @@ void TranslationScheduler::submit(const QUuid& id, const QString& input, bool is
         auto it = m_states.find(id);
         if (m_stopped || it == m_states.end()) return;
         const RequestKey key = keyOf(text);
-        if (it->deliveredRequest == key || it->inFlightRequests.contains(key)) return;
+        if (it->deliveredRequest == key || it->inFlightRequests.contains(key)) {
+            noteIfSettled(id);
+            return;
+        }
         startRequest(id, text, key.alignsSentences, false);
         return;
     }
@@ -124,6 +128,7 @@ void TranslationScheduler::stop() {
     for (auto& state : m_states) cancelThrottle(state);
     auto running = std::move(m_requestTasks);
     m_states.clear();
+    m_settled.clear();
     m_requestTasks.clear();
     m_requestOwners.clear();
     for (auto& [number, source] : running) source.request_stop();
@@ -214,6 +219,8 @@ void TranslationScheduler::completeRequest(int number, const QUuid& id, const Re
     auto it = m_states.find(id);
     if (it == m_states.end()) return;
     it->inFlightRequests.remove(key);
+    // An emptied set still holds its storage (over a kilobyte); the segment may be kept a while.
+    if (it->inFlightRequests.isEmpty()) it->inFlightRequests = {};
 
     if (isPartial) {
         it->partialInFlight = false;
@@ -234,6 +241,24 @@ void TranslationScheduler::completeRequest(int number, const QUuid& id, const Re
     }
     if (!self) return;
     schedulePartialRequest(id);
+    if (!isPartial) noteIfSettled(id);
+}
+
+void TranslationScheduler::noteIfSettled(const QUuid& id) {
+    const auto settled = [this](const QUuid& segment) {
+        const auto it = m_states.constFind(segment);
+        return it != m_states.constEnd() && it->latestIsFinal && it->inFlightRequests.isEmpty() &&
+               !it->partialInFlight && !it->throttleTask;
+    };
+    if (m_stopped || !settled(id)) return;
+    m_settled.push_back(id);
+    while (m_settled.size() > maxSettledSegments) {
+        const QUuid oldest = m_settled.front();
+        m_settled.pop_front();
+        // One that changed since it was listed is listed again when it settles anew.
+        if (settled(oldest) && std::find(m_settled.begin(), m_settled.end(), oldest) == m_settled.end())
+            m_states.remove(oldest);
+    }
 }
 
 void TranslationScheduler::resubmitFinalIfNeeded(const QUuid& id) {

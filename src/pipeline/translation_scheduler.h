@@ -20,6 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -35,6 +36,10 @@ public:
     using FailureCallback = std::function<void(const QUuid& id, std::exception_ptr error)>;
 
     static constexpr Clock::Duration partialInterval = std::chrono::seconds(1);
+    // Segments whose final has been answered (or has failed) and that wait for nothing are
+    // remembered, so that the same final is not asked again, but only the newest this many: a
+    // long session does not keep every segment it ever translated.
+    static constexpr std::size_t maxSettledSegments = 256;
 
     TranslationScheduler(std::shared_ptr<TranslationEngine> engine, QString target, PartialTranslationPolicy policy,
                          TranslationCallback onTranslation, FailureCallback onFailure = {},
@@ -57,6 +62,8 @@ public:
     PartialTranslationPolicy partialPolicy() const { return m_partialPolicy; }
     const QString& target() const { return m_target; }
     bool hasState(const QUuid& id) const { return m_states.contains(id); }
+    // Segments the scheduler keeps anything of.
+    qsizetype stateCount() const { return m_states.size(); }
     // Requests started and not yet completed.
     std::size_t runningRequestCount() const { return m_requestTasks.size(); }
 
@@ -94,6 +101,9 @@ private:
     void schedulePartialRequest(const QUuid& id);
     void startRequest(const QUuid& id, const QString& text, bool alignsSentences, bool isPartial);
     void resubmitFinalIfNeeded(const QUuid& id);
+    // A segment whose final waits for nothing any more joins the settled ones; the oldest settled
+    // beyond maxSettledSegments are forgotten.
+    void noteIfSettled(const QUuid& id);
     void completeRequest(int number, const QUuid& id, const RequestKey& key, int seq, bool isPartial,
                          std::optional<QString> text, std::exception_ptr error);
     static QCoro::Task<> runRequest(QPointer<TranslationScheduler> scheduler, std::shared_ptr<TranslationEngine> engine,
@@ -109,6 +119,7 @@ private:
     std::map<int, std::stop_source> m_requestTasks;
     std::map<int, RequestOwner> m_requestOwners;
     QSet<int> m_cancelledRequests;
+    std::deque<QUuid> m_settled;  // oldest first; an id may be listed again after it changed
     int m_nextTaskID = 0;
     bool m_stopped = false;
     std::shared_ptr<Clock> m_clock;

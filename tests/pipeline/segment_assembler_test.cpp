@@ -161,3 +161,36 @@ TEST(SubtitleSegmentEquality, ConfidenceAndNaNMatter) {
     b.speakerConfidence = a.speakerConfidence;
     EXPECT_NE(a, b);
 }
+
+// A long session holds only the newest segments: the count stays at the cap however many come,
+// the ones kept stay whole (translations included), and the latest time of those let go is kept.
+TEST(SegmentAssembler, HoldsOnlyTheNewestSegmentsOfALongSession) {
+    SegmentAssembler assembler(3);
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 10; ++i) {
+        ids.push_back(QUuid::createUuid());
+        // Out of order on purpose: the third is the one that ends latest.
+        const double end = i == 2 ? 100.0 : i + 0.5;
+        assembler.apply(STTFinal{ids.back(), q("line"), double(i), end, std::nullopt}, systemLane.source, systemLane.role,
+                        systemLane.language, systemLane.confidence);
+        assembler.setTranslation(q("줄"), ids.back());
+        EXPECT_LE(assembler.segments().size(), 3);
+        expectConsistentIndex(assembler);
+    }
+    ASSERT_EQ(assembler.segments().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(assembler.segments()[i].id, ids[static_cast<std::size_t>(7 + i)]);
+        EXPECT_EQ(assembler.segments()[i].translatedText, q("줄"));
+    }
+    EXPECT_EQ(assembler.latestTimeLetGo(), 100.0);
+
+    // The default cap is well beyond what the overlay shows, and holds whatever the session's length.
+    SegmentAssembler session;
+    EXPECT_GT(session.cap(), 200);
+    for (int i = 0; i < 3 * SegmentAssembler::defaultCap; ++i)
+        session.apply(STTFinal{QUuid::createUuid(), q("line"), double(i), i + 0.5, std::nullopt}, systemLane.source,
+                      systemLane.role, systemLane.language, systemLane.confidence);
+    EXPECT_EQ(session.segments().size(), SegmentAssembler::defaultCap);
+    EXPECT_EQ(session.indexByID().size(), SegmentAssembler::defaultCap);
+    EXPECT_EQ(session.segments().back().end, 3 * SegmentAssembler::defaultCap - 0.5);
+}

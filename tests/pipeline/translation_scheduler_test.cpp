@@ -333,3 +333,38 @@ TEST_F(SchedulerTest, StableDraftPolicyGatesDrafts) {
     ASSERT_EQ(engine->callCount(), 1);
     EXPECT_EQ(engine->call(0).texts, QStringList{q("we should move the")});
 }
+
+// A long session's answered finals are not all remembered: the scheduler keeps at most the newest
+// `maxSettledSegments` of them, and those it keeps are still not asked again. Segments that still
+// wait for something are never forgotten.
+TEST_F(SchedulerTest, LongSessionKeepsOnlyTheNewestSettledSegments) {
+    engine->setResponder([](const QStringList& texts, const QString& target) {
+        QStringList out;
+        for (const auto& t : texts) out << test::FakeTranslationEngine::echo(t, target);
+        return std::optional<QStringList>(out);
+    });
+    const QUuid waiting = QUuid::createUuid();
+    submit(q("Still being said. And"), false, waiting);
+    submit(q("Still being said. And more"), false, waiting);
+    const int total = 3 * static_cast<int>(TranslationScheduler::maxSettledSegments);
+    std::vector<QUuid> ids;
+    qsizetype mostStates = 0;
+    for (int i = 0; i < total; ++i) {
+        ids.push_back(QUuid::createUuid());
+        submit(QStringLiteral("Line %1.").arg(i), true, ids.back());
+        mostStates = std::max(mostStates, scheduler->stateCount());
+    }
+    EXPECT_EQ(mostStates, qsizetype(TranslationScheduler::maxSettledSegments) + 1);
+    ASSERT_EQ(delivered.size(), std::size_t(total) + 1);
+    EXPECT_TRUE(scheduler->hasState(waiting));
+    EXPECT_FALSE(scheduler->hasState(ids.front()));
+    ASSERT_TRUE(scheduler->hasState(ids.back()));
+
+    // The newest final again: already answered, no new request.
+    const int calls = engine->callCount();
+    submit(QStringLiteral("Line %1.").arg(total - 1), true, ids.back());
+    EXPECT_EQ(engine->callCount(), calls);
+    // The waiting segment's final still goes out.
+    submit(q("Still being said. And more."), true, waiting);
+    EXPECT_EQ(engine->callCount(), calls + 1);
+}
