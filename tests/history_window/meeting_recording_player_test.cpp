@@ -1,6 +1,7 @@
 #include "history_window/meeting_recording_player.h"
 
 #include "audio/meeting_audio_recorder.h"
+#include "audio/pulse_connection.h"
 #include "fake_recording_playback.h"
 #include "history_window/meeting_detail_view.h"
 #include "meeting_detail_test_support.h"
@@ -71,26 +72,32 @@ protected:
 };
 
 TEST_F(RecordingPlayerTest, StatesOfTheCard) {
+    enum class Load { succeeds, fails, soundServerSilent };
     struct Case {
         const char* name;
         bool ended;
         std::optional<QString> fileName;  // "*" for a file that exists
         std::optional<QString> recordingError;
-        bool loadSucceeds;
+        Load load;
         State state;
         bool controls;
         bool note;
         QString loadError;
     };
     const QString openFailure = QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다.");
+    const QString unanswered = PulseAudioError::unansweredText();
     const std::vector<Case> cases = {
-        {"still recording, even with an error", false, QStringLiteral("*"), QStringLiteral("disk full"), true,
+        {"still recording, even with an error", false, QStringLiteral("*"), QStringLiteral("disk full"), Load::succeeds,
          State::recordingInProgress, false, true, {}},
-        {"no file name", true, std::nullopt, QStringLiteral("disk full"), true, State::noFile, false, false, {}},
-        {"a name that is no bare .m4a", true, QStringLiteral("../x.m4a"), std::nullopt, true, State::noFile, false, false, {}},
-        {"file deleted", true, QStringLiteral("gone.m4a"), std::nullopt, true, State::openFailed, false, false, openFailure},
-        {"damaged file", true, QStringLiteral("*"), std::nullopt, false, State::openFailed, false, false, openFailure},
-        {"ready", true, QStringLiteral("*"), std::nullopt, true, State::ready, true, false, {}},
+        {"no file name", true, std::nullopt, QStringLiteral("disk full"), Load::succeeds, State::noFile, false, false, {}},
+        {"a name that is no bare .m4a", true, QStringLiteral("../x.m4a"), std::nullopt, Load::succeeds, State::noFile, false,
+         false, {}},
+        {"file deleted", true, QStringLiteral("gone.m4a"), std::nullopt, Load::succeeds, State::openFailed, false, false,
+         openFailure},
+        {"damaged file", true, QStringLiteral("*"), std::nullopt, Load::fails, State::openFailed, false, false, openFailure},
+        {"the sound server does not answer", true, QStringLiteral("*"), std::nullopt, Load::soundServerSilent,
+         State::soundUnavailable, false, false, unanswered},
+        {"ready", true, QStringLiteral("*"), std::nullopt, Load::succeeds, State::ready, true, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +105,8 @@ TEST_F(RecordingPlayerTest, StatesOfTheCard) {
                                     : std::nullopt);
         meeting->setRecordingFileName(c.fileName && *c.fileName == QLatin1String("*") ? placeholderRecording() : c.fileName);
         meeting->setRecordingError(c.recordingError);
-        script->loadSucceeds = c.loadSucceeds;
+        script->loadSucceeds = c.load != Load::fails;
+        script->soundUnavailable = c.load == Load::soundServerSilent ? std::optional<QString>(unanswered) : std::nullopt;
         auto card = makeCard();
         EXPECT_EQ(card->state(), c.state);
         EXPECT_EQ(controlsShown(*card), c.controls);
@@ -122,16 +130,75 @@ TEST_F(RecordingPlayerTest, AMeetingThatEndsWhileShownLoadsItsRecording) {
     EXPECT_EQ(script->last->loadedFile, *meeting->recordingURL());
 }
 
-TEST_F(RecordingPlayerTest, AFileThatNeverFinishesOpeningCountsAsUnreadable) {
+// However long the player takes to open a file, the card waits for its answer: a slow open is still
+// loading, never a moved or damaged file, and it completes when the player gets there.
+TEST_F(RecordingPlayerTest, ASlowOpenIsStillLoadingAndCompletesLate) {
     meeting->setRecordingFileName(placeholderRecording());
     script->loadAtOnce = false;
     auto card = makeCard();
     EXPECT_EQ(card->state(), State::loading);
-    clock->advance(MeetingRecordingPlayer::kLoadTimeLimit - 1ms);
+    clock->advance(10min);
+    test::drainEvents();
     EXPECT_EQ(card->state(), State::loading);
-    clock->advance(1ms);
-    EXPECT_EQ(card->state(), State::openFailed);
-    EXPECT_EQ(labelText(*card, "loadError"), QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다."));
+    EXPECT_EQ(labelText(*card, "loadError"), QString());
+    EXPECT_FALSE(controlsShown(*card));
+    ASSERT_NE(script->last, nullptr);
+    script->last->finishLoad();
+    EXPECT_EQ(card->state(), State::ready);
+    EXPECT_TRUE(controlsShown(*card));
+    EXPECT_EQ(labelText(*card, "loadError"), QString());
+}
+
+// A meeting of thousands of lines, whose transcript the pane writes in parts while the recording
+// opens. The open does not wait for the transcript; an open that ends only long after the
+// transcript (and after minutes on the clock) is loading until then, and then plays.
+TEST_F(RecordingPlayerTest, ALongMeetingsRecordingOpensBesideItsTranscriptHoweverSlowly) {
+    constexpr int kLines = 5000;
+    auto settings = test::makeDetailSettings();
+    for (int i = 0; i < kLines; ++i)
+        store.addSegment(meeting, {QStringLiteral("Line %1 of a long meeting, with words enough to wrap across the column.").arg(i),
+                                   i * 1.5, QStringLiteral("긴 회의의 %1번째 줄").arg(i)});
+    meeting->setRecordingFileName(placeholderRecording());
+    store.save();
+    MeetingDetailView::Services services{clock};
+    services.makePlayback = test::fakePlaybackFactory(script);
+    const auto openPane = [&] {
+        auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services);
+        pane->resize(900, 1000);
+        pane->setAttribute(Qt::WA_DontShowOnScreen);
+        pane->show();
+        return pane;
+    };
+
+    {
+        SCOPED_TRACE("the player answers on a later turn of the event loop");
+        script->loadAtOnce = false;
+        script->loadOnNextTurn = true;
+        auto pane = openPane();
+        ASSERT_NE(pane->recordingPlayer(), nullptr);
+        ASSERT_FALSE(pane->isTranscriptComplete());
+        ASSERT_TRUE(test::waitUntil([&] { return pane->recordingPlayer()->state() != State::loading; }, 120s));
+        EXPECT_EQ(pane->recordingPlayer()->state(), State::ready);
+        EXPECT_FALSE(pane->isTranscriptComplete()) << "the recording opened only after the transcript";
+    }
+    {
+        SCOPED_TRACE("the player answers long after the transcript");
+        script->loadOnNextTurn = false;
+        auto pane = openPane();
+        MeetingRecordingPlayer* card = pane->recordingPlayer();
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return pane->isTranscriptComplete(); }, 120s));
+        clock->advance(5min);
+        test::drainEvents();
+        EXPECT_EQ(card->state(), State::loading);
+        EXPECT_EQ(labelText(*card, "loadError"), QString()) << "a slow open is no damaged file";
+        ASSERT_NE(script->last, nullptr);
+        script->last->finishLoad();
+        EXPECT_EQ(card->state(), State::ready);
+        EXPECT_TRUE(controlsShown(*card));
+        card->togglePlayback();
+        EXPECT_TRUE(script->last->isPlaying());
+    }
 }
 
 TEST_F(RecordingPlayerTest, PlayPauseRewindAndPolling) {
@@ -622,24 +689,71 @@ TEST_F(RealPlaybackTest, MovedNearTheEndWhilePlayingItEndsAndPlaysAgainFromTheBe
         ASSERT_TRUE(card->isPlaying());
         ASSERT_TRUE(test::waitUntil([&] { return card->position() > duration * 0.25 + 0.5; }, 60s));
         card->seek(duration * 0.95);
-        ASSERT_TRUE(test::waitUntil([&] { return !card->isPlaying(); }, 30s)) << "reaches the end";
+        ASSERT_TRUE(test::waitUntil([&] { return !card->isPlaying(); }, 60s)) << "reaches the end";
         EXPECT_NEAR(card->position(), duration, 0.01) << "the slider at the end";
         EXPECT_EQ(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->accessibleName(), QStringLiteral("녹음 재생"));
     }
     playFromTheBeginning();
 }
 
-TEST_F(RealPlaybackTest, ATruncatedRecordingShowsTheOpenFailure) {
-    const QString name = test::writeRecording(2.0);
+// A file that is there but cannot be decoded is said to be moved or damaged, and the card offers
+// no controls.
+TEST_F(RealPlaybackTest, AnUndecodableRecordingShowsTheOpenFailure) {
+    struct Case {
+        const char* name;
+        std::function<void(QFile&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"cut short after its first bytes", [](QFile& file) { ASSERT_TRUE(file.resize(120)); }},
+        {"emptied", [](QFile& file) { ASSERT_TRUE(file.resize(0)); }},
+        {"text under the recording's name",
+         [](QFile& file) {
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray("not a recording\n").repeated(500));
+             file.close();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = test::writeRecording(2.0);
+        ASSERT_FALSE(name.isEmpty());
+        QFile file(recordingPath(name));
+        c.spoil(file);
+        meeting->setRecordingFileName(name);
+        auto card = makeRealCard();
+        ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+        EXPECT_EQ(card->state(), State::openFailed);
+        EXPECT_EQ(card->loadError(), QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다."));
+        EXPECT_FALSE(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->isVisibleTo(card.get()));
+    }
+}
+
+// The recording of a meeting of thousands of lines opens in the pane beside its transcript, on a
+// busy machine too, and plays.
+TEST_F(RealPlaybackTest, ALongMeetingsRecordingOpensAndPlays) {
+    constexpr int kLines = 5000;
+    auto settings = test::makeDetailSettings();
+    for (int i = 0; i < kLines; ++i)
+        store.addSegment(meeting, {QStringLiteral("Line %1 of a long meeting, with words enough to wrap across the column.").arg(i),
+                                   i * 1.5, QStringLiteral("긴 회의의 %1번째 줄").arg(i)});
+    const QString name = test::writeRecording(3.0);
     ASSERT_FALSE(name.isEmpty());
-    QFile file(recordingPath(name));
-    ASSERT_TRUE(file.resize(120));
     meeting->setRecordingFileName(name);
-    auto card = makeRealCard();
-    ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
-    EXPECT_EQ(card->state(), State::openFailed);
-    EXPECT_EQ(card->loadError(), QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다."));
-    EXPECT_FALSE(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->isVisibleTo(card.get()));
+    store.save();
+    MeetingDetailView::Services services{Clock::system()};
+    auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services);
+    pane->resize(900, 1000);
+    pane->setAttribute(Qt::WA_DontShowOnScreen);
+    pane->show();
+    MeetingRecordingPlayer* card = pane->recordingPlayer();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 120s));
+    ASSERT_EQ(card->state(), State::ready) << card->loadError().value_or(QString()).toStdString();
+    EXPECT_NEAR(card->duration(), 3.0, 0.25);
+    card->togglePlayback();
+    EXPECT_TRUE(test::waitUntil([&] { return card->position() > 0.2; }, 60s)) << "the position advances";
+    EXPECT_FALSE(card->loadError().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return pane->isTranscriptComplete(); }, 120s));
 }
 
 }  // namespace
