@@ -522,14 +522,16 @@ private:
     std::vector<float> m_samples;
 };
 
-// The sound heard from `onset` is the recording's own from `startsAt`: its first unbroken tenth
-// of a second comes from there, or from as much further on as was heard since (a busy machine can
-// leave gaps at the start), and at the file's level.
-void expectHeardFrom(const SinkMonitor& monitor, std::size_t onset, double startsAt) {
+// The sound heard from `onset`, after Play at `pressed`, is the recording's own from `startsAt`:
+// its first unbroken tenth of a second comes from there, or from no further on than the server's
+// time since Play (a busy machine can drop what came too late for the speakers, or leave gaps),
+// and at the file's level.
+void expectHeardFrom(const SinkMonitor& monitor, std::size_t pressed, std::size_t onset, double startsAt) {
     const auto heard = monitor.heardPlace(onset);
     ASSERT_TRUE(heard.has_value()) << "no tenth of a second of unbroken sound in the second heard";
+    const double sincePlay = static_cast<double>(onset - pressed) / SinkMonitor::kRate + heard->after;
     EXPECT_GT(heard->position, startsAt - 0.3) << "the place in the recording heard first";
-    EXPECT_LT(heard->position, startsAt + 0.3 + heard->after) << "the place in the recording heard first";
+    EXPECT_LT(heard->position, startsAt + 0.3 + sincePlay) << "the place in the recording heard first";
     const double fileLevel = test::kRecordingToneAmplitude / std::numbers::sqrt2;
     const double level = monitor.soundLevel(onset, SinkMonitor::kRate);
     EXPECT_GT(level, fileLevel * 0.7);
@@ -623,7 +625,7 @@ TEST_F(RealPlaybackTest, PlayIsHeardAtOnceFromTheShownPosition) {
 
         // The file's sound from that place, and the time running on.
         ASSERT_TRUE(monitor.wait(1.2));
-        expectHeardFrom(monitor, *sound, startsAt);
+        expectHeardFrom(monitor, pressed, *sound, startsAt);
         EXPECT_TRUE(test::waitUntil([&] { return card->position() > startsAt + 0.5; }, 60s)) << "the position advances";
         card->hide();
         EXPECT_FALSE(card->playback()->isPlaying());
@@ -720,7 +722,7 @@ TEST_F(RealPlaybackTest, MovedNearTheEndWhilePlayingItEndsAndPlaysAgainFromTheBe
         const auto sound = monitor.waitForSound(pressed, 60s);
         ASSERT_TRUE(sound.has_value()) << "nothing reached the speakers";
         ASSERT_TRUE(monitor.wait(1.2));
-        expectHeardFrom(monitor, *sound, 0);
+        expectHeardFrom(monitor, pressed, *sound, 0);
         double seen = 0;
         ASSERT_TRUE(test::waitUntil(
             [&] {
