@@ -1,7 +1,8 @@
 #pragma once
 
-// The playable length of a recording file, read from its packets rather than its header: a
-// recording cut short by a crash has fragments but no final duration in its header.
+// What a recording file holds: its playable length, read from its packets rather than its header
+// (a recording cut short by a crash has fragments but no final duration in its header), and
+// whether its sound can be decoded at all.
 
 #include <QString>
 
@@ -12,5 +13,10 @@ namespace velunt {
 // Seconds from the first to the end of the last audio packet; nothing when the file cannot be
 // opened or holds no audio stream.
 std::optional<double> recordingLengthSeconds(const QString& path);
+
+// Why the file's sound cannot be decoded: it does not open, holds no audio stream, has no decoder
+// here, or none of its first packets decodes. Nothing when it decodes. Reads only the start of the
+// file; a blocking call for a worker thread.
+std::optional<QString> recordingDecodeError(const QString& path);
 
 }  // namespace velunt

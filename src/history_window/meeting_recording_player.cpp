@@ -220,7 +220,6 @@ MeetingRecordingPlayer::MeetingRecordingPlayer(Meeting& meeting, Services servic
 MeetingRecordingPlayer::~MeetingRecordingPlayer() {
     ++m_generation;
     m_pollTimer.cancel();
-    m_loadTimer.cancel();
     stopPlayback();
 }
 
@@ -228,7 +227,7 @@ MeetingRecordingPlayer::State MeetingRecordingPlayer::state() const {
     if (!m_meeting.endedAt()) return State::recordingInProgress;
     if (m_player && !m_loading) return State::ready;
     if (m_loading) return State::loading;
-    if (m_loadError) return State::openFailed;
+    if (m_loadError) return m_soundUnavailable ? State::soundUnavailable : State::openFailed;
     return State::noFile;
 }
 
@@ -246,10 +245,10 @@ void MeetingRecordingPlayer::meetingChanged() {
 void MeetingRecordingPlayer::loadRecording() {
     ++m_generation;
     m_pollTimer.cancel();
-    m_loadTimer.cancel();
     if (m_player) m_player->stop();
     m_player.reset();
     m_loading = false;
+    m_soundUnavailable = false;
     m_isPlaying = false;
     m_position = 0;
     const auto finishEarly = [this] {
@@ -272,27 +271,24 @@ void MeetingRecordingPlayer::loadRecording() {
     connect(player, &RecordingPlayback::loaded, this, [this, generation] {
         if (generation != m_generation || !m_loading) return;
         m_loading = false;
-        m_loadTimer.cancel();
         setLoadError(std::nullopt);
         startPolling();
         refresh();
         emit stateChanged();
     });
-    const auto fail = [this, generation, openFailure] {
+    // No time limit: a file that can be read is never called moved or damaged because its open
+    // was slow. The player decides whether it can decode the file.
+    const auto fail = [this, generation](const QString& error, bool soundUnavailable) {
         if (generation != m_generation || !m_loading) return;
         m_loading = false;
         m_player.release()->deleteLater();
-        setLoadError(openFailure);
+        setLoadError(error);
+        m_soundUnavailable = soundUnavailable;
         refresh();
         emit stateChanged();
     };
-    connect(player, &RecordingPlayback::loadFailed, this, fail);
-    // A damaged file can leave the media backend waiting for ever; past the limit it counts as
-    // unreadable.
-    QPointer<MeetingRecordingPlayer> self(this);
-    m_loadTimer = m_services.clock->schedule(kLoadTimeLimit, [self, fail] {
-        if (self) fail();
-    });
+    connect(player, &RecordingPlayback::loadFailed, this, [fail, openFailure](const QString&) { fail(openFailure, false); });
+    connect(player, &RecordingPlayback::soundUnavailable, this, [fail](const QString& reason) { fail(reason, true); });
     connect(player, &RecordingPlayback::playbackFailed, this, [this, generation](const QString&) {
         if (generation != m_generation) return;
         setLoadError(trp("녹음을 재생할 수 없습니다."));
@@ -408,7 +404,6 @@ void MeetingRecordingPlayer::hideEvent(QHideEvent* event) {
     m_shown = false;
     ++m_generation;
     m_pollTimer.cancel();
-    m_loadTimer.cancel();
     if (m_loading) {
         m_player.reset();
         m_loading = false;

@@ -5,6 +5,11 @@
 // file in the file manager), and shows the stored recording error, a note while the meeting is
 // still recorded, and its own open and playback failures. The position is read from the player
 // every 0.2 s while the card is shown; playback stops when the card is hidden or destroyed.
+//
+// Opening takes as long as the player needs: a slow open (a busy machine, a long transcript being
+// written beside it) is still loading and completes whenever the player gets there. The file is
+// called moved or damaged only when it is not there or the player cannot decode it; a sound
+// server that does not answer is said as such.
 
 #include "core/clock.h"
 #include "history_window/recording_playback.h"
@@ -30,7 +35,9 @@ class MeetingRecordingPlayer : public QFrame {
     Q_OBJECT
 
 public:
-    enum class State { recordingInProgress, noFile, loading, openFailed, ready };
+    // `soundUnavailable`: the file is there but nothing can be played (the sound server does not
+    // answer).
+    enum class State { recordingInProgress, noFile, loading, openFailed, soundUnavailable, ready };
     // How far the arrow keys and the page keys move the position.
     static constexpr std::chrono::milliseconds seekStep{5000};
     static constexpr std::chrono::milliseconds seekPageStep{30000};
@@ -63,9 +70,6 @@ public:
     // The desktop's own way to show a file: the file manager's D-Bus interface, else its folder.
     static void revealWithDesktop(const QString& path);
 
-    // How long opening a file may take before it counts as unreadable.
-    static constexpr auto kLoadTimeLimit = std::chrono::seconds(10);
-
 signals:
     void stateChanged();
 
@@ -88,11 +92,12 @@ private:
     double m_position = 0;
     bool m_isPlaying = false;
     std::optional<QString> m_loadError;
+    // The load ended because the sound server does not answer (said by `m_loadError`).
+    bool m_soundUnavailable = false;
     std::optional<QDateTime> m_endedAt;
     bool m_shown = false;
     std::uint64_t m_generation = 0;
     TimerHandle m_pollTimer;
-    TimerHandle m_loadTimer;
 
     QLabel* m_note;
     QWidget* m_controls;

@@ -1,5 +1,9 @@
 #include "history_window/recording_playback.h"
 
+#include "audio/pulse_connection.h"
+#include "audio/recording_length.h"
+#include "core/main_thread.h"
+
 #include <QAudioOutput>
 #include <QMediaPlayer>
 
@@ -15,8 +19,45 @@ bool isOpened(QMediaPlayer::MediaStatus status) {
 
 }  // namespace
 
-MediaRecordingPlayback::MediaRecordingPlayback(QObject* parent)
-    : RecordingPlayback(parent), m_player(new QMediaPlayer(this)), m_output(new QAudioOutput(this)) {
+MediaRecordingPlayback::MediaRecordingPlayback(QObject* parent) : RecordingPlayback(parent) {}
+
+// The file decodes, and the sound server answers within its deadline. A server that is not
+// running at all (refused at once) does not stop Qt Multimedia: the player is made as usual and
+// reports what it cannot do when it plays.
+MediaRecordingPlayback::Check MediaRecordingPlayback::check(const QString& path, std::stop_token stop) {
+    Check result;
+    result.decodeError = recordingDecodeError(path);
+    if (result.decodeError) return result;
+    try {
+        PulseConnection connection("Velunt", stop);
+        connection.defaultSinkName();
+    } catch (const PulseAudioError& e) {
+        if (e.isUnanswered()) result.soundUnavailable = e.description();
+    }
+    return result;
+}
+
+void MediaRecordingPlayback::checked(std::uint64_t generation, const Check& result) {
+    if (generation != m_generation) return;
+    if (result.decodeError) {
+        m_failed = true;
+        emit loadFailed(*result.decodeError);
+        return;
+    }
+    if (result.soundUnavailable) {
+        m_failed = true;
+        emit soundUnavailable(*result.soundUnavailable);
+        return;
+    }
+    makePlayer();
+    m_player->setSource(m_file);
+    settle();
+}
+
+void MediaRecordingPlayback::makePlayer() {
+    if (m_player) return;
+    m_player = new QMediaPlayer(this);
+    m_output = new QAudioOutput(this);
     m_player->setAudioOutput(m_output);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         settle();
@@ -52,12 +93,15 @@ MediaRecordingPlayback::MediaRecordingPlayback(QObject* parent)
 }
 
 MediaRecordingPlayback::~MediaRecordingPlayback() {
+    // The check ends promptly when asked to; its answer is dropped.
+    m_check = std::jthread();
     // Silence at once, whoever drops the last reference.
-    m_player->stop();
+    if (m_player) m_player->stop();
 }
 
 void MediaRecordingPlayback::load(const QUrl& file) {
-    ++m_generation;
+    m_check = std::jthread();
+    const std::uint64_t generation = ++m_generation;
     m_file = file;
     m_loaded = false;
     m_failed = false;
@@ -67,13 +111,19 @@ void MediaRecordingPlayback::load(const QUrl& file) {
     m_ended = false;
     m_duration = 0;
     m_pendingPosition.reset();
-    m_player->setSource(file);
-    settle();
+    // The player lets go of any earlier file at once; the new one goes to it once checked.
+    if (m_player) m_player->setSource(QUrl());
+    m_check = std::jthread([this, generation, path = file.toLocalFile()](std::stop_token stop) {
+        Check result = check(path, stop);
+        if (stop.stop_requested()) return;
+        // Dropped when this playback is gone first.
+        runOn(this, [this, generation, result = std::move(result)] { checked(generation, result); });
+    });
 }
 
 // Loaded once the backend knows the media and its length; a media it cannot read fails.
 void MediaRecordingPlayback::settle() {
-    if (m_loaded || m_failed) return;
+    if (m_loaded || m_failed || !m_player) return;
     switch (m_player->mediaStatus()) {
     case QMediaPlayer::InvalidMedia:
         m_failed = true;
@@ -171,7 +221,7 @@ void MediaRecordingPlayback::pause() {
 
 void MediaRecordingPlayback::stop() {
     if (!m_loaded) {
-        m_player->stop();
+        if (m_player) m_player->stop();
         return;
     }
     // Silent at once.

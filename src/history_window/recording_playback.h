@@ -16,6 +16,13 @@
 // move while it plays opens it afresh there. The player is changed only once its own notification
 // is over (a change from inside it can be lost): the file is closed and opened by a queued step,
 // and what is asked meanwhile goes to the file as closed or as opening.
+//
+// Qt Multimedia waits for the sound server without a time limit when its player and audio output
+// are made (its device monitor) and when a file is opened: against a server that accepts and never
+// answers, the main thread would stop. So before the player is made, a worker thread checks,
+// within a few seconds, that the file decodes and that the sound server answers; only then is the
+// player made, on the main thread. A server that does not answer ends the load in
+// `soundUnavailable`, and no Qt Multimedia object is made.
 
 #include <QObject>
 #include <QString>
@@ -25,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class QAudioOutput;
 class QMediaPlayer;
@@ -58,6 +66,9 @@ signals:
     void loaded();
     // The file could not be opened or decoded; `detail` is the backend's message.
     void loadFailed(const QString& detail);
+    // Nothing can be played because the sound server does not answer; `reason` says so in the
+    // user's words. Ends the load like `loadFailed`.
+    void soundUnavailable(const QString& reason);
     // Playback of an opened file broke off.
     void playbackFailed(const QString& detail);
 };
@@ -84,6 +95,14 @@ public:
     static RecordingPlaybackFactory factory();
 
 private:
+    // What the worker's check found before the player is made.
+    struct Check {
+        std::optional<QString> decodeError;
+        std::optional<QString> soundUnavailable;
+    };
+    static Check check(const QString& path, std::stop_token stop);
+    void checked(std::uint64_t generation, const Check& result);
+    void makePlayer();
     void settle();
     void open();
     void start();
@@ -91,8 +110,9 @@ private:
     void follow();
     void finish();
 
-    QMediaPlayer* m_player;
-    QAudioOutput* m_output;
+    // Made once the sound server has answered the worker's check.
+    QMediaPlayer* m_player = nullptr;
+    QAudioOutput* m_output = nullptr;
     QUrl m_file;
     bool m_loaded = false;
     bool m_failed = false;
@@ -110,6 +130,9 @@ private:
     std::optional<qint64> m_pendingPosition;
     // Drops queued steps of an earlier load, opening or closing.
     std::uint64_t m_generation = 0;
+    // The check of the file and the server before the file goes to the player: stopped and
+    // joined (promptly) by a new load and by the destructor.
+    std::jthread m_check;
 };
 
 }  // namespace velunt

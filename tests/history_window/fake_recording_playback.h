@@ -2,17 +2,26 @@
 
 #include "history_window/recording_playback.h"
 
+#include <QTimer>
+
 #include <memory>
+#include <optional>
 
 namespace velunt::test {
 
-// A scriptable player: loads synchronously or on demand, plays only when told it may.
+// A scriptable player: loads synchronously, on the event loop's next turn or on demand; plays only
+// when told it may.
 class FakeRecordingPlayback : public RecordingPlayback {
 public:
     struct Script {
         double duration = 10;
         bool loadSucceeds = true;
         bool loadAtOnce = true;
+        // Without `loadAtOnce`: the load ends on a later turn of the event loop (else only when the
+        // test calls `finishLoad`).
+        bool loadOnNextTurn = false;
+        // The load ends with the sound server not answering, said so.
+        std::optional<QString> soundUnavailable;
         bool playStarts = true;
         // What the test sees of the last player made.
         FakeRecordingPlayback* last = nullptr;
@@ -31,9 +40,12 @@ public:
     void load(const QUrl& file) override {
         loadedFile = file;
         if (m_script->loadAtOnce) finishLoad();
+        else if (m_script->loadOnNextTurn) QTimer::singleShot(0, this, [this] { finishLoad(); });
     }
     void finishLoad() {
-        if (m_script->loadSucceeds)
+        if (m_script->soundUnavailable)
+            emit soundUnavailable(*m_script->soundUnavailable);
+        else if (m_script->loadSucceeds)
             emit loaded();
         else
             emit loadFailed(QStringLiteral("broken"));

@@ -4,6 +4,8 @@
 // privacy card and the statistics screen. Screenshots of each mode go to build/test-screens/.
 
 #include "app/app_state.h"
+#include "audio/pulse_connection.h"
+#include "audio/pulse_test_util.h"
 #include "history/history_writer.h"
 #include "history/meeting.h"
 #include "history/model_context.h"
@@ -15,10 +17,12 @@
 #include "history_window/meeting_detail_view.h"
 #include "history_window/meeting_detail_widgets.h"
 #include "history_window/meeting_index_column.h"
+#include "history_window/meeting_recording_player.h"
 #include "history_window_fixture.h"
 #include "meeting_detail_test_support.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
+#include "support/silent_socket_server.h"
 #include "support/test_env.h"
 
 #include <QAbstractButton>
@@ -639,6 +643,84 @@ TEST_F(HistoryWindowViewTest, DurationsFollowTheirOwnRoundingInTheListAndTheStat
     auto* statistics = qobject_cast<HistoryStatisticsView*>(view->detailWidget());
     ASSERT_NE(statistics, nullptr);
     EXPECT_EQ(statistics->model().totalRecordedMinutes(), 5);
+}
+
+// A sound server that accepts and never answers: a meeting with a recording opens without holding
+// the window (a 50 ms timer goes on ticking), its recording card says that the sound server does
+// not answer, in the words a session start uses, and the window goes on: another meeting, the
+// statistics and the settings, and the meeting again.
+TEST_F(HistoryWindowViewTest, AHungSoundServerHoldsNothingWhenAMeetingWithARecordingOpens) {
+    using namespace std::chrono_literals;
+    using State = MeetingRecordingPlayer::State;
+    test::SilentSocketServer hung(60s);
+    ASSERT_TRUE(hung.listening());
+    test::ScopedEnv env("PULSE_SERVER", hung.address());
+    test::DetailStore store;
+    Meeting* recorded = store.addMeeting(q("녹음한 회의"));
+    const QString name = test::writeRecording(2.0);
+    ASSERT_FALSE(name.isEmpty());
+    recorded->setRecordingFileName(name);
+    store.addSegment(recorded, {q("녹음한 회의의 한 줄입니다."), 0});
+    Meeting* other = store.addMeeting(q("다른 회의"));
+    store.addSegment(other, {q("다른 회의의 한 줄입니다."), 0});
+    store.save();
+    // The application's own pane and player.
+    makeDetail = [this](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
+        MeetingDetailView::Services services{clock};
+        services.locale = QLocale(QStringLiteral("ko_KR"));
+        return new MeetingDetailView(container->mainContext(), *settings, meeting.persistentModelID(), services, parent);
+    };
+    open(store.container());
+    MeetingIndexColumn* index = view->indexColumn();
+    const auto click = [&](const QString& title) {
+        const QModelIndex row = index->listModel()->index(static_cast<int>(listTexts().indexOf(title)));
+        ASSERT_TRUE(row.isValid()) << title.toStdString();
+        QTest::mouseClick(index->listView()->viewport(), Qt::LeftButton, {}, index->listView()->visualRect(row).center());
+    };
+    const auto shownPane = [&]() -> MeetingDetailView* {
+        auto* host = qobject_cast<MeetingDetailHost*>(view->detailWidget());
+        return host ? qobject_cast<MeetingDetailView*>(host->content()) : nullptr;
+    };
+    const auto expectSilentServerCard = [&] {
+        MeetingDetailView* pane = shownPane();
+        ASSERT_NE(pane, nullptr);
+        ASSERT_EQ(pane->meeting(), recorded);
+        MeetingRecordingPlayer* card = pane->recordingPlayer();
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+        EXPECT_EQ(card->state(), State::soundUnavailable);
+        auto* label = card->findChild<QLabel*>(QStringLiteral("loadError"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->isVisibleTo(card));
+        EXPECT_EQ(label->text(), PulseAudioError::unansweredText());
+        EXPECT_FALSE(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->isVisibleTo(card));
+    };
+
+    // The main thread's longest time between two ticks.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(50);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start();
+
+    click(q("녹음한 회의"));
+    expectSilentServerCard();
+    screenshot(QStringLiteral("history-recording-sound-server-silent"));
+    click(q("다른 회의"));
+    ASSERT_NE(shownPane(), nullptr);
+    EXPECT_EQ(shownPane()->meeting(), other);
+    view->setMode(HistoryWindowMode::statistics);
+    view->setMode(HistoryWindowMode::settings);
+    EXPECT_EQ(view->mode(), HistoryWindowMode::settings);
+    view->setMode(HistoryWindowMode::records);
+    click(q("녹음한 회의"));
+    expectSilentServerCard();
+    ticker.stop();
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    // Far above a busy machine's gaps, far below the wait for the server's deadline.
+    EXPECT_LT(longestGap, 3000) << "milliseconds in which the window did not answer";
 }
 
 TEST_F(HistoryWindowViewTest, ChoosingAnotherMeetingWhileALongTranscriptFillsInShowsOnlyThatMeeting) {

@@ -61,7 +61,9 @@ QString writeRecording(double seconds, double silentLead) {
         block.setFrameLength(frames);
         for (float& x : block.floatPlane(0)) {
             const long i = n++ - lead;
-            x = i < 0 ? 0.0f : kRecordingToneAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 48000));
+            // The phase of a pitch rising from 300 Hz by 40 Hz a second.
+            const double t = static_cast<double>(i) / 48000;
+            x = i < 0 ? 0.0f : kRecordingToneAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * (300 * t + 20 * t * t)));
         }
         recorder->append(block);
     }

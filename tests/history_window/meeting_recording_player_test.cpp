@@ -1,6 +1,7 @@
 #include "history_window/meeting_recording_player.h"
 
 #include "audio/meeting_audio_recorder.h"
+#include "audio/pulse_connection.h"
 #include "fake_recording_playback.h"
 #include "history_window/meeting_detail_view.h"
 #include "meeting_detail_test_support.h"
@@ -71,26 +72,32 @@ protected:
 };
 
 TEST_F(RecordingPlayerTest, StatesOfTheCard) {
+    enum class Load { succeeds, fails, soundServerSilent };
     struct Case {
         const char* name;
         bool ended;
         std::optional<QString> fileName;  // "*" for a file that exists
         std::optional<QString> recordingError;
-        bool loadSucceeds;
+        Load load;
         State state;
         bool controls;
         bool note;
         QString loadError;
     };
     const QString openFailure = QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다.");
+    const QString unanswered = PulseAudioError::unansweredText();
     const std::vector<Case> cases = {
-        {"still recording, even with an error", false, QStringLiteral("*"), QStringLiteral("disk full"), true,
+        {"still recording, even with an error", false, QStringLiteral("*"), QStringLiteral("disk full"), Load::succeeds,
          State::recordingInProgress, false, true, {}},
-        {"no file name", true, std::nullopt, QStringLiteral("disk full"), true, State::noFile, false, false, {}},
-        {"a name that is no bare .m4a", true, QStringLiteral("../x.m4a"), std::nullopt, true, State::noFile, false, false, {}},
-        {"file deleted", true, QStringLiteral("gone.m4a"), std::nullopt, true, State::openFailed, false, false, openFailure},
-        {"damaged file", true, QStringLiteral("*"), std::nullopt, false, State::openFailed, false, false, openFailure},
-        {"ready", true, QStringLiteral("*"), std::nullopt, true, State::ready, true, false, {}},
+        {"no file name", true, std::nullopt, QStringLiteral("disk full"), Load::succeeds, State::noFile, false, false, {}},
+        {"a name that is no bare .m4a", true, QStringLiteral("../x.m4a"), std::nullopt, Load::succeeds, State::noFile, false,
+         false, {}},
+        {"file deleted", true, QStringLiteral("gone.m4a"), std::nullopt, Load::succeeds, State::openFailed, false, false,
+         openFailure},
+        {"damaged file", true, QStringLiteral("*"), std::nullopt, Load::fails, State::openFailed, false, false, openFailure},
+        {"the sound server does not answer", true, QStringLiteral("*"), std::nullopt, Load::soundServerSilent,
+         State::soundUnavailable, false, false, unanswered},
+        {"ready", true, QStringLiteral("*"), std::nullopt, Load::succeeds, State::ready, true, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +105,8 @@ TEST_F(RecordingPlayerTest, StatesOfTheCard) {
                                     : std::nullopt);
         meeting->setRecordingFileName(c.fileName && *c.fileName == QLatin1String("*") ? placeholderRecording() : c.fileName);
         meeting->setRecordingError(c.recordingError);
-        script->loadSucceeds = c.loadSucceeds;
+        script->loadSucceeds = c.load != Load::fails;
+        script->soundUnavailable = c.load == Load::soundServerSilent ? std::optional<QString>(unanswered) : std::nullopt;
         auto card = makeCard();
         EXPECT_EQ(card->state(), c.state);
         EXPECT_EQ(controlsShown(*card), c.controls);
@@ -122,16 +130,75 @@ TEST_F(RecordingPlayerTest, AMeetingThatEndsWhileShownLoadsItsRecording) {
     EXPECT_EQ(script->last->loadedFile, *meeting->recordingURL());
 }
 
-TEST_F(RecordingPlayerTest, AFileThatNeverFinishesOpeningCountsAsUnreadable) {
+// However long the player takes to open a file, the card waits for its answer: a slow open is still
+// loading, never a moved or damaged file, and it completes when the player gets there.
+TEST_F(RecordingPlayerTest, ASlowOpenIsStillLoadingAndCompletesLate) {
     meeting->setRecordingFileName(placeholderRecording());
     script->loadAtOnce = false;
     auto card = makeCard();
     EXPECT_EQ(card->state(), State::loading);
-    clock->advance(MeetingRecordingPlayer::kLoadTimeLimit - 1ms);
+    clock->advance(10min);
+    test::drainEvents();
     EXPECT_EQ(card->state(), State::loading);
-    clock->advance(1ms);
-    EXPECT_EQ(card->state(), State::openFailed);
-    EXPECT_EQ(labelText(*card, "loadError"), QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다."));
+    EXPECT_EQ(labelText(*card, "loadError"), QString());
+    EXPECT_FALSE(controlsShown(*card));
+    ASSERT_NE(script->last, nullptr);
+    script->last->finishLoad();
+    EXPECT_EQ(card->state(), State::ready);
+    EXPECT_TRUE(controlsShown(*card));
+    EXPECT_EQ(labelText(*card, "loadError"), QString());
+}
+
+// A meeting of thousands of lines, whose transcript the pane writes in parts while the recording
+// opens. The open does not wait for the transcript; an open that ends only long after the
+// transcript (and after minutes on the clock) is loading until then, and then plays.
+TEST_F(RecordingPlayerTest, ALongMeetingsRecordingOpensBesideItsTranscriptHoweverSlowly) {
+    constexpr int kLines = 5000;
+    auto settings = test::makeDetailSettings();
+    for (int i = 0; i < kLines; ++i)
+        store.addSegment(meeting, {QStringLiteral("Line %1 of a long meeting, with words enough to wrap across the column.").arg(i),
+                                   i * 1.5, QStringLiteral("긴 회의의 %1번째 줄").arg(i)});
+    meeting->setRecordingFileName(placeholderRecording());
+    store.save();
+    MeetingDetailView::Services services{clock};
+    services.makePlayback = test::fakePlaybackFactory(script);
+    const auto openPane = [&] {
+        auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services);
+        pane->resize(900, 1000);
+        pane->setAttribute(Qt::WA_DontShowOnScreen);
+        pane->show();
+        return pane;
+    };
+
+    {
+        SCOPED_TRACE("the player answers on a later turn of the event loop");
+        script->loadAtOnce = false;
+        script->loadOnNextTurn = true;
+        auto pane = openPane();
+        ASSERT_NE(pane->recordingPlayer(), nullptr);
+        ASSERT_FALSE(pane->isTranscriptComplete());
+        ASSERT_TRUE(test::waitUntil([&] { return pane->recordingPlayer()->state() != State::loading; }, 120s));
+        EXPECT_EQ(pane->recordingPlayer()->state(), State::ready);
+        EXPECT_FALSE(pane->isTranscriptComplete()) << "the recording opened only after the transcript";
+    }
+    {
+        SCOPED_TRACE("the player answers long after the transcript");
+        script->loadOnNextTurn = false;
+        auto pane = openPane();
+        MeetingRecordingPlayer* card = pane->recordingPlayer();
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return pane->isTranscriptComplete(); }, 120s));
+        clock->advance(5min);
+        test::drainEvents();
+        EXPECT_EQ(card->state(), State::loading);
+        EXPECT_EQ(labelText(*card, "loadError"), QString()) << "a slow open is no damaged file";
+        ASSERT_NE(script->last, nullptr);
+        script->last->finishLoad();
+        EXPECT_EQ(card->state(), State::ready);
+        EXPECT_TRUE(controlsShown(*card));
+        card->togglePlayback();
+        EXPECT_TRUE(script->last->isPlaying());
+    }
 }
 
 TEST_F(RecordingPlayerTest, PlayPauseRewindAndPolling) {
@@ -403,6 +470,42 @@ public:
         for (std::size_t i = from; i < from + count; ++i) sum += static_cast<double>(m_samples[i]) * m_samples[i];
         return std::sqrt(sum / static_cast<double>(count));
     }
+    // The pitch of `count` samples from `from` (counted by the sign changes), when each 10 ms of
+    // them is sound; nothing across a gap.
+    std::optional<double> pitch(std::size_t from, std::size_t count) const {
+        constexpr std::size_t window = kRate / 100;
+        for (std::size_t at = from; at + window <= from + count; at += window)
+            if (rms(at, window) < 0.05) return std::nullopt;
+        int changes = 0;
+        for (std::size_t i = from + 1; i < from + count; ++i) changes += (m_samples[i - 1] < 0) != (m_samples[i] < 0);
+        return changes / 2.0 / (static_cast<double>(count) / kRate);
+    }
+    // Where in a recording of the rising tone (see test::writeRecording) the sound heard from
+    // `onset` on comes from: the place of the first tenth of a second of unbroken sound within the
+    // second after it, and the seconds heard from `onset` to that tenth.
+    struct Heard {
+        double position;
+        double after;
+    };
+    std::optional<Heard> heardPlace(std::size_t onset) const {
+        constexpr std::size_t span = kRate / 10;
+        for (std::size_t at = onset + kRate / 50; at + span <= std::min(size(), onset + kRate); at += kRate / 100)
+            if (const auto hz = pitch(at, span))
+                // The pitch counted is the one in the middle of the span.
+                return Heard{test::recordingTonePosition(*hz) - 0.05, static_cast<double>(at - onset) / kRate};
+        return std::nullopt;
+    }
+    // The level of what is heard in `count` samples from `from`: the median of the levels of its
+    // 10 ms windows with sound (a gap on a busy machine leaves the level of the rest alone).
+    double soundLevel(std::size_t from, std::size_t count) const {
+        constexpr std::size_t window = kRate / 100;
+        std::vector<double> levels;
+        for (std::size_t at = from; at + window <= from + count; at += window)
+            if (const double level = rms(at, window); level > 0.05) levels.push_back(level);
+        if (levels.empty()) return 0;
+        std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+        return levels[levels.size() / 2];
+    }
 
 private:
     void read() {
@@ -419,70 +522,88 @@ private:
     std::vector<float> m_samples;
 };
 
+// The sound heard from `onset`, after Play at `pressed`, is the recording's own from `startsAt`:
+// its first unbroken tenth of a second comes from there, or from no further on than the server's
+// time since Play (a busy machine can drop what came too late for the speakers, or leave gaps),
+// and at the file's level.
+void expectHeardFrom(const SinkMonitor& monitor, std::size_t pressed, std::size_t onset, double startsAt) {
+    const auto heard = monitor.heardPlace(onset);
+    ASSERT_TRUE(heard.has_value()) << "no tenth of a second of unbroken sound in the second heard";
+    const double sincePlay = static_cast<double>(onset - pressed) / SinkMonitor::kRate + heard->after;
+    EXPECT_GT(heard->position, startsAt - 0.3) << "the place in the recording heard first";
+    EXPECT_LT(heard->position, startsAt + 0.3 + sincePlay) << "the place in the recording heard first";
+    const double fileLevel = test::kRecordingToneAmplitude / std::numbers::sqrt2;
+    const double level = monitor.soundLevel(onset, SinkMonitor::kRate);
+    EXPECT_GT(level, fileLevel * 0.7);
+    EXPECT_LT(level, fileLevel * 1.4);
+}
+
 // Play is heard at once, however long the card had its recording open before, and from the
-// position the slider shows; after the end, from the beginning. The recordings are silence, then
-// a tone: sound that comes late, or from the wrong place, starts with silence on the speakers.
+// position the slider shows; after the end, from the beginning. Where a sound comes from in the
+// recording is told by its pitch (the recordings rise in pitch); a start that comes late is silence
+// on the speakers first.
 TEST_F(RealPlaybackTest, PlayIsHeardAtOnceFromTheShownPosition) {
-    // Far below the faults this catches (5 s and more), far above a start on a busy machine.
-    constexpr double kPrompt = 3.0;
-    // After the end the fault is no sound at all.
-    constexpr double kPromptAfterTheEnd = 1.0;
+    // Far below the late starts this catches (as long as the wait before the play: 6 s and more),
+    // far above a start on a busy machine.
+    constexpr double kPrompt = 4.0;
     struct Case {
         const char* name;
-        double silentLead;
         double tone;
         // Done with the card loaded and shown, before the play that is measured.
         std::function<void(MeetingRecordingPlayer&, SinkMonitor&)> before;
+        // Negative: where the card shows it is.
         double startsAt;
-        double prompt;
+        // Whether a late start is the fault to catch (after the end it is no sound at all, or the
+        // sound of another place).
+        bool prompt;
     };
     const auto playToTheEnd = [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
         ASSERT_TRUE(test::waitUntil([&] { return card.position() > 1 && !card.isPlaying(); }, 60s)) << "reaches the end";
         EXPECT_NEAR(card.position(), card.duration(), 0.01) << "the slider at the end";
         ASSERT_TRUE(monitor.wait(2));
     };
+    const auto playAndHear = [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
+        const std::size_t from = monitor.size();
+        card.togglePlayback();
+        ASSERT_TRUE(monitor.waitForSound(from, 60s)) << "the first play is heard";
+        ASSERT_TRUE(test::waitUntil([&] { return card.position() > 1; }, 60s));
+    };
     const std::vector<Case> cases = {
-        {"opened long before the first play", 0, 4,
-         [](MeetingRecordingPlayer&, SinkMonitor& monitor) { ASSERT_TRUE(monitor.wait(8)); }, 0, kPrompt},
-        {"moved while loaded, then played", 5, 3,
+        {"opened long before the first play", 4,
+         [](MeetingRecordingPlayer&, SinkMonitor& monitor) { ASSERT_TRUE(monitor.wait(8)); }, 0, true},
+        {"moved while loaded, then played", 8,
          [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
              card.seek(5);
              ASSERT_TRUE(monitor.wait(6));
          },
-         5, kPrompt},
-        {"paused, then played again", 0, 8,
-         [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
-             const std::size_t from = monitor.size();
-             card.togglePlayback();
-             ASSERT_TRUE(monitor.waitForSound(from, 60s)) << "the first play is heard";
-             ASSERT_TRUE(test::waitUntil([&] { return card.position() > 1; }, 60s));
+         5, true},
+        {"paused, then played again", 8,
+         [&](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
+             playAndHear(card, monitor);
              card.togglePlayback();
              ASSERT_FALSE(card.isPlaying());
-             ASSERT_TRUE(monitor.wait(3));
+             ASSERT_TRUE(monitor.wait(6));
          },
-         -1, kPrompt},
-        {"stopped, then played again", 0, 8,
-         [](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
-             const std::size_t from = monitor.size();
-             card.togglePlayback();
-             ASSERT_TRUE(monitor.waitForSound(from, 60s)) << "the first play is heard";
-             ASSERT_TRUE(test::waitUntil([&] { return card.position() > 1; }, 60s));
+         -1, true},
+        {"stopped, then played again", 8,
+         [&](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
+             playAndHear(card, monitor);
              card.stopPlayback();
              ASSERT_TRUE(monitor.wait(6));
          },
-         0, kPrompt},
-        {"played to the end, then played again", 0, 1.5,
+         0, true},
+        {"played to the end, then played again", 1.5,
          [&](MeetingRecordingPlayer& card, SinkMonitor& monitor) {
              card.togglePlayback();
              playToTheEnd(card, monitor);
          },
-         0, kPromptAfterTheEnd},
+         0, false},
     };
     SinkMonitor monitor;
     ASSERT_TRUE(test::waitUntil([&] { return monitor.size() > 0; }, 60s)) << "the speakers' monitor records";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString name = test::writeRecording(c.tone, c.silentLead);
+        const QString name = test::writeRecording(c.tone);
         ASSERT_FALSE(name.isEmpty());
         meeting->setRecordingFileName(name);
         auto card = makeRealCard();
@@ -498,15 +619,13 @@ TEST_F(RealPlaybackTest, PlayIsHeardAtOnceFromTheShownPosition) {
         EXPECT_NEAR(card->position(), startsAt, 0.25) << "the time shown at play";
         const auto sound = monitor.waitForSound(pressed, 60s);
         ASSERT_TRUE(sound.has_value()) << "nothing reached the speakers";
-        const double silence = static_cast<double>(*sound - pressed) / SinkMonitor::kRate;
-        EXPECT_LT(silence, c.prompt) << "seconds of silence before the sound";
+        if (c.prompt) {
+            EXPECT_LT(static_cast<double>(*sound - pressed) / SinkMonitor::kRate, kPrompt) << "seconds of silence before the sound";
+        }
 
-        // The file's level, and the time running on.
-        ASSERT_TRUE(monitor.wait(1));
-        const double level = monitor.rms(*sound + SinkMonitor::kRate / 10, SinkMonitor::kRate / 2);
-        const double fileLevel = test::kRecordingToneAmplitude / std::numbers::sqrt2;
-        EXPECT_GT(level, fileLevel * 0.7);
-        EXPECT_LT(level, fileLevel * 1.4);
+        // The file's sound from that place, and the time running on.
+        ASSERT_TRUE(monitor.wait(1.2));
+        expectHeardFrom(monitor, pressed, *sound, startsAt);
         EXPECT_TRUE(test::waitUntil([&] { return card->position() > startsAt + 0.5; }, 60s)) << "the position advances";
         card->hide();
         EXPECT_FALSE(card->playback()->isPlaying());
@@ -583,7 +702,6 @@ TEST_F(RealPlaybackTest, RequestsAtTheEndAreKept) {
 // end, still playing, or report its end short of its length, and Play after the end then gave no
 // sound. Three rounds on one card, each let run to its end and played again.
 TEST_F(RealPlaybackTest, MovedNearTheEndWhilePlayingItEndsAndPlaysAgainFromTheBeginning) {
-    constexpr double kPrompt = 1.0;
     SinkMonitor monitor;
     ASSERT_TRUE(test::waitUntil([&] { return monitor.size() > 0; }, 60s)) << "the speakers' monitor records";
     const QString name = test::writeRecording(30);
@@ -594,13 +712,17 @@ TEST_F(RealPlaybackTest, MovedNearTheEndWhilePlayingItEndsAndPlaysAgainFromTheBe
     ASSERT_EQ(card->state(), State::ready) << card->loadError().value_or(QString()).toStdString();
     const double duration = card->duration();
     const auto playFromTheBeginning = [&] {
+        // What the speakers still had of the end has been heard.
+        ASSERT_TRUE(monitor.wait(1));
         const std::size_t pressed = monitor.size();
         card->togglePlayback();
         ASSERT_TRUE(card->isPlaying());
         EXPECT_NEAR(card->position(), 0, 0.01) << "the time shown at play";
+        // The fault was no sound at all: what is heard is the recording's beginning.
         const auto sound = monitor.waitForSound(pressed, 60s);
         ASSERT_TRUE(sound.has_value()) << "nothing reached the speakers";
-        EXPECT_LT(static_cast<double>(*sound - pressed) / SinkMonitor::kRate, kPrompt) << "seconds of silence before the sound";
+        ASSERT_TRUE(monitor.wait(1.2));
+        expectHeardFrom(monitor, pressed, *sound, 0);
         double seen = 0;
         ASSERT_TRUE(test::waitUntil(
             [&] {
@@ -622,24 +744,71 @@ TEST_F(RealPlaybackTest, MovedNearTheEndWhilePlayingItEndsAndPlaysAgainFromTheBe
         ASSERT_TRUE(card->isPlaying());
         ASSERT_TRUE(test::waitUntil([&] { return card->position() > duration * 0.25 + 0.5; }, 60s));
         card->seek(duration * 0.95);
-        ASSERT_TRUE(test::waitUntil([&] { return !card->isPlaying(); }, 30s)) << "reaches the end";
+        ASSERT_TRUE(test::waitUntil([&] { return !card->isPlaying(); }, 60s)) << "reaches the end";
         EXPECT_NEAR(card->position(), duration, 0.01) << "the slider at the end";
         EXPECT_EQ(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->accessibleName(), QStringLiteral("녹음 재생"));
     }
     playFromTheBeginning();
 }
 
-TEST_F(RealPlaybackTest, ATruncatedRecordingShowsTheOpenFailure) {
-    const QString name = test::writeRecording(2.0);
+// A file that is there but cannot be decoded is said to be moved or damaged, and the card offers
+// no controls.
+TEST_F(RealPlaybackTest, AnUndecodableRecordingShowsTheOpenFailure) {
+    struct Case {
+        const char* name;
+        std::function<void(QFile&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"cut short after its first bytes", [](QFile& file) { ASSERT_TRUE(file.resize(120)); }},
+        {"emptied", [](QFile& file) { ASSERT_TRUE(file.resize(0)); }},
+        {"text under the recording's name",
+         [](QFile& file) {
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray("not a recording\n").repeated(500));
+             file.close();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = test::writeRecording(2.0);
+        ASSERT_FALSE(name.isEmpty());
+        QFile file(recordingPath(name));
+        c.spoil(file);
+        meeting->setRecordingFileName(name);
+        auto card = makeRealCard();
+        ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+        EXPECT_EQ(card->state(), State::openFailed);
+        EXPECT_EQ(card->loadError(), QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다."));
+        EXPECT_FALSE(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->isVisibleTo(card.get()));
+    }
+}
+
+// The recording of a meeting of thousands of lines opens in the pane beside its transcript, on a
+// busy machine too, and plays.
+TEST_F(RealPlaybackTest, ALongMeetingsRecordingOpensAndPlays) {
+    constexpr int kLines = 5000;
+    auto settings = test::makeDetailSettings();
+    for (int i = 0; i < kLines; ++i)
+        store.addSegment(meeting, {QStringLiteral("Line %1 of a long meeting, with words enough to wrap across the column.").arg(i),
+                                   i * 1.5, QStringLiteral("긴 회의의 %1번째 줄").arg(i)});
+    const QString name = test::writeRecording(3.0);
     ASSERT_FALSE(name.isEmpty());
-    QFile file(recordingPath(name));
-    ASSERT_TRUE(file.resize(120));
     meeting->setRecordingFileName(name);
-    auto card = makeRealCard();
-    ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
-    EXPECT_EQ(card->state(), State::openFailed);
-    EXPECT_EQ(card->loadError(), QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다."));
-    EXPECT_FALSE(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->isVisibleTo(card.get()));
+    store.save();
+    MeetingDetailView::Services services{Clock::system()};
+    auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services);
+    pane->resize(900, 1000);
+    pane->setAttribute(Qt::WA_DontShowOnScreen);
+    pane->show();
+    MeetingRecordingPlayer* card = pane->recordingPlayer();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 120s));
+    ASSERT_EQ(card->state(), State::ready) << card->loadError().value_or(QString()).toStdString();
+    EXPECT_NEAR(card->duration(), 3.0, 0.25);
+    card->togglePlayback();
+    EXPECT_TRUE(test::waitUntil([&] { return card->position() > 0.2; }, 60s)) << "the position advances";
+    EXPECT_FALSE(card->loadError().has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return pane->isTranscriptComplete(); }, 120s));
 }
 
 }  // namespace

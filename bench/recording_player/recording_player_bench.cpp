@@ -1,0 +1,204 @@
+// How long Play takes to be heard in the recording card's player. A recording made by the
+// application's own recorder (a tone) is loaded into the player's playback over Qt Multimedia and
+// played the ways a user plays it, while `parec` records the speakers' monitor:
+//   - the first play, a while after loading;
+//   - play after a pause;
+//   - play after a move while paused;
+//   - play after the recording has played to its end.
+// The latency is counted in the sound server's own samples (not this process's clock): from the
+// call to play() to the first 10 ms of sound on the monitor. Each case prints its median and its
+// longest over the rounds.
+//
+//   recording_player_bench [--rounds N] [--device SOURCE]   (SOURCE: @DEFAULT_MONITOR@ unless given)
+
+#include "audio/meeting_audio_recorder.h"
+#include "core/pcm_buffer.h"
+#include "history_window/recording_playback.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace velunt;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// The monitor's samples, mono float at 48 kHz.
+class Monitor {
+public:
+    explicit Monitor(const QString& device) {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
+        m_process.start(QStringLiteral("parec"), {QStringLiteral("--device=") + device, QStringLiteral("--raw"),
+                                                  QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
+                                                  QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=10")});
+        m_process.waitForStarted(30000);
+    }
+    ~Monitor() {
+        m_process.kill();
+        m_process.waitForFinished(30000);
+    }
+    std::size_t size() const { return m_samples.size(); }
+    double rms(std::size_t from, std::size_t count) const {
+        double sum = 0;
+        for (std::size_t i = from; i < from + count; ++i) sum += static_cast<double>(m_samples[i]) * m_samples[i];
+        return std::sqrt(sum / static_cast<double>(count));
+    }
+    // The first 10 ms of sound from `from` on, searched in what has arrived.
+    std::optional<std::size_t> soundFrom(std::size_t from) const {
+        constexpr std::size_t window = kRate / 100;
+        for (std::size_t at = from; at + window <= size(); at += window)
+            if (rms(at, window) > 0.05) return at;
+        return std::nullopt;
+    }
+
+private:
+    void read() {
+        m_partial += m_process.readAllStandardOutput();
+        const qsizetype whole = m_partial.size() / 4 * 4;
+        const std::size_t old = m_samples.size();
+        m_samples.resize(old + static_cast<std::size_t>(whole / 4));
+        std::memcpy(m_samples.data() + old, m_partial.constData(), static_cast<std::size_t>(whole));
+        m_partial.remove(0, whole);
+    }
+
+    QProcess m_process;
+    QByteArray m_partial;
+    std::vector<float> m_samples;
+};
+
+bool waitFor(const std::function<bool()>& done, int milliseconds = 60000) {
+    const QDeadlineTimer deadline(milliseconds);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Lets `seconds` of the server's time pass.
+bool waitServer(Monitor& monitor, double seconds) {
+    const std::size_t until = monitor.size() + static_cast<std::size_t>(seconds * kRate);
+    return waitFor([&] { return monitor.size() >= until; });
+}
+
+QString writeTone(double seconds) {
+    auto recorder = MeetingAudioRecorder::create();
+    const long total = std::lround(seconds * kRate);
+    long n = 0;
+    while (n < total) {
+        const int frames = static_cast<int>(std::min<long>(4800, total - n));
+        PcmBuffer block(AudioFormat::meeting(), frames);
+        block.setFrameLength(frames);
+        for (float& x : block.floatPlane(0)) x = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n++) / kRate));
+        recorder->append(block);
+    }
+    const auto result = recorder->finish();
+    if (result.error) return {};
+    return recorder->url();
+}
+
+// Plays and returns the seconds until the sound is heard, or none within 20 s.
+std::optional<double> playAndListen(RecordingPlayback& playback, Monitor& monitor) {
+    const std::size_t pressed = monitor.size();
+    if (!playback.play()) return std::nullopt;
+    std::optional<std::size_t> sound;
+    waitFor([&] { return (sound = monitor.soundFrom(pressed)).has_value(); }, 20000);
+    if (!sound) return std::nullopt;
+    return static_cast<double>(*sound - pressed) / kRate;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir data;
+    // The recordings stay out of the user's folder.
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QGuiApplication app(argc, argv);
+    int rounds = 5;
+    QString device = QStringLiteral("@DEFAULT_MONITOR@");
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rounds")) rounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--device")) device = args[++i];
+    }
+
+    const QString file = writeTone(6);
+    if (file.isEmpty() || !QFileInfo(file).isFile()) {
+        std::fprintf(stderr, "could not write the recording\n");
+        return 1;
+    }
+    Monitor monitor(device);
+    if (!waitFor([&] { return monitor.size() > 0; }, 30000)) {
+        std::fprintf(stderr, "parec records nothing from %s\n", qPrintable(device));
+        return 1;
+    }
+
+    const std::vector<std::string> order = {"first play, 1 s after loading", "after a pause", "after a move while paused",
+                                            "after the end"};
+    std::map<std::string, std::vector<double>> latencies;
+    int failures = 0;
+    const auto measure = [&](const std::string& name, RecordingPlayback& playback) {
+        const auto latency = playAndListen(playback, monitor);
+        if (latency) latencies[name].push_back(*latency);
+        else ++failures;
+        std::printf("  %-32s %s\n", name.c_str(), latency ? qPrintable(QString::number(*latency * 1000, 'f', 0) + QStringLiteral(" ms")) : "not heard");
+        std::fflush(stdout);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("round %d\n", round + 1);
+        MediaRecordingPlayback playback;
+        bool loaded = false;
+        QObject::connect(&playback, &RecordingPlayback::loaded, [&] { loaded = true; });
+        playback.load(QUrl::fromLocalFile(file));
+        if (!waitFor([&] { return loaded; })) {
+            std::fprintf(stderr, "the recording did not load\n");
+            return 1;
+        }
+        waitServer(monitor, 1);
+        measure(order[0], playback);
+        waitServer(monitor, 1);
+        playback.pause();
+        waitServer(monitor, 1);
+        measure(order[1], playback);
+        waitServer(monitor, 0.5);
+        playback.pause();
+        playback.setCurrentTime(4.5);
+        waitServer(monitor, 1);
+        measure(order[2], playback);
+        waitFor([&] { return playback.atEnd(); });
+        waitServer(monitor, 1);
+        measure(order[3], playback);
+        waitServer(monitor, 0.5);
+        playback.stop();
+        waitServer(monitor, 0.5);
+    }
+
+    std::printf("\nPlay until heard (ms), %d rounds:\n", rounds);
+    std::printf("  %-32s %8s %8s\n", "", "median", "longest");
+    for (const std::string& name : order) {
+        std::vector<double> values = latencies[name];
+        if (values.empty()) continue;
+        std::sort(values.begin(), values.end());
+        std::printf("  %-32s %8.0f %8.0f\n", name.c_str(), values[values.size() / 2] * 1000, values.back() * 1000);
+    }
+    if (failures) std::printf("  %d plays were not heard within 20 s\n", failures);
+    return failures ? 1 : 0;
+}
