@@ -1388,10 +1388,6 @@ Once you agree, it installs in the background and this window closes by itself.<
         <translation>Sound lost (%1–%2): %3</translation>
     </message>
     <message>
-        <source>음성 녹음을 시작하지 못했습니다: %1</source>
-        <translation>Couldn&apos;t start the audio recording: %1</translation>
-    </message>
-    <message>
         <source>녹음 폴더가 없는 곳을 가리키는 링크입니다: %1 → %2</source>
         <translation>The recordings folder is a link to a place that doesn&apos;t exist: %1 → %2</translation>
     </message>
@@ -2128,6 +2124,10 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>그때까지의 자막과 회의 기록은 남아 있습니다. 오류: %1</source>
         <translation>The captions and meeting notes up to then are kept. Error: %1</translation>
+    </message>
+    <message>
+        <source>녹음을 시작하지 못했습니다</source>
+        <translation>Couldn&apos;t start the recording</translation>
     </message>
 </context>
 <context>
