@@ -39,9 +39,11 @@ QString microphoneLanguageTitle(const QString& microphoneLanguage);
 QString speakerModeNote(SpeakerMode selected, bool captureMicrophoneAudio);
 
 // The recording badge's text at `now`. While the meeting's audio is not being saved
-// (`audioInterrupted`) the badge says so instead of dropping the recording from its label.
+// (`audioInterrupted`) the badge says so instead of dropping the recording from its label. A
+// session started to keep notes (`sessionRecords`) whose meeting is not open yet (it starts, or
+// was paused before it opened) says so without a time.
 QString recordingBadgeText(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
-                           const QDateTime& now, bool audioInterrupted = false);
+                           const QDateTime& now, bool audioInterrupted = false, bool sessionRecords = false);
 
 // Help of the close buttons: the stop help during a session, else the hide help naming the hot key.
 QString closeHelpText(bool sessionActive, const QString& overlayHotKey);
