@@ -1413,10 +1413,6 @@ Once you agree, it installs in the background and this window closes by itself.<
         <translation>Sound lost (%1–%2): %3</translation>
     </message>
     <message>
-        <source>음성 녹음을 시작하지 못했습니다: %1</source>
-        <translation>Couldn&apos;t start the audio recording: %1</translation>
-    </message>
-    <message>
         <source>녹음 폴더가 없는 곳을 가리키는 링크입니다: %1 → %2</source>
         <translation>The recordings folder is a link to a place that doesn&apos;t exist: %1 → %2</translation>
     </message>
@@ -2193,6 +2189,10 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>시스템 오디오는 계속 자막으로 표시됩니다. 마이크가 다시 연결되면 이어서 듣습니다. 오류: %1</source>
         <translation>System audio is still captioned. Listening resumes when the microphone is back. Error: %1</translation>
+    </message>
+    <message>
+        <source>녹음을 시작하지 못했습니다</source>
+        <translation>Couldn&apos;t start the recording</translation>
     </message>
 </context>
 <context>

@@ -41,6 +41,9 @@ public:
     virtual void setHistoryAvailable(bool available, const QString& problem) = 0;
     // Start-up wiring: notifications and their callbacks, the microphone monitor, the hot keys.
     virtual void bootstrap() = 0;
+    // Runs `fn` once what the ended session left running in the background (engines that finish
+    // stopping, requests that end) has finished: at once when nothing is left.
+    virtual void whenSessionWorkEnded(std::function<void()> fn) { fn(); }
 
 signals:
     // Something the menu shows may have changed.

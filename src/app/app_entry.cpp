@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace velunt {
 
@@ -205,19 +206,29 @@ void VeluntApp::requestQuit() {
     // The meeting-notes window goes first: a pending title edit is stored as it leaves the
     // screen, and nothing it draws competes with finishing the session.
     if (m_historyWindow) m_historyWindow->hide();
-    if (sessionOver()) {
-        m_options.quitApplication();
-        return;
-    }
-    // The stop finishes and saves the meeting once the engines have delivered their last words;
-    // the event loop ends when the session reports idle.
-    auto finish = [this] {
+    const auto finish = [this] {
+        if (std::exchange(m_quitFinished, true)) return;
         m_quitDeadline.cancel();
         disconnect(&m_controller, &AppControllerPort::menuStateChanged, this, nullptr);
         m_options.quitApplication();
     };
-    connect(&m_controller, &AppControllerPort::menuStateChanged, this, [sessionOver, finish] {
-        if (sessionOver()) finish();
+    // What the session left running (its engines stopping, its last translation requests ending)
+    // waits for turns of the event loop: the loop ends after it, or it would stay suspended with
+    // the engines it holds. It gets its own while once the session is over.
+    const auto afterSession = [this, finish] {
+        disconnect(&m_controller, &AppControllerPort::menuStateChanged, this, nullptr);
+        m_quitDeadline.cancel();
+        m_quitDeadline = m_options.clock->schedule(quitWorkTimeout, finish);
+        m_controller.whenSessionWorkEnded(finish);
+    };
+    if (sessionOver()) {
+        afterSession();
+        return;
+    }
+    // The stop finishes and saves the meeting once the engines have delivered their last words;
+    // the session then reports idle.
+    connect(&m_controller, &AppControllerPort::menuStateChanged, this, [sessionOver, afterSession] {
+        if (sessionOver()) afterSession();
     });
     m_quitDeadline = m_options.clock->schedule(quitStopTimeout, finish);
     m_controller.stopSession();

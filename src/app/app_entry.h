@@ -68,6 +68,8 @@ public:
     static constexpr Clock::Duration backfillDelay = std::chrono::seconds(2);
     // How long quitting waits for a running session to finish its meeting.
     static constexpr Clock::Duration quitStopTimeout = std::chrono::seconds(8);
+    // How long quitting then waits for what the session left running in the background.
+    static constexpr Clock::Duration quitWorkTimeout = std::chrono::seconds(5);
 
     VeluntApp(AppControllerPort& controller, AppEntryOptions options, QObject* parent = nullptr);
     ~VeluntApp() override;
@@ -95,8 +97,9 @@ public:
     // A second launch asked us to show ourselves; without a tray host the start choice opens too.
     void handleReopen();
     // Quits as the menu's quit command does: a running or paused session is stopped first, so its
-    // meeting is finished and saved, then the event loop ends (at the latest after
-    // `quitStopTimeout`). Also what a termination signal does.
+    // meeting is finished and saved (at the latest after `quitStopTimeout`), then the event loop
+    // ends once what the session left running has finished (at the latest `quitWorkTimeout`
+    // later). Also what a termination signal does.
     void requestQuit();
 
     QWidget* historyWindow() const { return m_historyWindow; }
@@ -129,6 +132,7 @@ private:
     TimerHandle m_backfill;
     TimerHandle m_quitDeadline;
     bool m_quitting = false;
+    bool m_quitFinished = false;
     std::unique_ptr<TrayIcon> m_tray;
     QPointer<QWidget> m_historyWindow;
     QPointer<QWidget> m_onboardingWindow;

@@ -118,6 +118,9 @@ public:
     // The meeting's audio is not being saved: held until the disk takes it again (`resumes`), or
     // stopped for good; `message` says why and what was kept.
     virtual void postRecordingInterrupted(bool resumes, const QString& message) = 0;
+    // The meeting's audio could not be recorded from its start; `reason` says why. The same notice
+    // as the one above: a later one replaces it.
+    virtual void postRecordingNotStarted(const QString& reason) = 0;
     // The state that notice told of is over (the audio is written again, or the meeting ended).
     virtual void withdrawRecordingInterrupted() = 0;
     // The session's sound was lost: being reconnected (`reconnecting`), or not back in time and the

@@ -256,6 +256,7 @@ bool AppState::separatesSources() const {
 void AppState::handleSTTEvent(const STTEvent& event, MeetingAudioLane lane, const QUuid& sessionID,
                               double timelineOffset) {
     if (!m_laneCapture->admit(sessionID)) return;
+    m_recording->enginesRunning();
     m_router->route(event, lane, timelineOffset);
 }
 

@@ -1,5 +1,6 @@
 #include "app/app_state_controller.h"
 
+#include "core/pending_work.h"
 #include "overlay/overlay_transcription_controls.h"
 #include "pipeline/subtitle_store.h"
 
@@ -111,5 +112,9 @@ void AppStateController::setHistoryAvailable(bool available, const QString& prob
 }
 
 void AppStateController::bootstrap() { m_state.bootstrap(); }
+
+void AppStateController::whenSessionWorkEnded(std::function<void()> fn) {
+    PendingWork::whenNoneLeft(this, std::move(fn));
+}
 
 }  // namespace velunt

@@ -36,6 +36,7 @@ public:
     void setPresentHistoryWindow(std::function<void()> present) override;
     void setHistoryAvailable(bool available, const QString& problem) override;
     void bootstrap() override;
+    void whenSessionWorkEnded(std::function<void()> fn) override;
 
 private:
     AppState& m_state;

@@ -364,8 +364,9 @@ void AppState::captureRunning(std::optional<SpeakerMode> speakerMode) {
     m_settings.setLastUsedSpeakerMode(remembered);
     setStatus(TranslationStatus::translating());
     startAudioHealthMonitor();
+    // The engines have not shown yet that they run: a start they fail says only that.
     if (m_activeSessionMode == TranslationSessionMode::recording && !m_recording->isMeetingOpen())
-        m_recording->start(false, m_activeSpeakerMode.value_or(SpeakerMode::off));
+        m_recording->start(false, m_activeSpeakerMode.value_or(SpeakerMode::off), !m_laneCapture->heardAnything());
     if (m_services.capture) m_services.capture->setRecordingSink(m_recording->recorder());
     showOverlay(false);
 }

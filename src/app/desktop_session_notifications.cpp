@@ -26,6 +26,10 @@ void DesktopSessionNotifications::postRecordingInterrupted(bool resumes, const Q
     m_manager.postRecordingInterrupted(resumes, message);
 }
 
+void DesktopSessionNotifications::postRecordingNotStarted(const QString& reason) {
+    m_manager.postRecordingNotStarted(reason);
+}
+
 void DesktopSessionNotifications::withdrawRecordingInterrupted() { m_manager.withdrawRecordingInterrupted(); }
 
 void DesktopSessionNotifications::postSoundInterrupted(bool reconnecting, const QString& reason) {

@@ -20,6 +20,7 @@ public:
     void postLanguagePackCompleted(const QString& pair) override;
     void postLanguagePackFailed(const QString& message) override;
     void postRecordingInterrupted(bool resumes, const QString& message) override;
+    void postRecordingNotStarted(const QString& reason) override;
     void withdrawRecordingInterrupted() override;
     void postSoundInterrupted(bool reconnecting, const QString& reason) override;
     void postMicrophoneInterrupted(const QString& reason) override;

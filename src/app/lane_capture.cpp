@@ -1,6 +1,7 @@
 #include "app/lane_capture.h"
 
 #include "core/errors.h"
+#include "core/pending_work.h"
 
 #include <QCoreApplication>
 
@@ -16,6 +17,7 @@ namespace velunt {
 namespace {
 
 QCoro::Task<> stopEngineLater(std::shared_ptr<STTEngine> engine) {
+    const PendingWork pending;
     try {
         co_await engine->stop();
     } catch (...) {
@@ -52,6 +54,8 @@ bool LaneCapture::admit(const QUuid& sessionID) {
 }
 
 QCoro::Task<> LaneCapture::runCaptureTask(QPointer<LaneCapture> self, Generation generation, std::stop_token stop) {
+    // Holds the generation's engines and streams until its readers have ended.
+    const PendingWork pending;
     if (!self) co_return;
     const QUuid sessionID = generation.sessionID;
     std::exception_ptr failure;
@@ -176,6 +180,7 @@ void LaneCapture::drainThen(std::function<void()> then, std::function<void()> co
 
 QCoro::Task<> LaneCapture::runDrain(QPointer<LaneCapture> self, std::function<void()> then,
                                     std::function<void()> continuation) {
+    const PendingWork pending;
     if (self->m_liveReaders > 0 && self->m_activeSessionID) {
         // The audio ends; the engines deliver their last finals and end their event streams.
         if (self->m_capture) self->m_capture->stop();

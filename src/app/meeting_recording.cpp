@@ -75,6 +75,7 @@ std::pair<QList<SubtitleSegment>, double> MeetingRecording::recentSegmentsForBac
 
 void MeetingRecording::startBegins() {
     m_recorderWithEarlierAudio = m_recorder && m_recorder->framesWritten() > 0 ? m_recorder : nullptr;
+    m_meetingOpenAtStartBegins = isMeetingOpen();
 }
 
 void MeetingRecording::discardFailedStart() {
@@ -82,23 +83,31 @@ void MeetingRecording::discardFailedStart() {
     // holds only the moments before the failure. A resumed meeting's recording holds what was said
     // before the pause, which stays whatever becomes of the resume.
     m_recorderStartError.reset();
-    if (!m_recorder || m_recorder == m_recorderWithEarlierAudio) return;
+    m_heldStartFailure.reset();
     for (const SubtitleSegment& segment : m_store.recent())
         if (segment.isFinal) return;
-    if (m_services.capture) m_services.capture->setRecordingSink(nullptr);
-    auto recorder = std::exchange(m_recorder, nullptr);
-    withdrawHeldNotice();
-    recorder->finish();
-    QFile::remove(recorder->url());
-    // The meeting named its recording when it began: it has none now.
-    if (isMeetingOpen()) attach(std::nullopt, std::nullopt);
+    if (m_recorder && m_recorder != m_recorderWithEarlierAudio) {
+        if (m_services.capture) m_services.capture->setRecordingSink(nullptr);
+        auto recorder = std::exchange(m_recorder, nullptr);
+        withdrawHeldNotice();
+        recorder->finish();
+        QFile::remove(recorder->url());
+        // The meeting named its recording when it began: it has none now.
+        if (isMeetingOpen()) attach(std::nullopt, std::nullopt);
+    }
+    // A meeting this start opened holds nothing worth keeping, not even the reason it has no
+    // recording: without a recording or its error it is dropped when it is finished.
+    if (isMeetingOpen() && !m_meetingOpenAtStartBegins && !m_recorder) {
+        m_soundNotes.clear();
+        attach(std::nullopt, std::nullopt);
+    }
 }
 
 void MeetingRecording::finishLeftover() {
     if (isMeetingOpen() || m_recorder) finish(false);
 }
 
-void MeetingRecording::start(bool backfill, SpeakerMode speakerMode) {
+void MeetingRecording::start(bool backfill, SpeakerMode speakerMode, bool enginesUnproven) {
     if (!m_historyWriter || m_historyWriter->currentMeeting()) {
         changed();
         return;
@@ -118,13 +127,8 @@ void MeetingRecording::start(bool backfill, SpeakerMode speakerMode) {
             if (m_services.capture) m_services.capture->setRecordingSink(m_recorder);
         } else {
             attach(std::nullopt, m_recorderStartError);
-            showMessage(
-                QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
-            // Told on the desktop too, as the recording's other failures are: the message passes.
-            if (m_services.notifications)
-                m_services.notifications->postRecordingInterrupted(
-                    false, QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다: %1")
-                               .arg(m_recorderStartError.value_or(QString())));
+            m_heldStartFailure = m_recorderStartError.value_or(QString());
+            if (!enginesUnproven) enginesRunning();
         }
     }
     m_recorderStartError.reset();
@@ -135,6 +139,14 @@ void MeetingRecording::start(bool backfill, SpeakerMode speakerMode) {
     changed();
     if (backfill && !backfilled.isEmpty())
         showMessage(QCoreApplication::translate("velunt::AppState", "최근 자막부터 기록을 시작했습니다"));
+}
+
+void MeetingRecording::enginesRunning() {
+    const auto failure = std::exchange(m_heldStartFailure, std::nullopt);
+    if (!failure || !isMeetingOpen()) return;
+    showMessage(QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
+    // Told on the desktop too, as the recording's other failures are: the message passes.
+    if (m_services.notifications) m_services.notifications->postRecordingNotStarted(*failure);
 }
 
 void MeetingRecording::prepareRecorder() {
@@ -173,6 +185,7 @@ std::optional<QString> MeetingRecording::recordingsFolderProblem() {
 void MeetingRecording::finish(bool reportSaved) {
     if (m_services.capture) m_services.capture->setRecordingSink(nullptr);
     m_recorderStartError.reset();
+    m_heldStartFailure.reset();
     m_recorderWithEarlierAudio.reset();
     if (auto recorder = std::exchange(m_recorder, nullptr)) {
         // A recorder made for a meeting that never opened (a start stopped at once) is nobody's.

@@ -61,8 +61,13 @@ public:
     // capture's very first block.
     void prepareRecorder();
     // Opens a meeting (nothing when one is open or there is no writer); with `backfill`, the
-    // subtitles of the last minute go into it first.
-    void start(bool backfill, SpeakerMode speakerMode);
+    // subtitles of the last minute go into it first. With `enginesUnproven` (a session's start,
+    // whose engines have delivered nothing yet) a recorder that could not be made is told once
+    // the engines have shown that they run (enginesRunning()); a start that fails before says only
+    // its own failure.
+    void start(bool backfill, SpeakerMode speakerMode, bool enginesUnproven = false);
+    // The session's engines delivered their first event: what start() held back is told.
+    void enginesRunning();
     // Closes the recorder and the meeting; exports a kept meeting; `reportSaved` says so.
     void finish(bool reportSaved);
     // Finishes a meeting (or a recorder) that an earlier session left behind.
@@ -71,7 +76,9 @@ public:
     // the meeting, which a failure of this start leaves alone.
     void startBegins();
     // A start failed before any words were kept: the recording it began is deleted and the meeting
-    // names none. A recording that already held audio when the start began is kept.
+    // names none; a meeting it opened is dropped when it is finished, and what start() held back
+    // is never told. A recording that already held audio when the start began is kept, and so is
+    // a meeting that was open then.
     void discardFailedStart();
     // The file of the recorder at `url` stopped taking audio (held until the disk takes it again,
     // or stopped for good) or takes it again.
@@ -125,6 +132,10 @@ private:
     double m_timelineOffset = 0;
     // The recorder when the current start began, if it had written audio by then.
     MeetingAudioRecorderPtr m_recorderWithEarlierAudio;
+    // A meeting was open when the current start began (a resumed one).
+    bool m_meetingOpenAtStartBegins = false;
+    // Why the recorder could not be made, told once the engines run (see start()).
+    std::optional<QString> m_heldStartFailure;
     // What the open meeting was last told of its recording (before the sound notes), and the
     // sound lost during it.
     std::optional<QString> m_attachedFileName;

@@ -32,9 +32,11 @@ QString MenuBarModel::statusText(const MenuBarState& state) {
     case MenuBarState::Status::failed: parts << tr("오류: %1").arg(state.failureText); break;
     }
     if (state.isMicActive) parts << tr("마이크 사용 감지됨");
-    // A session starting to keep notes says so already, before its meeting opens.
-    const bool keepsNotes =
-        state.isRecordingMeeting || (state.status == MenuBarState::Status::starting && state.isRecordingSession);
+    // A session started to keep notes says so already before its meeting opens: while it starts,
+    // and when it is paused before that (its meeting opens when it resumes).
+    const bool beforeMeetingOpens =
+        state.status == MenuBarState::Status::starting || state.status == MenuBarState::Status::paused;
+    const bool keepsNotes = state.isRecordingMeeting || (beforeMeetingOpens && state.isRecordingSession);
     if (state.hasHistoryWriter && keepsNotes) {
         parts << tr("기록 중");
     } else if (isRunning(state) || state.status == MenuBarState::Status::paused) {

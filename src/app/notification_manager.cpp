@@ -152,6 +152,11 @@ void NotificationManager::postRecordingInterrupted(bool resumes, const QString& 
               resumes ? tr("녹음을 저장하지 못하고 있습니다") : tr("녹음 저장이 중단되었습니다"), body);
 }
 
+void NotificationManager::postRecordingNotStarted(const QString& reason) {
+    postState(m_recordingNotice, QStringLiteral("recording-interrupted"), tr("녹음을 시작하지 못했습니다"),
+              tr("자막과 회의 기록은 계속됩니다. %1").arg(reason));
+}
+
 void NotificationManager::withdrawRecordingInterrupted() { withdrawState(m_recordingNotice); }
 
 void NotificationManager::postSoundInterrupted(bool reconnecting, const QString& reason) {

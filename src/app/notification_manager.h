@@ -52,6 +52,8 @@ public:
     void postLanguagePackFailed(const QString& message);
     // The one notice about the meeting's recording: a later one replaces it on the desktop.
     void postRecordingInterrupted(bool resumes, const QString& message);
+    // The recording never began (`reason` says why); the same notice as the one above.
+    void postRecordingNotStarted(const QString& reason);
     // Takes the recording notice off the desktop (its state is over); nothing when none is up.
     void withdrawRecordingInterrupted();
     // The one notice about the session's lost sound: being reconnected, or given up; a later one

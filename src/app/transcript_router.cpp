@@ -3,6 +3,7 @@
 #include "app/session_languages.h"
 #include "app/session_types.h"
 #include "core/language.h"
+#include "core/pending_work.h"
 #include "overlay/overlay_transcription_controls.h"
 #include "pipeline/subtitle_store.h"
 #include "settings/app_settings.h"
@@ -41,6 +42,7 @@ STTEvent shifted(const STTEvent& event, double offset) {
 }
 
 QCoro::Task<> shutdownEngineLater(std::shared_ptr<TranslationEngine> engine) {
+    const PendingWork pending;
     try {
         co_await engine->shutdown();
     } catch (...) {

@@ -55,7 +55,8 @@ QString speakerModeNote(SpeakerMode selected, bool captureMicrophoneAudio) {
 }
 
 QString recordingBadgeText(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
-                           const QDateTime& now, bool audioInterrupted) {
+                           const QDateTime& now, bool audioInterrupted, bool sessionRecords) {
+    if (!isRecording && sessionRecords) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "기록 중"));
     if (!isRecording || !startedAt) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "저장 안 함"));
     const QString label = audioInterrupted ? tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음 멈춤·기록 중"))
                           : savesAudio     ? tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음·기록 중"))

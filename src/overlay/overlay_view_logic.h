@@ -39,9 +39,11 @@ QString microphoneLanguageTitle(const QString& microphoneLanguage);
 QString speakerModeNote(SpeakerMode selected, bool captureMicrophoneAudio);
 
 // The recording badge's text at `now`. While the meeting's audio is not being saved
-// (`audioInterrupted`) the badge says so instead of dropping the recording from its label.
+// (`audioInterrupted`) the badge says so instead of dropping the recording from its label. A
+// session started to keep notes (`sessionRecords`) whose meeting is not open yet (it starts, or
+// was paused before it opened) says so without a time.
 QString recordingBadgeText(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
-                           const QDateTime& now, bool audioInterrupted = false);
+                           const QDateTime& now, bool audioInterrupted = false, bool sessionRecords = false);
 
 // The state word of the badge's text: what the badge keeps whole, before its time, when the whole
 // text does not fit ("녹음 중" for "녹음·기록 중", "녹음 멈춤" for "녹음 멈춤·기록 중"; the label

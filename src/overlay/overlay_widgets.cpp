@@ -171,7 +171,7 @@ QString RecordingBadge::text() const {
     if (!m_controls) return {};
     return OverlayViewLogic::recordingBadgeText(m_controls->isRecording(), m_controls->recordingStartedAt(),
                                                 m_controls->savesAudio(), m_clock->currentDateTime(),
-                                                m_controls->recordingIssue().has_value());
+                                                m_controls->recordingIssue().has_value(), m_controls->sessionRecords());
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/main_thread.h"
+#include "core/pending_work.h"
 #include "core/text.h"
 #include "pipeline/sentence_helpers.h"
 #include "pipeline/translation_request.h"
@@ -195,6 +196,8 @@ QCoro::Task<> TranslationScheduler::runRequest(QPointer<TranslationScheduler> sc
                                                std::shared_ptr<TranslationEngine> engine, QString target,
                                                QString text, bool alignsSentences, QUuid id, int seq,
                                                bool isPartial, int number, std::stop_token stop) {
+    // Goes on after a stop until the cancelled request has ended.
+    const PendingWork pending;
     NextEventLoopTurn nextTurn;  // named: no braced temporary inside the co_await (GCC 12)
     co_await nextTurn;
     std::optional<QString> translated;

@@ -199,6 +199,7 @@ public:
     void postRecordingInterrupted(bool resumes, const QString& message) override {
         posts << (resumes ? QStringLiteral("recordingHeld:") : QStringLiteral("recordingStopped:")) + message;
     }
+    void postRecordingNotStarted(const QString& reason) override { posts << QStringLiteral("recordingNotStarted:") + reason; }
     void withdrawRecordingInterrupted() override { posts << QStringLiteral("recordingWithdrawn"); }
     void postSoundInterrupted(bool reconnecting, const QString& reason) override {
         posts << (reconnecting ? QStringLiteral("soundReconnecting:") : QStringLiteral("soundGivenUp:")) + reason;

@@ -1,20 +1,38 @@
 // Quitting finishes a running session first: from the menu, and from a termination signal.
 
 #include "app/app_entry.h"
+#include "app/app_state.h"
+#include "app/app_state_controller.h"
+#include "app/capture_engine_session.h"
 #include "app/tray_icon.h"
 #include "app/termination_signals.h"
+#include "app_fakes.h"
+#include "audio/pulse_test_util.h"
 #include "core/clock.h"
+#include "core/main_thread.h"
+#include "core/pending_work.h"
 #include "fake_app_controller.h"
+#include "pipeline/subtitle_store.h"
+#include "settings/app_settings.h"
+#include "settings/user_defaults.h"
+#include "support/fake_translation_engine.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <memory>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace velunt {
 namespace {
@@ -81,6 +99,37 @@ TEST(AppQuit, ASessionThatNeverStopsStillLetsTheAppQuitAtTheDeadline) {
     EXPECT_EQ(launch.quits, 1);
 }
 
+// The session is over, but what it left running (engines finishing their stop, its last
+// translation requests) still needs turns of the event loop: the loop ends after it, or after
+// `quitWorkTimeout` when it never ends.
+TEST(AppQuit, TheLoopEndsOnceWhatTheSessionLeftRunningHasEnded) {
+    struct Case {
+        Status status;
+        bool workEnds;
+    };
+    for (const Case c : {Case{Status::translating, true}, Case{Status::translating, false}, Case{Status::idle, true},
+                         Case{Status::idle, false}}) {
+        SCOPED_TRACE(::testing::Message() << "status " << static_cast<int>(c.status) << ", work ends " << c.workEnds);
+        QuitLaunch launch(c.status);
+        launch.controller.sessionWorkLeft = true;
+        launch.app->requestQuit();
+        MenuBarState idle = launch.controller.state;
+        idle.status = Status::idle;
+        launch.controller.setState(idle);
+        EXPECT_EQ(launch.quits, 0);
+        // The stop's allowance does not cut the work short.
+        launch.clock->advance(VeluntApp::quitWorkTimeout - std::chrono::milliseconds(1));
+        EXPECT_EQ(launch.quits, 0);
+        if (c.workEnds) launch.controller.endSessionWork();
+        else launch.clock->advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(launch.quits, 1);
+        // Whichever comes second changes nothing.
+        launch.controller.endSessionWork();
+        launch.clock->advance(VeluntApp::quitStopTimeout);
+        EXPECT_EQ(launch.quits, 1);
+    }
+}
+
 TEST(AppQuit, TerminationSignalsArriveOnTheMainThread) {
     std::vector<int> received;
     {
@@ -91,6 +140,130 @@ TEST(AppQuit, TerminationSignalsArriveOnTheMainThread) {
         ASSERT_TRUE(test::waitUntil([&] { return received.size() == 2; }));
     }
     EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT}));
+}
+
+// A stand-in for a local recognizer: it reads its lane until the audio ends, then says its last
+// words (a final that waits for its sentence to go on) and ends; its stop waits on a thread of its
+// own, as a local model's worker does.
+class WorkerStoppedEngine : public test::FakeSTTEngine {
+public:
+    explicit WorkerStoppedEngine(STTEngineRequest request) : FakeSTTEngine(std::move(request)) {
+        lastEvents = {STTFinal{QUuid::createUuid(), QStringLiteral("and then we"), 0.2, 0.9, std::nullopt}};
+    }
+    QCoro::Task<> stop() override {
+        auto waiting = runOffMain([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+        co_await waiting;
+        auto stopping = FakeSTTEngine::stop();
+        co_await stopping;
+    }
+};
+
+// A quit that comes while a recorded session stops, with capture on a sound server of the test's
+// own that answers, or that was stopped (SIGSTOP) just before. Once the event loop has ended
+// nothing runs it again, as after the application's own loop: every engine, request and
+// coroutine of the session has to be gone by then. (The sanitizer build also reports any leak
+// at exit.)
+TEST(AppQuitDuringAStop, EveryEngineAndRequestOfTheSessionEndsBeforeTheLoopDoes) {
+    using K = AppState::TranslationStatus::Kind;
+    using namespace std::chrono_literals;
+    for (const bool serverStopped : {false, true}) {
+        SCOPED_TRACE(serverStopped ? "sound server stopped" : "sound server running");
+        test::PrivateSoundServer server;
+        test::ScopedEnv env("PULSE_SERVER", server.address());
+        ASSERT_TRUE(server.start());
+        // A stopped server goes on before it is shut down, whatever the case ends with.
+        struct Resume {
+            qint64 pid = 0;
+            ~Resume() {
+                if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGCONT);
+            }
+        } resume;
+        QTemporaryDir dir;
+        AppSettings settings(openDefaults(dir.filePath(QStringLiteral("settings.json"))));
+        settings.setSttEngine(STTEngineKind::whisper);
+        settings.setTranslationEngine(TranslationEngineKind::mlx);
+        settings.setSourceLanguage(QStringLiteral("en"));
+        settings.setTargetLanguage(QStringLiteral("ko"));
+        settings.setCaptureMicrophoneAudio(true);
+        settings.setSaveMeetingAudio(false);
+        settings.setTranscriptFolderPath(QString());
+
+        std::vector<std::weak_ptr<STTEngine>> sttEngines;
+        std::vector<std::weak_ptr<TranslationEngine>> translationEngines;
+        const int workBefore = PendingWork::count();
+        bool quit = false;
+        {
+            test::FakeMeetingWriter writer;
+            AppServices services;
+            services.clock = Clock::system();
+            services.capture = std::make_shared<CaptureEngineSession>(services.clock);
+            services.notifications = std::make_shared<test::FakeNotifications>();
+            services.makeSTTEngine = [&sttEngines](const STTEngineRequest& request) {
+                auto engine = std::make_shared<WorkerStoppedEngine>(request);
+                sttEngines.push_back(engine);
+                return engine;
+            };
+            services.makeTranslationEngine = [&translationEngines](const TranslationEngineRequest&) {
+                auto engine = std::make_shared<test::FakeTranslationEngine>();
+                engine->setResponder([](const QStringList& texts, const QString& target) {
+                    QStringList out;
+                    for (const auto& text : texts) out << test::FakeTranslationEngine::echo(text, target);
+                    return std::optional<QStringList>(out);
+                });
+                translationEngines.push_back(engine);
+                return std::shared_ptr<TranslationEngine>(engine);
+            };
+            auto state = std::make_unique<AppState>(settings, std::move(services));
+            auto controller = std::make_unique<AppStateController>(*state);
+            QEventLoop loop;
+            AppEntryOptions options;
+            options.runningTests = true;
+            options.clock = Clock::system();
+            options.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
+            options.openHistoryStore = [&](bool) {
+                state->setHistoryWriter(&writer);
+                return true;
+            };
+            options.quitApplication = [&] {
+                quit = true;
+                loop.quit();
+            };
+            auto app = std::make_unique<VeluntApp>(*controller, options);
+
+            state->startSession(TranslationSessionMode::recording, SpeakerMode::sourceSeparated);
+            ASSERT_TRUE(test::waitUntil([&] { return state->status().kind() != K::starting; }, 60s));
+            ASSERT_EQ(state->status().kind(), K::translating)
+                << state->status().failureText().toStdString() << state->subtitleStore().phase().title.toStdString()
+                << state->subtitleStore().phase().message.toStdString()
+                << state->translationIssue().value_or(QString()).toStdString();
+            ASSERT_EQ(state->sttEngines().size(), 2u);
+            ASSERT_TRUE(writer.current);
+            if (serverStopped) {
+                ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
+                resume.pid = server.pid();
+            }
+
+            app->requestQuit();
+            ASSERT_TRUE(state->isStopping());
+            QTimer::singleShot(120s, &loop, &QEventLoop::quit);
+            if (!quit) loop.exec();
+            ASSERT_TRUE(quit);
+            EXPECT_EQ(state->status().kind(), K::idle);
+            EXPECT_EQ(writer.meetings.size(), 1u);
+            EXPECT_EQ(PendingWork::count(), workBefore) << "work of the session still waits for the event loop";
+            // Taken down as main() does once its loop has ended: no event is handled any more.
+            app.reset();
+            controller.reset();
+            state.reset();
+        }
+        EXPECT_FALSE(sttEngines.empty());
+        for (const auto& engine : sttEngines) EXPECT_TRUE(engine.expired()) << "a recognition engine outlived the quit";
+        EXPECT_FALSE(translationEngines.empty());
+        for (const auto& engine : translationEngines)
+            EXPECT_TRUE(engine.expired()) << "a translation engine outlived the quit";
+        // What remains queued belongs to nobody now; it runs before the next case.
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    }
 }
 
 }  // namespace

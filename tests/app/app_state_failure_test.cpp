@@ -4,6 +4,8 @@
 
 #include "app_state_fixture.h"
 
+#include "app/meeting_recording.h"
+
 #include "audio/system_audio_tap_engine.h"
 #include "core/pcm_buffer.h"
 #include "translation/apple_translation_engine.h"
@@ -66,6 +68,73 @@ TEST_F(AppFailureTest, AnEngineThatFailsBeforeAnyWordShowsTheFailureAndLeavesNoM
     app->handleOverlayClose();
     EXPECT_FALSE(overlay->visible);
     EXPECT_EQ(app->subtitleStore().phase().kind, PipelinePhase::Kind::idle);
+}
+
+// A start with notes whose engines fail before they delivered anything (a damaged model) is
+// refused, and that is all it says: no meeting stays behind, no recording notice goes out, and no
+// message about the recording runs over the refusal, whether its recorder could be made or not
+// (a recordings folder that links to nowhere).
+TEST_F(AppFailureTest, AStartRefusedByItsEnginesLeavesNoMeetingAndSaysOnlyTheRefusal) {
+    settings->setSaveMeetingAudio(true);
+    for (const bool recorderMade : {true, false}) {
+        SCOPED_TRACE(recorderMade ? "recorder made" : "recorder cannot be made");
+        AppServices services = makeServices();
+        if (!recorderMade)
+            services.createRecorder = [](MeetingAudioRecorder::FailureCallback) -> MeetingAudioRecorderPtr {
+                throw RecordingError(q("녹음 파일을 만들 수 없습니다"));
+            };
+        app = std::make_unique<AppState>(*settings, std::move(services));
+        app->setHistoryWriter(&writer);
+        notifications->posts.clear();
+        startRunning(TranslationSessionMode::recording, SpeakerMode::off);
+        ASSERT_TRUE(writer.current);
+        EXPECT_EQ(app->audioRecorder() != nullptr, recorderMade);
+        failEveryEngine(q("Whisper 모델 파일이 손상되었습니다"));
+        ASSERT_TRUE(waitUntil([&] {
+            advance(100ms);
+            return !app->isTearingDown() && app->subtitleStore().phase().kind == PipelinePhase::Kind::blocked;
+        }));
+
+        EXPECT_EQ(app->subtitleStore().phase().title, q("세션을 시작할 수 없습니다"));
+        EXPECT_EQ(app->subtitleStore().phase().message, q("Whisper 모델 파일이 손상되었습니다"));
+        EXPECT_FALSE(app->overlayControls().transientMessage());
+        EXPECT_TRUE(notifications->posts.isEmpty()) << notifications->posts.join(u'|').toStdString();
+        EXPECT_FALSE(writer.current);
+        EXPECT_TRUE(writer.meetings.empty());
+        EXPECT_EQ(recordingsOnDisk(), 0);
+        app->handleOverlayClose();
+        app.reset();
+        settle();
+    }
+}
+
+// A recorder that cannot be made is told once the engines have shown that they run: a message
+// over the captions and a notice saying that the recording could not start. The meeting keeps
+// its words and the reason it has no recording.
+TEST_F(AppFailureTest, ARecordingThatCannotStartIsToldOnceTheEnginesRun) {
+    settings->setSaveMeetingAudio(true);
+    AppServices services = makeServices();
+    services.createRecorder = [](MeetingAudioRecorder::FailureCallback) -> MeetingAudioRecorderPtr {
+        throw RecordingError(q("녹음 파일을 만들 수 없습니다"));
+    };
+    app = std::make_unique<AppState>(*settings, std::move(services));
+    app->setHistoryWriter(&writer);
+    startRunning(TranslationSessionMode::recording, SpeakerMode::off);
+    const QString reason = MeetingRecording::recordingsFolderProblem().value_or(q("녹음 파일을 만들 수 없습니다"));
+    EXPECT_TRUE(notifications->posts.isEmpty());
+    EXPECT_FALSE(app->overlayControls().transientMessage());
+
+    send(firstLane(), STTReady{});
+    EXPECT_EQ(notifications->posts, QStringList{q("recordingNotStarted:") + reason});
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
+    // Told once.
+    send(firstLane(), final(QUuid::createUuid(), "Kept without audio.", 0, 2));
+    EXPECT_EQ(notifications->posts.size(), 1);
+    stopAndSettle();
+    ASSERT_EQ(writer.meetings.size(), 1u);
+    EXPECT_TRUE(writer.meetings[0]->kept);
+    EXPECT_FALSE(writer.meetings[0]->recordingFileName);
+    EXPECT_EQ(writer.meetings[0]->recordingError, reason);
 }
 
 // Whatever the capture throws (its own error types included, such as a sound server that does

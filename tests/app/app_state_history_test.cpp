@@ -589,11 +589,11 @@ TEST_F(AppHistoryTest, ADanglingRecordingsLinkIsToldBeforeTheStartAndByANotifica
         return app->status().kind() == K::translating;
     }));
     EXPECT_FALSE(app->audioRecorder());
-    EXPECT_TRUE(notifications->posts.contains(
-        q("recordingStopped:") + QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다: %1").arg(reason)))
+    // Told once the engines deliver: a start they refuse says only that.
+    finalAt(QStringLiteral("Kept without audio."), 0, 2);
+    EXPECT_TRUE(notifications->posts.contains(q("recordingNotStarted:") + reason))
         << notifications->posts.join(u'|').toStdString();
     EXPECT_EQ(app->overlayControls().transientMessage(), q("음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
-    finalAt(QStringLiteral("Kept without audio."), 0, 2);
     stopAndSettle();
     auto meetings = storedMeetings();
     ASSERT_EQ(meetings.size(), 1u);

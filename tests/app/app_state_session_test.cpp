@@ -875,6 +875,51 @@ TEST_F(AppSessionTest, AStartWaitingForTheKeyShowsItsModeAndNoStartButtons) {
     }
 }
 
+// Paused while it waits for the key, a start keeps the mode chosen: the menu and the badge say
+// whether it keeps notes, and the resume opens the meeting.
+TEST_F(AppSessionTest, AStartPausedWhileItWaitsForTheKeyKeepsItsModeChosen) {
+    settings->setTranslationEngine(TranslationEngineKind::openAI);
+    keychainValue = q("sk-test");
+    for (const bool notes : {true, false}) {
+        SCOPED_TRACE(notes ? "notes" : "captions only");
+        auto host = makeOffscreenOverlayHost(clock);
+        AppServices services = makeServices();
+        services.overlay = host;
+        app = std::make_unique<AppState>(*settings, std::move(services));
+        app->setHistoryWriter(&writer);
+        AppStateController controller(*app);
+
+        keyReadWaits = true;
+        app->showTranslationOptions();
+        settle();
+        ASSERT_NE(host->view(), nullptr);
+        app->startSession(notes ? TranslationSessionMode::recording : TranslationSessionMode::captionsOnly,
+                          SpeakerMode::sourceSeparated);
+        settle();
+        ASSERT_EQ(app->status().kind(), K::starting);
+        app->pauseSession();
+        settle();
+        ASSERT_EQ(app->status().kind(), K::paused);
+        EXPECT_FALSE(writer.current);
+
+        const QString kept = notes ? q("기록 중") : q("저장 안 함");
+        EXPECT_EQ(MenuBarModel::statusText(controller.menuState()), q("일시정지됨") + q(" \u00B7 ") + kept);
+        auto* badge = host->view()->findChild<RecordingBadge*>();
+        ASSERT_NE(badge, nullptr);
+        EXPECT_EQ(badge->text(), kept);
+
+        app->resumeFromOverlay();
+        ASSERT_TRUE(waitUntil([&] {
+            advance(1000ms);
+            return app->status().kind() == K::translating;
+        }));
+        EXPECT_EQ(writer.current != nullptr, notes);
+        stopAndSettle();
+        app.reset();
+        settle();
+    }
+}
+
 TEST_F(AppSessionTest, TransientMessagesReplaceEachOther) {
     makeApp();
     app->showTransientMessage(q("first"));

@@ -7,6 +7,10 @@
 
 #include <QStringList>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace velunt::test {
 
 class FakeAppController : public AppControllerPort {
@@ -46,6 +50,18 @@ public:
         historyProblem = problem;
     }
     void bootstrap() override { ++bootstrapCount; }
+    // What the ended session left running: while `sessionWorkLeft`, waiters are kept until
+    // endSessionWork().
+    void whenSessionWorkEnded(std::function<void()> fn) override {
+        if (sessionWorkLeft) sessionWorkWaiters.push_back(std::move(fn));
+        else fn();
+    }
+    void endSessionWork() {
+        sessionWorkLeft = false;
+        for (auto& fn : std::exchange(sessionWorkWaiters, {})) fn();
+    }
+    bool sessionWorkLeft = false;
+    std::vector<std::function<void()>> sessionWorkWaiters;
 };
 
 }  // namespace velunt::test

@@ -207,6 +207,57 @@ TEST_F(MeetingRecordingTest, RecorderThatCannotBeMadeIsToldWhenTheMeetingOpens) 
     EXPECT_EQ(messages, QStringList{q("음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다.")});
 }
 
+// At a session's start the engines have not shown yet that they run: a recorder that could not
+// be made is told once they do, and never when the start fails before; the meeting that start
+// opened is then dropped, reason and all. A meeting that was open before the start (a resume)
+// stays.
+TEST_F(MeetingRecordingTest, ARecorderThatCannotBeMadeAtAStartIsToldOnlyOnceTheEnginesRun) {
+    settings->setSaveMeetingAudio(true);
+    auto notifications = std::make_shared<FakeNotifications>();
+    services.notifications = notifications;
+    services.createRecorder = [](MeetingAudioRecorder::FailureCallback) -> MeetingAudioRecorderPtr {
+        throw RecordingError(QStringLiteral("녹음 파일을 만들 수 없습니다"));
+    };
+    const QString reason = MeetingRecording::recordingsFolderProblem().value_or(q("녹음 파일을 만들 수 없습니다"));
+    struct Case {
+        const char* name;
+        bool enginesRun;
+        bool resumed;  // the meeting was open when the start began
+        QStringList posts;
+        bool meetingKept;
+    };
+    const Case cases[] = {
+        {"engines run", true, false, {q("recordingNotStarted:") + reason}, true},
+        {"engines fail first", false, false, {}, false},
+        {"a resume whose engines fail first", false, true, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writer.meetings.clear();
+        notifications->posts.clear();
+        messages.clear();
+        if (c.resumed) {
+            recording->start(false, SpeakerMode::off);
+            notifications->posts.clear();
+            messages.clear();
+        }
+        recording->startBegins();
+        recording->prepareRecorder();
+        recording->start(false, SpeakerMode::off, true);
+        ASSERT_TRUE(writer.current);
+        EXPECT_EQ(writer.current->recordingError, reason);
+        EXPECT_TRUE(messages.isEmpty());
+        EXPECT_TRUE(notifications->posts.isEmpty());
+        if (c.enginesRun) recording->enginesRunning();
+        else recording->discardFailedStart();
+        recording->enginesRunning();  // nothing held any more, or told already
+        EXPECT_EQ(notifications->posts, c.posts);
+        EXPECT_EQ(messages, c.enginesRun ? QStringList{q("음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다.")} : QStringList{});
+        recording->finish(false);
+        EXPECT_EQ(writer.meetings.size(), c.meetingKept ? 1u : 0u);
+    }
+}
+
 TEST_F(MeetingRecordingTest, FailedStartLeavesNoRecordingBehind) {
     settings->setSaveMeetingAudio(true);
     recording->prepareRecorder();

@@ -54,6 +54,13 @@ TEST(MenuBarModel, StatusLineFragments) {
     startingNotes.isRecordingSession = true;
     MenuBarState startingCaptions = makeState(Status::starting);
     startingCaptions.hasHistoryWriter = true;
+    // ...and when it was paused before that (its meeting opens when it resumes).
+    MenuBarState pausedNotesBeforeMeeting = startingNotes;
+    pausedNotesBeforeMeeting.status = Status::paused;
+    MenuBarState pausedCaptions = startingCaptions;
+    pausedCaptions.status = Status::paused;
+    MenuBarState pausedNotes = recording;
+    pausedNotes.status = Status::paused;
     MenuBarState stopping = recording;
     stopping.isStopping = true;
     const std::vector<Case> cases = {
@@ -64,6 +71,9 @@ TEST(MenuBarModel, StatusLineFragments) {
         {startingNotes, QStringLiteral("시작 중...") + dot + QStringLiteral("기록 중")},
         {startingCaptions, QStringLiteral("시작 중...") + dot + QStringLiteral("저장 안 함")},
         {makeState(Status::paused), QStringLiteral("일시정지됨") + dot + QStringLiteral("저장 안 함")},
+        {pausedNotesBeforeMeeting, QStringLiteral("일시정지됨") + dot + QStringLiteral("기록 중")},
+        {pausedCaptions, QStringLiteral("일시정지됨") + dot + QStringLiteral("저장 안 함")},
+        {pausedNotes, QStringLiteral("일시정지됨") + dot + QStringLiteral("기록 중")},
         {running, QStringLiteral("회의 듣는 중") + dot + QStringLiteral("마이크 사용 감지됨") + dot + QStringLiteral("저장 안 함")},
         {recording, QStringLiteral("회의 듣는 중") + dot + QStringLiteral("기록 중")},
         {stopping, QStringLiteral("중지 중...") + dot + QStringLiteral("기록 중")},

@@ -220,6 +220,40 @@ TEST_F(NotificationManagerTest, TheRecordingNoticeIsReplacedByItsNextStateAndTak
     EXPECT_EQ(server.calls().last().replacesId, 0u);
 }
 
+// The recording notice's title says what became of the recording: held, stopped, or never begun
+// (a recordings folder that links to nowhere); a later state takes the same notice's place.
+TEST_F(NotificationManagerTest, TheRecordingNoticeTitleSaysWhatBecameOfTheRecording) {
+    FakeNotificationServer server;
+    if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
+    NotificationManager manager;
+    manager.configure();
+    struct Case {
+        std::function<void()> post;
+        QString title;
+        QString body;
+    };
+    const Case cases[] = {
+        {[&] { manager.postRecordingInterrupted(true, QStringLiteral("disk full")); },
+         QStringLiteral("녹음을 저장하지 못하고 있습니다"),
+         QStringLiteral("저장 공간이 생기면 녹음을 이어서 저장합니다. 자막과 회의 기록은 계속됩니다. 오류: disk full")},
+        {[&] { manager.postRecordingInterrupted(false, QStringLiteral("disk full")); },
+         QStringLiteral("녹음 저장이 중단되었습니다"), QStringLiteral("자막과 회의 기록은 계속됩니다. disk full")},
+        {[&] { manager.postRecordingNotStarted(QStringLiteral("link to nowhere")); }, QStringLiteral("녹음을 시작하지 못했습니다"),
+         QStringLiteral("자막과 회의 기록은 계속됩니다. link to nowhere")},
+    };
+    uint first = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        const uint id = postAndWait(manager, c.post);
+        ASSERT_NE(id, 0u);
+        if (first == 0) first = id;
+        EXPECT_EQ(id, first);
+        EXPECT_EQ(server.calls().last().summary, c.title);
+        EXPECT_EQ(server.calls().last().body, c.body);
+    }
+    EXPECT_EQ(server.shown(), QList<uint>{first});
+}
+
 TEST_F(NotificationManagerTest, TheLostSoundNoticeGoesItsOwnWayBesideTheRecordingNotice) {
     FakeNotificationServer server;
     if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";

@@ -51,6 +51,7 @@ TEST(OverlayViewLogic, RecordingBadgeWithAnInjectedNow) {
         QDateTime now;
         QString expected;
         bool audioInterrupted = false;
+        bool sessionRecords = false;
     };
     const Case cases[] = {
         {true, start, true, start, QStringLiteral("녹음·기록 중 00:00")},
@@ -65,9 +66,15 @@ TEST(OverlayViewLogic, RecordingBadgeWithAnInjectedNow) {
         {true, start, true, start.addSecs(65), QStringLiteral("녹음 멈춤·기록 중 01:05"), true},
         {true, start, false, start.addSecs(65), QStringLiteral("녹음 멈춤·기록 중 01:05"), true},
         {false, start, false, start.addSecs(65), QStringLiteral("저장 안 함"), true},
+        // A session started to keep notes whose meeting is not open yet (starting, or paused
+        // before it opened) says so, without a time.
+        {false, std::nullopt, false, start, QStringLiteral("기록 중"), false, true},
+        {false, std::nullopt, true, start.addSecs(65), QStringLiteral("기록 중"), false, true},
+        {true, start, true, start.addSecs(65), QStringLiteral("녹음·기록 중 01:05"), false, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(recordingBadgeText(c.recording, c.startedAt, c.savesAudio, c.now, c.audioInterrupted), c.expected)
+        EXPECT_EQ(recordingBadgeText(c.recording, c.startedAt, c.savesAudio, c.now, c.audioInterrupted, c.sessionRecords),
+                  c.expected)
             << c.expected.toStdString();
 }
 
