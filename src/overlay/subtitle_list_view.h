@@ -46,6 +46,7 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     void rebuild();
@@ -53,7 +54,9 @@ private:
     void reportContentSize();
     void setPhase(SubtitleListFollow::ScrollPhase phase);
     void scrollToBottom(bool animated);
-    void applyRiseOffset();
+    int contentHeight(int width) const;
+    void sizeContent();
+    void placeContent();
 
     QPointer<SubtitleStore> m_store;
     QPointer<AppSettings> m_settings;

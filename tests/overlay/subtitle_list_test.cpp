@@ -240,9 +240,8 @@ TEST(SubtitleList, AChangeOfTheStoreLaysOutOnlyTheRowsItChanged) {
             const QUuid id = row->row().segment.id;
             const int layouts = row->layoutCount() - before[id];
             if (change.changed.contains(id)) {
-                // Its column and the width of its size hint, once each.
-                EXPECT_GE(layouts, 1);
-                EXPECT_LE(layouts, 2);
+                // At its column's width, once.
+                EXPECT_EQ(layouts, 1);
             } else {
                 EXPECT_EQ(layouts, 0) << row->row().segment.originalText.toStdString();
             }
