@@ -238,6 +238,9 @@ bool SubtitleListView::eventFilter(QObject* watched, QEvent* event) {
             if (auto a = alive.lock(); a && *a) setPhase(Phase::idle);
         });
     }
+    // The scroll area places the content at the scroll position on many occasions (scrolls,
+    // resizes, layout requests): the rise's offset goes back on each time.
+    if (watched == m_content && event->type() == QEvent::Move) placeContent();
     if (watched == m_content && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
         const bool result = QScrollArea::eventFilter(watched, event);
         // A row asked for another height outside a rebuild (its font or language changed).
@@ -254,11 +257,6 @@ void SubtitleListView::resizeEvent(QResizeEvent* event) {
     sizeContent();
     if (m_follow->isFollowingLatest) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     reportGeometry();
-}
-
-void SubtitleListView::scrollContentsBy(int dx, int dy) {
-    QScrollArea::scrollContentsBy(dx, dy);
-    placeContent();
 }
 
 }  // namespace velunt
