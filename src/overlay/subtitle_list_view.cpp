@@ -5,10 +5,13 @@
 #include "settings/app_settings.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace velunt {
 
@@ -20,7 +23,9 @@ SubtitleListView::SubtitleListView(SubtitleStore* store, AppSettings* settings, 
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWidgetResizable(true);
+    // The list sizes its content itself (sizeContent): as wide as the viewport and as tall as
+    // the rows at that width, never from the rows' size hints.
+    setWidgetResizable(false);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
 
@@ -29,20 +34,25 @@ SubtitleListView::SubtitleListView(SubtitleStore* store, AppSettings* settings, 
     m_layout = new QVBoxLayout(m_content);
     m_layout->setContentsMargins(14, 12, 14, 12);
     m_layout->setSpacing(10);
+    m_layout->setSizeConstraint(QLayout::SetNoConstraint);
     m_layout->addStretch(1);  // short content sits at the bottom
     setWidget(m_content);
     m_content->setAutoFillBackground(false);  // setWidget turns it on
     m_content->installEventFilter(this);
     viewport()->installEventFilter(this);
 
+    // The rise moves the content as a whole (placeContent): the rows keep their places in it, so
+    // a frame repaints what shows in the viewport and moves no row.
     m_rise = new QVariantAnimation(this);
+    m_rise->setObjectName(QStringLiteral("subtitleList.rise"));
     m_rise->setDuration(260);
     m_rise->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_rise, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_follow->riseOffset = v.toDouble();
-        applyRiseOffset();
+        placeContent();
     });
     m_fade = new QVariantAnimation(this);
+    m_fade->setObjectName(QStringLiteral("subtitleList.fade"));
     m_fade->setDuration(200);
     m_fade->setEasingCurve(QEasingCurve::OutQuad);
     connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -51,6 +61,7 @@ SubtitleListView::SubtitleListView(SubtitleStore* store, AppSettings* settings, 
             if (auto* row = m_rows.value(*m_follow->enteringSegmentID)) row->setEnteringOpacity(v.toDouble());
     });
     m_scroll = new QVariantAnimation(this);
+    m_scroll->setObjectName(QStringLiteral("subtitleList.scroll"));
     m_scroll->setDuration(200);
     m_scroll->setEasingCurve(QEasingCurve::OutQuad);
     connect(m_scroll, &QVariantAnimation::valueChanged, this,
@@ -94,12 +105,21 @@ void SubtitleListView::rebuild() {
     const bool showOriginal = m_settings ? m_settings->showOriginalText() : true;
     const auto& recent = m_store->recent();
     QHash<QUuid, SubtitleSegmentRowView*> keep;
+    keep.reserve(recent.size());
+    // The rows are placed once, after all of them changed: showing a row would otherwise place
+    // every row at once, each time.
+    m_layout->setEnabled(false);
+    const int column = viewport()->width() - m_layout->contentsMargins().left() - m_layout->contentsMargins().right();
     int index = 1;  // after the stretch
     for (const SubtitleSegment& segment : recent) {
         const SubtitleSegmentRow value{segment, fontSize, showOriginal};
         SubtitleSegmentRowView* row = m_rows.take(segment.id);
-        if (!row) row = new SubtitleSegmentRowView(value, m_content);
-        else row->setRow(value);
+        if (!row) {
+            row = new SubtitleSegmentRowView(value, m_content);
+            row->heightForWidth(column);  // laid out at its column's width before anything asks its size
+        } else {
+            row->setRow(value);
+        }
         row->setEnteringOpacity(m_follow->enteringSegmentID == segment.id ? m_follow->enteringOpacity : 1.0);
         QLayoutItem* atIndex = m_layout->itemAt(index);
         if (!atIndex || atIndex->widget() != row) {
@@ -115,6 +135,7 @@ void SubtitleListView::rebuild() {
         stale->deleteLater();
     }
     m_rows = keep;
+    m_layout->setEnabled(true);
 
     // New-row step: only a new last id fades in, and only while following.
     std::optional<QUuid> newLast;
@@ -128,9 +149,8 @@ void SubtitleListView::rebuild() {
         m_fade->setEndValue(1.0);
         m_fade->start();
     }
-    // The content takes its new size at once: the scroll area sizes it to the viewport's width
-    // and the rows' height (rows that did not change keep their layouts).
-    setWidgetResizable(true);
+    // The content takes its new size at once (rows that did not change keep their layouts).
+    sizeContent();
     reportContentSize();
 }
 
@@ -143,27 +163,33 @@ void SubtitleListView::reportGeometry() {
     if (m_follow->geometryChanged(geometry())) emit atBottomChanged(m_follow->isAtBottom);
 }
 
+int SubtitleListView::contentHeight(int width) const {
+    // Each row at its height for the column's width, so that every line of it shows.
+    return m_layout->hasHeightForWidth() ? m_layout->totalHeightForWidth(width) : m_layout->totalSizeHint().height();
+}
+
+void SubtitleListView::sizeContent() {
+    const int width = viewport()->width();
+    // At least the viewport's height: short content sits at the bottom.
+    const QSize size(width, std::max(viewport()->height(), contentHeight(width)));
+    if (m_content->size() != size) m_content->resize(size);
+    placeContent();
+}
+
+void SubtitleListView::placeContent() {
+    // The scroll position, and the rise drawn as an offset of the whole content.
+    const QPoint at(0, qRound(m_follow->riseOffset) - verticalScrollBar()->value());
+    if (m_content->pos() != at) m_content->move(at);
+}
+
 void SubtitleListView::reportContentSize() {
     const int width = m_content->width();
-    const int height = m_layout->hasHeightForWidth() ? m_layout->totalHeightForWidth(width) : m_layout->totalSizeHint().height();
-    if (auto rise = m_follow->contentSizeChanged(QSizeF(width, height))) {
+    if (auto rise = m_follow->contentSizeChanged(QSizeF(width, contentHeight(width)))) {
         m_rise->stop();
-        applyRiseOffset();
+        placeContent();
         m_rise->setStartValue(*rise);
         m_rise->setEndValue(0.0);
         m_rise->start();
-    }
-}
-
-void SubtitleListView::applyRiseOffset() {
-    const int offset = qRound(m_follow->riseOffset);
-    // A widget item's geometry is the widget's own, already shifted by the previous step: put the
-    // rows back where the layout places them first, so the offsets do not add up.
-    m_layout->invalidate();
-    m_layout->setGeometry(m_content->rect());
-    if (offset == 0) return;
-    for (int i = 0; i < m_layout->count(); ++i) {
-        if (QWidget* w = m_layout->itemAt(i)->widget()) w->move(w->pos() + QPoint(0, offset));
     }
 }
 
@@ -177,7 +203,7 @@ void SubtitleListView::setPhase(Phase phase) {
 void SubtitleListView::appeared() {
     m_follow->appeared();
     m_scroll->stop();
-    m_content->adjustSize();
+    sizeContent();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     reportContentSize();
     reportGeometry();
@@ -212,10 +238,15 @@ bool SubtitleListView::eventFilter(QObject* watched, QEvent* event) {
             if (auto a = alive.lock(); a && *a) setPhase(Phase::idle);
         });
     }
+    // The scroll area places the content at the scroll position on many occasions (scrolls,
+    // resizes, layout requests): the rise's offset goes back on each time.
+    if (watched == m_content && event->type() == QEvent::Move) placeContent();
     if (watched == m_content && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
         const bool result = QScrollArea::eventFilter(watched, event);
+        // A row asked for another height outside a rebuild (its font or language changed).
+        if (event->type() == QEvent::LayoutRequest) sizeContent();
         reportContentSize();
-        if (m_follow->riseOffset != 0) applyRiseOffset();
+        placeContent();
         return result;
     }
     return QScrollArea::eventFilter(watched, event);
@@ -223,6 +254,7 @@ bool SubtitleListView::eventFilter(QObject* watched, QEvent* event) {
 
 void SubtitleListView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
+    sizeContent();
     if (m_follow->isFollowingLatest) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     reportGeometry();
 }

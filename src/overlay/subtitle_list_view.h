@@ -53,7 +53,9 @@ private:
     void reportContentSize();
     void setPhase(SubtitleListFollow::ScrollPhase phase);
     void scrollToBottom(bool animated);
-    void applyRiseOffset();
+    int contentHeight(int width) const;
+    void sizeContent();
+    void placeContent();
 
     QPointer<SubtitleStore> m_store;
     QPointer<AppSettings> m_settings;

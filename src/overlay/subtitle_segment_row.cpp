@@ -77,7 +77,9 @@ struct SubtitleSegmentRowView::Layout {
 
 SubtitleSegmentRowView::SubtitleSegmentRowView(const SubtitleSegmentRow& row, QWidget* parent)
     : QWidget(parent), m_row(row) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Vertically the row is never less than its height for its width, whatever its hint says
+    // (a fixed policy would hold it to the hint's height, and cut off lines at narrower widths).
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
@@ -102,7 +104,13 @@ void SubtitleSegmentRowView::forgetLayouts() { m_layouts.clear(); }
 
 int SubtitleSegmentRowView::heightForWidth(int width) const { return layoutFor(width).height; }
 
-QSize SubtitleSegmentRowView::sizeHint() const { return {300, heightForWidth(300)}; }
+QSize SubtitleSegmentRowView::sizeHint() const {
+    // The width the row was last laid out at and its height there: layouts ask the hint of every
+    // row that changed, and the row's own width is laid out anyway, so the hint costs no layout
+    // of its own. Before any layout, at a width of its own.
+    const int width = m_lastWidth.value_or(hintWidth);
+    return {width, heightForWidth(width)};
+}
 
 const SubtitleSegmentRowView::Layout& SubtitleSegmentRowView::layoutFor(int width) const {
     for (auto it = m_layouts.begin(); it != m_layouts.end(); ++it) {
@@ -111,6 +119,7 @@ const SubtitleSegmentRowView::Layout& SubtitleSegmentRowView::layoutFor(int widt
         return *m_layouts.front();
     }
     ++m_layoutCount;
+    m_lastWidth = width;
     auto layout = std::make_unique<Layout>();
     layout->width = width;
     layout->label = displayLabel(m_row.segment.speakerRole);

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTextLayout;
@@ -62,6 +63,7 @@ protected:
 
 private:
     struct Layout;
+    static constexpr int hintWidth = 300;
     const Layout& layoutFor(int width) const;
     void forgetLayouts();
 
@@ -70,6 +72,8 @@ private:
     // Most recently used first.
     mutable std::vector<std::unique_ptr<Layout>> m_layouts;
     mutable int m_layoutCount = 0;
+    // The width of the row's latest layout, kept through changes of the row.
+    mutable std::optional<int> m_lastWidth;
 };
 
 }  // namespace velunt

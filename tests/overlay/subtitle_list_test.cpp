@@ -10,14 +10,17 @@
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <set>
 
 using namespace velunt;
 
@@ -42,13 +45,14 @@ QImage rendered(QWidget& widget) {
 }
 
 // A list on its own, following the newest line, laid out and painted like a shown window.
+// `onScreen`: a window of its own that the window system repaints, for counting paints.
 struct ListFixture {
-    ListFixture() {
+    explicit ListFixture(QSize size = {440, 240}, bool onScreen = false) {
         settings = test::makeSettings();
         clock = std::make_shared<ManualClock>();
         list = std::make_unique<SubtitleListView>(&store, settings.get(), &follow, clock);
-        list->setAttribute(Qt::WA_DontShowOnScreen);
-        list->resize(440, 240);
+        if (!onScreen) list->setAttribute(Qt::WA_DontShowOnScreen);
+        list->resize(size);
         list->show();
         settle();
     }
@@ -240,9 +244,8 @@ TEST(SubtitleList, AChangeOfTheStoreLaysOutOnlyTheRowsItChanged) {
             const QUuid id = row->row().segment.id;
             const int layouts = row->layoutCount() - before[id];
             if (change.changed.contains(id)) {
-                // Its column and the width of its size hint, once each.
-                EXPECT_GE(layouts, 1);
-                EXPECT_LE(layouts, 2);
+                // At its column's width, once.
+                EXPECT_EQ(layouts, 1);
             } else {
                 EXPECT_EQ(layouts, 0) << row->row().segment.originalText.toStdString();
             }
@@ -291,4 +294,125 @@ TEST(SubtitleList, ARowLaysOutOncePerContentAndWidth) {
     test::drainEvents();
     EXPECT_EQ(row.heightForWidth(120), korean);
     EXPECT_TRUE(rendered(row) == koreanImage);
+}
+
+namespace {
+
+// Long enough to wrap onto more lines the narrower the list gets.
+QList<SubtitleSegment> meetingLines(int count) {
+    QList<SubtitleSegment> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(line(QStringLiteral("Line %1: let's start with the roadmap for next quarter, then the numbers").arg(i),
+                           i % 4 == 3 ? std::nullopt
+                                      : std::optional<QString>(QStringLiteral("%1번째 줄: 다음 분기 로드맵부터 시작합시다. 먼저 내보내기 기능을 출시하고 그다음에 숫자를 다시 봅시다.").arg(i)),
+                           true, TranscriptSpeakerRole(i % 3)));
+    return out;
+}
+
+// Counts what the list does to its rows: moves and paints.
+struct RowWork : QObject {
+    explicit RowWork(const QList<SubtitleSegmentRowView*>& rows) {
+        for (auto* row : rows) row->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Move) ++moves;
+        if (event->type() == QEvent::Paint) painted.insert(static_cast<SubtitleSegmentRowView*>(watched));
+        return false;
+    }
+    int moves = 0;
+    std::set<SubtitleSegmentRowView*> painted;
+};
+
+}  // namespace
+
+TEST(SubtitleList, EveryLineOfARowShowsAtAnyWidth) {
+    // The narrowest overlay's list is 280 wide; rows used to be held to their height at 300.
+    for (const int width : {280, 300, 320, 328, 440}) {
+        SCOPED_TRACE(width);
+        ListFixture f({width, 240});
+        f.store.setRecent(meetingLines(6));
+        f.settle();
+        const auto rows = f.list->rows();
+        ASSERT_EQ(rows.size(), 6);
+        int bottom = 0;
+        for (auto* row : rows) {
+            EXPECT_EQ(row->width(), width - 28);
+            // Its height holds all of its lines at its width, and the next row starts below it.
+            EXPECT_EQ(row->height(), row->heightForWidth(row->width())) << row->row().segment.originalText.toStdString();
+            EXPECT_GE(row->y(), bottom);
+            bottom = row->geometry().bottom() + 1;
+        }
+        EXPECT_LE(bottom, f.list->widget()->height());
+        if (width == 280) {
+            f.list->verticalScrollBar()->setValue(0);
+            QImage shown(f.list->size(), QImage::Format_ARGB32_Premultiplied);
+            shown.fill(QColor(40, 44, 52));
+            f.list->render(&shown, {}, {}, QWidget::DrawChildren);
+            shown.save(QDir(test::screenshotDir()).filePath(QStringLiteral("overlay-rows-280-top.png")));
+        }
+    }
+}
+
+TEST(SubtitleList, ANewRowRisesAndFadesInMovingNoRowAndPaintingOnlyWhatShows) {
+    for (const int count : {20, 200}) {
+        SCOPED_TRACE(count);
+        ListFixture f({440, 240}, /*onScreen=*/true);
+        QList<SubtitleSegment> segments = meetingLines(count);
+        f.store.setRecent(segments);
+        f.settle();
+        auto* rise = f.list->findChild<QVariantAnimation*>(QStringLiteral("subtitleList.rise"));
+        auto* fade = f.list->findChild<QVariantAnimation*>(QStringLiteral("subtitleList.fade"));
+        ASSERT_TRUE(rise && fade);
+
+        // A new row: the oldest leaves, as in a session at the store's limit.
+        f.store.remove(segments.first().id);
+        f.store.upsert(line(QStringLiteral("A new line, long enough to wrap onto a second line of the list"),
+                            QStringLiteral("새 줄입니다"), false, TranscriptSpeakerRole::remote));
+        // The animations hold still at chosen moments.
+        rise->pause();
+        fade->pause();
+        test::drainEvents();
+        const auto rows = f.list->rows();
+        ASSERT_EQ(rows.size(), count);
+        ASSERT_GT(f.follow.riseOffset, 0);
+        RowWork work(rows);
+        const QRect viewport = f.list->viewport()->rect();
+        for (const int ms : {0, 40, 120, 200, 259}) {
+            SCOPED_TRACE(ms);
+            work.moves = 0;
+            work.painted.clear();
+            rise->setCurrentTime(ms);
+            fade->setCurrentTime(std::min(ms, fade->duration()));
+            test::drainEvents();
+            EXPECT_GT(f.follow.riseOffset, 0);
+
+            // Each frame moves no row and paints only rows that show, and some do (the first
+            // moment is the one the change itself showed).
+            EXPECT_EQ(work.moves, 0);
+            if (ms > 0) EXPECT_FALSE(work.painted.empty());
+            for (auto* row : work.painted) {
+                EXPECT_TRUE(QRect(row->mapTo(f.list->viewport(), QPoint(0, 0)), row->size()).intersects(viewport));
+            }
+
+            // What shows: every row where the list places it, drawn lower by the rise, the newest
+            // at the fade's opacity.
+            QImage expected(f.list->size(), QImage::Format_ARGB32_Premultiplied);
+            expected.fill(Qt::transparent);
+            QPainter painter(&expected);
+            const int scrolled = f.list->verticalScrollBar()->value();
+            for (auto* row : rows) {
+                const QPoint at = row->pos() + QPoint(0, qRound(f.follow.riseOffset) - scrolled);
+                if (QRect(at, row->size()).intersects(viewport)) painter.drawImage(at, rendered(*row));
+            }
+            painter.end();
+            EXPECT_EQ(rows.last()->enteringOpacity(), f.follow.enteringOpacity);
+            const QImage shown = rendered(*f.list);
+            EXPECT_TRUE(shown == expected);
+            if (count == 200)
+                shown.save(QDir(test::screenshotDir()).filePath(QStringLiteral("overlay-rows-rising-%1ms.png").arg(ms)));
+        }
+        for (auto* animation : {rise, fade})
+            if (animation->state() == QAbstractAnimation::Paused) animation->resume();
+        f.settle();
+    }
 }
