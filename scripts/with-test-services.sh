@@ -69,6 +69,7 @@ if command -v pulseaudio >/dev/null; then
       } >&2
     ) &
     watcher=$!
+    disown "$watcher"  # ended quietly at the end of the run
   else
     echo "with-test-services: PulseAudio did not start; audio tests will skip" >&2
   fi

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pipeline/subtitle_segment.h"
 #include "settings/app_settings.h"
 #include "settings/interface_language.h"
 #include "settings/user_defaults.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace velunt::test {
 
@@ -18,6 +20,18 @@ inline std::unique_ptr<AppSettings> makeSettings() {
     const QString path = QDir(qEnvironmentVariable("XDG_CONFIG_HOME"))
                              .filePath(QStringLiteral("overlay-%1.json").arg(QUuid::createUuid().toString(QUuid::Id128)));
     return std::make_unique<AppSettings>(openDefaults(path));
+}
+
+// A caption line with a fresh id.
+inline SubtitleSegment segment(const QString& original, std::optional<QString> translated, bool isFinal,
+                               TranscriptSpeakerRole role = TranscriptSpeakerRole::unknown) {
+    SubtitleSegment s;
+    s.id = QUuid::createUuid();
+    s.originalText = original;
+    s.translatedText = std::move(translated);
+    s.isFinal = isFinal;
+    s.speakerRole = role;
+    return s;
 }
 
 // The interface language for the lifetime of the scope, installed the way the application does.

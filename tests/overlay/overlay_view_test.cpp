@@ -40,17 +40,6 @@ public:
     int step = 0;
 };
 
-SubtitleSegment segment(const QString& original, std::optional<QString> translated, bool isFinal,
-                        TranscriptSpeakerRole role = TranscriptSpeakerRole::unknown) {
-    SubtitleSegment s;
-    s.id = QUuid::createUuid();
-    s.originalText = original;
-    s.translatedText = std::move(translated);
-    s.isFinal = isFinal;
-    s.speakerRole = role;
-    return s;
-}
-
 class OverlayViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -173,10 +162,10 @@ TEST_F(OverlayViewTest, ScreenshotsOfEveryPhase) {
 
 TEST_F(OverlayViewTest, FullCardWithPartialAndFinalRows) {
     store.setPhase(PipelinePhase::listening());
-    store.upsert(segment(QStringLiteral("Good morning everyone. Let's start with the roadmap."),
+    store.upsert(test::segment(QStringLiteral("Good morning everyone. Let's start with the roadmap."),
                          QStringLiteral("모두 안녕하세요.\n\n로드맵부터 시작하겠습니다."), true, TranscriptSpeakerRole::remote));
-    store.upsert(segment(QStringLiteral("네, 준비됐습니다."), QStringLiteral("Yes, I'm ready."), true, TranscriptSpeakerRole::me));
-    store.upsert(segment(QStringLiteral("The first item is the release date"), std::nullopt, false, TranscriptSpeakerRole::remote));
+    store.upsert(test::segment(QStringLiteral("네, 준비됐습니다."), QStringLiteral("Yes, I'm ready."), true, TranscriptSpeakerRole::me));
+    store.upsert(test::segment(QStringLiteral("The first item is the release date"), std::nullopt, false, TranscriptSpeakerRole::remote));
     controls.setIsRecording(true);
     controls.setSavesAudio(true);
     controls.setRecordingStartedAt(clock->currentDateTime().addSecs(-65));
@@ -384,7 +373,7 @@ TEST_F(OverlayViewTest, DisabledRecordButtonAndTheSpeakerNote) {
 TEST_F(OverlayViewTest, MessageWinsOverTheJumpButton) {
     store.setPhase(PipelinePhase::listening());
     for (int i = 0; i < 30; ++i)
-        store.upsert(segment(QStringLiteral("Line %1 of a long meeting transcript.").arg(i), std::nullopt, true));
+        store.upsert(test::segment(QStringLiteral("Line %1 of a long meeting transcript.").arg(i), std::nullopt, true));
     view->resize(480, 260);
     auto* list = view->findChild<SubtitleListView*>();
     test::drainEvents();
@@ -429,7 +418,7 @@ TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
     EXPECT_FALSE(message->isVisibleTo(view.get())) << "said once";
     screenshot(QStringLiteral("overlay-sound-lost"));
 
-    store.upsert(segment(QStringLiteral("Words before the sound was lost."), std::nullopt, true));
+    store.upsert(test::segment(QStringLiteral("Words before the sound was lost."), std::nullopt, true));
     test::drainEvents();
     clock->advance(OverlayMotionTimes::cardState);
     EXPECT_FALSE(status->isVisibleTo(view.get()));
@@ -475,7 +464,7 @@ TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
 TEST_F(OverlayViewTest, BackFromCompactTheListStartsOverAtTheBottomFollowing) {
     store.setPhase(PipelinePhase::listening());
     for (int i = 0; i < 30; ++i)
-        store.upsert(segment(QStringLiteral("Line %1 of a long meeting transcript.").arg(i), std::nullopt, true));
+        store.upsert(test::segment(QStringLiteral("Line %1 of a long meeting transcript.").arg(i), std::nullopt, true));
     auto* list = view->findChild<SubtitleListView*>();
     test::drainEvents();
     // The user scrolls up and stays there.
@@ -500,7 +489,7 @@ TEST_F(OverlayViewTest, BackFromCompactTheListStartsOverAtTheBottomFollowing) {
     EXPECT_FALSE(find("overlay.jumpToLatest")->isVisibleTo(view.get()));
 
     // And it follows: the next line is in view.
-    store.upsert(segment(QStringLiteral("The newest line."), std::nullopt, true));
+    store.upsert(test::segment(QStringLiteral("The newest line."), std::nullopt, true));
     test::drainEvents();
     EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
     EXPECT_TRUE(view->follow().isAtBottom);
@@ -515,7 +504,7 @@ TEST_F(OverlayViewTest, NewRowRisesIntoPlaceAndStaysInView) {
     auto* list = view->findChild<SubtitleListView*>();
     // Each new row rises into place over several animation steps; the steps must not add up.
     for (int i = 0; i < 3; ++i) {
-        store.upsert(segment(QStringLiteral("Sentence %1.").arg(i), QStringLiteral("문장 %1.").arg(i), true));
+        store.upsert(test::segment(QStringLiteral("Sentence %1.").arg(i), QStringLiteral("문장 %1.").arg(i), true));
         ASSERT_TRUE(test::waitUntil([&] { return view->follow().riseOffset == 0.0; }, std::chrono::seconds(10)));
         test::drainEvents();
         SubtitleSegmentRowView* last = list->rows().last();
@@ -599,7 +588,7 @@ TEST_P(OverlayMotionTest, ElementEasesOutOverItsDurationOrJumpsWithReducedMotion
     const MotionCase c = cases()[std::size_t(index)];
     SCOPED_TRACE(c.name);
     store.setPhase(PipelinePhase::listening());
-    for (int i = 0; i < 30; ++i) store.upsert(segment(QStringLiteral("Line %1 of the meeting.").arg(i), std::nullopt, true));
+    for (int i = 0; i < 30; ++i) store.upsert(test::segment(QStringLiteral("Line %1 of the meeting.").arg(i), std::nullopt, true));
     controls.setIsCompact(c.compact);
     view->resize(480, 260);
     view->setReduceMotion(reduced);
@@ -638,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(Elements, OverlayMotionTest,
 
 TEST_F(OverlayViewTest, MessageRisesFromTheBottomEdgeAndSinksBack) {
     store.setPhase(PipelinePhase::listening());
-    store.upsert(segment(QStringLiteral("Shall we start?"), QStringLiteral("시작할까요?"), true));
+    store.upsert(test::segment(QStringLiteral("Shall we start?"), QStringLiteral("시작할까요?"), true));
     view->resize(480, 260);
     auto* message = find("overlay.message");
     QWidget* card = message->parentWidget();
@@ -713,7 +702,7 @@ TEST_F(OverlayViewTest, WhatAppearsWithTheCardDoesNotFade) {
 
 TEST_F(OverlayViewTest, ScreenshotsHalfwayThroughTheHoverFades) {
     store.setPhase(PipelinePhase::listening());
-    store.upsert(segment(QStringLiteral("The budget is final."), QStringLiteral("예산이 확정됐습니다."), true));
+    store.upsert(test::segment(QStringLiteral("The budget is final."), QStringLiteral("예산이 확정됐습니다."), true));
     controls.setIsRecording(true);
     controls.setRecordingStartedAt(clock->currentDateTime().addSecs(-12));
     controls.setCanPauseTranscription(true);

@@ -26,17 +26,6 @@ using namespace velunt;
 
 namespace {
 
-SubtitleSegment line(const QString& original, std::optional<QString> translated, bool isFinal,
-                     TranscriptSpeakerRole role = TranscriptSpeakerRole::unknown) {
-    SubtitleSegment s;
-    s.id = QUuid::createUuid();
-    s.originalText = original;
-    s.translatedText = std::move(translated);
-    s.isFinal = isFinal;
-    s.speakerRole = role;
-    return s;
-}
-
 QImage rendered(QWidget& widget) {
     QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -91,13 +80,13 @@ struct ListFixture {
 
 TEST(SubtitleList, RowsThroughASessionShowWhatAFreshRowShows) {
     ListFixture f;
-    const SubtitleSegment first = line(QStringLiteral("Let's start with the roadmap for next quarter."),
+    const SubtitleSegment first = test::segment(QStringLiteral("Let's start with the roadmap for next quarter."),
                                        QStringLiteral("다음 분기 로드맵부터 시작하죠."), true);
-    SubtitleSegment mine = line(QStringLiteral("I think"), std::nullopt, false, TranscriptSpeakerRole::me);
+    SubtitleSegment mine = test::segment(QStringLiteral("I think"), std::nullopt, false, TranscriptSpeakerRole::me);
     const SubtitleSegment theirs =
-        line(QStringLiteral("고객들이 가격에 대해 계속 묻고 있어요. 일정이 빠듯합니다."),
+        test::segment(QStringLiteral("고객들이 가격에 대해 계속 묻고 있어요. 일정이 빠듯합니다."),
              QStringLiteral("Customers keep asking about pricing. The schedule is tight."), true, TranscriptSpeakerRole::remote);
-    SubtitleSegment newest = line(QStringLiteral("Okay"), std::nullopt, false, TranscriptSpeakerRole::remote);
+    SubtitleSegment newest = test::segment(QStringLiteral("Okay"), std::nullopt, false, TranscriptSpeakerRole::remote);
 
     struct Step {
         const char* name;
@@ -196,7 +185,7 @@ TEST(SubtitleList, AChangeOfTheStoreLaysOutOnlyTheRowsItChanged) {
     ListFixture f;
     QList<SubtitleSegment> segments;
     for (int i = 0; i < 20; ++i)
-        segments.push_back(line(QStringLiteral("Line %1 of the meeting, long enough to wrap onto a second line of the list").arg(i),
+        segments.push_back(test::segment(QStringLiteral("Line %1 of the meeting, long enough to wrap onto a second line of the list").arg(i),
                                 i % 3 ? std::optional<QString>(QStringLiteral("회의의 %1번째 줄").arg(i)) : std::nullopt, true,
                                 i % 2 ? TranscriptSpeakerRole::me : TranscriptSpeakerRole::remote));
     segments.last().isFinal = false;
@@ -205,7 +194,7 @@ TEST(SubtitleList, AChangeOfTheStoreLaysOutOnlyTheRowsItChanged) {
     QImage painted(f.list->size(), QImage::Format_ARGB32_Premultiplied);
     f.list->render(&painted);
 
-    SubtitleSegment added = line(QStringLiteral("A new line"), std::nullopt, false, TranscriptSpeakerRole::remote);
+    SubtitleSegment added = test::segment(QStringLiteral("A new line"), std::nullopt, false, TranscriptSpeakerRole::remote);
     struct Change {
         const char* name;
         std::function<void()> apply;
@@ -254,7 +243,7 @@ TEST(SubtitleList, AChangeOfTheStoreLaysOutOnlyTheRowsItChanged) {
 }
 
 TEST(SubtitleList, ARowLaysOutOncePerContentAndWidth) {
-    SubtitleSegmentRowView row({line(QStringLiteral("Customers keep asking about pricing"), QStringLiteral("고객들이 가격에 대해 계속 묻고 있어요"),
+    SubtitleSegmentRowView row({test::segment(QStringLiteral("Customers keep asking about pricing"), QStringLiteral("고객들이 가격에 대해 계속 묻고 있어요"),
                                      true, TranscriptSpeakerRole::me)});
     row.setAttribute(Qt::WA_DontShowOnScreen);
     const int height = row.heightForWidth(200);
@@ -302,7 +291,7 @@ namespace {
 QList<SubtitleSegment> meetingLines(int count) {
     QList<SubtitleSegment> out;
     for (int i = 0; i < count; ++i)
-        out.push_back(line(QStringLiteral("Line %1: let's start with the roadmap for next quarter, then the numbers").arg(i),
+        out.push_back(test::segment(QStringLiteral("Line %1: let's start with the roadmap for next quarter, then the numbers").arg(i),
                            i % 4 == 3 ? std::nullopt
                                       : std::optional<QString>(QStringLiteral("%1번째 줄: 다음 분기 로드맵부터 시작합시다. 먼저 내보내기 기능을 출시하고 그다음에 숫자를 다시 봅시다.").arg(i)),
                            true, TranscriptSpeakerRole(i % 3)));
@@ -366,7 +355,7 @@ TEST(SubtitleList, ANewRowRisesAndFadesInMovingNoRowAndPaintingOnlyWhatShows) {
 
         // A new row: the oldest leaves, as in a session at the store's limit.
         f.store.remove(segments.first().id);
-        f.store.upsert(line(QStringLiteral("A new line, long enough to wrap onto a second line of the list"),
+        f.store.upsert(test::segment(QStringLiteral("A new line, long enough to wrap onto a second line of the list"),
                             QStringLiteral("새 줄입니다"), false, TranscriptSpeakerRole::remote));
         // The animations hold still at chosen moments.
         rise->pause();
