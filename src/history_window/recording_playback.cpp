@@ -2,6 +2,7 @@
 
 #include "audio/pulse_connection.h"
 #include "audio/recording_length.h"
+#include "core/errors.h"
 #include "core/main_thread.h"
 
 #include <QAudioOutput>
@@ -33,6 +34,8 @@ MediaRecordingPlayback::Check MediaRecordingPlayback::check(const QString& path,
         connection.defaultSinkName();
     } catch (const PulseAudioError& e) {
         if (e.isUnanswered()) result.soundUnavailable = e.description();
+    } catch (const Cancelled&) {
+        // A new load or the playback's end asked the check to stop: its answer is dropped.
     }
     return result;
 }

@@ -5,6 +5,8 @@
 #include "fake_recording_playback.h"
 #include "history_window/meeting_detail_view.h"
 #include "meeting_detail_test_support.h"
+#include "audio/pulse_test_util.h"
+#include "support/silent_socket_server.h"
 #include "support/test_env.h"
 
 #include <QAbstractButton>
@@ -400,6 +402,36 @@ protected:
         return card;
     }
 };
+
+// The check before a player is made may still wait for a sound server that does not answer when
+// the playback is given another file, or goes: it is dropped, and nothing else happens.
+TEST_F(RecordingPlayerTest, ACheckWaitingForASilentServerIsDroppedByAnotherLoadOrTheEnd) {
+    using namespace std::chrono_literals;
+    test::SilentSocketServer hung(60s);
+    ASSERT_TRUE(hung.listening());
+    test::ScopedEnv env("PULSE_SERVER", hung.address());
+    const QString name = test::writeRecording(1);
+    ASSERT_FALSE(name.isEmpty());
+    const QUrl file = QUrl::fromLocalFile(recordingPath(name));
+    for (const bool again : {true, false}) {
+        SCOPED_TRACE(again ? "another load" : "the playback goes");
+        auto playback = std::make_unique<MediaRecordingPlayback>();
+        bool answered = false;
+        QObject::connect(playback.get(), &RecordingPlayback::soundUnavailable, [&] { answered = true; });
+        QObject::connect(playback.get(), &RecordingPlayback::loadFailed, [&] { answered = true; });
+        QObject::connect(playback.get(), &RecordingPlayback::loaded, [&] { answered = true; });
+        playback->load(file);
+        // The check has connected and waits for the server's first words.
+        test::waitUntil([] { return false; }, 500ms);
+        if (again) playback->load(file);
+        else playback.reset();
+        EXPECT_FALSE(answered);
+        if (again) {
+            ASSERT_TRUE(test::waitUntil([&] { return answered; }, 60s));
+            EXPECT_EQ(playback->findChild<QMediaPlayer*>(), nullptr) << "no player beside a server that does not answer";
+        }
+    }
+}
 
 TEST_F(RealPlaybackTest, ARecordingOfTheRecorderLoadsWithItsDurationAndPlays) {
     const QString name = test::writeRecording(3.0);

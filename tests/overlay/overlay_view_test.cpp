@@ -14,17 +14,20 @@
 #include "overlay_test_support.h"
 #include "support/test_env.h"
 
+#include <QAbstractAnimation>
 #include <QAccessible>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 using namespace velunt;
@@ -427,6 +430,15 @@ TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
     auto* capsule = dynamic_cast<MessageView*>(message);
     ASSERT_NE(capsule, nullptr);
     EXPECT_EQ(capsule->indicator(), MessageView::Indicator::spinner);
+    // The new row's rise, fade and scroll run on the wall clock: they end first, so that between
+    // the two pictures below only the spinner moves, however busy the machine.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto animations = view->findChildren<QAbstractAnimation*>(QRegularExpression(QStringLiteral("^subtitleList\\.")));
+            return std::none_of(animations.begin(), animations.end(),
+                                [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
+        },
+        std::chrono::seconds(30)));
     const QImage turning = screenshot(QStringLiteral("overlay-sound-lost-over-captions"));
     // It turns: a moment later the capsule is drawn otherwise beside its text, not in it.
     clock->advance(std::chrono::milliseconds(125));
