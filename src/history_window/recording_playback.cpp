@@ -30,8 +30,8 @@ MediaRecordingPlayback::Check MediaRecordingPlayback::check(const QString& path,
     result.decodeError = recordingDecodeError(path);
     if (result.decodeError) return result;
     try {
+        // Ready means the server has answered the handshake, within the connection's deadline.
         PulseConnection connection("Velunt", stop);
-        connection.defaultSinkName();
     } catch (const PulseAudioError& e) {
         if (e.isUnanswered()) result.soundUnavailable = e.description();
     } catch (const Cancelled&) {
