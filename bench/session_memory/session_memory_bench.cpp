@@ -204,8 +204,10 @@ public:
     void postLanguagePackCompleted(const QString&) override {}
     void postLanguagePackFailed(const QString&) override {}
     void postRecordingInterrupted(bool, const QString&) override {}
+    void postRecordingNotStarted(const QString&) override {}
     void withdrawRecordingInterrupted() override {}
     void postSoundInterrupted(bool, const QString&) override {}
+    void postMicrophoneInterrupted(const QString&) override {}
     void withdrawSoundInterrupted() override {}
 };
 
