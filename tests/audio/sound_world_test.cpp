@@ -101,9 +101,9 @@ class FilledSource {
 public:
     explicit FilledSource(const std::string& source) : m_connection("velunt-test-filler") {
         PulseConnection::Lock lock(m_connection);
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
+        pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 48000, 1};
         for (int i = 0; i < 2000 && !refused; ++i) {
-            pa_stream* stream = pa_stream_new(m_connection.context(), "filler", &spec, nullptr);
+            pa_stream* stream = pa_stream_new(m_connection.context(), "filler", &format, nullptr);
             if (!stream) break;
             // Wakes the wait below at each change of the stream's state.
             pa_stream_set_state_callback(
