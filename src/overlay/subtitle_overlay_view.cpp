@@ -56,8 +56,8 @@ QPainterPath rounded(const QRectF& r, double radius) {
 
 }  // namespace
 
-// The compact bar's recording dot: red while recording, faint white otherwise; read out as
-// "기록 중" or "저장 안 함".
+// The compact bar's recording dot: red while recording, brighter white while the recording
+// session is paused, faint white otherwise; read out as "기록 중", "일시정지됨" or "저장 안 함".
 class RecordingDot : public QWidget {
 public:
     explicit RecordingDot(QWidget* parent) : QWidget(parent) {
@@ -65,9 +65,12 @@ public:
         setFixedSize(6, 6);
         setObjectName(QStringLiteral("overlay.compact.recordingDot"));
     }
-    void setRecording(bool recording) {
+    void setRecording(bool recording, bool paused) {
         m_recording = recording;
-        setAccessibleName(recording ? SubtitleOverlayView::tr("기록 중") : SubtitleOverlayView::tr("저장 안 함"));
+        m_paused = recording && paused;
+        setAccessibleName(m_paused    ? SubtitleOverlayView::tr("일시정지됨")
+                          : recording ? SubtitleOverlayView::tr("기록 중")
+                                      : SubtitleOverlayView::tr("저장 안 함"));
         update();
     }
 
@@ -76,12 +79,13 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(m_recording ? QColor(255, 59, 48) : white(0.4));
+        p.setBrush(m_paused ? white(0.7) : m_recording ? QColor(255, 59, 48) : white(0.4));
         p.drawEllipse(QRectF(rect()));
     }
 
 private:
     bool m_recording = false;
+    bool m_paused = false;
 };
 
 // The compact bar: recording dot and level display on a dark rounded bar; hovering shows the
@@ -91,7 +95,7 @@ public:
     explicit CompactBarView(SubtitleOverlayView* view) : QWidget(view), m_view(view) {
         setAttribute(Qt::WA_Hover);
         m_dot = new RecordingDot(this);
-        m_dot->setRecording(false);
+        m_dot->setRecording(false, false);
         const OverlayMiniWaveformStyle style =
             view->settings() ? view->settings()->overlayMiniWaveformStyle() : OverlayMiniWaveformStyle::clockTicks;
         m_wave = new OverlayMiniWaveformView(style, view->levelSource(), view->clock(), this);
@@ -123,7 +127,7 @@ public:
         OverlayTranscriptionControls* c = m_view->controls();
         if (!s || !c) return;
         m_wave->setStyle(s->overlayMiniWaveformStyle());
-        m_dot->setRecording(c->isRecording());
+        m_dot->setRecording(c->isRecording(), m_view->store()->phase().kind == PipelinePhase::Kind::paused);
         const bool hovering = m_view->isHovering();
         m_waveDim->setTarget(hovering ? 0.22 : 1.0, animated);
         m_enlargeFade->setShown(hovering, animated);
@@ -191,6 +195,7 @@ public:
         m_start = new StartChoicePanel(view, this);
         m_header = new OverlayHeaderBar(view, this);
         m_badge = new RecordingBadge(view->controls(), view->clock(), this);
+        m_badge->followPausesOf(view->store());
         m_badge->setObjectName(QStringLiteral("overlay.recordingBadge"));
         QObject::connect(m_badge, &RecordingBadge::naturalWidthChanged, this, [this] { sizeBadge(); });
         m_mic = new OverlayButton(QSize(28, 24), {}, this);

@@ -653,6 +653,56 @@ TEST_F(OverlayViewTest, TheSessionsEndStaysSaidBeneathTheCaptions) {
     EXPECT_FALSE(message->isVisibleTo(view.get()));
 }
 
+// Paused, the badge says so with a dot that is not red, and its clock stands still; resumed, the
+// clock goes on from where it stood. The compact bar's dot is not red either.
+TEST_F(OverlayViewTest, APausedSessionsBadgeHoldsItsClock) {
+    store.setPhase(PipelinePhase::listening());
+    store.upsert(test::segment(QStringLiteral("Words before the pause."), std::nullopt, true));
+    controls.setIsRecording(true);
+    controls.setSessionRecords(true);
+    controls.setSavesAudio(true);
+    controls.setCanPauseTranscription(true);
+    controls.setCanToggleRecording(true);
+    controls.setRecordingStartedAt(clock->currentDateTime());
+    clock->advance(std::chrono::seconds(31));
+    test::drainEvents();
+    auto* badge = find<RecordingBadge>("overlay.recordingBadge");
+    auto dotColour = [&] {
+        QImage image(badge->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        badge->render(&image, {}, {}, QWidget::DrawChildren);
+        return QColor(image.pixel(10, badge->height() / 2));
+    };
+    auto isRed = [](const QColor& c) { return c.red() > 180 && c.green() < 110 && c.blue() < 110; };
+    EXPECT_EQ(badge->text(), QStringLiteral("녹음·기록 중 00:31"));
+    EXPECT_TRUE(isRed(dotColour())) << dotColour().name().toStdString();
+
+    store.setPhase(PipelinePhase::paused());
+    controls.setCanPauseTranscription(false);
+    clock->advance(std::chrono::seconds(60));
+    test::drainEvents();
+    EXPECT_TRUE(badge->isVisibleTo(view.get()));
+    EXPECT_EQ(badge->text(), QStringLiteral("일시정지됨·기록 중 00:31"));
+    EXPECT_FALSE(isRed(dotColour())) << dotColour().name().toStdString();
+    screenshot(QStringLiteral("overlay-badge-paused"));
+    controls.setIsCompact(true);
+    test::drainEvents();
+    EXPECT_EQ(find("overlay.compact.recordingDot")->accessibleName(), QStringLiteral("일시정지됨"));
+    controls.setIsCompact(false);
+    test::drainEvents();
+
+    store.setPhase(PipelinePhase::preparing());
+    controls.setCanPauseTranscription(true);
+    store.setPhase(PipelinePhase::listening());
+    clock->advance(std::chrono::seconds(4));
+    test::drainEvents();
+    EXPECT_EQ(badge->text(), QStringLiteral("녹음·기록 중 00:35"));
+    EXPECT_TRUE(isRed(dotColour())) << dotColour().name().toStdString();
+    controls.setIsCompact(true);
+    test::drainEvents();
+    EXPECT_EQ(find("overlay.compact.recordingDot")->accessibleName(), QStringLiteral("기록 중"));
+}
+
 TEST_F(OverlayViewTest, BackFromCompactTheListStartsOverAtTheBottomFollowing) {
     store.setPhase(PipelinePhase::listening());
     for (int i = 0; i < 30; ++i)
