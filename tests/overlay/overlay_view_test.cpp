@@ -402,9 +402,36 @@ TEST_F(OverlayViewTest, MessageWinsOverTheJumpButton) {
     EXPECT_TRUE(view->follow().isFollowingLatest);
 }
 
-// Lost sound is said where "listening" would be, and over the captions as the message for as
-// long as it lasts (a passing message goes first), with the spinner of a reconnect in both places
-// (a passing message has its check mark).
+namespace {
+
+// The list's own motions (a new row's rise and fade, a scroll) run on the wall clock: waited for,
+// so that what is measured after stands still, however busy the machine.
+::testing::AssertionResult listAtRest(QWidget* view) {
+    const bool rest = test::waitUntil(
+        [&] {
+            const auto animations = view->findChildren<QAbstractAnimation*>(QRegularExpression(QStringLiteral("^subtitleList\\.")));
+            return std::none_of(animations.begin(), animations.end(),
+                                [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
+        },
+        std::chrono::seconds(30));
+    return rest ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the list kept moving";
+}
+
+QRect rectIn(const QWidget* w, const QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
+
+// The pixel rows of `row` that `cover` hides.
+int coveredPixelRows(const QRect& row, const QRect& cover) {
+    int covered = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        if (y >= cover.top() && y <= cover.bottom() && row.left() <= cover.right() && cover.left() <= row.right()) ++covered;
+    return covered;
+}
+
+}  // namespace
+
+// Lost sound is said where "listening" would be, and with captions as the message beneath them
+// for as long as it lasts (a passing message goes first), with the spinner of a reconnect in both
+// places (a passing message has its check mark).
 TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
     store.setPhase(PipelinePhase::listening());
     test::drainEvents();
@@ -430,15 +457,9 @@ TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
     auto* capsule = dynamic_cast<MessageView*>(message);
     ASSERT_NE(capsule, nullptr);
     EXPECT_EQ(capsule->indicator(), MessageView::Indicator::spinner);
-    // The new row's rise, fade and scroll run on the wall clock: they end first, so that between
-    // the two pictures below only the spinner moves, however busy the machine.
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const auto animations = view->findChildren<QAbstractAnimation*>(QRegularExpression(QStringLiteral("^subtitleList\\.")));
-            return std::none_of(animations.begin(), animations.end(),
-                                [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
-        },
-        std::chrono::seconds(30)));
+    // The new row's motions end first, so that between the two pictures below only the spinner
+    // moves.
+    ASSERT_TRUE(listAtRest(view.get()));
     const QImage turning = screenshot(QStringLiteral("overlay-sound-lost-over-captions"));
     // It turns: a moment later the capsule is drawn otherwise beside its text, not in it.
     clock->advance(std::chrono::milliseconds(125));
@@ -472,33 +493,6 @@ TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
     test::drainEvents();
     EXPECT_EQ(status->accessibleName(), listening);
 }
-
-namespace {
-
-// The list's own motions (a new row's rise and fade, a scroll) run on the wall clock: waited for,
-// so that what is measured after stands still, however busy the machine.
-::testing::AssertionResult listAtRest(QWidget* view) {
-    const bool rest = test::waitUntil(
-        [&] {
-            const auto animations = view->findChildren<QAbstractAnimation*>(QRegularExpression(QStringLiteral("^subtitleList\\.")));
-            return std::none_of(animations.begin(), animations.end(),
-                                [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
-        },
-        std::chrono::seconds(30));
-    return rest ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the list kept moving";
-}
-
-QRect rectIn(const QWidget* w, const QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
-
-// The pixel rows of `row` that `cover` hides.
-int coveredPixelRows(const QRect& row, const QRect& cover) {
-    int covered = 0;
-    for (int y = row.top(); y <= row.bottom(); ++y)
-        if (y >= cover.top() && y <= cover.bottom() && row.left() <= cover.right() && cover.left() <= row.right()) ++covered;
-    return covered;
-}
-
-}  // namespace
 
 // Lost sound (the microphone's while the system audio goes on being captioned, or the system
 // audio's while the microphone's does) is said on a line beneath the captions: the list ends
