@@ -7,6 +7,7 @@
 #include "core/language.h"
 #include "history/meeting.h"
 #include "overlay/overlay_transcription_controls.h"
+#include "overlay/overlay_view_logic.h"
 #include "pipeline/subtitle_store.h"
 #include "translation/apple_translation_engine.h"
 
@@ -475,7 +476,7 @@ void AppState::showTransientMessage(const QString& text) {
     if (m_transientMessageTask) m_transientMessageTask->cancel();
     m_overlayControls->setTransientMessage(text);
     QPointer<AppState> self(this);
-    m_transientMessageTask = m_clock->schedule(transientMessageDuration, [self] {
+    m_transientMessageTask = m_clock->schedule(OverlayViewLogic::messageShowTime(text), [self] {
         if (self) self->m_overlayControls->setTransientMessage(std::nullopt);
     });
 }
