@@ -83,8 +83,12 @@ int main(int argc, char** argv) {
             // Meetings a crash left open are noted before a new one can start; their recordings
             // are made whole in the background and the meetings then get their end time.
             try {
-                openMeetingRepair = std::make_unique<OpenMeetingRepair>(
-                    container, [](const QString& path, std::stop_token stop) { return repairRecording(path, stop).seconds; });
+                openMeetingRepair = std::make_unique<OpenMeetingRepair>(container, [](const QString& path, std::stop_token stop) {
+                    const RecordingRepairResult repaired = repairRecording(path, stop);
+                    if (repaired.outcome == RecordingRepairResult::Outcome::failed)
+                        qWarning("The recording %s could not be made whole: %s", qPrintable(path), qPrintable(repaired.error));
+                    return repaired.seconds;
+                });
             } catch (...) {
             }
         }

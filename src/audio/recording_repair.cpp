@@ -114,11 +114,6 @@ std::optional<QString> syncToDisk(const QString& path, int flags) {
     return std::nullopt;
 }
 
-struct Copied {
-    int64_t packets = 0;
-    double seconds = 0;  // from the first packet's start to the last one's end
-};
-
 RecordingRepairResult failed(QString error, std::optional<double> seconds = std::nullopt) {
     return {RecordingRepairResult::Outcome::failed, seconds, std::move(error)};
 }
@@ -261,7 +256,7 @@ RecordingRepairResult repairRecording(const QString& path, std::stop_token stop)
     AVPacket* packet = av_packet_alloc();
     const std::unique_ptr<AVPacket*, void (*)(AVPacket**)> packetHolder(&packet, av_packet_free);
     if (!packet) return failed(avError(AVERROR(ENOMEM)));
-    Copied copied;
+    int64_t copied = 0;
     int64_t first = AV_NOPTS_VALUE;
     int64_t last = AV_NOPTS_VALUE;
     std::optional<QString> writeError;
@@ -283,44 +278,45 @@ RecordingRepairResult repairRecording(const QString& path, std::stop_token stop)
             writeError = avError(status);
             break;
         }
-        ++copied.packets;
+        ++copied;
     }
-    if (copied.packets == 0) return failed(QStringLiteral("no audio packet could be read"));
-    copied.seconds = static_cast<double>(last - std::max<int64_t>(first, 0)) * av_q2d(source->time_base);
-    if (writeError) return failed(*writeError, copied.seconds);
-    if ((status = av_write_trailer(outputRaw)) < 0) return failed(avError(status), copied.seconds);
-    if ((status = avio_closep(&outputRaw->pb)) < 0) return failed(avError(status), copied.seconds);
+    if (copied == 0) return failed(QStringLiteral("no audio packet could be read"));
+    // From the first packet's start to the last one's end, as recordingLengthSeconds() reads it.
+    const double seconds = static_cast<double>(last - std::max<int64_t>(first, 0)) * av_q2d(source->time_base);
+    if (writeError) return failed(*writeError, seconds);
+    if ((status = av_write_trailer(outputRaw)) < 0) return failed(avError(status), seconds);
+    if ((status = avio_closep(&outputRaw->pb)) < 0) return failed(avError(status), seconds);
     output.reset();
-    if (const auto e = syncToDisk(temporary.path(), O_RDONLY)) return failed(*e, copied.seconds);
+    if (const auto e = syncToDisk(temporary.path(), O_RDONLY)) return failed(*e, seconds);
     if (stop.stop_requested()) return {Outcome::stopped, std::nullopt, {}};
 
     // The new file must stand on its own before it takes the original's place: whole, decodable,
     // and as long as what was read, in its header as in its packets.
     constexpr double tolerance = 0.05;
-    if (!isWholeRecording(temporary.path())) return failed(QStringLiteral("the rewritten file is not whole"), copied.seconds);
-    if (const auto e = recordingDecodeError(temporary.path())) return failed(*e, copied.seconds);
+    if (!isWholeRecording(temporary.path())) return failed(QStringLiteral("the rewritten file is not whole"), seconds);
+    if (const auto e = recordingDecodeError(temporary.path())) return failed(*e, seconds);
     const auto packetLength = recordingLengthSeconds(temporary.path());
-    if (!packetLength || std::abs(*packetLength - copied.seconds) > tolerance)
-        return failed(QStringLiteral("the rewritten file's packets differ from the original's"), copied.seconds);
+    if (!packetLength || std::abs(*packetLength - seconds) > tolerance)
+        return failed(QStringLiteral("the rewritten file's packets differ from the original's"), seconds);
     {
         AVFormatContext* checkRaw = nullptr;
         if (const int e = avformat_open_input(&checkRaw, outputName.constData(), nullptr, nullptr); e < 0)
-            return failed(avError(e), copied.seconds);
+            return failed(avError(e), seconds);
         const InputHolder check(&checkRaw, avformat_close_input);
         const double headerLength = checkRaw->duration == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(checkRaw->duration) / AV_TIME_BASE;
-        if (std::abs(headerLength - copied.seconds) > tolerance)
+        if (std::abs(headerLength - seconds) > tolerance)
             return failed(QStringLiteral("the rewritten file's header gives %1 s for %2 s of audio")
                               .arg(headerLength, 0, 'f', 3)
-                              .arg(copied.seconds, 0, 'f', 3),
-                          copied.seconds);
+                              .arg(seconds, 0, 'f', 3),
+                          seconds);
     }
     if (stop.stop_requested()) return {Outcome::stopped, std::nullopt, {}};
 
-    if (std::rename(outputName.constData(), inputName.constData()) != 0) return failed(systemError(errno), copied.seconds);
+    if (std::rename(outputName.constData(), inputName.constData()) != 0) return failed(systemError(errno), seconds);
     temporary.keep();
     // The rename itself reaches the disk with the folder.
     syncToDisk(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
-    return {Outcome::repaired, copied.seconds, {}};
+    return {Outcome::repaired, seconds, {}};
 }
 
 }  // namespace velunt

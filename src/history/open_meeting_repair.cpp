@@ -14,18 +14,23 @@ namespace velunt {
 
 OpenMeetingRepair::OpenMeetingRepair(std::shared_ptr<ModelContainer> container, RecordingRepair repairRecording,
                                      QObject* parent)
-    : QObject(parent), m_context(std::make_unique<ModelContext>(std::move(container))) {
+    : QObject(parent), m_container(std::move(container)) {
     MeetingFetchDescriptor all;
     all.newestFirst = false;
     std::vector<Work> work;
-    for (Meeting* meeting : m_context->fetchMeetings(all)) {
-        if (meeting->endedAt()) continue;
-        ++m_open;
-        if (const auto url = meeting->recordingURL(); url && repairRecording)
-            work.push_back({meeting->persistentModelID(), url->toLocalFile()});
-        else
-            close(meeting->persistentModelID(), std::nullopt);
+    std::vector<PersistentIdentifier> withoutRecording;
+    {
+        ModelContext context(m_container);
+        for (Meeting* meeting : context.fetchMeetings(all)) {
+            if (meeting->endedAt()) continue;
+            ++m_open;
+            if (const auto url = meeting->recordingURL(); url && repairRecording)
+                work.push_back({meeting->persistentModelID(), url->toLocalFile()});
+            else
+                withoutRecording.push_back(meeting->persistentModelID());
+        }
     }
+    for (const auto& id : withoutRecording) close(id, std::nullopt);
     if (work.empty()) return;
     m_worker = std::jthread([this, work = std::move(work), repair = std::move(repairRecording)](std::stop_token stop) {
         for (const Work& item : work) {
@@ -36,12 +41,7 @@ OpenMeetingRepair::OpenMeetingRepair(std::shared_ptr<ModelContainer> container, 
             } catch (...) {
             }
             if (stop.stop_requested()) return;
-            runOn(this, [this, item, seconds] {
-                // Deleted in the meantime: the deletion took the recording along, which the
-                // repair may have put back in place.
-                if (!m_context->meeting(item.meeting)) QFile::remove(item.recordingPath);
-                close(item.meeting, seconds);
-            });
+            runOn(this, [this, item, seconds] { close(item.meeting, seconds, item.recordingPath); });
         }
     });
 }
@@ -51,8 +51,23 @@ OpenMeetingRepair::~OpenMeetingRepair() {
     if (m_worker.joinable()) m_worker.join();
 }
 
-void OpenMeetingRepair::close(const PersistentIdentifier& id, std::optional<double> recordingSeconds) {
-    if (Meeting* meeting = m_context->meeting(id); meeting && !meeting->endedAt()) {
+void OpenMeetingRepair::close(const PersistentIdentifier& id, std::optional<double> recordingSeconds,
+                              const QString& recordingPath) {
+    --m_open;
+    ModelContext context(m_container);
+    Meeting* meeting = nullptr;
+    try {
+        // Read from the store, so that a meeting that cannot be read is not taken for a deleted one.
+        MeetingFetchDescriptor all;
+        for (Meeting* stored : context.fetchMeetings(all))
+            if (stored->persistentModelID() == id) meeting = stored;
+    } catch (const std::exception&) {
+        return;  // the store cannot be read now: the next launch closes the meeting
+    }
+    // Deleted in the meantime: the deletion took the recording along, which the repair may have
+    // put back in place.
+    if (!meeting && !recordingPath.isEmpty()) QFile::remove(recordingPath);
+    if (meeting && !meeting->endedAt()) {
         double seconds = 0;
         for (MeetingSegment* segment : meeting->segments()) {
             const double end = segment->end().value_or(segment->start());
@@ -61,13 +76,12 @@ void OpenMeetingRepair::close(const PersistentIdentifier& id, std::optional<doub
         if (recordingSeconds && std::isfinite(*recordingSeconds)) seconds = std::max(seconds, *recordingSeconds);
         meeting->setEndedAt(meeting->startedAt().addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0))));
         try {
-            m_context->save();
+            context.save();
         } catch (const std::exception&) {
             // The store takes no writes now: the meeting stays open there and the next launch
             // closes it.
         }
     }
-    if (--m_open == 0) emit finished();
 }
 
 }  // namespace velunt

@@ -26,7 +26,6 @@
 namespace velunt {
 
 class ModelContainer;
-class ModelContext;
 
 // Makes the recording at `path` whole and gives its length in seconds, or nothing when it cannot
 // be read. Runs on the worker thread; once `stop` is requested its answer is not used.
@@ -44,22 +43,19 @@ public:
     // for it.
     ~OpenMeetingRepair() override;
 
-    // How many meetings noted at launch are not closed yet.
+    // How many meetings noted at launch still wait for their recording.
     int openMeetings() const { return m_open; }
-
-signals:
-    // Every meeting noted at launch has been closed (or the store refused it).
-    void finished();
 
 private:
     struct Work {
         PersistentIdentifier meeting;
         QString recordingPath;
     };
-    // Closes the meeting at the later of its last segment's end and `recordingSeconds`.
-    void close(const PersistentIdentifier& id, std::optional<double> recordingSeconds);
+    // Closes the meeting at the later of its last segment's end and `recordingSeconds`; removes
+    // its recording when the meeting is gone.
+    void close(const PersistentIdentifier& id, std::optional<double> recordingSeconds, const QString& recordingPath = {});
 
-    std::unique_ptr<ModelContext> m_context;
+    std::shared_ptr<ModelContainer> m_container;
     int m_open = 0;
     std::jthread m_worker;  // last: joined before the rest goes
 };

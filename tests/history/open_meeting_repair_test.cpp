@@ -88,10 +88,7 @@ TEST(OpenMeetingRepair, EachOpenMeetingEndsAtItsLastSegmentOrItsRecording) {
     };
     {
         OpenMeetingRepair launch(ModelContainer::open(path), repair);
-        int finished = 0;
-        QObject::connect(&launch, &OpenMeetingRepair::finished, [&finished] { ++finished; });
         ASSERT_TRUE(test::waitUntil([&] { return launch.openMeetings() == 0; }, std::chrono::seconds(30)));
-        EXPECT_EQ(finished, 1);
     }
     {
         std::lock_guard lock(mutex);
