@@ -149,6 +149,17 @@ protected:
         return QDir(MeetingAudioRecorder::recordingsDirectory()).entryList({QStringLiteral("*.m4a")}, QDir::Files);
     }
 
+    // The application's options over this session, with no update check; a quit counts `quits`.
+    AppEntryOptions entryOptions(int& quits) {
+        AppEntryOptions entry;
+        entry.runningTests = true;
+        entry.clock = clock;
+        entry.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
+        entry.openHistoryStore = [](bool) { return true; };
+        entry.quitApplication = [&quits] { ++quits; };
+        return entry;
+    }
+
     void finalAt(const QString& text, double start, double end, Lane lane = Lane::system) {
         send(lane, STTFinal{QUuid::createUuid(), text, start, end, std::nullopt});
         advance(1500ms);  // the boundary coalescer lets the final through
@@ -663,13 +674,8 @@ TEST_F(AppHistoryTest, QuitWithTheRecordedMeetingOpenInTheNotesSavesItBeforeTheD
                 i * 3.0, i * 3.0 + 2);
 
     AppStateController controller(*app);
-    AppEntryOptions entry;
-    entry.runningTests = true;
-    entry.clock = clock;
-    entry.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
-    entry.openHistoryStore = [](bool) { return true; };
     int quits = 0;
-    entry.quitApplication = [&quits] { ++quits; };
+    AppEntryOptions entry = entryOptions(quits);
     entry.makeHistoryWindowContent = [&](QWidget* window) -> QWidget* {
         HistoryWindowServices services;
         services.container = container;
@@ -754,14 +760,8 @@ TEST_P(MeetingEndTest, TheMeetingLastsAsLongAsItsRecording) {
     }
 
     AppStateController controller(*app);
-    AppEntryOptions entry;
-    entry.runningTests = true;
-    entry.clock = clock;
-    entry.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
-    entry.openHistoryStore = [](bool) { return true; };
     int quits = 0;
-    entry.quitApplication = [&quits] { ++quits; };
-    VeluntApp velunt(controller, entry);
+    VeluntApp velunt(controller, entryOptions(quits));
 
     app->stopSession();
     if (c.quit) velunt.requestQuit();

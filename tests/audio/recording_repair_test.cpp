@@ -10,6 +10,7 @@
 #include "history/model_container.h"
 #include "history/model_context.h"
 #include "history/open_meeting_repair.h"
+#include "recording_test_util.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,13 @@
 #include <QTemporaryDir>
 
 #include <cmath>
-#include <csignal>
 #include <numbers>
 
 using namespace velunt;
+using velunt::test::decodedSeconds;
+using velunt::test::haveFfmpeg;
 
 namespace {
-
-bool haveFfmpeg() {
-    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
-}
 
 // The length ffprobe reads from the file's header.
 double probedSeconds(const QString& path) {
@@ -46,16 +43,6 @@ double probedSeconds(const QString& path) {
     bool ok = false;
     const double seconds = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
     return ok ? seconds : -1;
-}
-
-// Seconds of audio ffmpeg decodes from the file.
-double decodedSeconds(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-f"),
-                                       QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                                       QStringLiteral("48000"), QStringLiteral("-")});
-    p.waitForFinished(60000);
-    return static_cast<double>(p.readAllStandardOutput().size()) / 4.0 / 48000.0;
 }
 
 QByteArray contents(const QString& path) {
@@ -125,18 +112,7 @@ enum class Cut { insideTheAudio, insideAFragmentHeader, betweenFragments, killed
 // seconds of sound that can be decoded up to the cut.
 void makeCutRecording(Cut cut, const QString& path, double& sound) {
     if (cut == Cut::killedWriter) {
-        const QString writer = QCoreApplication::applicationDirPath() + QStringLiteral("/audio_recorder_writer");
-        ASSERT_TRUE(QFileInfo::exists(writer));
-        QProcess process;
-        process.start(writer, {path});
-        ASSERT_TRUE(process.waitForStarted());
-        int blocks = 0;
-        while (blocks < 35 && process.waitForReadyRead(30000)) {
-            while (process.canReadLine()) blocks = process.readLine().trimmed().toInt();
-        }
-        ASSERT_GE(blocks, 35);
-        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
-        process.waitForFinished(30000);
+        test::killWriterAfter(path, 35);
         sound = decodedSeconds(path);
         return;
     }
