@@ -36,7 +36,7 @@ class OpenMeetingRepair : public QObject {
 public:
     // Notes the meetings of the store left open, closes those without a recording at once and
     // starts on the recordings of the others. Throws the store's error when the store cannot be
-    // read or written.
+    // read; a meeting the store does not take the end of stays open for the next launch.
     OpenMeetingRepair(std::shared_ptr<ModelContainer> container, RecordingRepair repairRecording,
                       QObject* parent = nullptr);
     // Stops the worker (the recording it works on is left as it was, its meeting open) and waits
