@@ -412,11 +412,13 @@ void AppState::stopSessionThen(std::function<void()> continuation) {
     }
     ++m_translationStartGeneration;
     m_isDrainingForStop = true;
+    // The meeting ends now, as its recording does; the engines' last words still come into it.
+    const QDateTime stoppedAt = m_clock->currentDateTime();
     m_laneCapture->drainThen(
-        [this] {
+        [this, stoppedAt] {
             m_isDrainingForStop = false;
             flushTranscriptBoundaries(true);
-            m_recording->finish(false);
+            m_recording->finish(false, stoppedAt);
             teardownPipeline();
             setActiveSessionMode(std::nullopt);
             setActiveSpeakerMode(std::nullopt);
