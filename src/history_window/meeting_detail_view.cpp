@@ -525,19 +525,27 @@ const std::vector<TranscriptLine>& MeetingDetailView::wantedLines() const {
     return m_model && m_model->hasSegments() ? m_model->transcriptLines() : none;
 }
 
-bool MeetingDetailView::isTranscriptComplete() const { return m_shownLines.size() == wantedLines().size(); }
+bool MeetingDetailView::isTranscriptComplete() const {
+    return m_shownLines.size() == wantedLines().size() && (!m_transcript || !m_transcript->isLayingOut());
+}
 
 void MeetingDetailView::continueTranscript() {
     // A pane that is not shown (closed, or replaced and waiting to be deleted) writes nothing
     // until it is shown again.
     if (!isVisible() || !m_model) return;
+    // Lines added while the transcript is laid out at a new width would have all of it laid out
+    // at once: they wait until it is.
+    if (m_transcript->isLayingOut()) {
+        m_transcriptPart.start();
+        return;
+    }
     appendTranscriptLines(std::numeric_limits<std::size_t>::max(), kTranscriptPartTime);
-    if (!isTranscriptComplete()) m_transcriptPart.start();
+    if (m_shownLines.size() < wantedLines().size()) m_transcriptPart.start();
 }
 
 void MeetingDetailView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
-    if (m_model && !isTranscriptComplete() && !m_transcriptPart.isActive()) m_transcriptPart.start();
+    if (m_model && m_shownLines.size() < wantedLines().size() && !m_transcriptPart.isActive()) m_transcriptPart.start();
 }
 
 void MeetingDetailView::appendTranscriptLines(std::size_t maxLines, std::chrono::nanoseconds budget) {
