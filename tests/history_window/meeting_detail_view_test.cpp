@@ -593,9 +593,14 @@ TEST_F(DetailViewTest, ALongTranscriptInANarrowPaneIsLaidOutOnlyAtTheWidthItIsSh
     constexpr int count = 1500;
     Meeting* meeting = addLongMeeting(store, QStringLiteral("좁은 창의 긴 회의"), count, QStringLiteral("N"));
     auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services());
-    pane->resize(640, 900);
+    pane->resize(600, 900);
     pane->setAttribute(Qt::WA_DontShowOnScreen);
     pane->show();
+    // A new width while it fills in: the rest follows once it is laid out there.
+    while (!pane->isTranscriptComplete() && pane->transcript()->document()->characterCount() <= PlainTextBlock::kMeasuredCharacters)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(pane->isTranscriptComplete());
+    pane->resize(640, 900);
     ASSERT_TRUE(waitUntilComplete(*pane));
     ASSERT_TRUE(settlesWithin(pane.get(), std::chrono::milliseconds(300), std::chrono::seconds(60)));
     PlainTextBlock* transcript = pane->transcript();
