@@ -90,8 +90,9 @@ PlainTextBlock::PlainTextBlock(QWidget* parent) : QTextEdit(parent) {
     setSizePolicy(policy);
     // A word longer than the column breaks where it must instead of running past the edge.
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // The geometry follows the content only: the document's own size changes whenever the edit
-    // lays it out at a new width, and asking for a new geometry then would lay it out again.
+    // The geometry follows the content, and a new width only where the height given for it was
+    // not the one its lines take (see resizeEvent): the document's own size changes whenever the
+    // edit lays it out at a new width, and asking for a new geometry then would lay it out again.
 }
 
 void PlainTextBlock::clearText() {
