@@ -295,6 +295,9 @@ MeetingDetailView::MeetingDetailView(ModelContext& context, AppSettings& setting
     m_transcript->setMaximumWidth(720);
     m_transcript->setAccessibleName(trd("트랜스크립트"));
     transcriptColumn->addWidget(m_transcript);
+    connect(m_transcript, &PlainTextBlock::laidOut, this, [this] {
+        if (m_shownLines.size() < wantedLines().size() && !m_transcriptPart.isActive()) m_transcriptPart.start();
+    });
     m_emptyTranscript = textLabel(trd("저장된 트랜스크립트가 없습니다."), uiFont(12.5), workspaceTextTertiary(), transcriptSection);
     m_emptyTranscript->setObjectName(QStringLiteral("emptyTranscript"));
     transcriptColumn->addWidget(m_emptyTranscript);
@@ -525,19 +528,24 @@ const std::vector<TranscriptLine>& MeetingDetailView::wantedLines() const {
     return m_model && m_model->hasSegments() ? m_model->transcriptLines() : none;
 }
 
-bool MeetingDetailView::isTranscriptComplete() const { return m_shownLines.size() == wantedLines().size(); }
+bool MeetingDetailView::isTranscriptComplete() const {
+    return m_shownLines.size() == wantedLines().size() && (!m_transcript || !m_transcript->isLayingOut());
+}
 
 void MeetingDetailView::continueTranscript() {
     // A pane that is not shown (closed, or replaced and waiting to be deleted) writes nothing
     // until it is shown again.
     if (!isVisible() || !m_model) return;
+    // Lines added while the transcript is laid out at a new width would have all of it laid out
+    // at once: they wait until it is.
+    if (m_transcript->isLayingOut()) return;
     appendTranscriptLines(std::numeric_limits<std::size_t>::max(), kTranscriptPartTime);
-    if (!isTranscriptComplete()) m_transcriptPart.start();
+    if (m_shownLines.size() < wantedLines().size()) m_transcriptPart.start();
 }
 
 void MeetingDetailView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
-    if (m_model && !isTranscriptComplete() && !m_transcriptPart.isActive()) m_transcriptPart.start();
+    if (m_model && m_shownLines.size() < wantedLines().size() && !m_transcriptPart.isActive()) m_transcriptPart.start();
 }
 
 void MeetingDetailView::appendTranscriptLines(std::size_t maxLines, std::chrono::nanoseconds budget) {

@@ -85,7 +85,8 @@ public:
     MeetingTitleField* titleField() const { return m_titleField; }
     MeetingRecordingPlayer* recordingPlayer() const { return m_player; }
     PlainTextBlock* transcript() const { return m_transcript; }
-    // Every line of the transcript is written (the pane writes a long one in parts).
+    // Every line of the transcript is written and laid out (the pane writes a long one in parts,
+    // and lays it out in parts at a new width).
     bool isTranscriptComplete() const;
     // Shows pending changes now instead of after the merge delay.
     void refreshNow();

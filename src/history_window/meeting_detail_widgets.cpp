@@ -4,12 +4,14 @@
 #include "overlay/velunt_workspace_style.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QSvgRenderer>
 #include <QTextBlock>
@@ -88,8 +90,9 @@ PlainTextBlock::PlainTextBlock(QWidget* parent) : QTextEdit(parent) {
     setSizePolicy(policy);
     // A word longer than the column breaks where it must instead of running past the edge.
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // The geometry follows the content only: the document's own size changes whenever the edit
-    // lays it out at a new width, and asking for a new geometry then would lay it out again.
+    // The geometry follows the content, and a new width only where the height given for it was
+    // not the one its lines take (see resizeEvent): the document's own size changes whenever the
+    // edit lays it out at a new width, and asking for a new geometry then would lay it out again.
 }
 
 void PlainTextBlock::clearText() {
@@ -158,33 +161,130 @@ int PlainTextBlock::heightForWidth(int width) const {
     const int widest = std::max(maximumWidth(), 1);
     width = std::clamp(width, std::min(std::max(minimumWidth(), 1), widest), widest);
     if (const auto it = m_heights.find(width); it != m_heights.end()) return it->second;
+    const int height = measureHeight(width);
+    // A layout asks at a few widths at a time (a scroll area at every width a scroll bar may take).
+    if (m_heights.size() >= 64) m_heights.clear();
+    m_heights.emplace(width, height);
+    return height;
+}
+
+namespace {
+// A height at `width` worked out from the height at another: the wrapped lines take the room
+// they take at that width.
+int estimatedHeight(double knownHeight, double knownWidth, int width) {
+    return std::max(1, static_cast<int>(std::ceil(knownHeight * knownWidth / width)));
+}
+}  // namespace
+
+int PlainTextBlock::measureHeight(int width) const {
     QTextDocument* doc = document();
+    // Asking the document would lay all of it out at once.
+    if (m_layingOut) return estimatedHeight(m_estimatedHeight, doc->textWidth(), width);
     // At the width the edit gave the shown document, that document knows its height, and so it
     // does at any narrower width its longest line still fits in (a layout asks at the width its
-    // size hint names, the longest line's): the lines break where they do now. Other widths are
-    // measured on a copy: the shown document keeps its width, so a layout that asks about other
-    // widths changes nothing on screen and sets off no further layout. (A copy of a long
-    // transcript takes as long to lay out as the transcript itself.)
+    // size hint names, the longest line's): the lines break where they do now.
     const int shownWidth = static_cast<int>(doc->textWidth());
-    if (shownWidth > 0 && width <= shownWidth && width >= static_cast<int>(std::ceil(doc->idealWidth()))) {
-        const int height = static_cast<int>(std::ceil(doc->size().height()));
-        m_heights.emplace(width, height);
-        return height;
-    }
+    if (shownWidth > 0 && width <= shownWidth && width >= static_cast<int>(std::ceil(doc->idealWidth())))
+        return static_cast<int>(std::ceil(doc->size().height()));
+    // Laying a long text out at another width takes as long as laying out the shown text: its
+    // height there is estimated from the shown one, or, before it is shown, from a copy laid out
+    // at the first width asked. Appending to a long text then costs only laying out what it adds.
+    const bool isLong = doc->characterCount() > kMeasuredCharacters;
+    if (isLong && shownWidth > 0) return estimatedHeight(doc->size().height(), shownWidth, width);
+    if (isLong && m_measure) return estimatedHeight(m_measure->size().height(), m_measure->textWidth(), width);
+    // Other widths are measured on a copy: the shown document keeps its width, so a layout that
+    // asks about other widths changes nothing on screen and sets off no further layout.
     if (!m_measure) {
         m_measure.reset(doc->clone());
         m_measure->setDocumentMargin(doc->documentMargin());
         m_measure->setDefaultTextOption(doc->defaultTextOption());
     }
     m_measure->setTextWidth(width);
-    const int height = static_cast<int>(std::ceil(m_measure->size().height()));
-    if (m_heights.size() > 16) m_heights.clear();
-    m_heights.emplace(width, height);
-    return height;
+    m_measuredParagraphs += m_measure->blockCount();
+    return static_cast<int>(std::ceil(m_measure->size().height()));
+}
+
+void PlainTextBlock::resizeEvent(QResizeEvent* event) {
+    const int width = event->size().width();
+    if (width == event->oldSize().width()) return QTextEdit::resizeEvent(event);
+    // Heights worked out for the old width are dropped.
+    m_heights.clear();
+    QTextDocument* doc = document();
+    const double oldWidth = doc->textWidth();
+    if (oldWidth > 0 && width > 0 && doc->characterCount() > kMeasuredCharacters) {
+        // The edit would lay the whole text out at the new width at once (it is as high as its
+        // text, so all of it is in view). The document lays out its first lines when it is given
+        // the width and the rest waits for layOutPart; its own steps, which grow to hundreds of
+        // pages, are held back meanwhile (see eventFilter).
+        const double oldHeight = m_layingOut ? m_estimatedHeight : doc->size().height();
+        if (!m_layoutPart) {
+            m_layoutPart = new QTimer(this);
+            m_layoutPart->setSingleShot(true);
+            m_layoutPart->setInterval(0);
+            connect(m_layoutPart, &QTimer::timeout, this, &PlainTextBlock::layOutPart);
+            doc->documentLayout()->installEventFilter(this);
+        }
+        m_layingOut = true;
+        m_laidOutBlocks = 0;
+        m_estimatedHeight = oldHeight * oldWidth / width;
+        doc->setPageSize(QSizeF(width, -1));
+        m_layoutPart->start();
+        if (heightForWidth(width) != height()) updateGeometry();
+        return;
+    }
+    // The edit lays the document out at its new width here.
+    QTextEdit::resizeEvent(event);
+    // When the block was given an estimate for this width, it asks again with the height its
+    // lines now take.
+    if (heightForWidth(this->width()) != height()) updateGeometry();
+}
+
+// A part of the text laid out at its new width: blocks until about 8 ms are spent.
+void PlainTextBlock::layOutPart() {
+    if (!m_layingOut) return;
+    QTextDocument* doc = document();
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    const int blocks = doc->blockCount();
+    QElapsedTimer clock;
+    clock.start();
+    while (m_laidOutBlocks < blocks && clock.elapsed() < 8) {
+        m_laidOutBlocks = std::min(blocks, m_laidOutBlocks + 8);
+        // Asking where a block is lays the text out down to it.
+        layout->blockBoundingRect(doc->findBlockByNumber(m_laidOutBlocks - 1));
+    }
+    viewport()->update();
+    if (m_laidOutBlocks < blocks) {
+        m_layoutPart->start();
+        return;
+    }
+    m_layingOut = false;
+    m_heights.clear();
+    if (heightForWidth(width()) != height()) updateGeometry();
+    emit laidOut();
+}
+
+void PlainTextBlock::paintEvent(QPaintEvent* event) {
+    if (!m_layingOut) return QTextEdit::paintEvent(event);
+    // Only what is laid out is painted: painting further down would lay all of it out at once.
+    QTextDocument* doc = document();
+    const QTextBlock last = doc->findBlockByNumber(std::max(0, m_laidOutBlocks - 1));
+    const int laidOut = static_cast<int>(std::floor(doc->documentLayout()->blockBoundingRect(last).bottom()));
+    const QRect rect = event->rect() & QRect(0, 0, viewport()->width(), m_laidOutBlocks > 0 ? laidOut : 0);
+    if (rect.isEmpty()) return;
+    QPaintEvent part(rect);
+    QTextEdit::paintEvent(&part);
+}
+
+bool PlainTextBlock::eventFilter(QObject* watched, QEvent* event) {
+    // The document's own lazy layout steps while the text is laid out in parts here.
+    if (m_layingOut && watched == document()->documentLayout() && event->type() == QEvent::Timer) return true;
+    return QTextEdit::eventFilter(watched, event);
 }
 
 QSize PlainTextBlock::sizeHint() const {
     const int width = std::max(this->width(), 100);
+    // The longest line is known once the text is laid out.
+    if (m_layingOut) return {width, heightForWidth(width)};
     return {std::min(static_cast<int>(std::ceil(document()->idealWidth())), width), heightForWidth(width)};
 }
 

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWidget>
 
 #include <map>
@@ -42,17 +43,53 @@ public:
     // Paragraphs so far.
     int paragraphCount() const { return m_paragraphs; }
 
+    // The height of the text at `width`. At the width it is shown at, that of the shown text. At
+    // other widths (a layout asks at several, with and without a scroll bar, before it settles):
+    // a short text is laid out there on a copy; a long one, which would take as long as the shown
+    // text to lay out again, is estimated from its height at the width it is laid out at, and
+    // the block asks for its geometry again once it is shown at a width it had an estimate for.
+    //
+    // A long text shown at a new width is laid out there in parts, a part per turn of the event
+    // loop, from the top; meanwhile its height is an estimate, only the part laid out is painted,
+    // and nothing should be added to it (an edit lays out everything before it at once).
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Texts of more characters are long (see heightForWidth).
+    static constexpr int kMeasuredCharacters = 4000;
+    // Paragraphs laid out on copies to answer heights at other widths than the shown one, since
+    // the block was made: what the block's layout costs beyond the shown text.
+    qint64 measuredParagraphs() const { return m_measuredParagraphs; }
+    // A long text is still being laid out at a new width.
+    bool isLayingOut() const { return m_layingOut; }
+
+signals:
+    // A long text is laid out at its new width.
+    void laidOut();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void contentChanged();
+    int measureHeight(int width) const;
+    void layOutPart();
+    // Laying out a long text at a new width: the blocks laid out so far (from the first) and the
+    // text's estimated height until all are.
+    bool m_layingOut = false;
+    int m_laidOutBlocks = 0;
+    double m_estimatedHeight = 0;
+    QTimer* m_layoutPart = nullptr;
     int m_paragraphs = 0;
-    // Heights by width, measured on a copy of the document; dropped when the content changes.
+    // Heights by width; dropped when the content or the shown width changes.
     mutable std::map<int, int> m_heights;
+    // A copy of the document laid out at another width; dropped when the content changes.
     mutable std::unique_ptr<QTextDocument> m_measure;
+    mutable qint64 m_measuredParagraphs = 0;
 };
 
 // One header chip: a symbol and a line of text in a capsule.

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -573,6 +574,66 @@ TEST_F(DetailViewTest, ALongTranscriptShowsItsFirstLinesAtOnceAndFillsInWithoutH
     bar->setValue(0);
     test::drainEvents();
     pane->grab().save(QDir(test::screenshotDir()).filePath(QStringLiteral("meeting-detail-long-top.png")));
+}
+
+// The transcript's paragraphs, laid out at the width it is shown at: every one is as high as its
+// lines, and the block as high as all of them.
+void expectShowsAllItsLines(PlainTextBlock& transcript) {
+    EXPECT_EQ(transcript.document()->textWidth(), transcript.viewport()->width());
+    EXPECT_EQ(transcript.height(), static_cast<int>(std::ceil(transcript.document()->size().height())));
+}
+
+TEST_F(DetailViewTest, ALongTranscriptInANarrowPaneIsLaidOutOnlyAtTheWidthItIsShownAt) {
+    // In a pane narrower than its column the transcript follows the pane's width, and the pane's
+    // layout asks its height at every width a scroll bar may leave it. A part written or a new
+    // window width lays out only the shown text: no copy of the transcript is laid out for the
+    // other widths, however long it is (laying out a copy at each width after each part made a
+    // long fill cost the square of its length). At a new width the transcript is laid out in
+    // parts, not all at once.
+    constexpr int count = 1500;
+    Meeting* meeting = addLongMeeting(store, QStringLiteral("좁은 창의 긴 회의"), count, QStringLiteral("N"));
+    auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services());
+    pane->resize(600, 900);
+    pane->setAttribute(Qt::WA_DontShowOnScreen);
+    pane->show();
+    // A new width while it fills in: the rest follows once it is laid out there.
+    while (!pane->isTranscriptComplete() && pane->transcript()->document()->characterCount() <= PlainTextBlock::kMeasuredCharacters)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(pane->isTranscriptComplete());
+    pane->resize(640, 900);
+    ASSERT_TRUE(waitUntilComplete(*pane));
+    ASSERT_TRUE(settlesWithin(pane.get(), std::chrono::milliseconds(300), std::chrono::seconds(60)));
+    PlainTextBlock* transcript = pane->transcript();
+    ASSERT_LT(transcript->width(), 720) << "the transcript follows the pane's width";
+    EXPECT_EQ(transcript->toPlainText(), expectedTranscript(*meeting));
+    // At most the first lines, laid out once before the transcript was shown.
+    EXPECT_LE(transcript->measuredParagraphs(), 3 * int(MeetingDetailView::kFirstTranscriptLines));
+    expectShowsAllItsLines(*transcript);
+
+    // Narrower, wider (past the widths it had an estimate for), and back.
+    for (const int width : {560, 700, 640}) {
+        SCOPED_TRACE(width);
+        const qint64 before = transcript->measuredParagraphs();
+        pane->resize(width, 900);
+        // The new width reached the transcript, which lays itself out there in parts, from the
+        // top, while the window's events go on.
+        ASSERT_EQ(transcript->document()->textWidth(), pane->viewport()->width() - 72);
+        EXPECT_TRUE(transcript->isLayingOut());
+        EXPECT_EQ(transcript->document()->lastBlock().layout()->lineCount(), 0) << "all of it was laid out at once";
+        ASSERT_TRUE(settlesWithin(pane.get(), std::chrono::milliseconds(300), std::chrono::seconds(60)));
+        EXPECT_FALSE(transcript->isLayingOut());
+        EXPECT_EQ(transcript->measuredParagraphs(), before) << "a copy of the transcript was laid out";
+        EXPECT_EQ(transcript->width(), pane->viewport()->width() - 72);
+        expectShowsAllItsLines(*transcript);
+        // The end of the pane shows the last line.
+        QScrollBar* bar = pane->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        test::drainEvents();
+        const QRectF last = transcript->document()->documentLayout()->blockBoundingRect(transcript->document()->lastBlock());
+        const QPoint lastBottom = transcript->viewport()->mapTo(pane->viewport(), last.bottomLeft().toPoint());
+        EXPECT_GE(lastBottom.y(), 0);
+        EXPECT_LE(lastBottom.y(), pane->viewport()->height());
+    }
 }
 
 TEST_F(DetailViewTest, TextBlocksKeptNarrowerThanTheColumnShowAllTheirLines) {
