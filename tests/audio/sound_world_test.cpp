@@ -12,6 +12,7 @@
 #include "support/silent_socket_server.h"
 #include "support/test_env.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <pulse/pulseaudio.h>
@@ -622,4 +623,19 @@ TEST_F(SoundWorldTest, ARemovedMicrophoneIsToldAsSuchAndComesBackWhenAMicrophone
     })) << "the microphone lane stayed silent";
     EXPECT_EQ(events.size(), 2);
     EXPECT_TRUE(engine.isCapturing());
+}
+
+// The run's own sound server has died: a test that asks for it fails with a fatal failure, so that
+// a fixture's SetUp() asking for it ends the test before its body, which would otherwise wait out
+// its deadlines without a server.
+TEST(RunSoundServer, OneThatDiedIsAFatalFailureOfTheAskingTest) {
+    QProcess gone;
+    gone.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(gone.waitForStarted(30000));
+    const qint64 pid = gone.processId();
+    gone.kill();
+    ASSERT_TRUE(gone.waitForFinished(30000));
+    test::ScopedEnv started("VELUNT_TEST_PULSE", "1");
+    test::ScopedEnv server("VELUNT_TEST_PULSE_PID", QByteArray::number(pid));
+    EXPECT_FATAL_FAILURE(test::hasPulseAudio(), "has died");
 }
