@@ -340,9 +340,11 @@ std::optional<PulseDeviceInfo> PulseConnection::microphoneSource() {
     return std::nullopt;
 }
 
+bool PulseConnection::isPlaceholderOutput(const std::string& sinkName) { return sinkName == placeholderOutputName; }
+
 std::optional<PulseDeviceInfo> PulseConnection::defaultSinkMonitor() {
     const auto sink = defaultSinkName();
-    if (!sink) return std::nullopt;
+    if (!sink || isPlaceholderOutput(*sink)) return std::nullopt;
     const auto info = sinkInfo(*sink);
     if (!info || info->monitorSourceName.empty()) return std::nullopt;
     return sourceInfo(info->monitorSourceName);

@@ -107,8 +107,14 @@ public:
     // is not one; none when every source is a monitor. A monitor records what a sink plays and is
     // never taken for a microphone.
     std::optional<PulseDeviceInfo> microphoneSource();
-    // The monitor of the default sink (what the computer plays); none without a default sink.
+    // The monitor of the default sink (what the computer plays); none without a default sink, or
+    // when the default is the server's placeholder output.
     std::optional<PulseDeviceInfo> defaultSinkMonitor();
+    // The output a sound server puts up by itself while it has no real one (PulseAudio's
+    // module-always-sink, PipeWire's PulseAudio service): it plays nowhere, so what it "plays" is
+    // no sound of the computer and it counts as no output at all.
+    static constexpr const char* placeholderOutputName = "auto_null";
+    static bool isPlaceholderOutput(const std::string& sinkName);
     // Recording streams of other processes on a source that are not paused: our own capture is
     // no sign of somebody else using the microphone.
     int foreignRecordingCount(uint32_t sourceIndex);

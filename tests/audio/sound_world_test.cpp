@@ -625,6 +625,45 @@ TEST_F(SoundWorldTest, ARemovedMicrophoneIsToldAsSuchAndComesBackWhenAMicrophone
     EXPECT_TRUE(engine.isCapturing());
 }
 
+// The only output is removed, and the server puts up its placeholder output ("auto_null", which
+// plays nowhere) as the default: that is no output. The system audio's loss is told and goes on,
+// past several tries, without a restoration onto the placeholder, until a real output appears;
+// capture then goes on from it.
+TEST_F(SoundWorldTest, TheServersPlaceholderOutputIsNoOutput) {
+    test::PrivateSoundServer server(test::PrivateSoundServer::Devices::outputOnly);
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    auto lanes = startEngine(false, true);
+    auto& system = lanes[MeetingAudioLane::system];
+    std::vector<AudioChunk> chunks;
+    {
+        auto speakers = test::play(dir, QStringLiteral("speakers.wav"), test::toneSamples(60, 440, 0.3f), QStringLiteral("private_out"));
+        ASSERT_TRUE(readUntil(system, chunks, [&] { return recentShare(chunks, 440) > 0.8; }));
+    }
+
+    const QString module = moduleOf(QStringLiteral("private_out"));
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), module}));
+    ASSERT_TRUE(readUntil(system, chunks, [&] {
+        return pactl({QStringLiteral("get-default-sink")}).trimmed() == QLatin1String(PulseConnection::placeholderOutputName);
+    })) << "the server put up no placeholder output";
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return !events.isEmpty(); })) << "the loss was not reported";
+    // Past the longest pause between tries, a few times over.
+    readUntil(system, chunks, [] { return false; }, 6s);
+    EXPECT_EQ(events, QStringList{lost(MeetingAudioSource::system, PulseRecordStream::streamLostText())});
+    EXPECT_TRUE(engine.systemTap().sourceName().isEmpty()) << engine.systemTap().sourceName().toStdString();
+
+    ExtraDevice speakers(QStringLiteral("private_new"));
+    ASSERT_TRUE(speakers.loaded());
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return events.size() >= 2; })) << "the new output was not taken";
+    EXPECT_EQ(events.last(), restored(MeetingAudioSource::system));
+    EXPECT_EQ(engine.systemTap().sourceName(), speakers.sinkName + QStringLiteral(".monitor"));
+    auto played = test::play(dir, QStringLiteral("new.wav"), test::toneSamples(60, 660, 0.3f), speakers.sinkName);
+    EXPECT_TRUE(readUntil(system, chunks, [&] { return recentShare(chunks, 660) > 0.8; }));
+    EXPECT_EQ(events.size(), 2);
+    EXPECT_TRUE(engine.isCapturing());
+}
+
 // The run's own sound server has died: a test that asks for it fails with a fatal failure, so that
 // a fixture's SetUp() asking for it ends the test before its body, which would otherwise wait out
 // its deadlines without a server.
