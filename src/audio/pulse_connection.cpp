@@ -40,6 +40,22 @@ bool PulseAudioError::isUnanswered() const { return m_status == PA_ERR_TIMEOUT; 
 
 bool PulseAudioError::isNotRunning() const { return m_status == PA_ERR_CONNECTIONREFUSED; }
 
+bool PulseAudioError::isRefusedStream() const {
+    if (m_operation != QLatin1String("pa_stream_connect_record")) return false;
+    // A device gone meanwhile, or a connection that broke or went silent, is no answer of the
+    // server's about the stream.
+    switch (m_status) {
+        case PA_ERR_NOENTITY:
+        case PA_ERR_TIMEOUT:
+        case PA_ERR_CONNECTIONREFUSED:
+        case PA_ERR_CONNECTIONTERMINATED:
+        case PA_ERR_KILLED:
+            return false;
+        default:
+            return true;
+    }
+}
+
 namespace {
 
 struct Query {
@@ -377,6 +393,10 @@ QString PulseRecordStream::streamLostText() {
     return QCoreApplication::translate("PulseRecordStream", "녹음하던 오디오 장치가 사라졌거나 녹음이 중단되었습니다.");
 }
 
+QString PulseRecordStream::streamRefusedText() {
+    return QCoreApplication::translate("PulseRecordStream", "사운드 서버가 녹음 스트림을 거부했습니다.");
+}
+
 void PulseRecordStream::markChanged(bool broken, const QString& reason) {
     {
         const std::lock_guard lock(m_mutex);
@@ -598,7 +618,7 @@ void PulseRecordStream::supervise() {
             }
         } catch (const Cancelled&) {
             return;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             if (interrupted) {
                 close(true);
                 retry = std::min(retry * 2, kLongestRetry);
@@ -607,7 +627,9 @@ void PulseRecordStream::supervise() {
                 close(true);
                 interrupted = true;
                 retry = kFirstRetry;
-                if (m_events.onInterrupted) m_events.onInterrupted(streamLostText(), m_followedAt);
+                const auto* pulseError = dynamic_cast<const PulseAudioError*>(&e);
+                const QString why = pulseError && pulseError->isRefusedStream() ? streamRefusedText() : streamLostText();
+                if (m_events.onInterrupted) m_events.onInterrupted(why, m_followedAt);
             }
             // A change that could not be followed (the server did not answer) waits for the next.
         }

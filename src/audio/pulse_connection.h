@@ -44,6 +44,9 @@ public:
     bool isUnanswered() const;
     // Connecting was refused: no sound server listens at its address.
     bool isNotRunning() const;
+    // The server answered a request to open a recording stream with a refusal (no access, no room
+    // for another recording, ...): the device was there and the connection stood.
+    bool isRefusedStream() const;
     // The server's text for an error code.
     static QString errorText(int status);
     // "The sound server does not answer".
@@ -199,6 +202,7 @@ public:
     // Why a lane's sound was lost.
     static QString connectionLostText();
     static QString streamLostText();
+    static QString streamRefusedText();
 
 private:
     void connectServer();

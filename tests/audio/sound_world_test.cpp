@@ -560,7 +560,8 @@ TEST_F(SoundWorldTest, ARefusedReopenIsTriedAgainAfterPauses) {
 
     pactl({QStringLiteral("set-default-sink"), full.sinkName});
     ASSERT_TRUE(readUntil(system, chunks, [&] { return !events.isEmpty(); })) << "the refusal was not reported";
-    EXPECT_EQ(events, QStringList{lost(MeetingAudioSource::system, PulseRecordStream::streamLostText())});
+    // Told as the server's refusal: the output is there.
+    EXPECT_EQ(events, QStringList{lost(MeetingAudioSource::system, PulseRecordStream::streamRefusedText())});
     // Four seconds: the first try, then tries after 0.5, 1 and 2 s (a few more when the server
     // reports changes). Tries without a pause would be hundreds.
     readUntil(system, chunks, [] { return false; }, 4s);
