@@ -549,10 +549,18 @@ void PulseRecordStream::close(bool keepConnection) {
     m_sourceName.clear();
 }
 
-PulseRecordStream::PulseRecordStream(Device device, Events events, const char* mediaName)
+PulseRecordStream::PulseRecordStream(Device device, Events events, const char* mediaName, WhenMissing whenMissing)
     : m_device(device), m_events(std::move(events)), m_mediaName(mediaName) {
     try {
         open();
+    } catch (const PulseAudioError& e) {
+        if (whenMissing != WhenMissing::wait || e.status() != PA_ERR_NOENTITY) {
+            close(false);
+            throw;
+        }
+        // The connection stays: its events tell when a device appears.
+        close(true);
+        m_awaitingDevice = true;
     } catch (...) {
         close(false);
         throw;
@@ -569,7 +577,7 @@ PulseRecordStream::~PulseRecordStream() {
 
 void PulseRecordStream::supervise() {
     const auto stop = m_stop.get_token();
-    bool interrupted = false;
+    bool interrupted = m_awaitingDevice;
     auto retry = kFirstRetry;
     for (;;) {
         bool broken = false;
@@ -594,6 +602,7 @@ void PulseRecordStream::supervise() {
                 open();
                 const QDateTime restoredAt = QDateTime::currentDateTimeUtc();
                 interrupted = false;
+                m_awaitingDevice = false;
                 retry = kFirstRetry;
                 if (m_events.onRestored) m_events.onRestored(restoredAt);
             } else if (broken) {

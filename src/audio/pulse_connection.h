@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -184,20 +185,31 @@ public:
         std::function<void(const QDateTime& at)> onRestored;
     };
 
+    // What an opening does when its role names no device now.
+    enum class WhenMissing {
+        fail,  // throws PA_ERR_NOENTITY
+        wait,  // the stream starts interrupted and records once such a device appears: onRestored
+    };
+
     // Opens and starts the stream, waiting (within the deadlines) until it records; throws
-    // PulseAudioError (the source missing: PA_ERR_NOENTITY; a device reporting no rate or
-    // channels: PA_ERR_NOTSUPPORTED; no answer: PA_ERR_TIMEOUT). `mediaName` names the stream in
-    // the server's lists and mixers. A worker thread's call: never the main thread's.
-    PulseRecordStream(Device device, Events events, const char* mediaName);
+    // PulseAudioError (the source missing, unless it is waited for: PA_ERR_NOENTITY; a device
+    // reporting no rate or channels: PA_ERR_NOTSUPPORTED; no answer: PA_ERR_TIMEOUT).
+    // `mediaName` names the stream in the server's lists and mixers. A worker thread's call: never
+    // the main thread's.
+    PulseRecordStream(Device device, Events events, const char* mediaName, WhenMissing whenMissing = WhenMissing::fail);
     // Returns promptly whatever the server does; no callback runs after it.
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-    // Interleaved when there is more than one channel.
+    // Interleaved when there is more than one channel. Known once the stream has recorded (a
+    // stream that waits for its device from the start learns it from that device).
     const AudioFormat& format() const { return m_format; }
     // The source recorded now (empty while interrupted).
     std::string sourceName() const;
+    // Opened without a device (WhenMissing::wait), and none has appeared since. Its loss is its
+    // owner's to report: onInterrupted is not called for it, only onRestored when a device comes.
+    bool awaitsDevice() const { return m_awaitingDevice; }
 
     // Why a lane's sound was lost.
     static QString connectionLostText();
@@ -237,6 +249,7 @@ private:
     QString m_brokenReason;    // guarded by m_mutex
     QDateTime m_brokenAt;      // guarded by m_mutex
     QDateTime m_followedAt;    // the supervisor's: when the stream was closed to follow its device
+    std::atomic<bool> m_awaitingDevice = false;
     std::thread m_supervisor;
 };
 

@@ -626,6 +626,59 @@ TEST_F(SoundWorldTest, ARemovedMicrophoneIsToldAsSuchAndComesBackWhenAMicrophone
     EXPECT_TRUE(engine.isCapturing());
 }
 
+// The microphone is gone when the session restarts its capture (a pause and a resume, a setting
+// that restarts it), twice: each new run goes on waiting for it, told as lost the way it is
+// during a run, instead of switching the microphone off for the rest of the session; once a
+// microphone appears, the microphone lane records it.
+TEST_F(SoundWorldTest, ARestartWhileTheMicrophoneIsLostKeepsWaitingForIt) {
+    test::PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    auto lanes = startEngine(true, true);
+    ASSERT_TRUE(test::waitUntil([&] { return engine.microphone().isRunning() || !failures.isEmpty(); }, 30s));
+    ASSERT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral("; ")).toStdString();
+    const QString module = moduleOf(QStringLiteral("private_mic_src"));
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), module}));
+    std::vector<AudioChunk> chunks;
+    ASSERT_TRUE(readUntil(lanes[MeetingAudioLane::system], chunks, [&] { return !events.isEmpty(); }))
+        << "the microphone's loss was not reported";
+    const QString missing = MicrophoneCaptureError(MicrophoneCaptureError::Kind::inputUnavailable).description();
+
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        engine.stop();
+        lanes.clear();
+        events.clear();
+        lanes = startEngine(true, true);
+        ASSERT_TRUE(readUntil(lanes[MeetingAudioLane::system], chunks, [&] {
+            test::drain(lanes[MeetingAudioLane::microphone]);
+            return !events.isEmpty() || !failures.isEmpty();
+        })) << "the restarted microphone side told nothing";
+        EXPECT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral("; ")).toStdString();
+        EXPECT_EQ(events, QStringList{lost(MeetingAudioSource::microphone, missing)});
+        EXPECT_TRUE(engine.microphoneGeneration());
+    }
+
+    ASSERT_TRUE(server.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                              QStringLiteral("source_name=private_mic_src"), QStringLiteral("master=private_mic.monitor")}));
+    auto& system = lanes[MeetingAudioLane::system];
+    auto& microphone = lanes[MeetingAudioLane::microphone];
+    ASSERT_TRUE(readUntil(system, chunks, [&] {
+        test::drain(microphone);
+        return events.size() >= 2;
+    })) << "the microphone that appeared was not taken";
+    EXPECT_EQ(events.last(), restored(MeetingAudioSource::microphone));
+    auto voice = test::play(dir, QStringLiteral("voice.wav"), test::toneSamples(60, 300, 0.4f), QStringLiteral("private_mic"));
+    std::vector<AudioChunk> spoken;
+    EXPECT_TRUE(readUntil(microphone, spoken, [&] {
+        test::drain(system);
+        return !spoken.empty() && test::peakOf(test::channel0(spoken.back())) > 0.05f;
+    })) << "the microphone lane stayed silent";
+    EXPECT_EQ(events.size(), 2) << events.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(failures.isEmpty());
+}
+
 // The only output is removed, and the server puts up its placeholder output ("auto_null", which
 // plays nowhere) as the default: that is no output. The system audio's loss is told and goes on,
 // past several tries, without a restoration onto the placeholder, until a real output appears;
