@@ -360,9 +360,10 @@ bool PulseConnection::isPlaceholderOutput(const std::string& sinkName) { return 
 
 std::optional<PulseDeviceInfo> PulseConnection::defaultSinkMonitor() {
     const auto sink = defaultSinkName();
-    if (!sink || isPlaceholderOutput(*sink)) return std::nullopt;
+    if (!sink) return std::nullopt;
+    // By the sink's own name: the default may be named by an alias ("@DEFAULT_SINK@").
     const auto info = sinkInfo(*sink);
-    if (!info || info->monitorSourceName.empty()) return std::nullopt;
+    if (!info || isPlaceholderOutput(info->name) || info->monitorSourceName.empty()) return std::nullopt;
     return sourceInfo(info->monitorSourceName);
 }
 
