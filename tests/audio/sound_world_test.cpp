@@ -256,6 +256,27 @@ protected:
         EXPECT_TRUE(engine.isCapturing());
     }
 
+    // After the one loss of the microphone so far, a microphone appears on the private server (not
+    // made the default input: it is the only one there is): its return is told, and the
+    // microphone lane carries what is said into it.
+    void expectMicrophoneBack(const test::PrivateSoundServer& server, AudioStream& system, AudioStream& microphone) {
+        ASSERT_TRUE(server.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                  QStringLiteral("source_name=private_mic_src"), QStringLiteral("master=private_mic.monitor")}));
+        std::vector<AudioChunk> chunks;
+        ASSERT_TRUE(readUntil(system, chunks, [&] {
+            test::drain(microphone);
+            return events.size() >= 2;
+        })) << "the microphone did not come back";
+        EXPECT_EQ(events.last(), restored(MeetingAudioSource::microphone));
+        auto voice = test::play(dir, QStringLiteral("voice.wav"), test::toneSamples(60, 300, 0.4f), QStringLiteral("private_mic"));
+        std::vector<AudioChunk> spoken;
+        EXPECT_TRUE(readUntil(microphone, spoken, [&] {
+            test::drain(system);
+            return !spoken.empty() && test::peakOf(test::channel0(spoken.back())) > 0.05f;
+        })) << "the microphone lane stayed silent";
+        EXPECT_EQ(events.size(), 2) << events.join(QStringLiteral("; ")).toStdString();
+    }
+
     QTemporaryDir dir;
     MeetingAudioCaptureEngine engine;
     QStringList events;
@@ -608,21 +629,7 @@ TEST_F(SoundWorldTest, ARemovedMicrophoneIsToldAsSuchAndComesBackWhenAMicrophone
     EXPECT_TRUE(engine.microphoneGeneration());
     EXPECT_TRUE(failures.isEmpty());
 
-    // A microphone appears (not made the default input: it is the only one there is).
-    ASSERT_TRUE(server.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                              QStringLiteral("source_name=private_mic_src"), QStringLiteral("master=private_mic.monitor")}));
-    ASSERT_TRUE(readUntil(system, chunks, [&] {
-        test::drain(microphone);
-        return events.size() >= 2;
-    })) << "the microphone did not come back";
-    EXPECT_EQ(events.last(), restored(MeetingAudioSource::microphone));
-    auto voice = test::play(dir, QStringLiteral("voice.wav"), test::toneSamples(60, 300, 0.4f), QStringLiteral("private_mic"));
-    std::vector<AudioChunk> spoken;
-    EXPECT_TRUE(readUntil(microphone, spoken, [&] {
-        test::drain(system);
-        return !spoken.empty() && test::peakOf(test::channel0(spoken.back())) > 0.05f;
-    })) << "the microphone lane stayed silent";
-    EXPECT_EQ(events.size(), 2);
+    ASSERT_NO_FATAL_FAILURE(expectMicrophoneBack(server, system, microphone));
     EXPECT_TRUE(engine.isCapturing());
 }
 
@@ -660,22 +667,7 @@ TEST_F(SoundWorldTest, ARestartWhileTheMicrophoneIsLostKeepsWaitingForIt) {
         EXPECT_TRUE(engine.microphoneGeneration());
     }
 
-    ASSERT_TRUE(server.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                              QStringLiteral("source_name=private_mic_src"), QStringLiteral("master=private_mic.monitor")}));
-    auto& system = lanes[MeetingAudioLane::system];
-    auto& microphone = lanes[MeetingAudioLane::microphone];
-    ASSERT_TRUE(readUntil(system, chunks, [&] {
-        test::drain(microphone);
-        return events.size() >= 2;
-    })) << "the microphone that appeared was not taken";
-    EXPECT_EQ(events.last(), restored(MeetingAudioSource::microphone));
-    auto voice = test::play(dir, QStringLiteral("voice.wav"), test::toneSamples(60, 300, 0.4f), QStringLiteral("private_mic"));
-    std::vector<AudioChunk> spoken;
-    EXPECT_TRUE(readUntil(microphone, spoken, [&] {
-        test::drain(system);
-        return !spoken.empty() && test::peakOf(test::channel0(spoken.back())) > 0.05f;
-    })) << "the microphone lane stayed silent";
-    EXPECT_EQ(events.size(), 2) << events.join(QStringLiteral("; ")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectMicrophoneBack(server, lanes[MeetingAudioLane::system], lanes[MeetingAudioLane::microphone]));
     EXPECT_TRUE(failures.isEmpty());
 }
 
