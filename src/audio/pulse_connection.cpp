@@ -356,14 +356,12 @@ std::optional<PulseDeviceInfo> PulseConnection::microphoneSource() {
     return std::nullopt;
 }
 
-bool PulseConnection::isPlaceholderOutput(const std::string& sinkName) { return sinkName == placeholderOutputName; }
-
 std::optional<PulseDeviceInfo> PulseConnection::defaultSinkMonitor() {
     const auto sink = defaultSinkName();
     if (!sink) return std::nullopt;
     // By the sink's own name: the default may be named by an alias ("@DEFAULT_SINK@").
     const auto info = sinkInfo(*sink);
-    if (!info || isPlaceholderOutput(info->name) || info->monitorSourceName.empty()) return std::nullopt;
+    if (!info || info->name == placeholderOutputName || info->monitorSourceName.empty()) return std::nullopt;
     return sourceInfo(info->monitorSourceName);
 }
 

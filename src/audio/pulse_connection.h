@@ -118,7 +118,6 @@ public:
     // module-always-sink, PipeWire's PulseAudio service): it plays nowhere, so what it "plays" is
     // no sound of the computer and it counts as no output at all.
     static constexpr const char* placeholderOutputName = "auto_null";
-    static bool isPlaceholderOutput(const std::string& sinkName);
     // Recording streams of other processes on a source that are not paused: our own capture is
     // no sign of somebody else using the microphone.
     int foreignRecordingCount(uint32_t sourceIndex);

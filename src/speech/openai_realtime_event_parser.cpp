@@ -69,7 +69,7 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
         // A closing commit found nothing left to transcribe (the service's turn detection had
         // committed it already, too little audio followed, or it is the mark): no error.
         const bool ours = eventID && (*eventID == m_closingCommit || *eventID == m_pendingMark);
-        if (m_commitSent && (ours || code == QLatin1String("input_audio_buffer_commit_empty"))) {
+        if (m_closingCommit && (ours || code == QLatin1String("input_audio_buffer_commit_empty"))) {
             if (eventID && *eventID == m_pendingMark) m_pendingMark.reset();
             return {};
         }
@@ -151,7 +151,6 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
 }
 
 void OpenAIRealtimeEventParser::awaitClosingAnswers(const QString& commitID, const QString& markID) {
-    m_commitSent = true;
     m_closingCommit = commitID;
     m_pendingMark = markID;
 }

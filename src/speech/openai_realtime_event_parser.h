@@ -58,9 +58,8 @@ private:
     QHash<QString, ItemState> m_items;
     double m_lastKnownTime = 0;
     std::uint64_t m_nextSequence = 0;
-    std::optional<QString> m_closingCommit;
+    std::optional<QString> m_closingCommit;  // set once the closing commits went out
     std::optional<QString> m_pendingMark;
-    bool m_commitSent = false;
 };
 
 }  // namespace velunt
