@@ -672,6 +672,10 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
         <source>사운드 서버와의 연결이 끊어졌습니다.</source>
         <translation>The connection to the sound server was lost.</translation>
     </message>
+    <message>
+        <source>사운드 서버가 녹음 스트림을 거부했습니다.</source>
+        <translation>The sound server refused the recording stream.</translation>
+    </message>
 </context>
 <context>
     <name>STTEngineKind</name>

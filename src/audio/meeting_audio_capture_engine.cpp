@@ -26,13 +26,17 @@ MeetingAudioCaptureEngine::MeetingAudioCaptureEngine(std::shared_ptr<Clock> cloc
 
 void MeetingAudioCaptureEngine::soundLost(MeetingAudioSource source, const QString& reason, const QDateTime& since) {
     if (!m_activeSessionID) return;
-    if (source == MeetingAudioSource::microphone && !m_microphoneGeneration) return;
+    if (source == MeetingAudioSource::microphone) {
+        if (!m_microphoneGeneration) return;
+        m_microphoneAwaited = true;
+    }
     if (!m_lostSources.insert(source).second) return;
     if (onSoundInterrupted) onSoundInterrupted(source, reason, since);
 }
 
 void MeetingAudioCaptureEngine::soundBack(MeetingAudioSource source, const QDateTime& at) {
     if (!m_activeSessionID || m_lostSources.erase(source) == 0) return;
+    if (source == MeetingAudioSource::microphone) m_microphoneAwaited = false;
     if (onSoundRestored) onSoundRestored(source, at);
 }
 
@@ -190,8 +194,10 @@ void MeetingAudioCaptureEngine::cancelMicrophoneStart() {
 
 void MeetingAudioCaptureEngine::setMicrophoneEnabled(bool enabled) {
     if (!m_activeSessionID || !m_microphoneSamples) return;
-    // The run that ends takes its lost sound with it.
+    const bool waitForInput = enabled && m_microphoneAwaited;
+    // The run that ends takes its lost sound with it; the new one reports it again.
     soundBack(MeetingAudioSource::microphone, m_clock->currentDateTime());
+    m_microphoneAwaited = waitForInput;
     cancelMicrophoneStart();
     joinThread(m_microphoneTask);
     m_microphone->stop();
@@ -204,19 +210,23 @@ void MeetingAudioCaptureEngine::setMicrophoneEnabled(bool enabled) {
     if (processor) m_microphoneProcessor->set(processor);
     std::stop_source startStop;
     m_microphoneStartTask = startStop;
-    runMicrophoneStart(*m_activeSessionID, *m_microphoneGeneration, processor, m_microphoneSamples, startStop.get_token());
+    runMicrophoneStart(*m_activeSessionID, *m_microphoneGeneration, processor, m_microphoneSamples, waitForInput,
+                       startStop.get_token());
 }
 
 QCoro::Task<> MeetingAudioCaptureEngine::runMicrophoneStart(QUuid sessionID, QUuid generation,
                                                             std::shared_ptr<WebRTCAudioProcessor> processor,
-                                                            std::shared_ptr<SourceSampleBuffer> samples, std::stop_token stop) {
+                                                            std::shared_ptr<SourceSampleBuffer> samples, bool waitForInput,
+                                                            std::stop_token stop) {
     QPointer<MeetingAudioCaptureEngine> self(this);
     try {
         // Made outside the co_await expression: GCC 12 destroys its temporaries twice.
-        auto starting = m_microphone->start(AudioFormat::meeting(), processor, stop);
+        auto starting = m_microphone->start(AudioFormat::meeting(), processor, stop, waitForInput);
         AudioStream stream = co_await std::move(starting);
         if (!self) co_return;
         if (!stop.stop_requested() && self->m_activeSessionID == sessionID && self->m_microphoneGeneration == generation) {
+            // A microphone found at once ends the wait; one still missing was reported lost.
+            if (!m_lostSources.count(MeetingAudioSource::microphone)) m_microphoneAwaited = false;
             const auto meter = m_levelMeter;
             const auto clock = m_clock;
             m_microphoneTask = std::jthread([stream = std::move(stream), samples, generation, sessionID, meter, self,

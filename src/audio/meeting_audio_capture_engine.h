@@ -58,7 +58,10 @@ public:
     QCoro::Task<std::map<MeetingAudioLane, AudioStream>> start(bool includeMicrophone, bool separateSources, QUuid sessionID,
                                                                std::stop_token stop = {});
     // Switches the microphone side of the running session on or off (a new run each time);
-    // nothing without a session.
+    // nothing without a session. A microphone lost and not back yet (in this session, or when the
+    // session before it ended) is waited for by the new run: with no microphone there it starts
+    // as lost (onSoundInterrupted) and records once one appears, instead of failing. A run that
+    // finds no microphone otherwise fails: onMicrophoneFailure.
     void setMicrophoneEnabled(bool enabled);
     // Ends the session, if any: loops cancelled, tap and microphone stopped, recorder detached,
     // every lane stream finished. Harmless at any time.
@@ -94,7 +97,7 @@ public:
 
 private:
     QCoro::Task<> runMicrophoneStart(QUuid sessionID, QUuid generation, std::shared_ptr<WebRTCAudioProcessor> processor,
-                                     std::shared_ptr<SourceSampleBuffer> samples, std::stop_token stop);
+                                     std::shared_ptr<SourceSampleBuffer> samples, bool waitForInput, std::stop_token stop);
     void cancelMicrophoneStart();
     void soundLost(MeetingAudioSource source, const QString& reason, const QDateTime& since);
     void soundBack(MeetingAudioSource source, const QDateTime& at);
@@ -116,6 +119,9 @@ private:
     std::shared_ptr<RecorderSlot> m_recordingSink = std::make_shared<RecorderSlot>();
     std::shared_ptr<OverlayLevelMeter> m_levelMeter = std::make_shared<OverlayLevelMeter>();
     std::set<MeetingAudioSource> m_lostSources;  // sources of the running session whose sound is lost
+    // The microphone was lost and has not recorded since; kept across stop() and start(), so that
+    // a session restarting its capture goes on waiting for it.
+    bool m_microphoneAwaited = false;
 };
 
 }  // namespace velunt

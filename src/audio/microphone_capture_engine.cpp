@@ -43,9 +43,10 @@ MicrophoneCaptureEngine::MicrophoneCaptureEngine(QObject* parent) : QObject(pare
 MicrophoneCaptureEngine::~MicrophoneCaptureEngine() { stop(); }
 
 QCoro::Task<AudioStream> MicrophoneCaptureEngine::start(AudioFormat targetFormat, std::shared_ptr<WebRTCAudioProcessor> processor,
-                                                        std::stop_token stop) {
+                                                        std::stop_token stop, bool waitForInput) {
     if (m_isRunning || m_captureID) throw MicrophoneCaptureError(MicrophoneCaptureError::Kind::alreadyRunning);
     if (stop.stop_requested()) throw Cancelled();
+    const QDateTime startedAt = QDateTime::currentDateTimeUtc();
     const QUuid id = QUuid::createUuid();
     m_captureID = id;
     QPointer<MicrophoneCaptureEngine> self(this);
@@ -87,8 +88,10 @@ QCoro::Task<AudioStream> MicrophoneCaptureEngine::start(AudioFormat targetFormat
     try {
         // The task is made outside the co_await expression: GCC 12 destroys temporaries of such
         // an expression twice.
-        auto opening = runOffMain([events]() {
-            return std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSource, events, "Velunt microphone");
+        const auto whenMissing = waitForInput ? PulseRecordStream::WhenMissing::wait : PulseRecordStream::WhenMissing::fail;
+        auto opening = runOffMain([events, whenMissing]() {
+            return std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSource, events, "Velunt microphone",
+                                                       whenMissing);
         });
         stream = co_await std::move(opening);
     } catch (...) {
@@ -141,6 +144,10 @@ QCoro::Task<AudioStream> MicrophoneCaptureEngine::start(AudioFormat targetFormat
             if (self && self->m_captureID == id) self->stop();
         });
     });
+    // Started without a microphone: lost from the start. One that the stream finds after this
+    // look is restored after this report; one found before it leaves no loss to report.
+    if (m_engine->awaitsDevice() && onInterrupted)
+        onInterrupted(MicrophoneCaptureError(MicrophoneCaptureError::Kind::inputUnavailable).description(), startedAt);
     co_return std::move(channel.second);
 }
 

@@ -45,9 +45,11 @@ public:
     // Main thread. Every delivered buffer is in `targetFormat`. Without a processor the capture
     // makes its own (echo cancellation off) when the target rate allows one. Throws
     // MicrophoneCaptureError, PulseAudioError (the sound server refused the stream) or Cancelled
-    // (`stop` requested, or stop() called meanwhile).
+    // (`stop` requested, or stop() called meanwhile). With `waitForInput`, a missing microphone
+    // is no failure: the capture starts without one, as lost (onInterrupted, with the
+    // input-unavailable text, before the start returns), and records once one appears.
     QCoro::Task<AudioStream> start(AudioFormat targetFormat, std::shared_ptr<WebRTCAudioProcessor> processor,
-                                   std::stop_token stop = {});
+                                   std::stop_token stop = {}, bool waitForInput = false);
     // Main thread; harmless at any time; never waits for the sound server.
     void stop();
 

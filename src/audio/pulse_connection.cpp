@@ -40,6 +40,22 @@ bool PulseAudioError::isUnanswered() const { return m_status == PA_ERR_TIMEOUT; 
 
 bool PulseAudioError::isNotRunning() const { return m_status == PA_ERR_CONNECTIONREFUSED; }
 
+bool PulseAudioError::isRefusedStream() const {
+    if (m_operation != QLatin1String("pa_stream_connect_record")) return false;
+    // A device gone meanwhile, or a connection that broke or went silent, is no answer of the
+    // server's about the stream.
+    switch (m_status) {
+        case PA_ERR_NOENTITY:
+        case PA_ERR_TIMEOUT:
+        case PA_ERR_CONNECTIONREFUSED:
+        case PA_ERR_CONNECTIONTERMINATED:
+        case PA_ERR_KILLED:
+            return false;
+        default:
+            return true;
+    }
+}
+
 namespace {
 
 struct Query {
@@ -343,8 +359,9 @@ std::optional<PulseDeviceInfo> PulseConnection::microphoneSource() {
 std::optional<PulseDeviceInfo> PulseConnection::defaultSinkMonitor() {
     const auto sink = defaultSinkName();
     if (!sink) return std::nullopt;
+    // By the sink's own name: the default may be named by an alias ("@DEFAULT_SINK@").
     const auto info = sinkInfo(*sink);
-    if (!info || info->monitorSourceName.empty()) return std::nullopt;
+    if (!info || info->name == placeholderOutputName || info->monitorSourceName.empty()) return std::nullopt;
     return sourceInfo(info->monitorSourceName);
 }
 
@@ -373,6 +390,10 @@ QString PulseRecordStream::connectionLostText() {
 
 QString PulseRecordStream::streamLostText() {
     return QCoreApplication::translate("PulseRecordStream", "녹음하던 오디오 장치가 사라졌거나 녹음이 중단되었습니다.");
+}
+
+QString PulseRecordStream::streamRefusedText() {
+    return QCoreApplication::translate("PulseRecordStream", "사운드 서버가 녹음 스트림을 거부했습니다.");
 }
 
 void PulseRecordStream::markChanged(bool broken, const QString& reason) {
@@ -527,10 +548,18 @@ void PulseRecordStream::close(bool keepConnection) {
     m_sourceName.clear();
 }
 
-PulseRecordStream::PulseRecordStream(Device device, Events events, const char* mediaName)
+PulseRecordStream::PulseRecordStream(Device device, Events events, const char* mediaName, WhenMissing whenMissing)
     : m_device(device), m_events(std::move(events)), m_mediaName(mediaName) {
     try {
         open();
+    } catch (const PulseAudioError& e) {
+        if (whenMissing != WhenMissing::wait || e.status() != PA_ERR_NOENTITY) {
+            close(false);
+            throw;
+        }
+        // The connection stays: its events tell when a device appears.
+        close(true);
+        m_awaitingDevice = true;
     } catch (...) {
         close(false);
         throw;
@@ -547,7 +576,7 @@ PulseRecordStream::~PulseRecordStream() {
 
 void PulseRecordStream::supervise() {
     const auto stop = m_stop.get_token();
-    bool interrupted = false;
+    bool interrupted = m_awaitingDevice;
     auto retry = kFirstRetry;
     for (;;) {
         bool broken = false;
@@ -572,6 +601,7 @@ void PulseRecordStream::supervise() {
                 open();
                 const QDateTime restoredAt = QDateTime::currentDateTimeUtc();
                 interrupted = false;
+                m_awaitingDevice = false;
                 retry = kFirstRetry;
                 if (m_events.onRestored) m_events.onRestored(restoredAt);
             } else if (broken) {
@@ -596,7 +626,7 @@ void PulseRecordStream::supervise() {
             }
         } catch (const Cancelled&) {
             return;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             if (interrupted) {
                 close(true);
                 retry = std::min(retry * 2, kLongestRetry);
@@ -605,7 +635,9 @@ void PulseRecordStream::supervise() {
                 close(true);
                 interrupted = true;
                 retry = kFirstRetry;
-                if (m_events.onInterrupted) m_events.onInterrupted(streamLostText(), m_followedAt);
+                const auto* pulseError = dynamic_cast<const PulseAudioError*>(&e);
+                const QString why = pulseError && pulseError->isRefusedStream() ? streamRefusedText() : streamLostText();
+                if (m_events.onInterrupted) m_events.onInterrupted(why, m_followedAt);
             }
             // A change that could not be followed (the server did not answer) waits for the next.
         }

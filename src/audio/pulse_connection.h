@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +45,9 @@ public:
     bool isUnanswered() const;
     // Connecting was refused: no sound server listens at its address.
     bool isNotRunning() const;
+    // The server answered a request to open a recording stream with a refusal (no access, no room
+    // for another recording, ...): the device was there and the connection stood.
+    bool isRefusedStream() const;
     // The server's text for an error code.
     static QString errorText(int status);
     // "The sound server does not answer".
@@ -107,8 +111,13 @@ public:
     // is not one; none when every source is a monitor. A monitor records what a sink plays and is
     // never taken for a microphone.
     std::optional<PulseDeviceInfo> microphoneSource();
-    // The monitor of the default sink (what the computer plays); none without a default sink.
+    // The monitor of the default sink (what the computer plays); none without a default sink, or
+    // when the default is the server's placeholder output.
     std::optional<PulseDeviceInfo> defaultSinkMonitor();
+    // The output a sound server puts up by itself while it has no real one (PulseAudio's
+    // module-always-sink, PipeWire's PulseAudio service): it plays nowhere, so what it "plays" is
+    // no sound of the computer and it counts as no output at all.
+    static constexpr const char* placeholderOutputName = "auto_null";
     // Recording streams of other processes on a source that are not paused: our own capture is
     // no sign of somebody else using the microphone.
     int foreignRecordingCount(uint32_t sourceIndex);
@@ -175,24 +184,36 @@ public:
         std::function<void(const QDateTime& at)> onRestored;
     };
 
+    // What an opening does when its role names no device now.
+    enum class WhenMissing {
+        fail,  // throws PA_ERR_NOENTITY
+        wait,  // the stream starts interrupted and records once such a device appears: onRestored
+    };
+
     // Opens and starts the stream, waiting (within the deadlines) until it records; throws
-    // PulseAudioError (the source missing: PA_ERR_NOENTITY; a device reporting no rate or
-    // channels: PA_ERR_NOTSUPPORTED; no answer: PA_ERR_TIMEOUT). `mediaName` names the stream in
-    // the server's lists and mixers. A worker thread's call: never the main thread's.
-    PulseRecordStream(Device device, Events events, const char* mediaName);
+    // PulseAudioError (the source missing, unless it is waited for: PA_ERR_NOENTITY; a device
+    // reporting no rate or channels: PA_ERR_NOTSUPPORTED; no answer: PA_ERR_TIMEOUT).
+    // `mediaName` names the stream in the server's lists and mixers. A worker thread's call: never
+    // the main thread's.
+    PulseRecordStream(Device device, Events events, const char* mediaName, WhenMissing whenMissing = WhenMissing::fail);
     // Returns promptly whatever the server does; no callback runs after it.
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-    // Interleaved when there is more than one channel.
+    // Interleaved when there is more than one channel. Known once the stream has recorded (a
+    // stream that waits for its device from the start learns it from that device).
     const AudioFormat& format() const { return m_format; }
     // The source recorded now (empty while interrupted).
     std::string sourceName() const;
+    // Opened without a device (WhenMissing::wait), and none has appeared since. Its loss is its
+    // owner's to report: onInterrupted is not called for it, only onRestored when a device comes.
+    bool awaitsDevice() const { return m_awaitingDevice; }
 
     // Why a lane's sound was lost.
     static QString connectionLostText();
     static QString streamLostText();
+    static QString streamRefusedText();
 
 private:
     void connectServer();
@@ -227,6 +248,7 @@ private:
     QString m_brokenReason;    // guarded by m_mutex
     QDateTime m_brokenAt;      // guarded by m_mutex
     QDateTime m_followedAt;    // the supervisor's: when the stream was closed to follow its device
+    std::atomic<bool> m_awaitingDevice = false;
     std::thread m_supervisor;
 };
 

@@ -66,12 +66,11 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
             code = stringField(*error, "code");
             eventID = stringField(*error, "event_id");
         }
-        // The closing commit found nothing left to transcribe (the service's turn detection had
-        // committed it already, or too little audio followed): nothing more will come.
-        const bool answersCommit = m_commitSent && ((eventID && m_pendingCommit && *eventID == *m_pendingCommit) ||
-                                                    code == QLatin1String("input_audio_buffer_commit_empty"));
-        if (answersCommit) {
-            m_pendingCommit.reset();
+        // A closing commit found nothing left to transcribe (the service's turn detection had
+        // committed it already, too little audio followed, or it is the mark): no error.
+        const bool ours = eventID && (*eventID == m_closingCommit || *eventID == m_pendingMark);
+        if (m_closingCommit && (ours || code == QLatin1String("input_audio_buffer_commit_empty"))) {
+            if (eventID && *eventID == m_pendingMark) m_pendingMark.reset();
             return {};
         }
         throw OpenAIRealtimeError::server(message);
@@ -80,7 +79,6 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
     if (*type == QLatin1String("input_audio_buffer.committed")) {
         const auto itemID = stringField(event, "item_id");
         if (!itemID) return {};
-        m_pendingCommit.reset();
         if (!m_items.contains(*itemID)) keep(*itemID, newItem(m_lastKnownTime));
         return {};
     }
@@ -152,9 +150,9 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
     return {};
 }
 
-void OpenAIRealtimeEventParser::awaitCommitAnswer(const QString& eventID) {
-    m_commitSent = true;
-    m_pendingCommit = eventID;
+void OpenAIRealtimeEventParser::awaitClosingAnswers(const QString& commitID, const QString& markID) {
+    m_closingCommit = commitID;
+    m_pendingMark = markID;
 }
 
 }  // namespace velunt

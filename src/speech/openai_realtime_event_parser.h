@@ -33,14 +33,19 @@ public:
 
     // One received message in, the events it makes out (a failed transcription gives the final
     // of what was shown, if anything, and a notice). Throws OpenAIRealtimeError::server for an
-    // "error" event, except the answer to the closing commit; malformed input is never an error
+    // "error" event, except a refusal of the closing commits; malformed input is never an error
     // (no event, state unchanged).
     std::vector<STTEvent> parse(const QString& text);
 
-    // The closing commit with this client event id went out: its answer (the buffer committed, or
-    // refused as empty) is awaited, and a refusal is no error.
-    void awaitCommitAnswer(const QString& eventID);
-    bool isAwaitingCommitAnswer() const { return m_pendingCommit.has_value(); }
+    // The audio ended and two commits went out, with these client event ids: the closing commit,
+    // then a mark (a commit of the buffer the closing commit has emptied, which the service refuses
+    // naming the mark). The service answers in order: once the mark's refusal is in, so is the
+    // closing commit's answer (its buffer committed as an item, or refused as empty). A committed
+    // buffer on its own proves nothing: it may be one the turn detection committed before the
+    // service read the closing commit. Refusals of either commit are no errors.
+    void awaitClosingAnswers(const QString& commitID, const QString& markID);
+    // Closing commits went out and the mark's refusal has not come yet.
+    bool isAwaitingCommitAnswer() const { return m_pendingMark.has_value(); }
 
     const QHash<QString, ItemState>& items() const { return m_items; }
     bool hasOpenItems() const { return !m_items.isEmpty(); }
@@ -53,8 +58,8 @@ private:
     QHash<QString, ItemState> m_items;
     double m_lastKnownTime = 0;
     std::uint64_t m_nextSequence = 0;
-    std::optional<QString> m_pendingCommit;
-    bool m_commitSent = false;
+    std::optional<QString> m_closingCommit;  // set once the closing commits went out
+    std::optional<QString> m_pendingMark;
 };
 
 }  // namespace velunt

@@ -126,8 +126,8 @@ private:
         finishIfDrained();
     }
 
-    // After the audio ended: once the closing commit is answered and no utterance is open, nothing
-    // more will come and the stream ends.
+    // After the audio ended: once the closing commits are answered and no utterance is open,
+    // nothing more will come and the stream ends.
     void finishIfDrained() {
         if (!m_audioEnded || m_finished || m_receiverDone) return;
         if (m_parser.isAwaitingCommitAnswer() || m_parser.hasOpenItems()) return;
@@ -203,11 +203,15 @@ private:
         }
         if (!m_finished && !m_cancelled) {
             // The audio ended: what was sent is committed, so the service transcribes it without
-            // waiting for silence.
+            // waiting for silence. The mark after it tells when that commit has been answered.
             const QString commitID = QString::fromLatin1(OpenAIRealtimeSTTEngine::kClosingCommitEventID);
+            const QString markID = QString::fromLatin1(OpenAIRealtimeSTTEngine::kClosingMarkEventID);
             if (m_sentAudio) {
-                if (sendText(OpenAIRealtimeSTTEngine::audioCommitMessage(commitID))) m_parser.awaitCommitAnswer(commitID);
-                else fail(connectionError());
+                if (sendText(OpenAIRealtimeSTTEngine::audioCommitMessage(commitID)) &&
+                    sendText(OpenAIRealtimeSTTEngine::audioCommitMessage(markID)))
+                    m_parser.awaitClosingAnswers(commitID, markID);
+                else
+                    fail(connectionError());
             }
             m_audioEnded = true;
             finishIfDrained();

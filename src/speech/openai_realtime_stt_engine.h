@@ -3,8 +3,9 @@
 // Online realtime transcription over a WebSocket: the lane's audio goes out as 16-bit PCM at
 // 24,000 Hz in Base64 batches of at least 100 ms, the service's events come back through
 // OpenAIRealtimeEventParser. The connection lives on a thread of its own with its own event loop.
-// When the audio ends, what was sent is committed and the stream ends as soon as every utterance
-// the service started has its final (or failed); stop() ends it at once.
+// When the audio ends, what was sent is committed and the stream ends as soon as the service has
+// answered that commit and every utterance it started has its final (or failed); stop() ends it
+// at once.
 
 #include "pipeline/engines.h"
 
@@ -38,7 +39,10 @@ public:
     static QByteArray audioAppendMessage(const QByteArray& pcm16);
     // Commits the audio buffer; `eventID` comes back in the service's answer to it.
     static QByteArray audioCommitMessage(const QString& eventID);
+    // When the audio ends: the commit of what was sent, then a second one (the mark), whose
+    // refusal as empty tells that every answer to the first has come.
     static constexpr const char* kClosingCommitEventID = "velunt_closing_commit";
+    static constexpr const char* kClosingMarkEventID = "velunt_closing_mark";
 
     class Worker;
 

@@ -31,7 +31,8 @@ protected:
     }
     void TearDown() override { capture.stop(); }
 
-    // Plays a tone into the default sink until `lane` carries it; the collected chunks.
+    // Plays a tone into the default sink until `lane` has carried it for the last half second
+    // (its first and its last 100 ms loud); the collected chunks.
     std::vector<AudioChunk> toneThrough(AudioStream& lane, std::vector<AudioStream*> others = {}) {
         auto player = test::play(dir, QStringLiteral("tone.wav"), test::toneSamples(6, 440));
         std::vector<AudioChunk> chunks;
@@ -40,7 +41,8 @@ protected:
                 drain(lane, &chunks);
                 for (auto* other : others) drain(*other);
                 const auto all = joined(chunks);
-                return all.size() > 48000 && test::peakOf(std::vector<float>(all.end() - 4800, all.end())) > 0.3f;
+                return all.size() > 48000 && test::peakOf(std::vector<float>(all.end() - 24000, all.end() - 19200)) > 0.3f &&
+                       test::peakOf(std::vector<float>(all.end() - 4800, all.end())) > 0.3f;
             },
             30s);
         EXPECT_TRUE(arrived) << "no tone arrived";

@@ -217,11 +217,15 @@ private:
 
 // A sound server of the test's own on a socket of its own, with one output (the null sink
 // "private_out", the default sink) and one microphone (the remap source "private_mic_src" on the
-// null sink "private_mic"'s monitor, the default source): it can be stopped and started again at
-// the same address, the way a user's sound server is restarted, or stopped with a signal.
+// null sink "private_mic"'s monitor, the default source), or with the output alone: it can be
+// stopped and started again at the same address, the way a user's sound server is restarted, or
+// stopped with a signal. Like a desktop's server, it puts up its placeholder output "auto_null"
+// while it has no other (module-always-sink).
 class PrivateSoundServer {
 public:
-    PrivateSoundServer() {
+    enum class Devices { outputAndMicrophone, outputOnly };
+
+    explicit PrivateSoundServer(Devices devices = Devices::outputAndMicrophone) : m_devices(devices) {
         QDir(m_dir.path()).mkpath(QStringLiteral("run"));
         QDir(m_dir.path()).mkpath(QStringLiteral("state"));
     }
@@ -241,23 +245,28 @@ public:
         m_server.setStandardOutputFile(QProcess::nullDevice());
         m_server.setStandardErrorFile(QProcess::nullDevice());
         // Shared memory off, as on the run's own server (scripts/with-test-services.sh says why).
-        m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("--daemonize=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("--system=false"),
-                        QStringLiteral("--exit-idle-time=-1"),
-                        QStringLiteral("--disallow-exit"), QStringLiteral("-n"),
-                        QStringLiteral("--log-target=file:") + m_dir.filePath(QStringLiteral("log")), QStringLiteral("-L"),
-                        QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1 auth-cookie-enabled=0")
-                            .arg(m_dir.filePath(QStringLiteral("run/native"))),
-                        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=private_out rate=48000 channels=1"),
-                        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=private_mic rate=48000 channels=1"),
-                        QStringLiteral("-L"),
-                        QStringLiteral("module-remap-source source_name=private_mic_src master=private_mic.monitor")});
+        QStringList arguments{QStringLiteral("--daemonize=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("--system=false"),
+                              QStringLiteral("--exit-idle-time=-1"),
+                              QStringLiteral("--disallow-exit"), QStringLiteral("-n"),
+                              QStringLiteral("--log-target=file:") + m_dir.filePath(QStringLiteral("log")), QStringLiteral("-L"),
+                              QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1 auth-cookie-enabled=0")
+                                  .arg(m_dir.filePath(QStringLiteral("run/native"))),
+                              QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=private_out rate=48000 channels=1")};
+        const bool microphone = m_devices == Devices::outputAndMicrophone;
+        if (microphone) {
+            arguments << QStringLiteral("-L") << QStringLiteral("module-null-sink sink_name=private_mic rate=48000 channels=1")
+                      << QStringLiteral("-L")
+                      << QStringLiteral("module-remap-source source_name=private_mic_src master=private_mic.monitor");
+        }
+        arguments << QStringLiteral("-L") << QStringLiteral("module-always-sink");
+        m_server.start(QStringLiteral("pulseaudio"), arguments);
         if (!m_server.waitForStarted(30000)) return false;
         // Asked every 100 ms until it answers; `pactl` fails at once while nobody listens.
         const QDeadlineTimer deadline(std::chrono::seconds(60));
         while (m_server.state() == QProcess::Running && !deadline.hasExpired()) {
-            if (pactl({QStringLiteral("set-default-source"), QStringLiteral("private_mic_src")}))
-                return pactl({QStringLiteral("set-default-sink"), QStringLiteral("private_out")});
+            if (!microphone || pactl({QStringLiteral("set-default-source"), QStringLiteral("private_mic_src")})) {
+                if (pactl({QStringLiteral("set-default-sink"), QStringLiteral("private_out")})) return true;
+            }
             QThread::msleep(100);
         }
         return false;
@@ -285,7 +294,7 @@ public:
     }
 
 private:
-
+    Devices m_devices;
     QTemporaryDir m_dir;
     QProcess m_server;
 };

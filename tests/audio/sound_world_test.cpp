@@ -12,6 +12,7 @@
 #include "support/silent_socket_server.h"
 #include "support/test_env.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <pulse/pulseaudio.h>
@@ -253,6 +254,27 @@ protected:
                   QStringList{lost(MeetingAudioSource::microphone, PulseAudioError::unansweredText())});
         EXPECT_GE(ticks - ticksBefore, 10);
         EXPECT_TRUE(engine.isCapturing());
+    }
+
+    // After the one loss of the microphone so far, a microphone appears on the private server (not
+    // made the default input: it is the only one there is): its return is told, and the
+    // microphone lane carries what is said into it.
+    void expectMicrophoneBack(const test::PrivateSoundServer& server, AudioStream& system, AudioStream& microphone) {
+        ASSERT_TRUE(server.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                  QStringLiteral("source_name=private_mic_src"), QStringLiteral("master=private_mic.monitor")}));
+        std::vector<AudioChunk> chunks;
+        ASSERT_TRUE(readUntil(system, chunks, [&] {
+            test::drain(microphone);
+            return events.size() >= 2;
+        })) << "the microphone did not come back";
+        EXPECT_EQ(events.last(), restored(MeetingAudioSource::microphone));
+        auto voice = test::play(dir, QStringLiteral("voice.wav"), test::toneSamples(60, 300, 0.4f), QStringLiteral("private_mic"));
+        std::vector<AudioChunk> spoken;
+        EXPECT_TRUE(readUntil(microphone, spoken, [&] {
+            test::drain(system);
+            return !spoken.empty() && test::peakOf(test::channel0(spoken.back())) > 0.05f;
+        })) << "the microphone lane stayed silent";
+        EXPECT_EQ(events.size(), 2) << events.join(QStringLiteral("; ")).toStdString();
     }
 
     QTemporaryDir dir;
@@ -559,7 +581,8 @@ TEST_F(SoundWorldTest, ARefusedReopenIsTriedAgainAfterPauses) {
 
     pactl({QStringLiteral("set-default-sink"), full.sinkName});
     ASSERT_TRUE(readUntil(system, chunks, [&] { return !events.isEmpty(); })) << "the refusal was not reported";
-    EXPECT_EQ(events, QStringList{lost(MeetingAudioSource::system, PulseRecordStream::streamLostText())});
+    // Told as the server's refusal: the output is there.
+    EXPECT_EQ(events, QStringList{lost(MeetingAudioSource::system, PulseRecordStream::streamRefusedText())});
     // Four seconds: the first try, then tries after 0.5, 1 and 2 s (a few more when the server
     // reports changes). Tries without a pause would be hundreds.
     readUntil(system, chunks, [] { return false; }, 4s);
@@ -606,20 +629,98 @@ TEST_F(SoundWorldTest, ARemovedMicrophoneIsToldAsSuchAndComesBackWhenAMicrophone
     EXPECT_TRUE(engine.microphoneGeneration());
     EXPECT_TRUE(failures.isEmpty());
 
-    // A microphone appears (not made the default input: it is the only one there is).
-    ASSERT_TRUE(server.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                              QStringLiteral("source_name=private_mic_src"), QStringLiteral("master=private_mic.monitor")}));
+    ASSERT_NO_FATAL_FAILURE(expectMicrophoneBack(server, system, microphone));
+    EXPECT_TRUE(engine.isCapturing());
+}
+
+// The microphone is gone when the session restarts its capture (a pause and a resume, a setting
+// that restarts it), twice: each new run goes on waiting for it, told as lost the way it is
+// during a run, instead of switching the microphone off for the rest of the session; once a
+// microphone appears, the microphone lane records it.
+TEST_F(SoundWorldTest, ARestartWhileTheMicrophoneIsLostKeepsWaitingForIt) {
+    test::PrivateSoundServer server;
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    auto lanes = startEngine(true, true);
+    ASSERT_TRUE(test::waitUntil([&] { return engine.microphone().isRunning() || !failures.isEmpty(); }, 30s));
+    ASSERT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral("; ")).toStdString();
+    const QString module = moduleOf(QStringLiteral("private_mic_src"));
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), module}));
+    std::vector<AudioChunk> chunks;
+    ASSERT_TRUE(readUntil(lanes[MeetingAudioLane::system], chunks, [&] { return !events.isEmpty(); }))
+        << "the microphone's loss was not reported";
+    const QString missing = MicrophoneCaptureError(MicrophoneCaptureError::Kind::inputUnavailable).description();
+
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        engine.stop();
+        lanes.clear();
+        events.clear();
+        lanes = startEngine(true, true);
+        ASSERT_TRUE(readUntil(lanes[MeetingAudioLane::system], chunks, [&] {
+            test::drain(lanes[MeetingAudioLane::microphone]);
+            return !events.isEmpty() || !failures.isEmpty();
+        })) << "the restarted microphone side told nothing";
+        EXPECT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral("; ")).toStdString();
+        EXPECT_EQ(events, QStringList{lost(MeetingAudioSource::microphone, missing)});
+        EXPECT_TRUE(engine.microphoneGeneration());
+    }
+
+    ASSERT_NO_FATAL_FAILURE(expectMicrophoneBack(server, lanes[MeetingAudioLane::system], lanes[MeetingAudioLane::microphone]));
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+// The only output is removed, and the server puts up its placeholder output ("auto_null", which
+// plays nowhere) as the default: that is no output. The system audio's loss is told and goes on,
+// past several tries, without a restoration onto the placeholder, until a real output appears;
+// capture then goes on from it.
+TEST_F(SoundWorldTest, TheServersPlaceholderOutputIsNoOutput) {
+    test::PrivateSoundServer server(test::PrivateSoundServer::Devices::outputOnly);
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    ASSERT_TRUE(server.start());
+    auto lanes = startEngine(false, true);
+    auto& system = lanes[MeetingAudioLane::system];
+    std::vector<AudioChunk> chunks;
+    {
+        auto speakers = test::play(dir, QStringLiteral("speakers.wav"), test::toneSamples(60, 440, 0.3f), QStringLiteral("private_out"));
+        ASSERT_TRUE(readUntil(system, chunks, [&] { return recentShare(chunks, 440) > 0.8; }));
+    }
+
+    const QString module = moduleOf(QStringLiteral("private_out"));
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), module}));
     ASSERT_TRUE(readUntil(system, chunks, [&] {
-        test::drain(microphone);
-        return events.size() >= 2;
-    })) << "the microphone did not come back";
-    EXPECT_EQ(events.last(), restored(MeetingAudioSource::microphone));
-    auto voice = test::play(dir, QStringLiteral("voice.wav"), test::toneSamples(60, 300, 0.4f), QStringLiteral("private_mic"));
-    std::vector<AudioChunk> spoken;
-    EXPECT_TRUE(readUntil(microphone, spoken, [&] {
-        test::drain(system);
-        return !spoken.empty() && test::peakOf(test::channel0(spoken.back())) > 0.05f;
-    })) << "the microphone lane stayed silent";
+        return pactl({QStringLiteral("get-default-sink")}).trimmed() == QLatin1String(PulseConnection::placeholderOutputName);
+    })) << "the server put up no placeholder output";
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return !events.isEmpty(); })) << "the loss was not reported";
+    // Past the longest pause between tries, a few times over.
+    readUntil(system, chunks, [] { return false; }, 6s);
+    EXPECT_EQ(events, QStringList{lost(MeetingAudioSource::system, PulseRecordStream::streamLostText())});
+    EXPECT_TRUE(engine.systemTap().sourceName().isEmpty()) << engine.systemTap().sourceName().toStdString();
+
+    ExtraDevice speakers(QStringLiteral("private_new"));
+    ASSERT_TRUE(speakers.loaded());
+    ASSERT_TRUE(readUntil(system, chunks, [&] { return events.size() >= 2; })) << "the new output was not taken";
+    EXPECT_EQ(events.last(), restored(MeetingAudioSource::system));
+    EXPECT_EQ(engine.systemTap().sourceName(), speakers.sinkName + QStringLiteral(".monitor"));
+    auto played = test::play(dir, QStringLiteral("new.wav"), test::toneSamples(60, 660, 0.3f), speakers.sinkName);
+    EXPECT_TRUE(readUntil(system, chunks, [&] { return recentShare(chunks, 660) > 0.8; }));
     EXPECT_EQ(events.size(), 2);
     EXPECT_TRUE(engine.isCapturing());
+}
+
+// The run's own sound server has died: a test that asks for it fails with a fatal failure, so that
+// a fixture's SetUp() asking for it ends the test before its body, which would otherwise wait out
+// its deadlines without a server.
+TEST(RunSoundServer, OneThatDiedIsAFatalFailureOfTheAskingTest) {
+    QProcess gone;
+    gone.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(gone.waitForStarted(30000));
+    const qint64 pid = gone.processId();
+    gone.kill();
+    ASSERT_TRUE(gone.waitForFinished(30000));
+    test::ScopedEnv started("VELUNT_TEST_PULSE", "1");
+    test::ScopedEnv server("VELUNT_TEST_PULSE_PID", QByteArray::number(pid));
+    EXPECT_FATAL_FAILURE(test::hasPulseAudio(), "has died");
 }

@@ -164,19 +164,28 @@ TEST(OpenAIRealtimeEventParser, OpenItemsCommitsAndFailures) {
     EXPECT_THROW(parser.parse(q(R"({"type":"error","error":{"type":"invalid_request_error",)"
                                 R"("code":"input_audio_buffer_commit_empty","message":"buffer too small"}})")),
                  OpenAIRealtimeError);
-    // After it, the refusal (by code or by the commit's event id) is its answer; a committed item is too.
-    for (const char* answer :
-         {R"({"type":"error","error":{"type":"invalid_request_error","code":"input_audio_buffer_commit_empty","message":"x"}})",
-          R"({"type":"error","error":{"type":"invalid_request_error","message":"x","event_id":"close"}})",
-          R"({"type":"input_audio_buffer.committed","item_id":"z"})"}) {
+    // After the closing commit and its mark, a refusal of either (by code or by event id) is no
+    // error; only the mark's refusal tells that the closing commit has been answered. A committed
+    // buffer does not: it may be one the turn detection committed before the service read the
+    // closing commit.
+    struct Answer {
+        const char* json;
+        bool answered;
+    };
+    for (const Answer answer :
+         {Answer{R"({"type":"error","error":{"type":"invalid_request_error","code":"input_audio_buffer_commit_empty","message":"x"}})", false},
+          Answer{R"({"type":"error","error":{"type":"invalid_request_error","message":"x","event_id":"close"}})", false},
+          Answer{R"({"type":"input_audio_buffer.committed","item_id":"z"})", false},
+          Answer{R"({"type":"error","error":{"type":"invalid_request_error","code":"input_audio_buffer_commit_empty",)"
+                 R"("message":"x","event_id":"mark"}})", true}}) {
         OpenAIRealtimeEventParser closing;
-        closing.awaitCommitAnswer(q("close"));
+        closing.awaitClosingAnswers(q("close"), q("mark"));
         EXPECT_TRUE(closing.isAwaitingCommitAnswer());
-        EXPECT_NO_THROW(closing.parse(q(answer))) << answer;
-        EXPECT_FALSE(closing.isAwaitingCommitAnswer()) << answer;
+        EXPECT_NO_THROW(closing.parse(q(answer.json))) << answer.json;
+        EXPECT_EQ(closing.isAwaitingCommitAnswer(), !answer.answered) << answer.json;
     }
     OpenAIRealtimeEventParser closing;
-    closing.awaitCommitAnswer(q("close"));
+    closing.awaitClosingAnswers(q("close"), q("mark"));
     EXPECT_THROW(closing.parse(q(R"({"type":"error","error":{"message":"Incorrect API key","event_id":"other"}})")),
                  OpenAIRealtimeError);
 }

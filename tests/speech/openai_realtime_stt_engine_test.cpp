@@ -67,11 +67,14 @@ TEST(OpenAIRealtimeSTTEngine, StreamsSessionAndAudioAndTurnsEventsIntoPartialsAn
     EXPECT_EQ(appends[1].size(), 4000);  // the rest, once the audio has ended
     QByteArray joined = appends[0] + appends[1];
     EXPECT_EQ(0, memcmp(joined.constData(), all.data(), std::size_t(joined.size())));
-    // The end of the audio commits what was sent; the service answers with the committed item,
-    // which stays open until its transcript comes.
-    ASSERT_TRUE(waitUntil([&] { return server.messages.size() == 4; }, std::chrono::seconds(20)));
+    // The end of the audio commits what was sent, then the emptied buffer as a mark; the service
+    // answers with the committed item, which stays open until its transcript comes, and refuses
+    // the mark.
+    ASSERT_TRUE(waitUntil([&] { return server.messages.size() == 5; }, std::chrono::seconds(20)));
     EXPECT_EQ(nlohmann::json::parse(server.messages[3].toStdString()),
               nlohmann::json::parse(R"({"type":"input_audio_buffer.commit","event_id":"velunt_closing_commit"})"));
+    EXPECT_EQ(nlohmann::json::parse(server.messages[4].toStdString()),
+              nlohmann::json::parse(R"({"type":"input_audio_buffer.commit","event_id":"velunt_closing_mark"})"));
 
     server.send(R"({"type":"input_audio_buffer.speech_started","item_id":"i1","audio_start_ms":120})");
     server.send(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"i1","delta":"Hello"})");
@@ -314,6 +317,48 @@ TEST(OpenAIRealtimeSTTEngine, AudioEndEndsTheStreamOnceNoUtteranceIsOpen) {
         EXPECT_EQ(finals, expected);
         EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
     }
+}
+
+// The service's turn detection committed a stretch of speech before it read the closing commit,
+// and that arrives after the closing commit went out: it is no answer to the closing commit, whose
+// own item (the last words) is still to come. The stream ends only once the service has answered
+// the closing commit (its mark refused) and that item has its final.
+TEST(OpenAIRealtimeSTTEngine, ATurnCommittedBeforeTheClosingCommitIsNoAnswerToIt) {
+    FakeRealtimeServer server;
+    server.answerCommits = false;  // answered below, in the service's order
+    OpenAIRealtimeSTTEngine engine(kKey);
+    auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+    auto stream = engine.start(std::move(audio));
+    CollectedEvents collected;
+    ASSERT_TRUE(waitUntil([&] {
+        pump(stream, collected);
+        return collected.readyCount() == 1;
+    }, std::chrono::seconds(20)));
+    sendAudio(audioSink, server, 8);
+    server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e1","item_id":"i1","audio_start_ms":100})");
+    audioSink.finish();
+    ASSERT_TRUE(waitUntil([&] { return hasClosingCommit(server); }, std::chrono::seconds(20)));
+    // Sent by the service before it read the closing commit.
+    server.send(R"({"type":"input_audio_buffer.speech_stopped","event_id":"e2","item_id":"i1","audio_end_ms":400})");
+    server.send(R"({"type":"input_audio_buffer.committed","event_id":"e3","previous_item_id":null,"item_id":"i1"})");
+    server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e4","item_id":"i1",)"
+                R"("content_index":0,"transcript":"First.","usage":{"type":"duration","seconds":1}})");
+    // Its answers: the rest of the audio committed, the mark refused as empty.
+    server.send(R"({"type":"input_audio_buffer.committed","event_id":"e5","previous_item_id":"i1","item_id":"i2"})");
+    server.send(R"({"type":"error","event_id":"e6","error":{"type":"invalid_request_error",)"
+                R"("code":"input_audio_buffer_commit_empty","message":"buffer too small","param":null,)"
+                R"("event_id":"velunt_closing_mark"}})");
+    ASSERT_TRUE(waitUntil([&] {
+        pump(stream, collected);
+        return collected.all<STTFinal>().size() == 1;
+    }, std::chrono::seconds(20)));
+    server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e7","item_id":"i2",)"
+                R"("content_index":0,"transcript":"Second.","usage":{"type":"duration","seconds":1}})");
+    ASSERT_TRUE(readToEnd(stream, collected));
+    EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
+    QStringList finals;
+    for (const auto& f : collected.all<STTFinal>()) finals << f.text;
+    EXPECT_EQ(finals, (QStringList{q("First."), q("Second.")}));
 }
 
 // A failed transcription ends its utterance with what was shown and tells the user why; the

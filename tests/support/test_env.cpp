@@ -48,7 +48,10 @@ bool hasPulseAudio() {
         for (qsizetype i = std::max<qsizetype>(0, lines.size() - 20); i < lines.size(); ++i)
             tail += QStringLiteral("  | ") + QString::fromLocal8Bit(lines[i]) + QLatin1Char('\n');
     }
-    ADD_FAILURE() << "the test PulseAudio server (pid " << pid << ") has died; the last lines of its log:\n" << tail.toStdString();
+    // A fatal failure: a SetUp() that asks ends the test before its body. After a non-fatal one the
+    // GTEST_SKIP() that follows would not (a failed test is not a skipped one), and the body would
+    // run and wait out its deadlines without a server.
+    [&] { FAIL() << "the test PulseAudio server (pid " << pid << ") has died; the last lines of its log:\n" << tail.toStdString(); }();
     return false;
 }
 bool hasKeyring() { return qEnvironmentVariable("VELUNT_TEST_KEYRING") == QLatin1String("1"); }

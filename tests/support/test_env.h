@@ -24,7 +24,8 @@ QString sourcePath(const QString& relative);
 QString screenshotDir();
 
 // Services started by scripts/with-test-services.sh; tests that need one skip without it.
-// A sound server that was started but has died since is a failure of the calling test, not a skip.
+// A sound server that was started but has died since is a fatal failure of the calling test, not
+// a skip: asked in a fixture's SetUp(), it keeps the test's body from running.
 bool hasPulseAudio();
 bool hasKeyring();
 bool hasDisplay();
