@@ -170,9 +170,11 @@ void awaitCount(const std::atomic<int64_t>& value, int64_t target) {
     }
 }
 
+// The process's pool: made on first use and never destroyed, so a computation still running
+// while the process ends never finds it taken down under it.
 ThreadPool& pool() {
-    static ThreadPool p;
-    return p;
+    static ThreadPool* const p = new ThreadPool;
+    return *p;
 }
 
 // Hands out [0, n) in chunks of `grain` to the threads that ask, so a thread the system
@@ -311,8 +313,13 @@ VELUNT_VECTOR_CLONES float logSumExpRange(const float* v, size_t n) {
 
 float logSumExp(const float* v, size_t n) { return logSumExpRange(v, n); }
 
-// Reusable uninitialised buffers: the large activations of a window are not allocated (and
-// paged in) again for every layer and every call.
+void StepCheck::operator()() const {
+    if (m_onStep)
+        m_onStep();
+    if (m_stop.stop_requested())
+        throw Cancelled();
+}
+
 float* Scratch::buffer(int slot, size_t n) {
     if (size_t(slot) >= m_buffers.size()) {
         m_buffers.resize(size_t(slot) + 1);
@@ -565,16 +572,12 @@ LogMel logMelSpectrogram(const WhisperModel& model, std::span<const float> sampl
     return mel;
 }
 
-std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx) {
+std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx, Scratch& scratch,
+                          const StepCheck& check) {
     const auto& hp = model.hparams;
     const int d = hp.nAudioState;
     const int nMels = hp.nMels;
     const int frames = 2 * ctx;
-
-    // One window at a time: its buffers are kept for the next window.
-    static std::mutex scratchMutex;
-    static Scratch scratch;
-    std::lock_guard lock(scratchMutex);
 
     // conv1: kernel 3, padding 1, through an im2col matrix [frames][nMels·3].
     float* cols = scratch.buffer(kConvColsSlot, std::max(size_t(frames) * size_t(nMels), size_t(ctx) * size_t(d)) * 3);
@@ -613,16 +616,20 @@ std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx) 
     linear(cols, ctx, model.conv2W, &model.conv2B, x.data(), scratch);
     gelu(x.data(), x.size());
     addInPlace(x.data(), model.encoderPositions.data(), x.size());
+    check();
 
-    for (const auto& layer : model.encoderLayers)
+    for (const auto& layer : model.encoderLayers) {
         encoderLayer(layer, x.data(), ctx, d, hp.nAudioHead, scratch);
+        check();
+    }
 
     std::vector<float> out(x.size());
     layerNorm(x.data(), ctx, d, model.lnPostW, model.lnPostB, out.data());
     return out;
 }
 
-Decoder::Decoder(const WhisperModel& model, const std::vector<float>& encoded, int ctx) : m_model(model), m_ctx(ctx) {
+Decoder::Decoder(const WhisperModel& model, const std::vector<float>& encoded, int ctx, StepCheck check)
+    : m_model(model), m_ctx(ctx), m_check(std::move(check)) {
     const auto& hp = model.hparams;
     const int d = hp.nTextState;
     const size_t n = size_t(ctx) * size_t(d);
@@ -649,6 +656,7 @@ Decoder::Decoder(const WhisperModel& model, const std::vector<float>& encoded, i
         m_crossV.push_back(std::move(vh));
         m_selfK.emplace_back(size_t(hp.nTextCtx) * size_t(d));
         m_selfV.emplace_back(size_t(hp.nTextCtx) * size_t(d));
+        m_check();
     }
 }
 
@@ -834,6 +842,7 @@ std::vector<float> Decoder::feed(std::span<const int> tokens, std::span<const in
             gelu(hidden, n * 4);
             linear(hidden, t, w.mlp2W, &w.mlp2B, proj, m_scratch);
             addInPlace(x.data(), proj, n);
+            m_check();
         }
     }
     m_length += t;
