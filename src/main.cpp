@@ -161,6 +161,16 @@ int main(int argc, char** argv) {
     });
     const int code = app.exec();
     state.setHistoryWriter(nullptr);
+    if (velunt.quitLeftWorkRunning()) {
+        // Work of the session still runs on its threads (an engine that did not stop in time):
+        // the process ends here, without destroying anything under it. What has to last is closed
+        // first: the meeting's recording, and the history writers (a save they still hold is tried
+        // once more; what the store took is in its journal already).
+        if (const auto recorder = state.audioRecorder()) recorder->finish();
+        meetingWriter.reset();
+        historyWriter.reset();
+        leaveProcessNow(code);
+    }
     return code;
 #else
     return app.exec();

@@ -2,6 +2,7 @@
 
 #include "app/app_controller_port.h"
 #include "core/app_paths.h"
+#include "core/pending_work.h"
 #include "settings/user_defaults.h"
 
 #include <QAction>
@@ -14,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace velunt {
@@ -32,6 +35,11 @@ QRect availableGeometryForNewWindow() {
 }
 
 }  // namespace
+
+void leaveProcessNow(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
 
 QRect placeWindowInside(QSize wanted, QSize minimum, const QRect& available) {
     if (!available.isValid()) return QRect(QPoint(0, 0), wanted.expandedTo(minimum));
@@ -212,13 +220,17 @@ void VeluntApp::requestQuit() {
         disconnect(&m_controller, &AppControllerPort::menuStateChanged, this, nullptr);
         m_options.quitApplication();
     };
+    const auto giveUpWaiting = [this, finish] {
+        if (!m_quitFinished) m_quitGaveUpWaiting = true;
+        finish();
+    };
     // What the session left running (its engines stopping, its last translation requests ending)
     // waits for turns of the event loop: the loop ends after it, or it would stay suspended with
     // the engines it holds. It gets its own while once the session is over.
-    const auto afterSession = [this, finish] {
+    const auto afterSession = [this, finish, giveUpWaiting] {
         disconnect(&m_controller, &AppControllerPort::menuStateChanged, this, nullptr);
         m_quitDeadline.cancel();
-        m_quitDeadline = m_options.clock->schedule(quitWorkTimeout, finish);
+        m_quitDeadline = m_options.clock->schedule(quitWorkTimeout, giveUpWaiting);
         m_controller.whenSessionWorkEnded(finish);
     };
     if (sessionOver()) {
@@ -230,8 +242,10 @@ void VeluntApp::requestQuit() {
     connect(&m_controller, &AppControllerPort::menuStateChanged, this, [sessionOver, afterSession] {
         if (sessionOver()) afterSession();
     });
-    m_quitDeadline = m_options.clock->schedule(quitStopTimeout, finish);
+    m_quitDeadline = m_options.clock->schedule(quitStopTimeout, giveUpWaiting);
     m_controller.stopSession();
 }
+
+bool VeluntApp::quitLeftWorkRunning() const { return m_quitGaveUpWaiting || PendingWork::count() > 0; }
 
 }  // namespace velunt

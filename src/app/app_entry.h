@@ -57,6 +57,11 @@ struct AppEntryOptions {
     std::function<void()> quitApplication = [] { QCoreApplication::quit(); };
 };
 
+// Ends the process at once with `code` once the standard streams are flushed: no destructor of a
+// static object and no exit handler runs. For a quit that leaves work of the session running on
+// its threads, which would otherwise go on computing in objects destroyed under them.
+[[noreturn]] void leaveProcessNow(int code);
+
 // Where a new window of `wanted` size goes inside a screen's available geometry: as large as
 // wanted where the screen allows (never below `minimum`), centred, its top-left corner always on
 // the screen.
@@ -101,6 +106,11 @@ public:
     // ends once what the session left running has finished (at the latest `quitWorkTimeout`
     // later). Also what a termination signal does.
     void requestQuit();
+    // Once the event loop has ended: whether work of the session may still be running on its
+    // threads (the quit stopped waiting for it at a deadline, or the loop was ended while some
+    // was left). The process must then end without destroying what that work uses
+    // (leaveProcessNow), after closing what has to last.
+    bool quitLeftWorkRunning() const;
 
     QWidget* historyWindow() const { return m_historyWindow; }
     QWidget* onboardingWindow() const { return m_onboardingWindow; }
@@ -133,6 +143,7 @@ private:
     TimerHandle m_quitDeadline;
     bool m_quitting = false;
     bool m_quitFinished = false;
+    bool m_quitGaveUpWaiting = false;
     std::unique_ptr<TrayIcon> m_tray;
     QPointer<QWidget> m_historyWindow;
     QPointer<QWidget> m_onboardingWindow;

@@ -8,19 +8,30 @@
 #include "app/termination_signals.h"
 #include "app_fakes.h"
 #include "audio/pulse_test_util.h"
+#include "audio/recording_length.h"
 #include "core/clock.h"
 #include "core/main_thread.h"
 #include "core/pending_work.h"
 #include "fake_app_controller.h"
+#include "history/history_store.h"
+#include "history/meeting.h"
+#include "history/model_container.h"
+#include "history/model_context.h"
 #include "pipeline/subtitle_store.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
+#include "speech/whisper_model_folder.h"
 #include "support/fake_translation_engine.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <QRegularExpression>
@@ -64,6 +75,7 @@ TEST(AppQuit, WithoutASessionQuitsAtOnce) {
         launch.app->requestQuit();
         EXPECT_EQ(launch.quits, 1);
         EXPECT_EQ(launch.stops(), 0);
+        EXPECT_FALSE(launch.app->quitLeftWorkRunning());
     }
 }
 
@@ -95,8 +107,10 @@ TEST(AppQuit, ASessionThatNeverStopsStillLetsTheAppQuitAtTheDeadline) {
     launch.app->requestQuit();
     launch.clock->advance(VeluntApp::quitStopTimeout - std::chrono::milliseconds(1));
     EXPECT_EQ(launch.quits, 0);
+    EXPECT_FALSE(launch.app->quitLeftWorkRunning());
     launch.clock->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(launch.quits, 1);
+    EXPECT_TRUE(launch.app->quitLeftWorkRunning());
 }
 
 // The session is over, but what it left running (engines finishing their stop, its last
@@ -123,10 +137,13 @@ TEST(AppQuit, TheLoopEndsOnceWhatTheSessionLeftRunningHasEnded) {
         if (c.workEnds) launch.controller.endSessionWork();
         else launch.clock->advance(std::chrono::milliseconds(1));
         EXPECT_EQ(launch.quits, 1);
+        // Work given up on may still run on its threads: the process must not destroy what it uses.
+        EXPECT_EQ(launch.app->quitLeftWorkRunning(), !c.workEnds);
         // Whichever comes second changes nothing.
         launch.controller.endSessionWork();
         launch.clock->advance(VeluntApp::quitStopTimeout);
         EXPECT_EQ(launch.quits, 1);
+        EXPECT_EQ(launch.app->quitLeftWorkRunning(), !c.workEnds);
     }
 }
 
@@ -264,6 +281,91 @@ TEST(AppQuitDuringAStop, EveryEngineAndRequestOfTheSessionEndsBeforeTheLoopDoes)
         // What remains queued belongs to nobody now; it runs before the next case.
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     }
+}
+
+// The application's quit (the end of main included, see quit_during_stop_child.cpp) just after
+// the stop key of a recorded session, with an on-device recognizer that computes for seconds at
+// a time (random weights in the shape of the small model): the recognizer's worker sees the stop
+// inside its computation, so the quit ends by itself, with status 0, nothing reported by the
+// sanitizers, and the meeting kept with its recording.
+TEST(AppQuitDuringAStop, AProcessWhoseRecognizerComputesForSecondsEndsCleanlyWithItsMeetingKept) {
+    if (!test::hasPulseAudio()) GTEST_SKIP() << "no sound server";
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString modelName = QStringLiteral("openai_whisper-small");
+    QString modelFolder;
+    QString storePath;
+    {
+        test::ScopedEnv env("XDG_DATA_HOME", data.toLocal8Bit());
+        modelFolder = whisperModelRepositoryURL() + QLatin1Char('/') + modelName;
+        storePath = HistoryStore::storeLocation();
+    }
+    ASSERT_TRUE(QDir().mkpath(modelFolder));
+    QProcess make;
+    make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    make.start(QStringLiteral("/usr/bin/python3"),
+               {test::sourcePath(QStringLiteral("tools/whisper_make_model.py")), QStringLiteral("--out"),
+                modelFolder + QStringLiteral("/ggml-small.bin"), QStringLiteral("--type"), QStringLiteral("f16"),
+                QStringLiteral("--like"), QStringLiteral("small")});
+    ASSERT_TRUE(make.waitForFinished(300000));
+    ASSERT_EQ(make.exitCode(), 0);
+
+    const QString settingsPath = dir.filePath(QStringLiteral("settings.json"));
+    {
+        AppSettings settings(openDefaults(settingsPath));
+        settings.setSttEngine(STTEngineKind::whisper);
+        settings.setWhisperModel(modelName);
+        settings.setSourceLanguage(QStringLiteral("en"));
+        settings.setTargetLanguage(QStringLiteral("ko"));
+        settings.setCaptureMicrophoneAudio(false);
+        settings.setSaveMeetingAudio(true);
+        settings.setTranscriptFolderPath(QString());
+    }
+    // Sound on the system output all along, so the recognizer always has speech to work on.
+    const auto sound = test::play(dir, QStringLiteral("sound.wav"), test::toneSamples(120, 330, 0.4f));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("VELUNT_UNDER_TEST"));  // the real history store
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QStringLiteral(VELUNT_QUIT_DURING_STOP_CHILD), {settingsPath, QStringLiteral("4000")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    QByteArray output;
+    while (!output.contains("stopping\n")) {
+        ASSERT_TRUE(child.waitForReadyRead(180000))
+            << "the session never ran: " << child.readAllStandardError().toStdString();
+        output += child.readAllStandardOutput();
+    }
+    QThread::msleep(160);
+    QElapsedTimer quitting;
+    quitting.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGTERM), 0);
+    const bool ended = child.waitForFinished(60000);
+    const qint64 quitMs = quitting.elapsed();
+    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(30000);
+    }
+    ASSERT_TRUE(ended) << "the quit did not end the process: " << errors.toStdString();
+    std::printf("quit took %lld ms\n", static_cast<long long>(quitMs));
+    RecordProperty("quit_ms", static_cast<int>(quitMs));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("Sanitizer"))) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("runtime error:"))) << errors.toStdString();
+
+    // The meeting is kept, ended, with its recording.
+    const auto container = ModelContainer::open(storePath);
+    const auto meetings = container->mainContext().fetchMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_TRUE(meetings.front()->endedAt());
+    ASSERT_TRUE(meetings.front()->recordingFileName());
+    const QString recording =
+        QFileInfo(storePath).dir().filePath(QStringLiteral("Recordings/") + *meetings.front()->recordingFileName());
+    EXPECT_GT(recordingLengthSeconds(recording).value_or(0), 0.0) << recording.toStdString();
 }
 
 }  // namespace

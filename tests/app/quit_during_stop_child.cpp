@@ -1,0 +1,93 @@
+// The application as src/main.cpp builds it, for the quit tests run as a child process: the
+// production services (real capture, the on-device recognizer from the Whisper model folder),
+// the history store below $XDG_DATA_HOME, the session controller, the application object, the
+// termination signals and the same end after the event loop. Only what a person would do is done
+// here instead: a recorded session starts at once, and once the recognizer has had
+// `argv[2]` milliseconds of sound the stop key is pressed and "stopping" printed (the test then
+// sends the termination signal). Translation is an echo (no service is reached). Settings are
+// read from the file `argv[1]`.
+
+#include "app/app_entry.h"
+#include "app/app_state.h"
+#include "app/app_state_controller.h"
+#include "app/history_meeting_writer.h"
+#include "app/production_services.h"
+#include "app/termination_signals.h"
+#include "history/history_store.h"
+#include "history/history_writer.h"
+#include "history/model_container.h"
+#include "settings/app_settings.h"
+#include "settings/user_defaults.h"
+#include "support/fake_translation_engine.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char** argv) {
+    using namespace velunt;
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc < 3) return 2;
+    AppSettings settings(openDefaults(QString::fromLocal8Bit(argv[1])));
+    const int soundBeforeStop = QString::fromLocal8Bit(argv[2]).toInt();
+
+    const std::unique_ptr<ProductionServices> production = makeProductionServices({});
+    production->services.makeTranslationEngine = [](const TranslationEngineRequest&) {
+        auto engine = std::make_shared<test::FakeTranslationEngine>();
+        engine->setResponder([](const QStringList& texts, const QString& target) {
+            QStringList out;
+            for (const auto& text : texts) out << test::FakeTranslationEngine::echo(text, target);
+            return std::optional<QStringList>(out);
+        });
+        return std::shared_ptr<TranslationEngine>(engine);
+    };
+    AppState state(settings, production->services);
+    AppStateController controller(state);
+
+    std::shared_ptr<ModelContainer> container;
+    std::unique_ptr<HistoryWriter> historyWriter;
+    std::unique_ptr<HistoryMeetingWriter> meetingWriter;
+    AppEntryOptions options;
+    options.runningTests = true;  // no update check and no start-up wiring; the store is the real one
+    options.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
+    options.openHistoryStore = [&](bool) {
+        container = HistoryStore::openForApplication();
+        if (!container) return false;
+        historyWriter = std::make_unique<HistoryWriter>(container->mainContext());
+        meetingWriter = std::make_unique<HistoryMeetingWriter>(*historyWriter);
+        state.setHistoryWriter(meetingWriter.get());
+        return true;
+    };
+    VeluntApp velunt(controller, std::move(options));
+    int signalsReceived = 0;
+    TerminationSignals termination([&velunt, &signalsReceived](int) {
+        if (++signalsReceived == 1) velunt.requestQuit();
+        else QCoreApplication::quit();
+    });
+
+    state.startSession(TranslationSessionMode::recording, SpeakerMode::off);
+    QTimer running;
+    QObject::connect(&running, &QTimer::timeout, &app, [&] {
+        if (!state.status().is(AppState::TranslationStatus::Kind::translating)) return;
+        running.stop();
+        QTimer::singleShot(soundBeforeStop, &app, [&state] {
+            state.handleHotKey(AppState::HotKeyAction::toggleTranslation);
+            std::printf("stopping\n");
+            std::fflush(stdout);
+        });
+    });
+    running.start(50);
+
+    const int code = app.exec();
+    state.setHistoryWriter(nullptr);
+    if (velunt.quitLeftWorkRunning()) {
+        if (const auto recorder = state.audioRecorder()) recorder->finish();
+        meetingWriter.reset();
+        historyWriter.reset();
+        leaveProcessNow(code);
+    }
+    return code;
+}
