@@ -283,89 +283,137 @@ TEST(AppQuitDuringAStop, EveryEngineAndRequestOfTheSessionEndsBeforeTheLoopDoes)
     }
 }
 
-// The application's quit (the end of main included, see quit_during_stop_child.cpp) just after
-// the stop key of a recorded session, with an on-device recognizer that computes for seconds at
-// a time (random weights in the shape of the small model): the recognizer's worker sees the stop
-// inside its computation, so the quit ends by itself, with status 0, nothing reported by the
-// sanitizers, and the meeting kept with its recording.
-TEST(AppQuitDuringAStop, AProcessWhoseRecognizerComputesForSecondsEndsCleanlyWithItsMeetingKept) {
-    if (!test::hasPulseAudio()) GTEST_SKIP() << "no sound server";
-    QTemporaryDir dir;
-    const QString data = dir.filePath(QStringLiteral("data"));
-    const QString modelName = QStringLiteral("openai_whisper-small");
-    QString modelFolder;
-    QString storePath;
-    {
-        test::ScopedEnv env("XDG_DATA_HOME", data.toLocal8Bit());
-        modelFolder = whisperModelRepositoryURL() + QLatin1Char('/') + modelName;
+// The application (as main() builds it and ends it, see quit_during_stop_child.cpp) run as a
+// child process with the test's sound server and a history store of its own: a recorded session,
+// the stop key, and the termination signal 0.16 s later.
+class QuitDuringAStopRun {
+public:
+    static constexpr const char* modelName = "openai_whisper-small";
+
+    QuitDuringAStopRun() {
+        test::ScopedEnv env("XDG_DATA_HOME", m_data.toLocal8Bit());
+        modelFolder = whisperModelRepositoryURL() + QLatin1Char('/') + QLatin1String(modelName);
         storePath = HistoryStore::storeLocation();
     }
-    ASSERT_TRUE(QDir().mkpath(modelFolder));
-    QProcess make;
-    make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    make.start(QStringLiteral("/usr/bin/python3"),
-               {test::sourcePath(QStringLiteral("tools/whisper_make_model.py")), QStringLiteral("--out"),
-                modelFolder + QStringLiteral("/ggml-small.bin"), QStringLiteral("--type"), QStringLiteral("f16"),
-                QStringLiteral("--like"), QStringLiteral("small")});
-    ASSERT_TRUE(make.waitForFinished(300000));
-    ASSERT_EQ(make.exitCode(), 0);
 
-    const QString settingsPath = dir.filePath(QStringLiteral("settings.json"));
-    {
-        AppSettings settings(openDefaults(settingsPath));
-        settings.setSttEngine(STTEngineKind::whisper);
-        settings.setWhisperModel(modelName);
-        settings.setSourceLanguage(QStringLiteral("en"));
-        settings.setTargetLanguage(QStringLiteral("ko"));
-        settings.setCaptureMicrophoneAudio(false);
-        settings.setSaveMeetingAudio(true);
-        settings.setTranscriptFolderPath(QString());
+    // An on-device model with random weights in the shape of the small model: a few seconds of
+    // computation for every window on this kind of machine.
+    bool makeSlowModel() {
+        if (!QDir().mkpath(modelFolder)) return false;
+        QProcess make;
+        make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        make.start(QStringLiteral("/usr/bin/python3"),
+                   {test::sourcePath(QStringLiteral("tools/whisper_make_model.py")), QStringLiteral("--out"),
+                    modelFolder + QStringLiteral("/ggml-small.bin"), QStringLiteral("--type"), QStringLiteral("f16"),
+                    QStringLiteral("--like"), QStringLiteral("small")});
+        return make.waitForFinished(300000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
     }
-    // Sound on the system output all along, so the recognizer always has speech to work on.
-    const auto sound = test::play(dir, QStringLiteral("sound.wav"), test::toneSamples(120, 330, 0.4f));
 
+    // Runs the child until it has ended (at most a minute after the signal); false when it never
+    // got to the stop or did not end.
+    bool run(const QStringList& extraArguments = {}) {
+        const QString settingsPath = m_dir.filePath(QStringLiteral("settings.json"));
+        {
+            AppSettings settings(openDefaults(settingsPath));
+            settings.setSttEngine(STTEngineKind::whisper);
+            settings.setWhisperModel(QLatin1String(modelName));
+            settings.setSourceLanguage(QStringLiteral("en"));
+            settings.setTargetLanguage(QStringLiteral("ko"));
+            settings.setCaptureMicrophoneAudio(false);
+            settings.setSaveMeetingAudio(true);
+            settings.setTranscriptFolderPath(QString());
+        }
+        // Sound on the system output all along, so the recognizer always has speech to work on.
+        const auto sound = test::play(m_dir, QStringLiteral("sound.wav"), test::toneSamples(120, 330, 0.4f));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VELUNT_UNDER_TEST"));  // the real history store
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_data);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QStringLiteral(VELUNT_QUIT_DURING_STOP_CHILD),
+                    QStringList{settingsPath, QStringLiteral("4000")} + extraArguments);
+        if (!child.waitForStarted(30000)) return false;
+        QByteArray output;
+        while (!output.contains("stopping\n")) {
+            if (!child.waitForReadyRead(180000)) {
+                errors = QString::fromLocal8Bit(child.readAllStandardError());
+                ADD_FAILURE() << "the session never ran: " << errors.toStdString();
+                return false;
+            }
+            output += child.readAllStandardOutput();
+        }
+        QThread::msleep(160);
+        QElapsedTimer quitting;
+        quitting.start();
+        if (::kill(static_cast<pid_t>(child.processId()), SIGTERM) != 0) return false;
+        const bool ended = child.waitForFinished(60000);
+        quitMs = quitting.elapsed();
+        errors = QString::fromLocal8Bit(child.readAllStandardError());
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(30000);
+            ADD_FAILURE() << "the quit did not end the process: " << errors.toStdString();
+            return false;
+        }
+        std::printf("quit took %lld ms\n", static_cast<long long>(quitMs));
+        return true;
+    }
+
+    // The process ended by itself with status 0 and no sanitizer report.
+    void expectCleanEnd() const {
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("Sanitizer"))) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("runtime error:"))) << errors.toStdString();
+    }
+
+    // The store holds the one meeting, ended, with its recording.
+    void expectMeetingKept() const {
+        const auto container = ModelContainer::open(storePath);
+        const auto meetings = container->mainContext().fetchMeetings();
+        ASSERT_EQ(meetings.size(), 1u);
+        EXPECT_TRUE(meetings.front()->endedAt());
+        ASSERT_TRUE(meetings.front()->recordingFileName());
+        const QString recording = QFileInfo(storePath).dir().filePath(QStringLiteral("Recordings/") +
+                                                                      *meetings.front()->recordingFileName());
+        EXPECT_GT(recordingLengthSeconds(recording).value_or(0), 0.0) << recording.toStdString();
+    }
+
+    QString modelFolder;
+    QString storePath;
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("VELUNT_UNDER_TEST"));  // the real history store
-    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QStringLiteral(VELUNT_QUIT_DURING_STOP_CHILD), {settingsPath, QStringLiteral("4000")});
-    ASSERT_TRUE(child.waitForStarted(30000));
-    QByteArray output;
-    while (!output.contains("stopping\n")) {
-        ASSERT_TRUE(child.waitForReadyRead(180000))
-            << "the session never ran: " << child.readAllStandardError().toStdString();
-        output += child.readAllStandardOutput();
-    }
-    QThread::msleep(160);
-    QElapsedTimer quitting;
-    quitting.start();
-    ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGTERM), 0);
-    const bool ended = child.waitForFinished(60000);
-    const qint64 quitMs = quitting.elapsed();
-    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
-    if (!ended) {
-        child.kill();
-        child.waitForFinished(30000);
-    }
-    ASSERT_TRUE(ended) << "the quit did not end the process: " << errors.toStdString();
-    std::printf("quit took %lld ms\n", static_cast<long long>(quitMs));
-    RecordProperty("quit_ms", static_cast<int>(quitMs));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
-    EXPECT_FALSE(errors.contains(QStringLiteral("Sanitizer"))) << errors.toStdString();
-    EXPECT_FALSE(errors.contains(QStringLiteral("runtime error:"))) << errors.toStdString();
+    QString errors;
+    qint64 quitMs = 0;
 
-    // The meeting is kept, ended, with its recording.
-    const auto container = ModelContainer::open(storePath);
-    const auto meetings = container->mainContext().fetchMeetings();
-    ASSERT_EQ(meetings.size(), 1u);
-    EXPECT_TRUE(meetings.front()->endedAt());
-    ASSERT_TRUE(meetings.front()->recordingFileName());
-    const QString recording =
-        QFileInfo(storePath).dir().filePath(QStringLiteral("Recordings/") + *meetings.front()->recordingFileName());
-    EXPECT_GT(recordingLengthSeconds(recording).value_or(0), 0.0) << recording.toStdString();
+private:
+    QTemporaryDir m_dir;
+    QString m_data = m_dir.filePath(QStringLiteral("data"));
+};
+
+// With an on-device recognizer that computes for seconds at a time, its worker sees the stop
+// inside the computation: the quit ends once the session's drain is over, the process ends by
+// itself and the meeting is kept with its recording.
+TEST(AppQuitDuringAStop, AProcessWhoseRecognizerComputesForSecondsEndsCleanlyWithItsMeetingKept) {
+    if (!test::hasPulseAudio()) GTEST_SKIP() << "no sound server";
+    QuitDuringAStopRun run;
+    ASSERT_TRUE(run.makeSlowModel());
+    ASSERT_TRUE(run.run());
+    RecordProperty("quit_ms", static_cast<int>(run.quitMs));
+    run.expectCleanEnd();
+    run.expectMeetingKept();
+}
+
+// A recognizer that does not stop in time: the quit stops waiting for it, and the process ends
+// without destroying what its worker still computes in, after closing the recording and the
+// store's writers.
+TEST(AppQuitDuringAStop, AProcessWhoseRecognizerNeverStopsInTimeEndsCleanlyWithItsMeetingKept) {
+    if (!test::hasPulseAudio()) GTEST_SKIP() << "no sound server";
+    QuitDuringAStopRun run;
+    ASSERT_TRUE(run.run({QStringLiteral("stubborn")}));
+    RecordProperty("quit_ms", static_cast<int>(run.quitMs));
+    run.expectCleanEnd();
+    run.expectMeetingKept();
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // here instead: a recorded session starts at once, and once the recognizer has had
 // `argv[2]` milliseconds of sound the stop key is pressed and "stopping" printed (the test then
 // sends the termination signal). Translation is an echo (no service is reached). Settings are
-// read from the file `argv[1]`.
+// read from the file `argv[1]`. With `argv[3]` "stubborn" the recognizer is one that never stops
+// in time (see StubbornEngine).
 
 #include "app/app_entry.h"
 #include "app/app_state.h"
@@ -18,13 +19,67 @@
 #include "history/model_container.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
+#include "core/channel.h"
+#include "core/main_thread.h"
 #include "support/fake_translation_engine.h"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
+
+namespace velunt {
+namespace {
+
+// Work in a buffer that lives as long as the process's static objects (16 MB: given back to
+// the system when it is destroyed, so work that goes on in it afterwards faults).
+void computeInStaticBuffer() {
+    static std::vector<double> buffer(size_t(1) << 21, 1.0);
+    for (double& v : buffer) v = v * 0.5 + 1.0;
+}
+
+// A recognizer whose worker computes for a minute, blind to every stop (as a computation with
+// nowhere to look at its stop would), and whose stop waits for it: the quit gives up waiting,
+// and the process must then end without destroying the buffer under the worker.
+class StubbornEngine final : public STTEngine {
+public:
+    ~StubbornEngine() override {
+        if (m_worker.joinable()) m_worker.join();
+    }
+    STTEventStream start(AudioStream audio) override {
+        auto [events, stream] = makeChannel<STTEvent>();
+        m_events = events;
+        m_audio = std::move(audio);
+        m_worker = std::thread([this] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (std::chrono::steady_clock::now() < until) computeInStaticBuffer();
+            m_done = true;
+        });
+        return std::move(stream);
+    }
+    QCoro::Task<> stop() override {
+        auto waiting = runOffMain([this] {
+            while (!m_done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        co_await waiting;
+        if (m_events) m_events->finish();
+    }
+
+private:
+    std::optional<Sender<STTEvent>> m_events;
+    AudioStream m_audio;
+    std::atomic<bool> m_done{false};
+    std::thread m_worker;
+};
+
+}  // namespace
+}  // namespace velunt
 
 int main(int argc, char** argv) {
     using namespace velunt;
@@ -44,6 +99,8 @@ int main(int argc, char** argv) {
         });
         return std::shared_ptr<TranslationEngine>(engine);
     };
+    if (argc > 3 && std::strcmp(argv[3], "stubborn") == 0)
+        production->services.makeSTTEngine = [](const STTEngineRequest&) { return std::make_shared<StubbornEngine>(); };
     AppState state(settings, production->services);
     AppStateController controller(state);
 

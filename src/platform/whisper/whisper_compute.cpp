@@ -316,6 +316,10 @@ float logSumExp(const float* v, size_t n) { return logSumExpRange(v, n); }
 void StepCheck::operator()() const {
     if (m_onStep)
         m_onStep();
+    throwIfStopped();
+}
+
+void StepCheck::throwIfStopped() const {
     if (m_stop.stop_requested())
         throw Cancelled();
 }
@@ -458,8 +462,9 @@ void attention(const float* q, int tq, const float* k, const float* v, int tk, i
     }
 }
 
-// x += Attn(LN(x)), then x += MLP(LN(x)) (encoder).
-void encoderLayer(const WhisperLayerWeights& w, float* x, int t, int d, int heads, Scratch& scratch) {
+// x += Attn(LN(x)), then x += MLP(LN(x)) (encoder), with `check` looked at between the products.
+void encoderLayer(const WhisperLayerWeights& w, float* x, int t, int d, int heads, Scratch& scratch,
+                  const StepCheck& check) {
     const size_t n = size_t(t) * size_t(d);
     float* h = scratch.buffer(0, n);
     float* q = scratch.buffer(1, n);
@@ -470,15 +475,21 @@ void encoderLayer(const WhisperLayerWeights& w, float* x, int t, int d, int head
     float* scores = scratch.buffer(6, size_t(t) * size_t(t));
     layerNorm(x, t, d, w.attnLnW, w.attnLnB, h);
     linear(h, t, w.attn.queryW, &w.attn.queryB, q, scratch);
+    check.throwIfStopped();
     linear(h, t, w.attn.keyW, nullptr, k, scratch);
+    check.throwIfStopped();
     linear(h, t, w.attn.valueW, &w.attn.valueB, v, scratch);
+    check.throwIfStopped();
     attention(q, t, k, v, t, d, heads, -1, o, scores);
+    check.throwIfStopped();
     linear(o, t, w.attn.outW, &w.attn.outB, proj, scratch);
     addInPlace(x, proj, n);
+    check.throwIfStopped();
 
     float* hidden = scratch.buffer(7, n * 4);
     layerNorm(x, t, d, w.mlpLnW, w.mlpLnB, h);
     linear(h, t, w.mlp0W, &w.mlp0B, hidden, scratch);
+    check.throwIfStopped();
     gelu(hidden, n * 4);
     linear(hidden, t, w.mlp2W, &w.mlp2B, proj, scratch);
     addInPlace(x, proj, n);
@@ -619,7 +630,7 @@ std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx, 
     check();
 
     for (const auto& layer : model.encoderLayers) {
-        encoderLayer(layer, x.data(), ctx, d, hp.nAudioHead, scratch);
+        encoderLayer(layer, x.data(), ctx, d, hp.nAudioHead, scratch, check);
         check();
     }
 

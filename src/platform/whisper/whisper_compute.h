@@ -53,8 +53,9 @@ private:
 };
 
 // What a long computation looks at between its steps (the convolutions, each encoder or decoder
-// layer of a window, each decoded token): once `stop` is requested it gives up with Cancelled, so
-// a worker told to stop leaves within one step. `onStep`, when set, hears of every step first.
+// layer of a window, each decoded token), and inside an encoder layer between its products: once
+// `stop` is requested it gives up with Cancelled, so a worker told to stop leaves within one
+// product. `onStep`, when set, hears of every step first.
 class StepCheck {
 public:
     StepCheck(std::stop_token stop = {}, std::function<void()> onStep = {})
@@ -62,7 +63,8 @@ public:
 
     // One step is done: throws Cancelled when the stop was requested.
     void operator()() const;
-    const std::stop_token& stop() const { return m_stop; }
+    // Within a step: throws Cancelled when the stop was requested.
+    void throwIfStopped() const;
 
 private:
     std::stop_token m_stop;

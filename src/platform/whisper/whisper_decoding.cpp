@@ -19,11 +19,6 @@ constexpr float kSecondsPerTimestamp = 0.02f;
 constexpr int kFramesPerTimestamp = 2;
 constexpr float kSecondsPerFrame = float(kHopLength) / float(kWhisperSampleRate);
 
-void throwIfStopped(const StepCheck& check) {
-    if (check.stop().stop_requested())
-        throw Cancelled();
-}
-
 // log P(token) from logits; −∞ for every token when the logits have no finite maximum.
 float logProbability(std::span<const float> logits, int token) {
     const float lse = logSumExp(logits.data(), logits.size());
@@ -296,7 +291,7 @@ std::vector<WhisperTranscriptionResult> transcribe(const WhisperModel& model, st
                                                    Scratch& scratch, const StepCheck& check) {
     if (samples.empty())
         return {};
-    throwIfStopped(check);
+    check.throwIfStopped();
     const auto& hp = model.hparams;
     const auto& sp = model.special;
     const int ctx = audioContext > 0 ? std::min(audioContext, hp.nAudioCtx) : hp.nAudioCtx;
@@ -356,7 +351,7 @@ std::vector<WhisperTranscriptionResult> transcribe(const WhisperModel& model, st
         bool first = true;
         while (seek < clipEnd && (first || seek < clipEnd - clipMargin)) {
             first = false;
-            throwIfStopped(check);
+            check.throwIfStopped();
             const int segmentFrames = std::min({windowFrames, contentFrames - seek, clipEnd - seek});
             std::fill(window.begin(), window.end(), mel.silence);
             std::copy_n(mel.data.begin() + qsizetype(size_t(seek) * size_t(hp.nMels)),
