@@ -160,18 +160,10 @@ int main(int argc, char** argv) {
         else QCoreApplication::quit();
     });
     const int code = app.exec();
-    state.setHistoryWriter(nullptr);
-    if (velunt.quitLeftWorkRunning()) {
-        // Work of the session still runs on its threads (an engine that did not stop in time):
-        // the process ends here, without destroying anything under it. What has to last is closed
-        // first: the meeting's recording, and the history writers (a save they still hold is tried
-        // once more; what the store took is in its journal already).
-        if (const auto recorder = state.audioRecorder()) recorder->finish();
+    return endAfterEventLoop(velunt, state, code, [&] {
         meetingWriter.reset();
         historyWriter.reset();
-        leaveProcessNow(code);
-    }
-    return code;
+    });
 #else
     return app.exec();
 #endif

@@ -1,6 +1,7 @@
 #include "app/app_entry.h"
 
 #include "app/app_controller_port.h"
+#include "app/app_state.h"
 #include "core/app_paths.h"
 #include "core/pending_work.h"
 #include "settings/user_defaults.h"
@@ -39,6 +40,16 @@ QRect availableGeometryForNewWindow() {
 void leaveProcessNow(int code) {
     std::fflush(nullptr);
     std::_Exit(code);
+}
+
+int endAfterEventLoop(const VeluntApp& app, AppState& state, int code, const std::function<void()>& closeHistoryWriters) {
+    state.setHistoryWriter(nullptr);
+    if (!app.quitLeftWorkRunning()) return code;
+    // Work of the session still runs on its threads (an engine that did not stop in time): the
+    // process ends here, without destroying anything under it.
+    if (const auto recorder = state.audioRecorder()) recorder->finish();
+    if (closeHistoryWriters) closeHistoryWriters();
+    leaveProcessNow(code);
 }
 
 QRect placeWindowInside(QSize wanted, QSize minimum, const QRect& available) {

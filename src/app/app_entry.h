@@ -24,6 +24,8 @@
 namespace velunt {
 
 class AppControllerPort;
+class AppState;
+class VeluntApp;
 
 // The view the history window shows when its store could not be opened; `problem`, when known,
 // says what is wrong and where in place of the general advice.
@@ -61,6 +63,13 @@ struct AppEntryOptions {
 // static object and no exit handler runs. For a quit that leaves work of the session running on
 // its threads, which would otherwise go on computing in objects destroyed under them.
 [[noreturn]] void leaveProcessNow(int code);
+
+// What main() does once its event loop has ended with `code`: the session controller lets go of
+// the history writer. When the quit left work of the session running (quitLeftWorkRunning), what
+// has to last is closed (the meeting's recording, then `closeHistoryWriters`, whose saves are
+// tried once more; what the store took is in its journal already) and the process ends here
+// (leaveProcessNow). Otherwise returns `code`.
+int endAfterEventLoop(const VeluntApp& app, AppState& state, int code, const std::function<void()>& closeHistoryWriters);
 
 // Where a new window of `wanted` size goes inside a screen's available geometry: as large as
 // wanted where the screen allows (never below `minimum`), centred, its top-left corner always on

@@ -139,12 +139,8 @@ int main(int argc, char** argv) {
     running.start(50);
 
     const int code = app.exec();
-    state.setHistoryWriter(nullptr);
-    if (velunt.quitLeftWorkRunning()) {
-        if (const auto recorder = state.audioRecorder()) recorder->finish();
+    return endAfterEventLoop(velunt, state, code, [&] {
         meetingWriter.reset();
         historyWriter.reset();
-        leaveProcessNow(code);
-    }
-    return code;
+    });
 }
