@@ -163,8 +163,10 @@ int main(int argc, char** argv) {
         else QCoreApplication::quit();
     });
     const int code = app.exec();
-    state.setHistoryWriter(nullptr);
-    return code;
+    return endAfterEventLoop(velunt, state, code, [&] {
+        meetingWriter.reset();
+        historyWriter.reset();
+    });
 #else
     return app.exec();
 #endif

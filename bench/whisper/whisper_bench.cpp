@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     std::printf("%7s %9s %12s %12s %14s %12s  %s\n", "threads", "mel ms", "encoder ms", "decode ms/t", "x real time",
                 "window ms/t", "load average");
     std::map<int, double> decodeMs;
+    whisper::Scratch scratch;  // kept from window to window, as the recognizer does
     for (int n : threads) {
         whisper::setComputeThreads(n);
         double melBest = 1e30, encBest = 1e30, decBest = 1e30, windowBest = 1e30;
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
             melBest = std::min(melBest, msSince(t0));
 
             t0 = Clock::now();
-            const std::vector<float> encoded = whisper::encode(model, mel.data.data(), ctx);
+            const std::vector<float> encoded = whisper::encode(model, mel.data.data(), ctx, scratch);
             encBest = std::min(encBest, msSince(t0));
 
             whisper::Decoder decoder(model, encoded, ctx);

@@ -82,19 +82,23 @@ long long nsSince(WallClock::time_point t) {
 whisper::LogMel realLogMel(const WhisperModel&, std::span<const float>, int) __asm__(
     "__real__ZN6velunt7whisper17logMelSpectrogramERKNS_12WhisperModelESt4spanIKfLm18446744073709551615EEi")
     __attribute__((weak));
-std::vector<float> realEncode(const WhisperModel&, const float*, int) __asm__(
-    "__real__ZN6velunt7whisper6encodeERKNS_12WhisperModelEPKfi") __attribute__((weak));
-void realDecoderConstruct(whisper::Decoder*, const WhisperModel&, const std::vector<float>&, int) __asm__(
-    "__real__ZN6velunt7whisper7DecoderC1ERKNS_12WhisperModelERKSt6vectorIfSaIfEEi") __attribute__((weak));
+std::vector<float> realEncode(const WhisperModel&, const float*, int, whisper::Scratch&,
+                              const whisper::StepCheck&) __asm__(
+    "__real__ZN6velunt7whisper6encodeERKNS_12WhisperModelEPKfiRNS0_7ScratchERKNS0_9StepCheckE") __attribute__((weak));
+void realDecoderConstruct(whisper::Decoder*, const WhisperModel&, const std::vector<float>&, int,
+                          whisper::StepCheck) __asm__(
+    "__real__ZN6velunt7whisper7DecoderC1ERKNS_12WhisperModelERKSt6vectorIfSaIfEEiNS0_9StepCheckE") __attribute__((weak));
 std::vector<float> realDecoderFeed(whisper::Decoder*, std::span<const int>, std::span<const int>) __asm__(
     "__real__ZN6velunt7whisper7Decoder4feedESt4spanIKiLm18446744073709551615EES4_") __attribute__((weak));
 
 whisper::LogMel wrappedLogMel(const WhisperModel&, std::span<const float>, int) __asm__(
     "__wrap__ZN6velunt7whisper17logMelSpectrogramERKNS_12WhisperModelESt4spanIKfLm18446744073709551615EEi");
-std::vector<float> wrappedEncode(const WhisperModel&, const float*, int) __asm__(
-    "__wrap__ZN6velunt7whisper6encodeERKNS_12WhisperModelEPKfi");
-void wrappedDecoderConstruct(whisper::Decoder*, const WhisperModel&, const std::vector<float>&, int) __asm__(
-    "__wrap__ZN6velunt7whisper7DecoderC1ERKNS_12WhisperModelERKSt6vectorIfSaIfEEi");
+std::vector<float> wrappedEncode(const WhisperModel&, const float*, int, whisper::Scratch&,
+                                 const whisper::StepCheck&) __asm__(
+    "__wrap__ZN6velunt7whisper6encodeERKNS_12WhisperModelEPKfiRNS0_7ScratchERKNS0_9StepCheckE");
+void wrappedDecoderConstruct(whisper::Decoder*, const WhisperModel&, const std::vector<float>&, int,
+                             whisper::StepCheck) __asm__(
+    "__wrap__ZN6velunt7whisper7DecoderC1ERKNS_12WhisperModelERKSt6vectorIfSaIfEEiNS0_9StepCheckE");
 std::vector<float> wrappedDecoderFeed(whisper::Decoder*, std::span<const int>, std::span<const int>) __asm__(
     "__wrap__ZN6velunt7whisper7Decoder4feedESt4spanIKiLm18446744073709551615EES4_");
 
@@ -105,9 +109,10 @@ whisper::LogMel wrappedLogMel(const WhisperModel& model, std::span<const float> 
     return mel;
 }
 
-std::vector<float> wrappedEncode(const WhisperModel& model, const float* mel, int ctx) {
+std::vector<float> wrappedEncode(const WhisperModel& model, const float* mel, int ctx, whisper::Scratch& scratch,
+                                 const whisper::StepCheck& check) {
     const auto t = WallClock::now();
-    std::vector<float> encoded = realEncode(model, mel, ctx);
+    std::vector<float> encoded = realEncode(model, mel, ctx, scratch, check);
     g_compute.encoderNs += nsSince(t);
     ++g_compute.windows;
     return encoded;
@@ -115,9 +120,9 @@ std::vector<float> wrappedEncode(const WhisperModel& model, const float* mel, in
 
 // The decoder's constructor computes the cross-attention keys and values: decoder time.
 void wrappedDecoderConstruct(whisper::Decoder* self, const WhisperModel& model, const std::vector<float>& encoded,
-                             int ctx) {
+                             int ctx, whisper::StepCheck check) {
     const auto t = WallClock::now();
-    realDecoderConstruct(self, model, encoded, ctx);
+    realDecoderConstruct(self, model, encoded, ctx, std::move(check));
     g_compute.crossNs += nsSince(t);
 }
 

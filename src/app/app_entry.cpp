@@ -1,7 +1,9 @@
 #include "app/app_entry.h"
 
 #include "app/app_controller_port.h"
+#include "app/app_state.h"
 #include "core/app_paths.h"
+#include "core/pending_work.h"
 #include "settings/user_defaults.h"
 
 #include <QAction>
@@ -14,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace velunt {
@@ -32,6 +36,21 @@ QRect availableGeometryForNewWindow() {
 }
 
 }  // namespace
+
+void leaveProcessNow(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+int endAfterEventLoop(const VeluntApp& app, AppState& state, int code, const std::function<void()>& closeHistoryWriters) {
+    state.setHistoryWriter(nullptr);
+    if (!app.quitLeftWorkRunning()) return code;
+    // Work of the session still runs on its threads (an engine that did not stop in time): the
+    // process ends here, without destroying anything under it.
+    if (const auto recorder = state.audioRecorder()) recorder->finish();
+    if (closeHistoryWriters) closeHistoryWriters();
+    leaveProcessNow(code);
+}
 
 QRect placeWindowInside(QSize wanted, QSize minimum, const QRect& available) {
     if (!available.isValid()) return QRect(QPoint(0, 0), wanted.expandedTo(minimum));
@@ -212,13 +231,17 @@ void VeluntApp::requestQuit() {
         disconnect(&m_controller, &AppControllerPort::menuStateChanged, this, nullptr);
         m_options.quitApplication();
     };
+    const auto giveUpWaiting = [this, finish] {
+        if (!m_quitFinished) m_quitGaveUpWaiting = true;
+        finish();
+    };
     // What the session left running (its engines stopping, its last translation requests ending)
     // waits for turns of the event loop: the loop ends after it, or it would stay suspended with
     // the engines it holds. It gets its own while once the session is over.
-    const auto afterSession = [this, finish] {
+    const auto afterSession = [this, finish, giveUpWaiting] {
         disconnect(&m_controller, &AppControllerPort::menuStateChanged, this, nullptr);
         m_quitDeadline.cancel();
-        m_quitDeadline = m_options.clock->schedule(quitWorkTimeout, finish);
+        m_quitDeadline = m_options.clock->schedule(quitWorkTimeout, giveUpWaiting);
         m_controller.whenSessionWorkEnded(finish);
     };
     if (sessionOver()) {
@@ -230,8 +253,10 @@ void VeluntApp::requestQuit() {
     connect(&m_controller, &AppControllerPort::menuStateChanged, this, [sessionOver, afterSession] {
         if (sessionOver()) afterSession();
     });
-    m_quitDeadline = m_options.clock->schedule(quitStopTimeout, finish);
+    m_quitDeadline = m_options.clock->schedule(quitStopTimeout, giveUpWaiting);
     m_controller.stopSession();
 }
+
+bool VeluntApp::quitLeftWorkRunning() const { return m_quitGaveUpWaiting || PendingWork::count() > 0; }
 
 }  // namespace velunt

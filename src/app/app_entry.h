@@ -24,6 +24,8 @@
 namespace velunt {
 
 class AppControllerPort;
+class AppState;
+class VeluntApp;
 
 // The view the history window shows when its store could not be opened; `problem`, when known,
 // says what is wrong and where in place of the general advice.
@@ -56,6 +58,18 @@ struct AppEntryOptions {
     // Ends the event loop (tests replace it).
     std::function<void()> quitApplication = [] { QCoreApplication::quit(); };
 };
+
+// Ends the process at once with `code` once the standard streams are flushed: no destructor of a
+// static object and no exit handler runs. For a quit that leaves work of the session running on
+// its threads, which would otherwise go on computing in objects destroyed under them.
+[[noreturn]] void leaveProcessNow(int code);
+
+// What main() does once its event loop has ended with `code`: the session controller lets go of
+// the history writer. When the quit left work of the session running (quitLeftWorkRunning), what
+// has to last is closed (the meeting's recording, then `closeHistoryWriters`, whose saves are
+// tried once more; what the store took is in its journal already) and the process ends here
+// (leaveProcessNow). Otherwise returns `code`.
+int endAfterEventLoop(const VeluntApp& app, AppState& state, int code, const std::function<void()>& closeHistoryWriters);
 
 // Where a new window of `wanted` size goes inside a screen's available geometry: as large as
 // wanted where the screen allows (never below `minimum`), centred, its top-left corner always on
@@ -101,6 +115,11 @@ public:
     // ends once what the session left running has finished (at the latest `quitWorkTimeout`
     // later). Also what a termination signal does.
     void requestQuit();
+    // Once the event loop has ended: whether work of the session may still be running on its
+    // threads (the quit stopped waiting for it at a deadline, or the loop was ended while some
+    // was left). The process must then end without destroying what that work uses
+    // (leaveProcessNow), after closing what has to last.
+    bool quitLeftWorkRunning() const;
 
     QWidget* historyWindow() const { return m_historyWindow; }
     QWidget* onboardingWindow() const { return m_onboardingWindow; }
@@ -133,6 +152,7 @@ private:
     TimerHandle m_quitDeadline;
     bool m_quitting = false;
     bool m_quitFinished = false;
+    bool m_quitGaveUpWaiting = false;
     std::unique_ptr<TrayIcon> m_tray;
     QPointer<QWidget> m_historyWindow;
     QPointer<QWidget> m_onboardingWindow;

@@ -13,8 +13,10 @@ std::shared_ptr<WhisperRuntime> WhisperRuntimePool::runtime(const QString& model
 }
 
 WhisperRuntimePool& WhisperRuntimePool::shared() {
-    static WhisperRuntimePool pool;
-    return pool;
+    // Never destroyed: a recognition worker still starting while the process ends asks it for
+    // its runtime.
+    static WhisperRuntimePool* const pool = new WhisperRuntimePool;
+    return *pool;
 }
 
 }  // namespace velunt

@@ -8,19 +8,30 @@
 #include "app/termination_signals.h"
 #include "app_fakes.h"
 #include "audio/pulse_test_util.h"
+#include "audio/recording_length.h"
 #include "core/clock.h"
 #include "core/main_thread.h"
 #include "core/pending_work.h"
 #include "fake_app_controller.h"
+#include "history/history_store.h"
+#include "history/meeting.h"
+#include "history/model_container.h"
+#include "history/model_context.h"
 #include "pipeline/subtitle_store.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
+#include "speech/whisper_model_folder.h"
 #include "support/fake_translation_engine.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <QRegularExpression>
@@ -64,6 +75,7 @@ TEST(AppQuit, WithoutASessionQuitsAtOnce) {
         launch.app->requestQuit();
         EXPECT_EQ(launch.quits, 1);
         EXPECT_EQ(launch.stops(), 0);
+        EXPECT_FALSE(launch.app->quitLeftWorkRunning());
     }
 }
 
@@ -95,8 +107,10 @@ TEST(AppQuit, ASessionThatNeverStopsStillLetsTheAppQuitAtTheDeadline) {
     launch.app->requestQuit();
     launch.clock->advance(VeluntApp::quitStopTimeout - std::chrono::milliseconds(1));
     EXPECT_EQ(launch.quits, 0);
+    EXPECT_FALSE(launch.app->quitLeftWorkRunning());
     launch.clock->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(launch.quits, 1);
+    EXPECT_TRUE(launch.app->quitLeftWorkRunning());
 }
 
 // The session is over, but what it left running (engines finishing their stop, its last
@@ -123,10 +137,13 @@ TEST(AppQuit, TheLoopEndsOnceWhatTheSessionLeftRunningHasEnded) {
         if (c.workEnds) launch.controller.endSessionWork();
         else launch.clock->advance(std::chrono::milliseconds(1));
         EXPECT_EQ(launch.quits, 1);
+        // Work given up on may still run on its threads: the process must not destroy what it uses.
+        EXPECT_EQ(launch.app->quitLeftWorkRunning(), !c.workEnds);
         // Whichever comes second changes nothing.
         launch.controller.endSessionWork();
         launch.clock->advance(VeluntApp::quitStopTimeout);
         EXPECT_EQ(launch.quits, 1);
+        EXPECT_EQ(launch.app->quitLeftWorkRunning(), !c.workEnds);
     }
 }
 
@@ -264,6 +281,139 @@ TEST(AppQuitDuringAStop, EveryEngineAndRequestOfTheSessionEndsBeforeTheLoopDoes)
         // What remains queued belongs to nobody now; it runs before the next case.
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     }
+}
+
+// The application (as main() builds it and ends it, see quit_during_stop_child.cpp) run as a
+// child process with the test's sound server and a history store of its own: a recorded session,
+// the stop key, and the termination signal 0.16 s later.
+class QuitDuringAStopRun {
+public:
+    static constexpr const char* modelName = "openai_whisper-small";
+
+    QuitDuringAStopRun() {
+        test::ScopedEnv env("XDG_DATA_HOME", m_data.toLocal8Bit());
+        modelFolder = whisperModelRepositoryURL() + QLatin1Char('/') + QLatin1String(modelName);
+        storePath = HistoryStore::storeLocation();
+    }
+
+    // An on-device model with random weights in the shape of the small model: a few seconds of
+    // computation for every window on this kind of machine.
+    bool makeSlowModel() {
+        if (!QDir().mkpath(modelFolder)) return false;
+        QProcess make;
+        make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        make.start(QStringLiteral("/usr/bin/python3"),
+                   {test::sourcePath(QStringLiteral("tools/whisper_make_model.py")), QStringLiteral("--out"),
+                    modelFolder + QStringLiteral("/ggml-small.bin"), QStringLiteral("--type"), QStringLiteral("f16"),
+                    QStringLiteral("--like"), QStringLiteral("small")});
+        return make.waitForFinished(300000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
+    }
+
+    // Runs the child until it has ended (at most a minute after the signal); false when it never
+    // got to the stop or did not end.
+    bool run(const QStringList& extraArguments = {}) {
+        const QString settingsPath = m_dir.filePath(QStringLiteral("settings.json"));
+        {
+            AppSettings settings(openDefaults(settingsPath));
+            settings.setSttEngine(STTEngineKind::whisper);
+            settings.setWhisperModel(QLatin1String(modelName));
+            settings.setSourceLanguage(QStringLiteral("en"));
+            settings.setTargetLanguage(QStringLiteral("ko"));
+            settings.setCaptureMicrophoneAudio(false);
+            settings.setSaveMeetingAudio(true);
+            settings.setTranscriptFolderPath(QString());
+        }
+        // Sound on the system output all along, so the recognizer always has speech to work on.
+        const auto sound = test::play(m_dir, QStringLiteral("sound.wav"), test::toneSamples(120, 330, 0.4f));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VELUNT_UNDER_TEST"));  // the real history store
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_data);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QStringLiteral(VELUNT_QUIT_DURING_STOP_CHILD),
+                    QStringList{settingsPath, QStringLiteral("4000")} + extraArguments);
+        if (!child.waitForStarted(30000)) return false;
+        QByteArray output;
+        while (!output.contains("stopping\n")) {
+            if (!child.waitForReadyRead(180000)) {
+                errors = QString::fromLocal8Bit(child.readAllStandardError());
+                ADD_FAILURE() << "the session never ran: " << errors.toStdString();
+                return false;
+            }
+            output += child.readAllStandardOutput();
+        }
+        QThread::msleep(160);
+        QElapsedTimer quitting;
+        quitting.start();
+        if (::kill(static_cast<pid_t>(child.processId()), SIGTERM) != 0) return false;
+        const bool ended = child.waitForFinished(60000);
+        quitMs = quitting.elapsed();
+        errors = QString::fromLocal8Bit(child.readAllStandardError());
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(30000);
+            ADD_FAILURE() << "the quit did not end the process: " << errors.toStdString();
+            return false;
+        }
+        std::printf("quit took %lld ms\n", static_cast<long long>(quitMs));
+        return true;
+    }
+
+    // The process ended by itself with status 0 and no sanitizer report.
+    void expectCleanEnd() const {
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("Sanitizer"))) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("runtime error:"))) << errors.toStdString();
+    }
+
+    // The store holds the one meeting, ended, with its recording.
+    void expectMeetingKept() const {
+        const auto container = ModelContainer::open(storePath);
+        const auto meetings = container->mainContext().fetchMeetings();
+        ASSERT_EQ(meetings.size(), 1u);
+        EXPECT_TRUE(meetings.front()->endedAt());
+        ASSERT_TRUE(meetings.front()->recordingFileName());
+        const QString recording = QFileInfo(storePath).dir().filePath(QStringLiteral("Recordings/") +
+                                                                      *meetings.front()->recordingFileName());
+        EXPECT_GT(recordingLengthSeconds(recording).value_or(0), 0.0) << recording.toStdString();
+    }
+
+    QString modelFolder;
+    QString storePath;
+    QProcess child;
+    QString errors;
+    qint64 quitMs = 0;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_data = m_dir.filePath(QStringLiteral("data"));
+};
+
+// With an on-device recognizer that computes for seconds at a time, its worker sees the stop
+// inside the computation: the quit ends once the session's drain is over, the process ends by
+// itself and the meeting is kept with its recording.
+TEST(AppQuitDuringAStop, AProcessWhoseRecognizerComputesForSecondsEndsCleanlyWithItsMeetingKept) {
+    if (!test::hasPulseAudio()) GTEST_SKIP() << "no sound server";
+    QuitDuringAStopRun run;
+    ASSERT_TRUE(run.makeSlowModel());
+    ASSERT_TRUE(run.run());
+    RecordProperty("quit_ms", static_cast<int>(run.quitMs));
+    run.expectCleanEnd();
+    run.expectMeetingKept();
+}
+
+// A recognizer that does not stop in time: the quit stops waiting for it, and the process ends
+// without destroying what its worker still computes in, after closing the recording and the
+// store's writers.
+TEST(AppQuitDuringAStop, AProcessWhoseRecognizerNeverStopsInTimeEndsCleanlyWithItsMeetingKept) {
+    if (!test::hasPulseAudio()) GTEST_SKIP() << "no sound server";
+    QuitDuringAStopRun run;
+    ASSERT_TRUE(run.run({QStringLiteral("stubborn")}));
+    RecordProperty("quit_ms", static_cast<int>(run.quitMs));
+    run.expectCleanEnd();
+    run.expectMeetingKept();
 }
 
 }  // namespace

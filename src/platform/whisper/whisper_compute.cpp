@@ -170,9 +170,11 @@ void awaitCount(const std::atomic<int64_t>& value, int64_t target) {
     }
 }
 
+// The process's pool: made on first use and never destroyed, so a computation still running
+// while the process ends never finds it taken down under it.
 ThreadPool& pool() {
-    static ThreadPool p;
-    return p;
+    static ThreadPool* const p = new ThreadPool;
+    return *p;
 }
 
 // Hands out [0, n) in chunks of `grain` to the threads that ask, so a thread the system
@@ -311,8 +313,17 @@ VELUNT_VECTOR_CLONES float logSumExpRange(const float* v, size_t n) {
 
 float logSumExp(const float* v, size_t n) { return logSumExpRange(v, n); }
 
-// Reusable uninitialised buffers: the large activations of a window are not allocated (and
-// paged in) again for every layer and every call.
+void StepCheck::operator()() const {
+    if (m_onStep)
+        m_onStep();
+    throwIfStopped();
+}
+
+void StepCheck::throwIfStopped() const {
+    if (m_stop.stop_requested())
+        throw Cancelled();
+}
+
 float* Scratch::buffer(int slot, size_t n) {
     if (size_t(slot) >= m_buffers.size()) {
         m_buffers.resize(size_t(slot) + 1);
@@ -451,8 +462,9 @@ void attention(const float* q, int tq, const float* k, const float* v, int tk, i
     }
 }
 
-// x += Attn(LN(x)), then x += MLP(LN(x)) (encoder).
-void encoderLayer(const WhisperLayerWeights& w, float* x, int t, int d, int heads, Scratch& scratch) {
+// x += Attn(LN(x)), then x += MLP(LN(x)) (encoder), with `check` looked at between the products.
+void encoderLayer(const WhisperLayerWeights& w, float* x, int t, int d, int heads, Scratch& scratch,
+                  const StepCheck& check) {
     const size_t n = size_t(t) * size_t(d);
     float* h = scratch.buffer(0, n);
     float* q = scratch.buffer(1, n);
@@ -463,15 +475,21 @@ void encoderLayer(const WhisperLayerWeights& w, float* x, int t, int d, int head
     float* scores = scratch.buffer(6, size_t(t) * size_t(t));
     layerNorm(x, t, d, w.attnLnW, w.attnLnB, h);
     linear(h, t, w.attn.queryW, &w.attn.queryB, q, scratch);
+    check.throwIfStopped();
     linear(h, t, w.attn.keyW, nullptr, k, scratch);
+    check.throwIfStopped();
     linear(h, t, w.attn.valueW, &w.attn.valueB, v, scratch);
+    check.throwIfStopped();
     attention(q, t, k, v, t, d, heads, -1, o, scores);
+    check.throwIfStopped();
     linear(o, t, w.attn.outW, &w.attn.outB, proj, scratch);
     addInPlace(x, proj, n);
+    check.throwIfStopped();
 
     float* hidden = scratch.buffer(7, n * 4);
     layerNorm(x, t, d, w.mlpLnW, w.mlpLnB, h);
     linear(h, t, w.mlp0W, &w.mlp0B, hidden, scratch);
+    check.throwIfStopped();
     gelu(hidden, n * 4);
     linear(hidden, t, w.mlp2W, &w.mlp2B, proj, scratch);
     addInPlace(x, proj, n);
@@ -565,16 +583,12 @@ LogMel logMelSpectrogram(const WhisperModel& model, std::span<const float> sampl
     return mel;
 }
 
-std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx) {
+std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx, Scratch& scratch,
+                          const StepCheck& check) {
     const auto& hp = model.hparams;
     const int d = hp.nAudioState;
     const int nMels = hp.nMels;
     const int frames = 2 * ctx;
-
-    // One window at a time: its buffers are kept for the next window.
-    static std::mutex scratchMutex;
-    static Scratch scratch;
-    std::lock_guard lock(scratchMutex);
 
     // conv1: kernel 3, padding 1, through an im2col matrix [frames][nMels·3].
     float* cols = scratch.buffer(kConvColsSlot, std::max(size_t(frames) * size_t(nMels), size_t(ctx) * size_t(d)) * 3);
@@ -613,16 +627,20 @@ std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx) 
     linear(cols, ctx, model.conv2W, &model.conv2B, x.data(), scratch);
     gelu(x.data(), x.size());
     addInPlace(x.data(), model.encoderPositions.data(), x.size());
+    check();
 
-    for (const auto& layer : model.encoderLayers)
-        encoderLayer(layer, x.data(), ctx, d, hp.nAudioHead, scratch);
+    for (const auto& layer : model.encoderLayers) {
+        encoderLayer(layer, x.data(), ctx, d, hp.nAudioHead, scratch, check);
+        check();
+    }
 
     std::vector<float> out(x.size());
     layerNorm(x.data(), ctx, d, model.lnPostW, model.lnPostB, out.data());
     return out;
 }
 
-Decoder::Decoder(const WhisperModel& model, const std::vector<float>& encoded, int ctx) : m_model(model), m_ctx(ctx) {
+Decoder::Decoder(const WhisperModel& model, const std::vector<float>& encoded, int ctx, StepCheck check)
+    : m_model(model), m_ctx(ctx), m_check(std::move(check)) {
     const auto& hp = model.hparams;
     const int d = hp.nTextState;
     const size_t n = size_t(ctx) * size_t(d);
@@ -649,6 +667,7 @@ Decoder::Decoder(const WhisperModel& model, const std::vector<float>& encoded, i
         m_crossV.push_back(std::move(vh));
         m_selfK.emplace_back(size_t(hp.nTextCtx) * size_t(d));
         m_selfV.emplace_back(size_t(hp.nTextCtx) * size_t(d));
+        m_check();
     }
 }
 
@@ -834,6 +853,7 @@ std::vector<float> Decoder::feed(std::span<const int> tokens, std::span<const in
             gelu(hidden, n * 4);
             linear(hidden, t, w.mlp2W, &w.mlp2B, proj, m_scratch);
             addInPlace(x.data(), proj, n);
+            m_check();
         }
     }
     m_length += t;

@@ -8,8 +8,10 @@
 #include "platform/whisper/whisper_model.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace velunt::whisper {
@@ -37,6 +39,9 @@ LogMel logMelSpectrogram(const WhisperModel& model, std::span<const float> sampl
 // (vectorised), the sum of the parts in double. −∞ when n is 0 or the largest value is not finite.
 float logSumExp(const float* v, size_t n);
 
+// Reusable uninitialised buffers: the large activations of a window are not allocated (and
+// paged in) again for every layer and every call. Owned by whoever runs the computations (a
+// recognizer, a decoder), used by one computation at a time.
 class Scratch {
 public:
     // Buffer number `slot` with room for at least n floats; its contents are undefined.
@@ -47,14 +52,36 @@ private:
     std::vector<size_t> m_sizes;
 };
 
-// Runs the encoder over 2 × ctx mel frames ([2·ctx][nMels]); returns [ctx][state].
-std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx);
+// What a long computation looks at between its steps (the convolutions, each encoder or decoder
+// layer of a window, each decoded token), and inside an encoder layer between its products: once
+// `stop` is requested it gives up with Cancelled, so a worker told to stop leaves within one
+// product. `onStep`, when set, hears of every step first.
+class StepCheck {
+public:
+    StepCheck(std::stop_token stop = {}, std::function<void()> onStep = {})
+        : m_stop(std::move(stop)), m_onStep(std::move(onStep)) {}
+
+    // One step is done: throws Cancelled when the stop was requested.
+    void operator()() const;
+    // Within a step: throws Cancelled when the stop was requested.
+    void throwIfStopped() const;
+
+private:
+    std::stop_token m_stop;
+    std::function<void()> m_onStep;
+};
+
+// Runs the encoder over 2 × ctx mel frames ([2·ctx][nMels]) in `scratch`; returns [ctx][state].
+// Throws Cancelled when `check` says so between its steps.
+std::vector<float> encode(const WhisperModel& model, const float* mel, int ctx, Scratch& scratch,
+                          const StepCheck& check = {});
 
 // The decoder for one encoded window: cross-attention keys and values are computed once, the
-// self-attention cache grows with every token fed.
+// self-attention cache grows with every token fed. Building it and feeding several tokens at once
+// go layer by layer, with `check` between the layers (Cancelled when it says so).
 class Decoder {
 public:
-    Decoder(const WhisperModel& model, const std::vector<float>& encoded, int ctx);
+    Decoder(const WhisperModel& model, const std::vector<float>& encoded, int ctx, StepCheck check = {});
 
     // Forgets every token fed so far (the cross-attention cache stays).
     void reset() { m_length = 0; }
@@ -69,6 +96,7 @@ private:
 
     const WhisperModel& m_model;
     int m_ctx;
+    StepCheck m_check;
     int m_length = 0;
     std::vector<std::vector<uint16_t>> m_crossK, m_crossV;  // per layer [head][ctx][head size], half precision
     std::vector<std::vector<float>> m_selfK, m_selfV;    // per layer [nTextCtx][state]

@@ -19,11 +19,6 @@ constexpr float kSecondsPerTimestamp = 0.02f;
 constexpr int kFramesPerTimestamp = 2;
 constexpr float kSecondsPerFrame = float(kHopLength) / float(kWhisperSampleRate);
 
-void throwIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested())
-        throw Cancelled();
-}
-
 // log P(token) from logits; −∞ for every token when the logits have no finite maximum.
 float logProbability(std::span<const float> logits, int token) {
     const float lse = logSumExp(logits.data(), logits.size());
@@ -160,7 +155,7 @@ void applyLogitRules(const WhisperModel& model, const WhisperDecodingSettings& s
 
 WindowDecode decodeWindow(const WhisperModel& model, Decoder& decoder, const WhisperDecodingSettings& settings,
                           std::span<const int> prompt, int sotIndex, float temperature, uint32_t seed,
-                          std::stop_token stop) {
+                          const StepCheck& check) {
     const auto& s = model.special;
     const int vocab = model.hparams.nVocab;
     WindowDecode result;
@@ -176,7 +171,7 @@ WindowDecode decodeWindow(const WhisperModel& model, Decoder& decoder, const Whi
     const int maxTokens = std::max(0, std::min(settings.sampleLength, model.hparams.nTextCtx - int(prompt.size())));
     bool ended = false;
     for (int i = 0; i < maxTokens; ++i) {
-        throwIfStopped(stop);
+        check();
         applyLogitRules(model, settings, result.tokens, current);
 
         int next;
@@ -293,10 +288,10 @@ WindowSegments segmentsFromTokens(const WhisperModel& model, const WhisperDecodi
 
 std::vector<WhisperTranscriptionResult> transcribe(const WhisperModel& model, std::span<const float> samples,
                                                    const WhisperDecodingSettings& settings, int audioContext,
-                                                   std::stop_token stop) {
+                                                   Scratch& scratch, const StepCheck& check) {
     if (samples.empty())
         return {};
-    throwIfStopped(stop);
+    check.throwIfStopped();
     const auto& hp = model.hparams;
     const auto& sp = model.special;
     const int ctx = audioContext > 0 ? std::min(audioContext, hp.nAudioCtx) : hp.nAudioCtx;
@@ -356,14 +351,13 @@ std::vector<WhisperTranscriptionResult> transcribe(const WhisperModel& model, st
         bool first = true;
         while (seek < clipEnd && (first || seek < clipEnd - clipMargin)) {
             first = false;
-            throwIfStopped(stop);
+            check.throwIfStopped();
             const int segmentFrames = std::min({windowFrames, contentFrames - seek, clipEnd - seek});
             std::fill(window.begin(), window.end(), mel.silence);
             std::copy_n(mel.data.begin() + qsizetype(size_t(seek) * size_t(hp.nMels)),
                         size_t(segmentFrames) * size_t(hp.nMels), window.begin());
-            const std::vector<float> encoded = encode(model, window.data(), ctx);
-            throwIfStopped(stop);
-            Decoder decoder(model, encoded, ctx);
+            const std::vector<float> encoded = encode(model, window.data(), ctx, scratch, check);
+            Decoder decoder(model, encoded, ctx, check);
             if (needsDetection) {
                 languageIndex = detectLanguage(model, decoder);
                 needsDetection = false;
@@ -373,7 +367,7 @@ std::vector<WhisperTranscriptionResult> transcribe(const WhisperModel& model, st
             WindowDecode decoded;
             for (int attempt = 0; attempt <= fallbacks; ++attempt) {
                 const float temperature = settings.temperature + float(attempt) * temperatureStep;
-                decoded = decodeWindow(model, decoder, settings, prompt, sotIndex, temperature, seed++, stop);
+                decoded = decodeWindow(model, decoder, settings, prompt, sotIndex, temperature, seed++, check);
                 bool needsFallback = false;
                 if (settings.compressionRatioThreshold && decoded.compressionRatio > *settings.compressionRatioThreshold)
                     needsFallback = true;

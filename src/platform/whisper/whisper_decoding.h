@@ -3,6 +3,7 @@
 // The decoding side of the recognizer: prompts, logit rules, sampling with temperature
 // fallback, language detection, seeking through the samples and turning tokens into segments.
 
+#include "platform/whisper/whisper_compute.h"
 #include "platform/whisper/whisper_model.h"
 #include "platform/whisper/whisper_recognizer.h"
 
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace velunt::whisper {
-
-class Decoder;
 
 // Text of tokens: their bytes joined, then read as UTF-8 (a character split across tokens
 // comes out whole). With `skipSpecial`, only text tokens count.
@@ -44,10 +43,11 @@ struct WindowDecode {
     float compressionRatio = 0;
 };
 
-// Samples one window's tokens at one temperature (greedy at 0, else among the top-k).
+// Samples one window's tokens at one temperature (greedy at 0, else among the top-k), with
+// `check` before every token.
 WindowDecode decodeWindow(const WhisperModel& model, Decoder& decoder, const WhisperDecodingSettings& settings,
                           std::span<const int> prompt, int sotIndex, float temperature, uint32_t seed,
-                          std::stop_token stop);
+                          const StepCheck& check);
 
 // Index of the most likely language of the window (the model must be multilingual).
 int detectLanguage(const WhisperModel& model, Decoder& decoder);
@@ -62,9 +62,11 @@ struct WindowSegments {
 WindowSegments segmentsFromTokens(const WhisperModel& model, const WhisperDecodingSettings& settings,
                                   std::span<const int> tokens, float offsetSeconds, int segmentFrames);
 
-// The whole transcription. `audioContext` as in WhisperRecognizerConfig.
+// The whole transcription, its encoder working in `scratch`. `audioContext` as in
+// WhisperRecognizerConfig. Throws Cancelled when `check` says so between the steps of the
+// encoder, of the decoder and of the decoded tokens.
 std::vector<WhisperTranscriptionResult> transcribe(const WhisperModel& model, std::span<const float> samples,
                                                    const WhisperDecodingSettings& settings, int audioContext,
-                                                   std::stop_token stop);
+                                                   Scratch& scratch, const StepCheck& check);
 
 }  // namespace velunt::whisper

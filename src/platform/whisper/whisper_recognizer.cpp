@@ -40,15 +40,16 @@ int defaultThreads() {
 }
 
 // OpenBLAS's thread count is process-wide: transcriptions of different recognizers take turns.
+// Never destroyed: a transcription may still hold it while the process ends.
 std::mutex& computeMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 
 }  // namespace
 
 WhisperRecognizer::WhisperRecognizer(const WhisperRecognizerConfig& config, std::unique_ptr<WhisperModel> model)
-    : m_config(config), m_model(std::move(model)) {}
+    : m_config(config), m_model(std::move(model)), m_scratch(std::make_unique<whisper::Scratch>()) {}
 
 WhisperRecognizer::~WhisperRecognizer() = default;
 
@@ -71,7 +72,7 @@ std::vector<WhisperTranscriptionResult> WhisperRecognizer::transcribe(std::span<
                                                                       std::stop_token stop) const {
     std::lock_guard lock(computeMutex());
     whisper::setComputeThreads(m_config.threadCount);
-    return whisper::transcribe(*m_model, samples, settings, m_config.audioContext, stop);
+    return whisper::transcribe(*m_model, samples, settings, m_config.audioContext, *m_scratch, stop);
 }
 
 const QString& WhisperRecognizer::modelName() const { return m_config.modelName; }

@@ -115,6 +115,9 @@ struct WhisperRecognizerConfig {
 };
 
 class WhisperModel;
+namespace whisper {
+class Scratch;
+}
 
 class WhisperRecognizer {
 public:
@@ -129,7 +132,8 @@ public:
 
     // Transcribes 16 kHz mono samples. Blocking and CPU-heavy: call it off the main thread, one
     // call at a time per recognizer. Gives one result for the samples (none when there are no
-    // samples). Throws Cancelled when `stop` is requested, WhisperError on a failure.
+    // samples). Throws Cancelled when `stop` is requested (looked at between the layers of the
+    // encoder and the decoder and between decoded tokens), WhisperError on a failure.
     std::vector<WhisperTranscriptionResult> transcribe(std::span<const float> samples,
                                                        const WhisperDecodingSettings& settings,
                                                        std::stop_token stop = {}) const;
@@ -147,6 +151,8 @@ private:
 
     WhisperRecognizerConfig m_config;
     std::unique_ptr<WhisperModel> m_model;
+    // The encoder's buffers, kept from one window to the next (transcriptions take turns).
+    std::unique_ptr<whisper::Scratch> m_scratch;
 };
 
 }  // namespace velunt

@@ -294,7 +294,8 @@ TEST(WhisperThreadedDecoder, TokenByTokenMatchesWholePromptOnAnyThreadCount) {
     const int ctx = model.hparams.nAudioCtx;
     const std::vector<float> mel = randomFloats(size_t(2 * ctx) * size_t(model.hparams.nMels), 8);
     whisper::setComputeThreads(1);
-    const std::vector<float> encoded = whisper::encode(model, mel.data(), ctx);
+    whisper::Scratch scratch;
+    const std::vector<float> encoded = whisper::encode(model, mel.data(), ctx, scratch);
 
     const std::vector<int> tokens = {model.special.sot, model.special.firstLanguage, model.special.transcribe, 11,
                                      200, 37, model.special.timestampBegin + 3};

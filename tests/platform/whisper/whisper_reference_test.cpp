@@ -88,7 +88,8 @@ protected:
         std::copy_n(mel.data.begin(), size_t(std::min(2 * ctx, content)) * size_t(hp.nMels), window.begin());
         EXPECT_LT(maxAbsDiff(window, ref.mel), 2e-3f) << "mel";
 
-        const std::vector<float> encoded = whisper::encode(model, window.data(), ctx);
+        whisper::Scratch scratch;
+        const std::vector<float> encoded = whisper::encode(model, window.data(), ctx, scratch);
         EXPECT_LT(maxAbsDiff(encoded, ref.encoder), 5e-3f) << "encoder";
 
         whisper::Decoder decoder(model, encoded, ctx);

@@ -1,0 +1,146 @@
+// The application as src/main.cpp builds it, for the quit tests run as a child process: the
+// production services (real capture, the on-device recognizer from the Whisper model folder),
+// the history store below $XDG_DATA_HOME, the session controller, the application object, the
+// termination signals and the same end after the event loop. Only what a person would do is done
+// here instead: a recorded session starts at once, and once the recognizer has had
+// `argv[2]` milliseconds of sound the stop key is pressed and "stopping" printed (the test then
+// sends the termination signal). Translation is an echo (no service is reached). Settings are
+// read from the file `argv[1]`. With `argv[3]` "stubborn" the recognizer is one that never stops
+// in time (see StubbornEngine).
+
+#include "app/app_entry.h"
+#include "app/app_state.h"
+#include "app/app_state_controller.h"
+#include "app/history_meeting_writer.h"
+#include "app/production_services.h"
+#include "app/termination_signals.h"
+#include "history/history_store.h"
+#include "history/history_writer.h"
+#include "history/model_container.h"
+#include "settings/app_settings.h"
+#include "settings/user_defaults.h"
+#include "core/channel.h"
+#include "core/main_thread.h"
+#include "support/fake_translation_engine.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace velunt {
+namespace {
+
+// Work in a buffer that lives as long as the process's static objects (16 MB: given back to
+// the system when it is destroyed, so work that goes on in it afterwards faults).
+void computeInStaticBuffer() {
+    static std::vector<double> buffer(size_t(1) << 21, 1.0);
+    for (double& v : buffer) v = v * 0.5 + 1.0;
+}
+
+// A recognizer whose worker computes for a minute, blind to every stop (as a computation with
+// nowhere to look at its stop would), and whose stop waits for it: the quit gives up waiting,
+// and the process must then end without destroying the buffer under the worker.
+class StubbornEngine final : public STTEngine {
+public:
+    ~StubbornEngine() override {
+        if (m_worker.joinable()) m_worker.join();
+    }
+    STTEventStream start(AudioStream audio) override {
+        auto [events, stream] = makeChannel<STTEvent>();
+        m_events = events;
+        m_audio = std::move(audio);
+        m_worker = std::thread([this] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (std::chrono::steady_clock::now() < until) computeInStaticBuffer();
+            m_done = true;
+        });
+        return std::move(stream);
+    }
+    QCoro::Task<> stop() override {
+        auto waiting = runOffMain([this] {
+            while (!m_done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        co_await waiting;
+        if (m_events) m_events->finish();
+    }
+
+private:
+    std::optional<Sender<STTEvent>> m_events;
+    AudioStream m_audio;
+    std::atomic<bool> m_done{false};
+    std::thread m_worker;
+};
+
+}  // namespace
+}  // namespace velunt
+
+int main(int argc, char** argv) {
+    using namespace velunt;
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc < 3) return 2;
+    AppSettings settings(openDefaults(QString::fromLocal8Bit(argv[1])));
+    const int soundBeforeStop = QString::fromLocal8Bit(argv[2]).toInt();
+
+    const std::unique_ptr<ProductionServices> production = makeProductionServices({});
+    production->services.makeTranslationEngine = [](const TranslationEngineRequest&) {
+        auto engine = std::make_shared<test::FakeTranslationEngine>();
+        engine->setResponder([](const QStringList& texts, const QString& target) {
+            QStringList out;
+            for (const auto& text : texts) out << test::FakeTranslationEngine::echo(text, target);
+            return std::optional<QStringList>(out);
+        });
+        return std::shared_ptr<TranslationEngine>(engine);
+    };
+    if (argc > 3 && std::strcmp(argv[3], "stubborn") == 0)
+        production->services.makeSTTEngine = [](const STTEngineRequest&) { return std::make_shared<StubbornEngine>(); };
+    AppState state(settings, production->services);
+    AppStateController controller(state);
+
+    std::shared_ptr<ModelContainer> container;
+    std::unique_ptr<HistoryWriter> historyWriter;
+    std::unique_ptr<HistoryMeetingWriter> meetingWriter;
+    AppEntryOptions options;
+    options.runningTests = true;  // no update check and no start-up wiring; the store is the real one
+    options.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
+    options.openHistoryStore = [&](bool) {
+        container = HistoryStore::openForApplication();
+        if (!container) return false;
+        historyWriter = std::make_unique<HistoryWriter>(container->mainContext());
+        meetingWriter = std::make_unique<HistoryMeetingWriter>(*historyWriter);
+        state.setHistoryWriter(meetingWriter.get());
+        return true;
+    };
+    VeluntApp velunt(controller, std::move(options));
+    int signalsReceived = 0;
+    TerminationSignals termination([&velunt, &signalsReceived](int) {
+        if (++signalsReceived == 1) velunt.requestQuit();
+        else QCoreApplication::quit();
+    });
+
+    state.startSession(TranslationSessionMode::recording, SpeakerMode::off);
+    QTimer running;
+    QObject::connect(&running, &QTimer::timeout, &app, [&] {
+        if (!state.status().is(AppState::TranslationStatus::Kind::translating)) return;
+        running.stop();
+        QTimer::singleShot(soundBeforeStop, &app, [&state] {
+            state.handleHotKey(AppState::HotKeyAction::toggleTranslation);
+            std::printf("stopping\n");
+            std::fflush(stdout);
+        });
+    });
+    running.start(50);
+
+    const int code = app.exec();
+    return endAfterEventLoop(velunt, state, code, [&] {
+        meetingWriter.reset();
+        historyWriter.reset();
+    });
+}
