@@ -1,8 +1,8 @@
 #include "history_window/history_window_widgets.h"
 
+#include "history/meeting.h"
 #include "history_window/history_window_state.h"
 #include "overlay/overlay_icon.h"
-#include "history/meeting.h"
 #include "settings/app_settings.h"
 
 #include <QAccessible>
