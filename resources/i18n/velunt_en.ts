@@ -337,6 +337,50 @@
         <source>현재 미팅 노트는 인터넷으로 전송되지 않습니다.</source>
         <translation>These meeting notes are not sent over the internet.</translation>
     </message>
+    <message>
+        <source>처리한 곳을 알 수 없음</source>
+        <translation>Processing location unknown</translation>
+    </message>
+    <message>
+        <source>이 미팅의 소리와 텍스트를 처리한 엔진이 기록되어 있지 않습니다.</source>
+        <translation>The engines that processed this meeting’s sound and text were not recorded.</translation>
+    </message>
+    <message>
+        <source>%1에서 처리</source>
+        <translation>Processed by %1</translation>
+    </message>
+    <message>
+        <source>소리와 텍스트가 %1에 전송되었습니다.</source>
+        <translation>The sound and the text were sent to %1.</translation>
+    </message>
+    <message>
+        <source>소리와 텍스트가 %1에 전송됩니다.</source>
+        <translation>The sound and the text are sent to %1.</translation>
+    </message>
+    <message>
+        <source>번역할 텍스트가 %1에 전송되었습니다.</source>
+        <translation>The text to translate was sent to %1.</translation>
+    </message>
+    <message>
+        <source>번역할 텍스트가 %1에 전송됩니다.</source>
+        <translation>The text to translate is sent to %1.</translation>
+    </message>
+    <message>
+        <source>요약은 %1에서 처리</source>
+        <translation>Summaries by %1</translation>
+    </message>
+    <message>
+        <source>소리와 텍스트는 이 컴퓨터에서 처리되었습니다.</source>
+        <translation>The sound and the text were processed on this computer.</translation>
+    </message>
+    <message>
+        <source>소리와 텍스트는 이 컴퓨터에서 처리됩니다.</source>
+        <translation>The sound and the text are processed on this computer.</translation>
+    </message>
+    <message>
+        <source>요약을 만들면 미팅 노트가 %1에 전송됩니다.</source>
+        <translation>Making a summary sends the meeting notes to %1.</translation>
+    </message>
 </context>
 <context>
     <name>MLXModelError</name>
@@ -385,6 +429,14 @@
             <numerusform>%1 segment</numerusform>
             <numerusform>%1 segments</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>아직 요약이 없습니다. 회의 기록을 %1에 보내 정리해 결정 사항, 액션 아이템, 미해결 질문을 분리할 수 있습니다.</source>
+        <translation>No summary yet. The meeting notes can be sent to %1 to sort them into decisions, action items and open questions.</translation>
+    </message>
+    <message>
+        <source>아직 요약이 없습니다. 회의 기록을 이 컴퓨터의 로컬 AI로 정리해 결정 사항, 액션 아이템, 미해결 질문을 분리할 수 있습니다.</source>
+        <translation>No summary yet. The local AI on this computer can sort the meeting notes into decisions, action items and open questions.</translation>
     </message>
 </context>
 <context>
@@ -465,22 +517,6 @@
         <translation>This model has no files to download: %1</translation>
     </message>
     <message>
-        <source>폴더가 없습니다</source>
-        <translation>the folder doesn&apos;t exist</translation>
-    </message>
-    <message>
-        <source>권한이 없습니다</source>
-        <translation>permission denied</translation>
-    </message>
-    <message>
-        <source>사용 중입니다</source>
-        <translation>it is in use</translation>
-    </message>
-    <message>
-        <source>읽기 전용 파일 시스템입니다</source>
-        <translation>the file system is read-only</translation>
-    </message>
-    <message>
         <source>모델을 삭제하지 못했습니다: %1 (%2)</source>
         <translation>Couldn&apos;t delete the model: %1 (%2)</translation>
     </message>
@@ -521,10 +557,6 @@
 <context>
     <name>OpenAITranslationEngine</name>
     <message>
-        <source>OpenAI API 오류 (HTTP %1): %2</source>
-        <translation>OpenAI API error (HTTP %1): %2</translation>
-    </message>
-    <message>
         <source>OpenAI 응답에 번역 결과가 없습니다.</source>
         <translation>The OpenAI response contains no translation.</translation>
     </message>
@@ -539,10 +571,6 @@
     <message>
         <source>OpenAI 응답을 해석하지 못했습니다: %1</source>
         <translation>Couldn&apos;t read the OpenAI response: %1</translation>
-    </message>
-    <message>
-        <source>OpenAI API 오류 (HTTP %1)</source>
-        <translation>OpenAI API error (HTTP %1)</translation>
     </message>
 </context>
 <context>
@@ -812,10 +840,6 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
         <translation>No %1 API key. Enter one in Settings → AI Summary.</translation>
     </message>
     <message>
-        <source>%1 API 오류 (HTTP %2): %3</source>
-        <translation>%1 API error (HTTP %2): %3</translation>
-    </message>
-    <message>
         <source>%1를 찾을 수 없습니다. 설치한 뒤 설정 → AI 요약에서 다시 확인하세요.</source>
         <translation>%1 was not found. Install it, then check again in Settings → AI Summary.</translation>
     </message>
@@ -854,10 +878,6 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
     <message>
         <source>요약 결과가 너무 깁니다 (한도 %1자). 요약을 저장하지 않았습니다.</source>
         <translation>The summary is too long (limit %1 characters). It was not saved.</translation>
-    </message>
-    <message>
-        <source>%1 API 오류 (HTTP %2)</source>
-        <translation>%1 API error (HTTP %2)</translation>
     </message>
 </context>
 <context>
@@ -971,6 +991,77 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
     <message>
         <source>%1 API 응답을 해석하지 못했습니다: %2</source>
         <translation>Couldn&apos;t read the %1 API response: %2</translation>
+    </message>
+</context>
+<context>
+    <name>SystemError</name>
+    <message>
+        <source>저장 공간이 부족합니다</source>
+        <translation>not enough storage space</translation>
+    </message>
+    <message>
+        <source>디스크 사용 한도를 넘었습니다</source>
+        <translation>the disk quota is exceeded</translation>
+    </message>
+    <message>
+        <source>접근 권한이 없습니다</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>허용되지 않은 작업입니다</source>
+        <translation>operation not permitted</translation>
+    </message>
+    <message>
+        <source>파일이나 폴더가 없습니다</source>
+        <translation>no such file or folder</translation>
+    </message>
+    <message>
+        <source>읽기 전용 파일 시스템입니다</source>
+        <translation>the file system is read-only</translation>
+    </message>
+    <message>
+        <source>입출력 오류가 발생했습니다</source>
+        <translation>input/output error</translation>
+    </message>
+    <message>
+        <source>시스템에 열린 파일이 너무 많습니다</source>
+        <translation>too many open files in the system</translation>
+    </message>
+    <message>
+        <source>열린 파일이 너무 많습니다</source>
+        <translation>too many open files</translation>
+    </message>
+    <message>
+        <source>파일 이름이 너무 깁니다</source>
+        <translation>the file name is too long</translation>
+    </message>
+    <message>
+        <source>같은 이름의 파일이 이미 있습니다</source>
+        <translation>a file with that name already exists</translation>
+    </message>
+    <message>
+        <source>경로 중간에 폴더가 아닌 항목이 있습니다</source>
+        <translation>a part of the path is not a folder</translation>
+    </message>
+    <message>
+        <source>파일이 아니라 폴더입니다</source>
+        <translation>it is a folder, not a file</translation>
+    </message>
+    <message>
+        <source>폴더가 비어 있지 않습니다</source>
+        <translation>the folder is not empty</translation>
+    </message>
+    <message>
+        <source>파일이 너무 큽니다</source>
+        <translation>the file is too large</translation>
+    </message>
+    <message>
+        <source>메모리가 부족합니다</source>
+        <translation>not enough memory</translation>
+    </message>
+    <message>
+        <source>다른 프로그램이 사용 중입니다</source>
+        <translation>in use by another program</translation>
     </message>
 </context>
 <context>
@@ -1688,10 +1779,6 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>요약</source>
         <translation>Summary</translation>
-    </message>
-    <message>
-        <source>아직 요약이 없습니다. 회의 기록을 이 컴퓨터의 로컬 AI로 정리해 결정 사항, 액션 아이템, 미해결 질문을 분리할 수 있습니다.</source>
-        <translation>No summary yet. The local AI on this computer can sort the meeting notes into decisions, action items and open questions.</translation>
     </message>
     <message>
         <source>핵심 논의</source>
@@ -3067,6 +3154,18 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>응답 본문의 %1 압축이 손상되어 풀 수 없습니다.</source>
         <translation>The answer&apos;s %1-compressed body is damaged and can&apos;t be decoded.</translation>
+    </message>
+    <message>
+        <source>%1 API가 키를 거부했습니다 (HTTP %2)</source>
+        <translation>The %1 API refused the key (HTTP %2)</translation>
+    </message>
+    <message>
+        <source>%1 API 요청 한도에 도달했습니다 (HTTP %2)</source>
+        <translation>The %1 API rate limit was reached (HTTP %2)</translation>
+    </message>
+    <message>
+        <source>%1 API 오류 (HTTP %2)</source>
+        <translation>%1 API error (HTTP %2)</translation>
     </message>
 </context>
 <context>

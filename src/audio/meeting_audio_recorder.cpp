@@ -1,6 +1,7 @@
 #include "audio/meeting_audio_recorder.h"
 
 #include "core/app_paths.h"
+#include "core/system_error_text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,7 +36,7 @@ constexpr int kIoBufferSize = 32 * 1024;
 QString avErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
-    return QString::fromLocal8Bit(text);
+    return localizedSystemErrorText(QString::fromLocal8Bit(text));
 }
 
 class FileOutput final : public RecordingOutput {
@@ -46,7 +47,7 @@ public:
     }
     bool write(const uint8_t* data, int size, QString& error) override {
         if (m_fd < 0) {
-            error = QString::fromLocal8Bit(std::strerror(EBADF));
+            error = systemErrorText(EBADF);
             return false;
         }
         int done = 0;
@@ -54,7 +55,7 @@ public:
             const ssize_t n = ::write(m_fd, data + done, static_cast<std::size_t>(size - done));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                error = QString::fromLocal8Bit(std::strerror(errno));
+                error = systemErrorText(errno);
                 return false;
             }
             done += static_cast<int>(n);
@@ -64,7 +65,7 @@ public:
     bool truncate(int64_t size, QString& error) override {
         if (m_fd < 0 || ::ftruncate(m_fd, static_cast<off_t>(size)) != 0 ||
             ::lseek(m_fd, static_cast<off_t>(size), SEEK_SET) != static_cast<off_t>(size)) {
-            error = QString::fromLocal8Bit(std::strerror(m_fd < 0 ? EBADF : errno));
+            error = systemErrorText(m_fd < 0 ? EBADF : errno);
             return false;
         }
         return true;
@@ -73,7 +74,7 @@ public:
         if (m_fd < 0) return true;
         const int fd = std::exchange(m_fd, -1);
         if (::close(fd) != 0) {
-            error = QString::fromLocal8Bit(std::strerror(errno));
+            error = systemErrorText(errno);
             return false;
         }
         return true;
@@ -98,14 +99,14 @@ QString lostAfter(int64_t framesInFile, const QString& error) {
 }  // namespace
 
 bool RecordingOutput::truncate(int64_t, QString& error) {
-    error = QString::fromLocal8Bit(std::strerror(ENOTSUP));
+    error = systemErrorText(ENOTSUP);
     return false;
 }
 
 std::unique_ptr<RecordingOutput> openRecordingFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw RecordingError(QString::fromLocal8Bit(std::strerror(errno)));
+    if (fd < 0) throw RecordingError(systemErrorText(errno));
     return std::make_unique<FileOutput>(fd);
 }
 
@@ -318,7 +319,7 @@ MeetingAudioRecorder::~MeetingAudioRecorder() { finish(); }
 
 std::shared_ptr<MeetingAudioRecorder> MeetingAudioRecorder::create(FailureCallback onFailure) {
     const QString folder = recordingsDirectory();
-    if (!makePrivateDirs(folder)) throw RecordingError(QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES)));
+    if (!makePrivateDirs(folder)) throw RecordingError(systemErrorText(errno ? errno : EACCES));
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a");
     return std::make_shared<MeetingAudioRecorder>(QDir(folder).filePath(name), std::move(onFailure));
 }

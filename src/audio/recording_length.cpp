@@ -1,5 +1,7 @@
 #include "audio/recording_length.h"
 
+#include "core/system_error_text.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -43,7 +45,7 @@ namespace {
 QString ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
+    return localizedSystemErrorText(QString::fromUtf8(text));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "audio/recording_repair.h"
 
 #include "audio/recording_length.h"
+#include "core/system_error_text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,10 +28,10 @@ namespace {
 QString avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
+    return localizedSystemErrorText(QString::fromUtf8(text));
 }
 
-QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+QString systemError(int code) { return systemErrorText(code); }
 
 quint64 bigEndian(const char* bytes, int count) {
     quint64 value = 0;

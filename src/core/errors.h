@@ -26,7 +26,8 @@ private:
     QString m_description;
 };
 
-// The text to show for any exception: an Error's description, else what().
+// The text to show for any exception: an Error's description, an operating-system error in the
+// interface's words (see systemErrorDescription), else what().
 QString describeException(const std::exception& e);
 QString describeException(std::exception_ptr e);
 

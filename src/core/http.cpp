@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/main_thread.h"
+#include "core/text.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -90,6 +91,25 @@ QString serviceErrorMessage(const QByteArray& body) {
     return message.isString() ? message.toString().trimmed() : QString();
 }
 
+QString serviceErrorText(const QString& service, int status, const QString& body) {
+    const QString message = serviceErrorMessage(body.toUtf8());
+    const QString excerpt = text::graphemePrefix(message.isEmpty() ? body.trimmed() : message, 200);
+    QString headline;
+    switch (status) {
+    case 401:
+        headline = tr(QT_TRANSLATE_NOOP("velunt::http", "%1 API가 키를 거부했습니다 (HTTP %2)"));
+        break;
+    case 429:
+        headline = tr(QT_TRANSLATE_NOOP("velunt::http", "%1 API 요청 한도에 도달했습니다 (HTTP %2)"));
+        break;
+    default:
+        headline = tr(QT_TRANSLATE_NOOP("velunt::http", "%1 API 오류 (HTTP %2)"));
+        break;
+    }
+    headline = headline.arg(service, QString::number(status));
+    return excerpt.isEmpty() ? headline : headline + QStringLiteral(": ") + excerpt;
+}
+
 QString formatByteCount(qint64 bytes) {
     constexpr qint64 KB = 1024, MB = 1024 * 1024;
     if (bytes >= MB && bytes % MB == 0) return QStringLiteral("%1 MB").arg(bytes / MB);
@@ -130,10 +150,39 @@ struct ReplyGuard::State {
     std::unique_ptr<QTimer> deadline;
     std::unique_ptr<QTimer> rate;
 
+    bool draining = false;  // an undecodable error answer, read to its end and dropped
+    qint64 drained = 0;
+
     void fail(Failure why) {
-        if (failure != Failure::none) return;
+        if (failure != Failure::none) {
+            // An answer being drained is still held to the time and size limits.
+            if (draining && why != Failure::undecodable) {
+                draining = false;
+                abortReply();
+            }
+            return;
+        }
         failure = why;
-        if (reply) reply->abort();
+        // Qt fails an answer with an error status itself once the answer has come (and a 401
+        // before it hands over its body), from its network thread: that failure may already be
+        // on its way when the body turns out to be undecodable, and an abort now would fail the
+        // reply a second time. Such an answer is read to its end and dropped instead.
+        if (why == Failure::undecodable && reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) {
+            draining = true;
+            return;
+        }
+        abortReply();
+    }
+    // Drops what arrived of an answer being drained.
+    void drain() {
+        while (draining && reply && reply->bytesAvailable() > 0) {
+            drained += reply->skip(reply->bytesAvailable());
+            if (limits.maxBodyBytes >= 0 && drained > limits.maxBodyBytes) fail(Failure::tooLarge);
+        }
+    }
+    void abortReply() {
+        // A reply Qt has failed already ends on its own.
+        if (reply && reply->error() == QNetworkReply::NoError) reply->abort();
     }
 };
 
@@ -184,6 +233,8 @@ void ReplyGuard::checkDeclaredLength() {
 }
 
 void ReplyGuard::fail(Failure why) { d->fail(why); }
+
+void ReplyGuard::drain() { d->drain(); }
 
 Failure ReplyGuard::failure() const { return d->failure; }
 
@@ -391,7 +442,8 @@ QCoro::Task<Response> send(QNetworkAccessManager& manager, QNetworkRequest reque
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, incoming, weakGuard] {
         while (reply && reply->bytesAvailable() > 0) {
             auto g = weakGuard.lock();
-            if (!g || g->failure() != Failure::none) return;
+            if (!g) return;
+            if (g->failure() != Failure::none) return g->drain();
             const QByteArray chunk = reply->read(64 * 1024);
             if (chunk.isEmpty() || !incoming->take(reply, *g, chunk)) return;
         }

@@ -84,6 +84,12 @@ struct Response {
 // not of that shape; the caller then shows the body itself.
 QString serviceErrorMessage(const QByteArray& body);
 
+// The people's text of an error answer from an online service (`service`: "OpenAI",
+// "Anthropic"): a refused key (401) and a reached rate limit (429) are said as such, any other
+// status as an error of the service. The service's own message follows, or, when the body is not
+// its error object, the start of the body (200 characters at most).
+QString serviceErrorText(const QString& service, int status, const QString& body);
+
 // A byte count as limits are written for people: "4 MB", "512 KB", "300 바이트".
 QString formatByteCount(qint64 bytes);
 // The people's text of a failure that a guard (deadline, rate, size) or a timer decided.
@@ -104,8 +110,12 @@ public:
     bool received(qint64 totalBytes);
     // Checks a declared Content-Length against the limit as soon as the headers are in.
     void checkDeclaredLength();
-    // Ends the transfer for a reason its reader found (a body it cannot decode).
+    // Ends the transfer for a reason its reader found (a body it cannot decode). An error answer
+    // whose body cannot be decoded is not aborted (Qt fails it itself) but drained: see drain().
     void fail(Failure why);
+    // Drops what has arrived of a failed error answer that is read to its end; one longer than
+    // the body limit is aborted after all.
+    void drain();
     Failure failure() const;
 
     struct State;

@@ -1,5 +1,7 @@
 #include "export/export_error.h"
 
+#include "core/system_error_text.h"
+
 #include <QCoreApplication>
 
 #include <cstring>
@@ -9,7 +11,7 @@ namespace velunt {
 namespace {
 QString describe(const QString& path, int systemError, const QString& cause) {
     QString reason = cause;
-    if (reason.isEmpty() && systemError != 0) reason = QString::fromLocal8Bit(std::strerror(systemError));
+    if (reason.isEmpty() && systemError != 0) reason = systemErrorText(systemError);
     return reason.isEmpty() ? path : path + QStringLiteral(": ") + reason;
 }
 }  // namespace

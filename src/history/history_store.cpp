@@ -1,6 +1,7 @@
 #include "history/history_store.h"
 
 #include "core/app_paths.h"
+#include "core/system_error_text.h"
 #include "history/history_store_error.h"
 #include "history/model_container.h"
 
@@ -155,7 +156,7 @@ std::shared_ptr<ModelContainer> openStore(const QString& storeURL, const QString
         return ModelContainer::open(storeURL);
     } catch (const fs::filesystem_error& e) {
         const QString path = e.path1().empty() ? storeURL : QString::fromStdString(e.path1().string());
-        return fail(path, QString::fromStdString(e.code().message()));
+        return fail(path, systemErrorText(e.code().value()));
     } catch (const PreparationError& e) {
         return fail(legacyStoreURL, e.message());
     } catch (const HistoryStoreError& e) {

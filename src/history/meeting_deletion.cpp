@@ -1,6 +1,7 @@
 #include "history/meeting_deletion.h"
 
 #include "core/errors.h"
+#include "core/system_error_text.h"
 #include "history/history_writer.h"
 #include "history/meeting.h"
 #include "history/model_context.h"
@@ -27,7 +28,7 @@ MeetingDeletionResult deleteMeetingWithRecording(Meeting& meeting, const History
         QFile file(recording->toLocalFile());
         if (file.exists() && !file.remove())
             return {Outcome::recordingRemovalFailed,
-                    QCoreApplication::translate("MeetingDeletion", "녹음 파일을 지우지 못했습니다: %1").arg(file.errorString())};
+                    QCoreApplication::translate("MeetingDeletion", "녹음 파일을 지우지 못했습니다: %1").arg(localizedSystemErrorText(file.errorString()))};
     }
     return {Outcome::deleted, {}};
 }

@@ -450,6 +450,7 @@ void HistoryWindowView::refresh() {
     const bool animated = isVisible() && m_motionsReady;
     m_productWidth->setTarget(m_state.productColumnWidth(), animated);
     m_sidebar->setState(mode, static_cast<qint64>(m_meetings.size()), m_state.isCompact());
+    m_sidebar->setMeeting(mode == HistoryWindowMode::records ? selectedMeeting() : nullptr);
 
     if (mode == HistoryWindowMode::records) {
         if (!m_index) {

@@ -1,5 +1,6 @@
 #include "history_window/history_window_widgets.h"
 
+#include "history/meeting.h"
 #include "history_window/history_window_state.h"
 #include "overlay/overlay_icon.h"
 #include "settings/app_settings.h"
@@ -208,42 +209,65 @@ LocalProcessingStatus::LocalProcessingStatus(AppSettings* settings, QWidget* par
     auto* line = new QHBoxLayout();
     line->setSpacing(0);
     line->addSpacing(7 + 7);  // the status dot and its gap
-    auto* heading = new QLabel(translated("LocalProcessingStatus", "이 컴퓨터에서 처리"), this);
-    heading->setObjectName(QStringLiteral("heading"));
-    heading->setFont(uiFont(12, QFont::DemiBold));
-    heading->setStyleSheet(QStringLiteral("color: rgb(217,220,225)"));
-    line->addWidget(heading, 1);
+    m_heading = new QLabel(this);
+    m_heading->setObjectName(QStringLiteral("heading"));
+    m_heading->setFont(uiFont(12, QFont::DemiBold));
+    m_heading->setStyleSheet(QStringLiteral("color: rgb(217,220,225)"));
+    m_heading->setWordWrap(true);
+    line->addWidget(m_heading, 1);
     layout->addLayout(line);
-    m_note = new QLabel(translated("LocalProcessingStatus", "현재 미팅 노트는 인터넷으로 전송되지 않습니다."), this);
+    m_note = new QLabel(this);
     m_note->setObjectName(QStringLiteral("note"));
     m_note->setFont(uiFont(10.5));
     m_note->setStyleSheet(QStringLiteral("color: rgb(114,120,132)"));
     m_note->setWordWrap(true);
     layout->addWidget(m_note);
+    if (m_settings) {
+        for (auto signal : {&AppSettings::sttEngineChanged, &AppSettings::translationEngineChanged, &AppSettings::summaryEngineChanged})
+            connect(m_settings, signal, this, &LocalProcessingStatus::updateNote);
+    }
     updateNote();
 }
 
 bool LocalProcessingStatus::showsOfflineNote() const { return !m_note->isHidden(); }
 
+void LocalProcessingStatus::setMeeting(Meeting* meeting) {
+    if (m_meeting == meeting) return;
+    m_meeting = meeting;
+    updateNote();
+}
+
 void LocalProcessingStatus::updateNote() {
+    const SummaryEngineKind summary = m_settings ? m_settings->summaryEngine() : SummaryEngineKind::mlx;
+    ProcessingEngines engines;
+    if (m_meeting) engines = ProcessingEngines::of(*m_meeting, summary);
+    else if (m_settings) engines = ProcessingEngines::of(*m_settings);
+    else engines = {STTEngineKind::whisper, TranslationEngineKind::mlx, summary, false};
+    const ProcessingStatement statement = processingStatement(engines);
+    if (statement == m_statement && !m_heading->text().isEmpty()) return;
+    m_statement = statement;
+    m_heading->setText(statement.heading);
+    m_note->setText(statement.note);
     // The card is one statement: the heading and its explanation always go together.
-    QStringList parts{findChild<QLabel*>(QStringLiteral("heading"))->text()};
-    if (showsOfflineNote()) parts << m_note->text();
+    QStringList parts{statement.heading};
+    if (showsOfflineNote()) parts << statement.note;
     setAccessibleName(parts.join(QStringLiteral(", ")));
+    update();
 }
 
 void LocalProcessingStatus::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     fillRounded(painter, rect(), 12, rgb(16, 19, 23), rgb(40, 44, 51));
-    auto* heading = findChild<QLabel*>(QStringLiteral("heading"));
-    const QPointF centre(11 + 3.5, heading->geometry().center().y() + 0.5);
-    QColor glow = rgb(103, 201, 143);
+    const QPointF centre(11 + 3.5, m_heading->y() + m_heading->fontMetrics().height() / 2.0 + 0.5);
+    // Green while everything stays on this computer, amber once an online service takes part.
+    const QColor dot = m_statement.local ? rgb(103, 201, 143) : rgb(230, 170, 80);
+    QColor glow = dot;
     glow.setAlphaF(0.35);
     painter.setPen(Qt::NoPen);
     painter.setBrush(glow);
     painter.drawEllipse(centre + QPointF(0, 2), 4.5, 4.5);
-    painter.setBrush(rgb(103, 201, 143));
+    painter.setBrush(dot);
     painter.drawEllipse(centre, 3.5, 3.5);
 }
 

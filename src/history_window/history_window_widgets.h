@@ -4,10 +4,12 @@
 // product sidebar with its destination buttons and the local-processing card. Main thread.
 
 #include "app/app_state.h"
+#include "history_window/processing_location.h"
 
 #include <QAbstractButton>
 #include <QColor>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 class QPainter;
@@ -16,6 +18,7 @@ class QVBoxLayout;
 namespace velunt {
 
 class AppSettings;
+class Meeting;
 
 // Paints the window's symbol `name` (resources/icons/history) into `rect`, tinted.
 void paintHistoryIcon(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color);
@@ -71,12 +74,17 @@ private:
     bool m_hovering = false;
 };
 
-// The card that says the meeting notes are processed on this computer, with its explanation line.
+// The card that says where the meeting notes are processed (on this computer, or by the online
+// service that received them), with its explanation line: for the meeting shown, by the engines
+// it recorded; without one, by the engines set now. The summary engine set now always counts.
 class LocalProcessingStatus : public QWidget {
     Q_OBJECT
 public:
     explicit LocalProcessingStatus(AppSettings* settings, QWidget* parent = nullptr);
     bool showsOfflineNote() const;
+    // The meeting whose notes the card speaks of; none for the meetings to come.
+    void setMeeting(Meeting* meeting);
+    const ProcessingStatement& statement() const { return m_statement; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -85,6 +93,9 @@ private:
     void updateNote();
 
     AppSettings* m_settings;
+    QPointer<Meeting> m_meeting;
+    ProcessingStatement m_statement;
+    QLabel* m_heading;
     QLabel* m_note;
 };
 
@@ -98,6 +109,8 @@ public:
     void setState(HistoryWindowMode selection, qint64 meetingCount, bool isCompact);
     HistorySidebarDestinationButton* button(HistoryWindowMode mode) const;
     LocalProcessingStatus* statusCard() const { return m_card; }
+    // The meeting shown, for the processing card.
+    void setMeeting(Meeting* meeting) { m_card->setMeeting(meeting); }
 
 signals:
     void modeChosen(HistoryWindowMode mode);

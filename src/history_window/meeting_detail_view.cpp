@@ -5,6 +5,7 @@
 #include "history_window/history_window_widgets.h"
 #include "history_window/meeting_detail_widgets.h"
 #include "history_window/meeting_metadata_flow.h"
+#include "history_window/processing_location.h"
 #include "overlay/overlay_icon.h"
 #include "overlay/velunt_workspace_style.h"
 #include "settings/app_settings.h"
@@ -309,6 +310,10 @@ MeetingDetailView::MeetingDetailView(ModelContext& context, AppSettings& setting
     updateSummary();
     updateTranscript();
 
+    // The empty summary's text names the engine that would make the summary.
+    connect(&m_settings, &AppSettings::summaryEngineChanged, this, [this] {
+        if (m_model) updateSummary();
+    });
     m_meetingConnections = {
         connect(m_meeting, &Meeting::changed, this, &MeetingDetailView::scheduleRefresh),
         connect(m_meeting, &Meeting::segmentsChanged, this, &MeetingDetailView::scheduleRefresh),
@@ -411,7 +416,8 @@ void MeetingDetailView::updateSummary() {
     const auto& sections = m_model->summarySections();
     // Rebuilt only when something it shows changed.
     QStringList keyParts{m_model->summaryButtonTitle(), QString::number(m_isSummarizing), QString::number(m_model->canSummarize()),
-                         m_summaryError.value_or(QStringLiteral("\x01")), QString::number(m_model->summaryIsCut())};
+                         m_summaryError.value_or(QStringLiteral("\x01")), QString::number(m_model->summaryIsCut()),
+                         rawValue(m_settings.summaryEngine())};
     if (sections) {
         keyParts << sections->overview << sections->discussions.join(QChar(0x1F)) << sections->decisions.join(QChar(0x1F))
                  << sections->actions.join(QChar(0x1F)) << sections->questions.join(QChar(0x1F));
@@ -447,7 +453,7 @@ void MeetingDetailView::updateSummary() {
     if (!sections) {
         auto* empty = new QVBoxLayout();
         empty->setSpacing(14);
-        auto* text = textBlock(trd("아직 요약이 없습니다. 회의 기록을 이 컴퓨터의 로컬 AI로 정리해 결정 사항, 액션 아이템, 미해결 질문을 분리할 수 있습니다."),
+        auto* text = textBlock(emptySummaryText(m_settings.summaryEngine()),
                                {uiFont(13), workspaceTextSecondary(), 6, 0}, m_summaryBody);
         text->setObjectName(QStringLiteral("emptySummary"));
         text->setMaximumWidth(690);

@@ -62,10 +62,10 @@ void removeFolder(const QString& path) {
     const auto status = std::filesystem::symlink_status(fsPath(path), error);
     if (error || !std::filesystem::exists(status)) {
         const int code = error ? error.value() : ENOENT;
-        throw ModelFileError::deletionFailed(path, code, QString::fromLocal8Bit(std::generic_category().message(code).c_str()));
+        throw ModelFileError::deletionFailed(path, code);
     }
     std::filesystem::remove_all(fsPath(path), error);
-    if (error) throw ModelFileError::deletionFailed(path, error.value(), QString::fromLocal8Bit(error.message().c_str()));
+    if (error) throw ModelFileError::deletionFailed(path, error.value());
 }
 
 apple::SpeechTranscriberConfiguration englishTranscriber(const QString& locale) {

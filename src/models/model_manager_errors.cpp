@@ -1,8 +1,8 @@
 #include "models/model_manager_errors.h"
 
-#include <QCoreApplication>
+#include "core/system_error_text.h"
 
-#include <cerrno>
+#include <QCoreApplication>
 
 namespace velunt {
 
@@ -28,17 +28,8 @@ ModelFileError ModelFileError::noModelFile(const QString& id) {
     return ModelFileError(translated("ModelFileError", "이 모델은 내려받을 수 있는 파일이 없습니다: %1").arg(id));
 }
 
-ModelFileError ModelFileError::deletionFailed(const QString& path, int errorNumber, const QString& systemText) {
-    QString reason;
-    switch (errorNumber) {
-    case ENOENT: reason = translated("ModelFileError", "폴더가 없습니다"); break;
-    case EACCES:
-    case EPERM: reason = translated("ModelFileError", "권한이 없습니다"); break;
-    case EBUSY: reason = translated("ModelFileError", "사용 중입니다"); break;
-    case EROFS: reason = translated("ModelFileError", "읽기 전용 파일 시스템입니다"); break;
-    default: reason = systemText; break;
-    }
-    return ModelFileError(translated("ModelFileError", "모델을 삭제하지 못했습니다: %1 (%2)").arg(path, reason));
+ModelFileError ModelFileError::deletionFailed(const QString& path, int errorNumber) {
+    return ModelFileError(translated("ModelFileError", "모델을 삭제하지 못했습니다: %1 (%2)").arg(path, systemErrorText(errorNumber)));
 }
 
 }  // namespace velunt

@@ -41,7 +41,7 @@ public:
     using Error::Error;
     static ModelFileError invalidModelName(const QString& id);
     static ModelFileError noModelFile(const QString& id);
-    static ModelFileError deletionFailed(const QString& path, int errorNumber, const QString& systemText);
+    static ModelFileError deletionFailed(const QString& path, int errorNumber);
 };
 
 }  // namespace velunt

@@ -1,5 +1,7 @@
 #include "settings_ui/launch_at_login.h"
 
+#include "core/system_error_text.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -95,14 +97,14 @@ std::optional<QString> LaunchAtLogin::setEnabled(bool enabled) const {
     if (!enabled) {
         if (!QFileInfo::exists(path)) return std::nullopt;
         QFile file(path);
-        if (!file.remove()) return tr("자동 시작 항목을 지우지 못했습니다 (%1): %2").arg(path, file.errorString());
+        if (!file.remove()) return tr("자동 시작 항목을 지우지 못했습니다 (%1): %2").arg(path, localizedSystemErrorText(file.errorString()));
         return std::nullopt;
     }
     if (!QDir().mkpath(m_folder)) return tr("자동 시작 폴더를 만들지 못했습니다: %1").arg(m_folder);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return tr("자동 시작 항목을 쓰지 못했습니다 (%1): %2").arg(path, file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) return tr("자동 시작 항목을 쓰지 못했습니다 (%1): %2").arg(path, localizedSystemErrorText(file.errorString()));
     file.write(entryText().toUtf8());
-    if (!file.commit()) return tr("자동 시작 항목을 쓰지 못했습니다 (%1): %2").arg(path, file.errorString());
+    if (!file.commit()) return tr("자동 시작 항목을 쓰지 못했습니다 (%1): %2").arg(path, localizedSystemErrorText(file.errorString()));
     return std::nullopt;
 }
 

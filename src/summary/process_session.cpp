@@ -2,6 +2,7 @@
 
 #include "core/http.h"
 #include "core/main_thread.h"
+#include "core/system_error_text.h"
 #include "summary/summary_engine.h"
 
 #include <QCoreApplication>
@@ -470,7 +471,7 @@ QCoro::Task<CLIProcessResult> ProcessSession::run(std::optional<QString> standar
 
     if (!state->startError.isEmpty() && !state->started) throw ProcessStartError(startFailureText(state->executable, state->startError));
     if (const std::optional<int> error = execFailure(state->status, state->errors))
-        throw ProcessStartError(startFailureText(state->executable, QString::fromLocal8Bit(std::strerror(*error))));
+        throw ProcessStartError(startFailureText(state->executable, systemErrorText(*error)));
     // Whatever the ended child reports, a stopped run was asked to end.
     if (state->stopped) throw Cancelled();
     bool timedOut;

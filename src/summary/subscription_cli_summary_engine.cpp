@@ -1,6 +1,7 @@
 #include "summary/subscription_cli_summary_engine.h"
 
 #include "core/text.h"
+#include "core/system_error_text.h"
 
 #include <QRegularExpression>
 #include <QCoreApplication>
@@ -136,7 +137,7 @@ QCoro::Task<QString> SubscriptionCLISummaryEngine::summarize(QString systemPromp
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) {
         const int error = errno;
         throw Error(QCoreApplication::translate("SubscriptionCLISummaryEngine", "임시 폴더를 만들지 못했습니다 (%1): %2")
-                        .arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+                        .arg(folder, systemErrorText(error)));
     }
     RunFolder runFolder{folder};
     const QString lastMessagePath = QDir(folder).filePath(QStringLiteral("last-message.txt"));

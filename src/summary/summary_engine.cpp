@@ -19,14 +19,7 @@ SummaryEngineError SummaryEngineError::missingAPIKey(const QString& provider) {
 }
 
 SummaryEngineError SummaryEngineError::httpError(const QString& provider, int status, const QString& body) {
-    // The service's own message when the body is its error object, else the start of the body.
-    const QString message = http::serviceErrorMessage(body.toUtf8());
-    const QString excerpt = text::graphemePrefix(message.isEmpty() ? body.trimmed() : message, 200);
-    const QString description =
-        excerpt.isEmpty() ? tr(QT_TRANSLATE_NOOP("SummaryEngineError", "%1 API 오류 (HTTP %2)")).arg(provider, QString::number(status))
-                          : tr(QT_TRANSLATE_NOOP("SummaryEngineError", "%1 API 오류 (HTTP %2): %3"))
-                                .arg(provider, QString::number(status), excerpt);
-    return SummaryEngineError(Kind::httpError, description, provider, status, body);
+    return SummaryEngineError(Kind::httpError, http::serviceErrorText(provider, status, body), provider, status, body);
 }
 
 SummaryEngineError SummaryEngineError::cliNotInstalled(const QString& tool) {

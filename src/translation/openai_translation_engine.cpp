@@ -21,14 +21,7 @@ QString tr(const char* text) { return QCoreApplication::translate("OpenAITransla
 }  // namespace
 
 OpenAITranslationEngine::EngineError OpenAITranslationEngine::EngineError::httpError(int status, const QString& body) {
-    // The service's own message when the body is its error object, else the start of the body.
-    const QString message = http::serviceErrorMessage(body.toUtf8());
-    const QString excerpt = text::graphemePrefix(message.isEmpty() ? body.trimmed() : message, 200);
-    const QString description =
-        excerpt.isEmpty()
-            ? tr(QT_TRANSLATE_NOOP("OpenAITranslationEngine", "OpenAI API 오류 (HTTP %1)")).arg(status)
-            : tr(QT_TRANSLATE_NOOP("OpenAITranslationEngine", "OpenAI API 오류 (HTTP %1): %2")).arg(QString::number(status), excerpt);
-    return EngineError(Kind::httpError, description, status, body);
+    return EngineError(Kind::httpError, http::serviceErrorText(QStringLiteral("OpenAI"), status, body), status, body);
 }
 
 OpenAITranslationEngine::EngineError OpenAITranslationEngine::EngineError::emptyResponse() {

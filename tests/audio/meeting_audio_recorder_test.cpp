@@ -390,3 +390,23 @@ TEST(MeetingAudioRecorder, ResolverRefusesAnythingButABareM4aName) {
 TEST(MeetingAudioRecorder, OpeningAnUnwritablePathThrows) {
     EXPECT_THROW(MeetingAudioRecorder(QStringLiteral("/nonexistent-folder/x.m4a")), RecordingError);
 }
+
+// The file system's own failures reach the meeting in the interface's words.
+TEST(MeetingAudioRecorder, TheFileSystemsFailuresAreSaidInTheInterfacesWords) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    try {
+        openRecordingFile(dir.filePath(QStringLiteral("gone/recording.m4a")));
+        FAIL() << "a file was opened in a folder that is not there";
+    } catch (const RecordingError& e) {
+        EXPECT_EQ(e.description(), QString::fromUtf8("파일이나 폴더가 없습니다"));
+    }
+    // /dev/full takes no byte: the write fails as on a full disk.
+    if (QFileInfo(QStringLiteral("/dev/full")).isWritable()) {
+        auto output = openRecordingFile(QStringLiteral("/dev/full"));
+        const uint8_t byte = 0;
+        QString error;
+        EXPECT_FALSE(output->write(&byte, 1, error));
+        EXPECT_EQ(error, QString::fromUtf8("저장 공간이 부족합니다"));
+    }
+}

@@ -3,6 +3,7 @@
 #include "core/http.h"
 
 #include "support/fake_http_server.h"
+#include "support/qt_message_capture.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -440,6 +441,94 @@ TEST(HttpLimits, ACompressedBodyThatCannotBeDecodedFailsAtOnce) {
             EXPECT_TRUE(response.body.isEmpty());
             EXPECT_EQ(response.networkError, c.error);
         }
+    }
+}
+
+// Qt fails a 401 answer itself before it hands over the body (which it holds back while it
+// decides about authentication), and any error answer once it ends: a body that cannot be decoded
+// must not make the reader fail the reply a second time. The answer still says its status.
+TEST(HttpLimits, AnErrorAnswerWhoseBodyCannotBeDecodedIsFailedOnce) {
+    const QByteArray error = R"({"error":{"message":"Incorrect API key provided."}})";
+    QByteArray damaged = test::gzip(error.repeated(50));
+    for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 8; ++i) damaged[i] = char(damaged[i] ^ 0x5a);
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray body;
+        QByteArray coding;
+        bool chunked;
+        QString error;
+    };
+    const QString damagedText = QStringLiteral("응답 본문의 gzip 압축이 손상되어 풀 수 없습니다.");
+    const QString unknownText = QStringLiteral("응답 본문의 인코딩(br)을 풀 수 없습니다.");
+    const Case cases[] = {
+        {"401, damaged gzip", 401, damaged, "gzip", false, damagedText},
+        {"401, damaged gzip, chunked", 401, damaged, "gzip", true, damagedText},
+        {"401, an unknown coding", 401, error, "br", false, unknownText},
+        {"407, an unknown coding", 407, error, "br", false, unknownText},
+        {"429, an unknown coding", 429, error, "br", false, unknownText},
+        {"429, an unknown coding, chunked", 429, error, "br", true, unknownText},
+        {"429, damaged gzip", 429, damaged, "gzip", false, damagedText},
+        {"500, damaged gzip", 500, damaged, "gzip", false, damagedText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::QtMessageCapture messages;
+        FakeHttpServer server([&](const auto&) {
+            FakeHttpServer::Reply reply{c.status, c.body};
+            reply.headers.emplaceBack("Content-Encoding", c.coding);
+            reply.chunked = c.chunked;
+            return reply;
+        });
+        http::Limits limits;
+        limits.whole = std::chrono::seconds(30);
+        const http::Response response = get(server, limits);
+        test::drainEvents();
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.failure, http::Failure::undecodable);
+        EXPECT_EQ(response.networkError, c.error);
+        EXPECT_TRUE(response.body.isEmpty());
+        const QStringList twice = messages.containing(QStringLiteral("must only be called once"));
+        EXPECT_TRUE(twice.isEmpty()) << twice.join(u'\n').toStdString();
+    }
+}
+
+// An undecodable error answer that is read to its end is still held to the limits: one that
+// never ends stops at the body limit or at the whole deadline.
+TEST(HttpLimits, AnUndecodableErrorAnswerThatNeverEndsStillStops) {
+    {
+        SCOPED_TRACE("a flood");
+        FakeHttpServer server([](const auto&) {
+            FakeHttpServer::Reply reply{500, "not br data"};
+            reply.headers.emplaceBack("Content-Encoding", "br");
+            reply.fillerBytes = 512LL * 1024 * 1024;
+            return reply;
+        });
+        http::Limits limits;
+        limits.maxBodyBytes = 1024 * 1024;
+        limits.whole = 60s;
+        const http::Response response = get(server, limits);
+        EXPECT_EQ(response.status, 500);
+        EXPECT_EQ(response.failure, http::Failure::undecodable);
+        EXPECT_EQ(response.networkError, QStringLiteral("응답 본문의 인코딩(br)을 풀 수 없습니다."));
+        EXPECT_LT(server.bytesSent(), 64LL * 1024 * 1024) << server.bytesSent();
+    }
+    {
+        SCOPED_TRACE("a drip");
+        FakeHttpServer server([](const auto&) {
+            FakeHttpServer::Reply reply{429, "not gzip data"};
+            reply.headers.emplaceBack("Content-Encoding", "gzip");
+            reply.fillerBytes = 1 << 20;
+            reply.dripIntervalMs = 50;
+            return reply;
+        });
+        http::Limits limits;
+        limits.idle = 30s;
+        limits.whole = 700ms;
+        const http::Response response = get(server, limits);
+        EXPECT_EQ(response.status, 429);
+        EXPECT_EQ(response.failure, http::Failure::undecodable);
+        EXPECT_EQ(response.networkError, QStringLiteral("응답 본문의 gzip 압축이 손상되어 풀 수 없습니다."));
     }
 }
 

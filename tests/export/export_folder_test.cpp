@@ -499,7 +499,8 @@ TEST_F(ExportFolderTest, FailuresAreThrownAndLeaveTheStoredNameAlone) {
         FAIL() << "no error";
     } catch (const ExportError& e) {
         EXPECT_EQ(e.kind(), ExportError::Kind::createFolder);
-        EXPECT_FALSE(e.description().isEmpty());
+        // The system's reason in the interface's words.
+        EXPECT_TRUE(e.description().endsWith(q(": 경로 중간에 폴더가 아닌 항목이 있습니다"))) << e.description().toStdString();
     }
     if (::geteuid() != 0) {
         QDir().mkpath(folder);

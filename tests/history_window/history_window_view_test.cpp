@@ -346,22 +346,64 @@ TEST_F(HistoryWindowViewTest, NarrowWindowCollapsesTheSidebarUntilTheToggle) {
     EXPECT_EQ(view->sidebar()->width(), 66);
 }
 
-TEST_F(HistoryWindowViewTest, PrivacyCardIsShownWholeWhateverTheSummaryEngine) {
+// The card is shown whole whatever it says; it says "this computer" only while nothing went, or
+// goes, to an online service: for the meeting shown by the engines it recorded, without one by the
+// engines set now, and always with the summary engine set now.
+TEST_F(HistoryWindowViewTest, PrivacyCardNamesTheServiceThatReceivedTheMeeting) {
     settings->setSummaryEngine(SummaryEngineKind::mlx);
     openFixture();
     LocalProcessingStatus* card = view->sidebar()->statusCard();
     auto* heading = card->findChild<QLabel*>(QStringLiteral("heading"));
     auto* note = card->findChild<QLabel*>(QStringLiteral("note"));
-    for (const SummaryEngineKind engine : {SummaryEngineKind::mlx, SummaryEngineKind::openAIAPI, SummaryEngineKind::mlx}) {
-        settings->setSummaryEngine(engine);
+    const auto expectShown = [&](const char* headingText, const char* noteText) {
         drain();
         EXPECT_TRUE(card->isVisibleTo(view.get()));
         EXPECT_TRUE(heading->isVisibleTo(view.get()));
         EXPECT_TRUE(note->isVisibleTo(view.get()));
         EXPECT_TRUE(card->showsOfflineNote());
+        EXPECT_EQ(heading->text(), q(headingText));
+        EXPECT_EQ(note->text(), q(noteText));
         EXPECT_EQ(card->accessibleName(), heading->text() + QStringLiteral(", ") + note->text());
-    }
+    };
+    const char* localNote = "현재 미팅 노트는 인터넷으로 전송되지 않습니다.";
+
+    // No meeting chosen: the engines set now.
+    expectShown("이 컴퓨터에서 처리", localNote);
+    settings->setSttEngine(STTEngineKind::openAI);
+    expectShown("OpenAI에서 처리", "소리와 텍스트가 OpenAI에 전송됩니다.");
+    EXPECT_FALSE(card->statement().local);
+
+    // A meeting recorded on this computer, while the settings now name the online engine.
+    Meeting* local = meetingTitled(q("주간 팀 회의"));
+    ASSERT_NE(local, nullptr);
+    view->select(local->persistentModelID());
+    expectShown("이 컴퓨터에서 처리", localNote);
+    EXPECT_TRUE(card->statement().local);
+    screenshot(QStringLiteral("history-privacy-local-meeting"));
+
+    // A meeting transcribed by the online service.
+    Meeting* online = container->mainContext().insert(Meeting::make(test::seoulTime(2026, 12, 15, 12, 0), q("온라인 회의"),
+                                                                    QStringLiteral("openAI"), QStringLiteral("openAI"), SpeakerMode::off));
+    online->setEndedAt(test::seoulTime(2026, 12, 15, 12, 30));
+    container->mainContext().save();
+    drain();
+    view->select(online->persistentModelID());
+    expectShown("OpenAI에서 처리", "소리와 텍스트가 OpenAI에 전송되었습니다.");
+
+    // Summaries by an online service send the notes of any meeting.
+    settings->setSummaryEngine(SummaryEngineKind::anthropicAPI);
+    expectShown("OpenAI, Anthropic에서 처리",
+                "소리와 텍스트가 OpenAI에 전송되었습니다. 요약을 만들면 미팅 노트가 Anthropic에 전송됩니다.");
     screenshot(QStringLiteral("history-privacy-online-summaries"));
+    view->select(local->persistentModelID());
+    expectShown("요약은 Anthropic에서 처리",
+                "소리와 텍스트는 이 컴퓨터에서 처리되었습니다. 요약을 만들면 미팅 노트가 Anthropic에 전송됩니다.");
+    settings->setSummaryEngine(SummaryEngineKind::mlx);
+    expectShown("이 컴퓨터에서 처리", localNote);
+
+    // The statistics speak of no meeting: the settings again.
+    view->setMode(HistoryWindowMode::statistics);
+    expectShown("OpenAI에서 처리", "소리와 텍스트가 OpenAI에 전송됩니다.");
 }
 
 TEST_F(HistoryWindowViewTest, StatisticsScreenOverTheFixture) {

@@ -223,6 +223,32 @@ TEST_F(DetailViewTest, SummaryButtonsAskAndShowTheActionState) {
     EXPECT_EQ(summaryButtons(*pane).front()->text(), QStringLiteral("요약 다시 만들기"));
 }
 
+// The text of a meeting without a summary names where the summary would be made, and follows the
+// summary engine as it is changed in the settings.
+TEST_F(DetailViewTest, TheEmptySummaryNamesTheServiceThatWouldMakeIt) {
+    Meeting* meeting = store.addMeeting(QStringLiteral("Weekly"));
+    store.addSegment(meeting, {QStringLiteral("hello"), 1});
+    store.save();
+    settings->setSummaryEngine(SummaryEngineKind::mlx);
+    auto pane = open(meeting);
+    const auto emptyText = [&] {
+        auto* block = pane->findChild<QTextEdit*>(QStringLiteral("emptySummary"));
+        return block ? block->toPlainText() : QString();
+    };
+    EXPECT_TRUE(emptyText().contains(QStringLiteral("이 컴퓨터의 로컬 AI로 정리해"))) << emptyText().toStdString();
+    settings->setSummaryEngine(SummaryEngineKind::openAIAPI);
+    test::drainEvents();
+    EXPECT_TRUE(emptyText().contains(QStringLiteral("회의 기록을 OpenAI에 보내 정리해"))) << emptyText().toStdString();
+    EXPECT_FALSE(emptyText().contains(QStringLiteral("로컬")));
+    screenshot(*pane, QStringLiteral("meeting-detail-empty-summary-online"));
+    settings->setSummaryEngine(SummaryEngineKind::claudeCode);
+    test::drainEvents();
+    EXPECT_TRUE(emptyText().contains(QStringLiteral("회의 기록을 Anthropic에 보내 정리해"))) << emptyText().toStdString();
+    settings->setSummaryEngine(SummaryEngineKind::mlx);
+    test::drainEvents();
+    EXPECT_TRUE(emptyText().contains(QStringLiteral("이 컴퓨터의 로컬 AI로 정리해"))) << emptyText().toStdString();
+}
+
 TEST_F(DetailViewTest, StoredCountersOfZeroShowNoTranscript) {
     // Stored counters decide, also when they say 0 while segments exist.
     Meeting* meeting = store.addMeeting(QStringLiteral("Weekly"));

@@ -242,7 +242,7 @@ TEST_F(SummarizerTest, ThroughTheOnlineServices) {
     status = 401;
     const auto e = expectThrows<SummaryEngineError>(
         MeetingSummarizer::summarize(*meeting, SummaryEngineKind::anthropicAPI, QStringLiteral("claude-x"), {}, services));
-    EXPECT_EQ(e.description(), QStringLiteral("Anthropic API 오류 (HTTP 401): {\"error\":\"nope\"}"));
+    EXPECT_EQ(e.description(), QStringLiteral("Anthropic API가 키를 거부했습니다 (HTTP 401): {\"error\":\"nope\"}"));
     services.keychain.deleteItem(KeychainStore::openAIAccount());
     services.keychain.deleteItem(KeychainStore::anthropicAccount());
 }

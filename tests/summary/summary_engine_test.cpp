@@ -34,7 +34,10 @@ TEST(SummaryEngineError, DescriptionsAndEquality) {
         {SummaryEngineError::missingAPIKey(QStringLiteral("OpenAI")),
          QStringLiteral("OpenAI API 키가 없습니다. 설정 → AI 요약에서 키를 입력하세요.")},
         {SummaryEngineError::httpError(QStringLiteral("OpenAI"), 401, longBody),
-         QStringLiteral("OpenAI API 오류 (HTTP 401): ") + QString(150, u'가') + QString(50, u'x')},
+         QStringLiteral("OpenAI API가 키를 거부했습니다 (HTTP 401): ") + QString(150, u'가') + QString(50, u'x')},
+        {SummaryEngineError::httpError(QStringLiteral("Anthropic"), 429, QStringLiteral(R"({"error":{"message":"Number of requests has exceeded your rate limit"}})")),
+         QStringLiteral("Anthropic API 요청 한도에 도달했습니다 (HTTP 429): Number of requests has exceeded your rate limit")},
+        {SummaryEngineError::httpError(QStringLiteral("OpenAI"), 429, QString()), QStringLiteral("OpenAI API 요청 한도에 도달했습니다 (HTTP 429)")},
         {SummaryEngineError::httpError(QStringLiteral("Anthropic"), -1, QStringLiteral("body")),
          QStringLiteral("Anthropic API 오류 (HTTP -1): body")},
         {SummaryEngineError::cliNotInstalled(QStringLiteral("Codex CLI")),
@@ -157,7 +160,7 @@ TEST_F(OpenAIEngineTest, UnsuccessfulStatusesBecomeHttpErrors) {
     reply = {401, longBody};
     SummaryEngineError e = fails<SummaryEngineError>();
     EXPECT_EQ(e, SummaryEngineError::httpError(QStringLiteral("OpenAI"), 401, QString::fromUtf8(longBody)));
-    EXPECT_EQ(e.description(), QStringLiteral("OpenAI API 오류 (HTTP 401): ") + QString(200, u'e')) << "the service's message, cut";
+    EXPECT_EQ(e.description(), QStringLiteral("OpenAI API가 키를 거부했습니다 (HTTP 401): ") + QString(200, u'e')) << "the service's message, cut";
     EXPECT_FALSE(e.description().contains(QStringLiteral("sk-secret-key")));
 
     reply = {500, QByteArray("\xff\xfe bad \xc3", 8)};
@@ -170,7 +173,9 @@ TEST_F(OpenAIEngineTest, UnsuccessfulStatusesBecomeHttpErrors) {
         SCOPED_TRACE(coding.toStdString());
         reply = {429, "not gzip data"};
         reply.headers = {{"Content-Encoding", coding}};
-        EXPECT_EQ(fails<SummaryEngineError>(), SummaryEngineError::httpError(QStringLiteral("OpenAI"), 429, QString()));
+        const SummaryEngineError limited = fails<SummaryEngineError>();
+        EXPECT_EQ(limited, SummaryEngineError::httpError(QStringLiteral("OpenAI"), 429, QString()));
+        EXPECT_EQ(limited.description(), QStringLiteral("OpenAI API 요청 한도에 도달했습니다 (HTTP 429)"));
     }
     reply.headers.clear();
 
@@ -380,7 +385,8 @@ TEST_F(AnthropicEngineTest, OverloadAndRateLimitAreHttpErrors) {
         status = s;
         const auto error = expectThrows<SummaryEngineError>(summarize());
         EXPECT_EQ(error, SummaryEngineError::httpError(QStringLiteral("Anthropic"), s, QString::fromUtf8(body)));
-        EXPECT_EQ(error.description(), QStringLiteral("Anthropic API 오류 (HTTP %1): Overloaded").arg(s));
+        EXPECT_EQ(error.description(), s == 429 ? QStringLiteral("Anthropic API 요청 한도에 도달했습니다 (HTTP 429): Overloaded")
+                                                : QStringLiteral("Anthropic API 오류 (HTTP 529): Overloaded"));
     }
 }
 

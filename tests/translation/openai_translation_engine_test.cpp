@@ -2,6 +2,7 @@
 #include "translation/translation_instruction.h"
 
 #include "support/fake_http_server.h"
+#include "support/qt_message_capture.h"
 #include "support/test_env.h"
 
 #include <QJsonArray>
@@ -105,11 +106,14 @@ TEST(OpenAITranslationEngine, ErrorBodyIsCutTo200Characters) {
     EXPECT_EQ(error.description(), QStringLiteral("OpenAI API 오류 (HTTP 500): ") + body.left(200));
 }
 
-// An error answer is said by its status and the service's own message, not by its raw body; an
-// error status whose body cannot be decoded is still that status (a bad key, a rate limit).
+// An error answer is said by its status and the service's own message, not by its raw body; a
+// refused key and a rate limit are named; an error status whose body cannot be decoded is still
+// that status.
 TEST(OpenAITranslationEngine, ErrorAnswersSayTheStatusAndTheServicesMessage) {
     const QByteArray keyError =
         R"({"error":{"message":"Incorrect API key provided: sk-test***123.","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})";
+    const QByteArray rateLimit =
+        R"({"error":{"message":"Rate limit reached for gpt-4o-mini on requests per min (RPM).","type":"requests","code":"rate_limit_exceeded"}})";
     const QByteArray badRequest = R"({"error":{"message":"  'messages' must not be empty.\n","type":"invalid_request_error","param":"messages","code":null}})";
     QByteArray damagedGzip = test::gzip(keyError.repeated(20));
     for (qsizetype i = damagedGzip.size() / 2; i < damagedGzip.size() / 2 + 8; ++i) damagedGzip[i] = char(damagedGzip[i] ^ 0x5a);
@@ -123,9 +127,11 @@ TEST(OpenAITranslationEngine, ErrorAnswersSayTheStatusAndTheServicesMessage) {
     const Case cases[] = {
         {"the service's error object", 400, badRequest, {}, QStringLiteral("OpenAI API 오류 (HTTP 400): 'messages' must not be empty.")},
         {"a compressed error object", 401, test::gzip(keyError), "gzip",
-         QStringLiteral("OpenAI API 오류 (HTTP 401): Incorrect API key provided: sk-test***123.")},
-        {"damaged compression", 429, damagedGzip, "gzip", QStringLiteral("OpenAI API 오류 (HTTP 429)")},
-        {"an unknown coding", 401, keyError, "br", QStringLiteral("OpenAI API 오류 (HTTP 401)")},
+         QStringLiteral("OpenAI API가 키를 거부했습니다 (HTTP 401): Incorrect API key provided: sk-test***123.")},
+        {"a rate limit", 429, rateLimit, {},
+         QStringLiteral("OpenAI API 요청 한도에 도달했습니다 (HTTP 429): Rate limit reached for gpt-4o-mini on requests per min (RPM).")},
+        {"damaged compression", 429, damagedGzip, "gzip", QStringLiteral("OpenAI API 요청 한도에 도달했습니다 (HTTP 429)")},
+        {"an unknown coding", 401, keyError, "br", QStringLiteral("OpenAI API가 키를 거부했습니다 (HTTP 401)")},
         {"not an error object", 404, R"({"detail":"Not Found"})", {}, QStringLiteral("OpenAI API 오류 (HTTP 404): {\"detail\":\"Not Found\"}")},
         {"a message that is not text", 400, R"({"error":{"message":["a","b"]}})", {},
          QStringLiteral("OpenAI API 오류 (HTTP 400): {\"error\":{\"message\":[\"a\",\"b\"]}}")},
@@ -134,6 +140,7 @@ TEST(OpenAITranslationEngine, ErrorAnswersSayTheStatusAndTheServicesMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        test::QtMessageCapture messages;
         FakeHttpServer server([&](const auto&) {
             FakeHttpServer::Reply reply{c.status, c.body};
             if (!c.coding.isEmpty()) reply.headers.emplaceBack("Content-Encoding", c.coding);
@@ -141,9 +148,13 @@ TEST(OpenAITranslationEngine, ErrorAnswersSayTheStatusAndTheServicesMessage) {
         });
         Engine e(server);
         const auto error = expectThrows<OpenAITranslationEngine::EngineError>(e.engine.translate({"x"}, "ko"));
+        test::drainEvents();
         EXPECT_EQ(error.kind(), OpenAITranslationEngine::EngineError::Kind::httpError);
         EXPECT_EQ(error.status(), c.status);
         EXPECT_EQ(error.description(), c.description);
+        // The reply is failed once: by Qt for the status, not again for the body.
+        const QStringList twice = messages.containing(QStringLiteral("must only be called once"));
+        EXPECT_TRUE(twice.isEmpty()) << twice.join(u'\n').toStdString();
     }
 }
 
@@ -186,7 +197,7 @@ TEST(OpenAITranslationEngine, NonUtf8ErrorBodyReadsAsEmpty) {
     FakeHttpServer server([](const auto&) { return FakeHttpServer::Reply{401, QByteArray("\xff\xfe\x80", 3)}; });
     Engine e(server);
     const auto error = expectThrows<OpenAITranslationEngine::EngineError>(e.engine.translate({"x"}, "ko"));
-    EXPECT_EQ(error.description(), QStringLiteral("OpenAI API 오류 (HTTP 401)"));
+    EXPECT_EQ(error.description(), QStringLiteral("OpenAI API가 키를 거부했습니다 (HTTP 401)"));
 }
 
 TEST(OpenAITranslationEngine, RepliesWithoutUsableContent) {

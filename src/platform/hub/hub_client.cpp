@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/errors.h"
+#include "core/system_error_text.h"
 #include "core/http.h"
 #include "core/main_thread.h"
 #include "core/path_component.h"
@@ -88,10 +89,10 @@ QUrl resolveUrl(const QUrl& endpoint, const RepoId& repo, const QString& commit,
 void makeFolder(const QString& path) {
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path.toStdString()), error);
-    if (error) throw HubError::fileSystem(path, QString::fromLocal8Bit(error.message().c_str()));
+    if (error) throw HubError::fileSystem(path, systemErrorText(error.value()));
 }
 
-QString fsReason(const std::error_code& error) { return QString::fromLocal8Bit(error.message().c_str()); }
+QString fsReason(const std::error_code& error) { return systemErrorText(error.value()); }
 
 std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdString()); }
 

@@ -1,6 +1,7 @@
 #include "platform/hub/hub_error.h"
 
 #include "core/http.h"
+#include "core/system_error_text.h"
 
 #include <QCoreApplication>
 
@@ -70,7 +71,7 @@ HubError HubError::listingTooLarge(const QString& repoId, qint64 limit) {
 }
 
 HubError HubError::fileSystem(const QString& path, const QString& reason) {
-    return HubError(Kind::fileSystem, tr("파일을 저장하지 못했습니다: %1 (%2)").arg(path, reason));
+    return HubError(Kind::fileSystem, tr("파일을 저장하지 못했습니다: %1 (%2)").arg(path, localizedSystemErrorText(reason)));
 }
 
 }  // namespace velunt::hub

@@ -1,5 +1,7 @@
 #include "platform/whisper/ggml_file.h"
 
+#include "core/system_error_text.h"
+
 #include "platform/whisper/whisper_recognizer.h"
 
 #include <QCoreApplication>
@@ -22,7 +24,7 @@ constexpr int kBlock = 32;
 
 [[noreturn]] void fail(const QString& name, const QString& detail) {
     throw WhisperError(QCoreApplication::translate("WhisperRecognizer", "Whisper 모델 파일을 읽을 수 없습니다: %1 (%2)")
-                           .arg(name, detail));
+                           .arg(name, localizedSystemErrorText(detail)));
 }
 
 // Bounds-checked cursor over the file's bytes.
