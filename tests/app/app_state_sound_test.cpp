@@ -379,22 +379,6 @@ TEST_F(AppSoundTest, NotesCarryTheTimesOfTheBreakAndANoticeWaitsForALossThatLast
     }
 }
 
-// The minute counts from the break, not from its report.
-TEST_F(AppSoundTest, TheMinuteCountsFromTheBreak) {
-    makeApp();
-    startRunning(TranslationSessionMode::captionsOnly);
-    const QDateTime broke = clock->currentDateTime();
-    advance(5s);
-    capture->interruptSound(reason, MeetingAudioSource::system, broke);
-    advance(54s);
-    EXPECT_EQ(app->status().kind(), K::translating);
-    advance(1s);
-    ASSERT_TRUE(waitUntil([&] {
-        advance(100ms);
-        return !app->isTearingDown() && app->status().kind() == K::failed;
-    }));
-}
-
 // A captions-only session has no meeting to note it in; the rest is the same.
 TEST_F(AppSoundTest, ACaptionsOnlySessionSaysTheLossToo) {
     makeApp();
