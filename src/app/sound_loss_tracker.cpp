@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace velunt {
 
@@ -60,7 +61,17 @@ void SoundLossTracker::restored(MeetingAudioSource source, const QDateTime& at) 
     ended.giveUp.cancel();
     if (m_hooks.note) m_hooks.note(source, ended.since, at, ended.reason, false);
     update();
-    if (m_hooks.cameBack) m_hooks.cameBack(source);
+    // A sound server that restarted gives both sources back, and the last return said is the one
+    // read: the microphone's return then says that the sound is back.
+    MeetingAudioSource said = source;
+    if (source == MeetingAudioSource::system) {
+        m_lastSystemLoss = std::make_pair(ended.since, at);
+    } else if (m_lastSystemLoss && m_lastSystemLoss->first < at && m_lastSystemLoss->second > ended.since &&
+               std::abs(m_lastSystemLoss->second.msecsTo(at)) <=
+                   std::chrono::duration_cast<std::chrono::milliseconds>(returnsTogetherWithin).count()) {
+        said = MeetingAudioSource::system;
+    }
+    if (m_hooks.cameBack) m_hooks.cameBack(said);
 }
 
 void SoundLossTracker::endAll() {
@@ -78,6 +89,10 @@ void SoundLossTracker::endMicrophone() {
     update();
 }
 
+void SoundLossTracker::sessionStarts() {
+    if (std::exchange(m_endPosted, false) && m_notifications) m_notifications->withdrawSoundInterrupted();
+}
+
 void SoundLossTracker::giveUp() {
     const auto system = m_lost.find(MeetingAudioSource::system);
     if (system == m_lost.end()) return;
@@ -88,6 +103,7 @@ void SoundLossTracker::giveUp() {
     m_noticeWait.cancel();
     m_posted.reset();
     if (m_notifications) m_notifications->postSoundInterrupted(false, reason);
+    m_endPosted = true;
     update();
     if (m_hooks.gaveUp) m_hooks.gaveUp(reason);
 }
@@ -107,7 +123,9 @@ void SoundLossTracker::update() {
 // The desktop notice tells lost sound once it has been lost for `noticeDelay`, then follows what
 // is lost, and goes when nothing is. The wait counts from the report, not from the break: a report
 // that reached the main thread late has its return often right behind it, and a blip must not
-// flash a notice either way.
+// flash a notice either way. For the same reason the system audio's return takes its notice back
+// while the microphone is still lost: the microphone's own return is often a moment behind, and
+// its loss is told only once it has lasted on its own.
 void SoundLossTracker::updateNotice(bool due) {
     std::optional<Notice> wanted;
     for (const auto source : {MeetingAudioSource::system, MeetingAudioSource::microphone}) {
@@ -116,10 +134,12 @@ void SoundLossTracker::updateNotice(bool due) {
         wanted = std::make_pair(source, lost->second.reason);
         break;
     }
-    if (!wanted) {
+    const auto toldBefore = std::exchange(m_noticeFor, wanted ? std::optional(wanted->first) : std::nullopt);
+    const bool systemCameBack = toldBefore == MeetingAudioSource::system && m_noticeFor == MeetingAudioSource::microphone;
+    if (!wanted || systemCameBack) {
         m_noticeWait.cancel();
         if (std::exchange(m_posted, std::nullopt) && m_notifications) m_notifications->withdrawSoundInterrupted();
-        return;
+        if (!wanted) return;
     }
     if (!m_posted && !due) {
         if (m_noticeWait.isActive()) return;
@@ -132,6 +152,8 @@ void SoundLossTracker::updateNotice(bool due) {
     m_noticeWait.cancel();
     if (m_posted == wanted) return;
     m_posted = wanted;
+    // In the place of an earlier session's end, if that is still up.
+    m_endPosted = false;
     if (!m_notifications) return;
     if (wanted->first == MeetingAudioSource::system) m_notifications->postSoundInterrupted(true, wanted->second);
     else m_notifications->postMicrophoneInterrupted(wanted->second);

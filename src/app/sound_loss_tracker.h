@@ -33,6 +33,9 @@ public:
     // How long a loss lasts before the desktop notice tells it (the overlay says it at once): a
     // blip is over before a notice could be read.
     static constexpr Clock::Duration noticeDelay = std::chrono::seconds(2);
+    // Returns of both sources this close together are one return of the sound (a sound server
+    // that restarted gives both back, one report after the other).
+    static constexpr Clock::Duration returnsTogetherWithin = std::chrono::seconds(2);
 
     struct Hooks {
         // Notes a source's loss in the meeting: from `since`, until its end (none while it lasts),
@@ -40,7 +43,8 @@ public:
         std::function<void(MeetingAudioSource source, const QDateTime& since, const std::optional<QDateTime>& until,
                            const QString& reason, bool gaveUp)>
             note;
-        // A lost source came back.
+        // A lost source came back: `source` is the one to say, the system audio when it was lost
+        // too and came back along with the microphone.
         std::function<void(MeetingAudioSource source)> cameBack;
         // The system audio did not come back in time; every loss is already noted as given up and
         // the notice tells the end. The session is to end.
@@ -64,6 +68,8 @@ public:
     void endAll();
     // The microphone was switched: its loss ends now, without its return.
     void endMicrophone();
+    // A new session starts: the notice that told an earlier session's end goes.
+    void sessionStarts();
 
 signals:
     // What is lost changed.
@@ -87,9 +93,15 @@ private:
     std::shared_ptr<SessionNotifications> m_notifications;
     Hooks m_hooks;
     std::map<MeetingAudioSource, Loss> m_lost;
-    // The desktop notice: the wait before it, and what it tells while it is up.
+    // The system audio's last loss that came back: its break and its return (wall clock, their
+    // own times).
+    std::optional<std::pair<QDateTime, QDateTime>> m_lastSystemLoss;
+    // The desktop notice: the wait before it, the source it tells or waits to tell, what it tells
+    // while it is up, and whether it tells a session's end.
     TimerHandle m_noticeWait;
+    std::optional<MeetingAudioSource> m_noticeFor;
     std::optional<Notice> m_posted;
+    bool m_endPosted = false;
 };
 
 }  // namespace velunt

@@ -195,4 +195,83 @@ TEST_F(SoundLossTrackerTest, ASwitchedMicrophoneEndsOnlyItsOwnLoss) {
     EXPECT_EQ(gaveUp, QStringList{reason});
 }
 
+// The system audio's return takes its notice back while the microphone is still lost; the
+// microphone's notice comes once that loss has lasted on its own for the notice's wait.
+TEST_F(SoundLossTrackerTest, TheMicrophoneLeftLostIsToldOnceItsLossLastedOnItsOwn) {
+    tracker->interrupted(systemAudio, reason, start);
+    tracker->interrupted(microphone, reason, start);
+    advance(5000);
+    EXPECT_EQ(notifications->posts, QStringList{q("soundReconnecting:") + reason});
+    tracker->restored(systemAudio, at(5000));
+    EXPECT_EQ(tracker->microphoneSoundIssue(), reason);
+    EXPECT_EQ(notifications->posts.last(), q("soundWithdrawn"));
+    advance(1999);
+    EXPECT_EQ(notifications->posts.size(), 2);
+    advance(1);
+    EXPECT_EQ(notifications->posts.last(), q("microphoneReconnecting:") + reason);
+    // The system audio lost again while that notice is up: told at once, in its place.
+    tracker->interrupted(systemAudio, reason, at(7000));
+    EXPECT_EQ(notifications->posts.last(), q("soundReconnecting:") + reason);
+}
+
+// The microphone's return says that the sound is back only when the system audio was lost during
+// the microphone's loss and came back close to it.
+TEST_F(SoundLossTrackerTest, TheMicrophonesReturnSaysTheSoundIsBackWhenBothCameBackTogether) {
+    struct Case {
+        const char* name;
+        int systemLost, systemBack;  // ms after the microphone was lost; -1: the system audio was not lost
+        int microphoneBack;
+        MeetingAudioSource said;
+    };
+    const Case cases[] = {
+        {"the microphone alone", -1, -1, 5000, microphone},
+        {"both, the system audio 27 ms earlier", 0, 4973, 5000, systemAudio},
+        {"both, the system audio 1.9 s earlier", 100, 3100, 5000, systemAudio},
+        {"both, the system audio long before", 100, 1000, 5000, microphone},
+        {"the system audio lost and back before the microphone was lost", -900, -100, 5000, microphone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracker = nullptr;
+        SetUp();
+        const QDateTime lost = clock->currentDateTime();
+        if (c.systemLost != -1) {
+            tracker->interrupted(systemAudio, reason, lost.addMSecs(c.systemLost));
+            tracker->restored(systemAudio, lost.addMSecs(c.systemBack));
+        }
+        tracker->interrupted(microphone, reason, lost);
+        tracker->restored(microphone, lost.addMSecs(c.microphoneBack));
+        ASSERT_FALSE(cameBack.empty());
+        EXPECT_EQ(cameBack.back(), c.said);
+        cameBack.clear();
+    }
+}
+
+// The notice that told a session's end goes when the next session starts, once; a later loss's
+// notice that took its place is not the end's.
+TEST_F(SoundLossTrackerTest, TheEndsNoticeGoesWhenTheNextSessionStarts) {
+    tracker->sessionStarts();
+    EXPECT_TRUE(notifications->posts.isEmpty()) << "no end was told";
+    tracker->interrupted(systemAudio, reason, start);
+    advance(60'000);
+    EXPECT_EQ(notifications->posts.last(), q("soundGivenUp:") + reason);
+    tracker->sessionStarts();
+    EXPECT_EQ(notifications->posts.last(), q("soundWithdrawn"));
+    const auto posts = notifications->posts.size();
+    tracker->sessionStarts();
+    EXPECT_EQ(notifications->posts.size(), posts);
+
+    // Ended again; the next loss's notice then takes the end's place.
+    tracker->interrupted(systemAudio, reason, at(60'000));
+    advance(60'000);
+    EXPECT_EQ(notifications->posts.last(), q("soundGivenUp:") + reason);
+    tracker->interrupted(systemAudio, reason, at(120'000));
+    advance(2000);
+    EXPECT_EQ(notifications->posts.last(), q("soundReconnecting:") + reason) << "in the end's place";
+    tracker->restored(systemAudio, at(122'000));
+    tracker->sessionStarts();
+    EXPECT_EQ(notifications->posts.last(), q("soundWithdrawn"));
+    EXPECT_EQ(notifications->posts.count(q("soundWithdrawn")), 2) << "only the reconnect's withdrawal";
+}
+
 }  // namespace
