@@ -10,8 +10,7 @@
 #include "app/production_services.h"
 #include "app/single_instance_guard.h"
 #include "app/termination_signals.h"
-#include "audio/meeting_audio_recorder.h"
-#include "audio/recording_length.h"
+#include "audio/recording_repair.h"
 #include "export/history_exporter.h"
 #include "export/meeting_summary_presentation.h"
 #include "export/session_export.h"
@@ -70,6 +69,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<ModelContainer> container;
     std::unique_ptr<HistoryWriter> historyWriter;
     std::unique_ptr<HistoryMeetingWriter> meetingWriter;
+    std::unique_ptr<OpenMeetingRepair> openMeetingRepair;
     QString historyStoreProblem;  // what is wrong with the store and where, when it did not open
     AppEntryOptions options;
     options.openHistoryStore = [&](bool inMemory) {
@@ -80,11 +80,14 @@ int main(int argc, char** argv) {
         }
         if (!container) return false;
         if (!inMemory) {
-            // Meetings a crash left open get their end time before a new one can start.
+            // Meetings a crash left open are noted before a new one can start; their recordings
+            // are made whole in the background and the meetings then get their end time.
             try {
-                closeMeetingsLeftOpen(container, [](const QString& name) -> std::optional<double> {
-                    const auto path = MeetingAudioRecorder::recordingURL(name);
-                    return path ? recordingLengthSeconds(*path) : std::nullopt;
+                openMeetingRepair = std::make_unique<OpenMeetingRepair>(container, [](const QString& path, std::stop_token stop) {
+                    const RecordingRepairResult repaired = repairRecording(path, stop);
+                    if (repaired.outcome == RecordingRepairResult::Outcome::failed)
+                        qWarning("The recording %s could not be made whole: %s", qPrintable(path), qPrintable(repaired.error));
+                    return repaired.seconds;
                 });
             } catch (...) {
             }

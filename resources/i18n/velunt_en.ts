@@ -777,7 +777,7 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
     </message>
     <message>
         <source>녹음 멈춤·기록 중</source>
-        <translation>Recording paused · Notes on</translation>
+        <translation>Audio off · notes</translation>
     </message>
     <message>
         <source>녹음 멈춤</source>
@@ -791,6 +791,14 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
         <source>기록 중</source>
         <comment>recording badge, state word</comment>
         <translation>Notes on</translation>
+    </message>
+    <message>
+        <source>일시정지됨·기록 중</source>
+        <translation>Paused · notes</translation>
+    </message>
+    <message>
+        <source>일시정지됨</source>
+        <translation>Paused</translation>
     </message>
 </context>
 <context>
@@ -1945,7 +1953,7 @@ Once you agree, it installs in the background and this window closes by itself.<
     </message>
     <message>
         <source>녹음 멈춤: %1</source>
-        <translation>Recording paused: %1</translation>
+        <translation>Audio off: %1</translation>
     </message>
     <message>
         <source>소리 다시 연결 중...</source>
@@ -2465,6 +2473,10 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>자막만 보기</source>
         <translation>Captions Only</translation>
+    </message>
+    <message>
+        <source>일시정지됨</source>
+        <translation>Paused</translation>
     </message>
 </context>
 <context>

@@ -74,8 +74,9 @@ public:
     virtual void updateTranslation(const QUuid& id, const QString& text) = 0;
     virtual void removeSegment(const QUuid& id) = 0;
     virtual void attachRecording(const std::optional<QString>& fileName, const std::optional<QString>& error) = 0;
-    // Ends the meeting: the kept meeting object, or null when there was none or it was dropped.
-    virtual QObject* finish() = 0;
+    // Ends the meeting at `endedAt` (now when not given): the kept meeting object, or null when
+    // there was none or it was dropped.
+    virtual QObject* finish(std::optional<QDateTime> endedAt) = 0;
     // Why the transcript is not reaching the store right now (the writer keeps it and retries),
     // or none.
     virtual std::optional<QString> saveError() const { return std::nullopt; }

@@ -7,6 +7,7 @@
 #include "core/language.h"
 #include "history/meeting.h"
 #include "overlay/overlay_transcription_controls.h"
+#include "overlay/overlay_view_logic.h"
 #include "pipeline/subtitle_store.h"
 #include "translation/apple_translation_engine.h"
 
@@ -423,11 +424,13 @@ void AppState::stopSessionThen(std::function<void()> continuation) {
     }
     ++m_translationStartGeneration;
     m_isDrainingForStop = true;
+    // The meeting ends now, as its recording does; the engines' last words still come into it.
+    const QDateTime stoppedAt = m_clock->currentDateTime();
     m_laneCapture->drainThen(
-        [this] {
+        [this, stoppedAt] {
             m_isDrainingForStop = false;
             flushTranscriptBoundaries(true);
-            m_recording->finish(false);
+            m_recording->finish(false, stoppedAt);
             teardownPipeline();
             setActiveSessionMode(std::nullopt);
             setActiveSpeakerMode(std::nullopt);
@@ -487,7 +490,7 @@ void AppState::showTransientMessage(const QString& text) {
     if (m_transientMessageTask) m_transientMessageTask->cancel();
     m_overlayControls->setTransientMessage(text);
     QPointer<AppState> self(this);
-    m_transientMessageTask = m_clock->schedule(transientMessageDuration, [self] {
+    m_transientMessageTask = m_clock->schedule(OverlayViewLogic::messageShowTime(text), [self] {
         if (self) self->m_overlayControls->setTransientMessage(std::nullopt);
     });
 }

@@ -83,7 +83,6 @@ public:
 
     // How long a teardown waits for the engines' last finals after the audio ended.
     static constexpr Clock::Duration engineDrainTimeout = LaneCapture::engineDrainTimeout;
-    static constexpr Clock::Duration transientMessageDuration = std::chrono::milliseconds(2200);
     // How long lost system audio is waited for before the session ends.
     static constexpr Clock::Duration soundRestoreTimeout = SoundLossTracker::restoreTimeout;
     // How long a loss of sound lasts before the desktop notice tells it.

@@ -30,7 +30,7 @@ void HistoryMeetingWriter::attachRecording(const std::optional<QString>& fileNam
     m_writer.attachRecording(fileName, error);
 }
 
-QObject* HistoryMeetingWriter::finish() { return m_writer.finish(); }
+QObject* HistoryMeetingWriter::finish(std::optional<QDateTime> endedAt) { return m_writer.finish(endedAt); }
 
 std::optional<QString> HistoryMeetingWriter::saveError() const { return m_writer.saveError(); }
 

@@ -23,7 +23,7 @@ public:
     void removeSegment(const QUuid& id) override;
     void attachRecording(const std::optional<QString>& fileName, const std::optional<QString>& error) override;
     // The kept `Meeting`, or null.
-    QObject* finish() override;
+    QObject* finish(std::optional<QDateTime> endedAt) override;
     std::optional<QString> saveError() const override;
     void setSaveFailureHandler(std::function<void(const QString&)> handler) override;
 

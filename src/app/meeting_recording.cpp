@@ -182,7 +182,7 @@ std::optional<QString> MeetingRecording::recordingsFolderProblem() {
     return std::nullopt;
 }
 
-void MeetingRecording::finish(bool reportSaved) {
+void MeetingRecording::finish(bool reportSaved, std::optional<QDateTime> stoppedAt) {
     if (m_services.capture) m_services.capture->setRecordingSink(nullptr);
     m_recorderStartError.reset();
     m_heldStartFailure.reset();
@@ -202,7 +202,7 @@ void MeetingRecording::finish(bool reportSaved) {
                                                     "녹음 저장 중 오류가 발생했습니다. 회의 기록에서 확인해 주세요."));
     }
     if (m_historyWriter) {
-        if (QObject* meeting = m_historyWriter->finish()) {
+        if (QObject* meeting = m_historyWriter->finish(stoppedAt)) {
             autoExport(meeting);
             if (const auto failure = m_historyWriter->saveError()) {
                 // The overlay may already be gone at stop: the alert makes sure it is seen.

@@ -68,8 +68,9 @@ public:
     void start(bool backfill, SpeakerMode speakerMode, bool enginesUnproven = false);
     // The session's engines delivered their first event: what start() held back is told.
     void enginesRunning();
-    // Closes the recorder and the meeting; exports a kept meeting; `reportSaved` says so.
-    void finish(bool reportSaved);
+    // Closes the recorder and the meeting, which ends at `stoppedAt` (the moment the session was
+    // stopped; now when not given); exports a kept meeting; `reportSaved` says so.
+    void finish(bool reportSaved, std::optional<QDateTime> stoppedAt = std::nullopt);
     // Finishes a meeting (or a recorder) that an earlier session left behind.
     void finishLeftover();
     // A start (fresh or resumed) begins: what the recording holds now belongs to earlier parts of

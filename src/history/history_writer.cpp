@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace velunt {
 
 HistoryWriter::HistoryWriter(ModelContext& context, std::shared_ptr<Clock> clock, QObject* parent)
@@ -174,7 +176,7 @@ void HistoryWriter::attachRecording(const std::optional<QString>& fileName, cons
     save();
 }
 
-Meeting* HistoryWriter::finish() {
+Meeting* HistoryWriter::finish(std::optional<QDateTime> endedAt) {
     if (!m_currentMeeting) return nullptr;
     Meeting* meeting = m_currentMeeting;
     m_currentMeeting = nullptr;
@@ -191,7 +193,7 @@ Meeting* HistoryWriter::finish() {
         // A save that fails keeps the meeting whole in the context and a later one writes all of
         // it: nothing of it is missing once it is in the store, so it carries no note of the
         // failure (the owner reports a failure that outlasts the meeting).
-        meeting->setEndedAt(m_clock->currentDateTime());
+        meeting->setEndedAt(std::max(meeting->startedAt(), endedAt.value_or(m_clock->currentDateTime())));
         save();
         kept = meeting;
     }

@@ -5,6 +5,7 @@
 #include "pipeline/subtitle_segment.h"
 #include "settings/shared_enums.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -45,9 +46,11 @@ public:
     void updateTranslation(const QUuid& id, const QString& text);
     void removeSegment(const QUuid& id);
     void attachRecording(const std::optional<QString>& fileName, const std::optional<QString>& error);
-    // Ends the current meeting: the kept meeting, or none when there was none or it was dropped
-    // (no final segment, no recording and no recording error).
-    Meeting* finish();
+    // Ends the current meeting at `endedAt` (the moment the session was stopped; now when not
+    // given): the kept meeting, or none when there was none or it was dropped (no final segment,
+    // no recording and no recording error). What was recorded after `endedAt` (the engines' last
+    // words of a stop) still belongs to it.
+    Meeting* finish(std::optional<QDateTime> endedAt = std::nullopt);
 
     // Why the last save failed; none once a save succeeded. Changes stay pending meanwhile.
     const std::optional<QString>& saveError() const { return m_saveError; }

@@ -1,26 +1,63 @@
 #pragma once
 
 // A meeting that was being recorded when the process died has no end time: the history would
-// show it as still running forever. At launch, before a new session can open a meeting, each such
-// meeting is closed at the latest moment it is known to have reached: the end of its last segment
-// or the end of its recording, whichever is later, and never before it started.
+// show it as still running forever. At launch, before a new session can open a meeting, the
+// meetings left open are noted; each is closed at the latest moment it is known to have reached:
+// the end of its last segment or the end of its recording, whichever is later, and never before
+// it started.
+//
+// The recording was cut short with the process. It is made whole first (read to its end, and
+// rewritten when it was cut) on a worker thread, so that the launch does not wait on long
+// recordings; the store is written on the main thread as each recording is done. A meeting whose
+// recording was not done when the application quit stays open, and the next launch takes it up.
 
+#include "history/persistent_identifier.h"
+
+#include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace velunt {
 
 class ModelContainer;
 
-// The length in seconds of a stored recording (its bare file name), or nothing when it cannot be
-// read.
-using RecordingLengthProbe = std::function<std::optional<double>(const QString& recordingFileName)>;
+// Makes the recording at `path` whole and gives its length in seconds, or nothing when it cannot
+// be read. Runs on the worker thread; once `stop` is requested its answer is not used.
+using RecordingRepair = std::function<std::optional<double>(const QString& path, std::stop_token stop)>;
 
-// Closes every meeting of the store that has no end time; returns how many were closed. Throws
-// the store's error when the store cannot be read or written.
-int closeMeetingsLeftOpen(const std::shared_ptr<ModelContainer>& container, const RecordingLengthProbe& recordingLength);
+class OpenMeetingRepair : public QObject {
+    Q_OBJECT
+public:
+    // Notes the meetings of the store left open, closes those without a recording at once and
+    // starts on the recordings of the others. Throws the store's error when the store cannot be
+    // read; a meeting the store does not take the end of stays open for the next launch.
+    OpenMeetingRepair(std::shared_ptr<ModelContainer> container, RecordingRepair repairRecording,
+                      QObject* parent = nullptr);
+    // Stops the worker (the recording it works on is left as it was, its meeting open) and waits
+    // for it.
+    ~OpenMeetingRepair() override;
+
+    // How many meetings noted at launch still wait for their recording.
+    int openMeetings() const { return m_open; }
+
+private:
+    struct Work {
+        PersistentIdentifier meeting;
+        QString recordingPath;
+    };
+    // Closes the meeting at the later of its last segment's end and `recordingSeconds`; removes
+    // its recording when the meeting is gone.
+    void close(const PersistentIdentifier& id, std::optional<double> recordingSeconds, const QString& recordingPath = {});
+
+    std::shared_ptr<ModelContainer> m_container;
+    int m_open = 0;
+    std::jthread m_worker;  // last: joined before the rest goes
+};
 
 }  // namespace velunt

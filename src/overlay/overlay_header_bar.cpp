@@ -99,6 +99,7 @@ OverlayHeaderBar::OverlayHeaderBar(SubtitleOverlayView* view, QWidget* parent) :
     m_recordToggle = new OverlayButton(QSize(80, 20), {}, this);
     m_recordToggle->setObjectName(QStringLiteral("overlay.header.record"));
     m_badge = new RecordingBadge(view->controls(), view->clock(), m_recordToggle);
+    m_badge->followPausesOf(view->store());
     connect(m_badge, &RecordingBadge::naturalWidthChanged, this, &OverlayHeaderBar::layOutControls);
     connect(m_recordToggle, &QAbstractButton::clicked, this, [this] {
         if (m_view->actions().onToggleRecording) m_view->actions().onToggleRecording();

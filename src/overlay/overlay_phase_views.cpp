@@ -292,9 +292,9 @@ QSize MessageView::sizeHint() const {
     return {width, std::min(requiredHeight(m_available.width()), std::max(messageLineHeight, m_available.height()))};
 }
 
-int MessageView::requiredHeight(int width) const {
+int MessageView::requiredHeight(const QString& message, int width) {
     const double room = std::max(40.0, width - messageLead - messageTrail - 1);
-    const QSizeF text = wrappedTextSize(m_text, textFont(), room);
+    const QSizeF text = wrappedTextSize(message, textFont(), room);
     return std::max(messageLineHeight, int(std::ceil(text.height() + 2 * messagePadding)));
 }
 
@@ -316,6 +316,7 @@ void MessageView::paintEvent(QPaintEvent*) {
     // The glyph beside the first line.
     const QRectF glyph(10, text.top() + firstLine / 2 - 13, 13, 26);
     if (m_indicator == Indicator::spinner) paintSpinner(p, glyph.center(), m_frame, 2.8, 6);
+    else if (m_indicator == Indicator::lock) paintGlyph(p, glyph, QStringLiteral("lock.fill"), Qt::white, 12);
     else paintGlyph(p, glyph, QStringLiteral("checkmark.circle.fill"), Qt::white, 12);
     p.setPen(Qt::white);
     p.save();

@@ -89,11 +89,12 @@ private:
 };
 
 // A short message in a dark capsule near the bottom of the card: as wide as its text up to the
-// width it is given, wrapping onto more lines beyond. Beside it a check mark, or for something
-// still under way (lost sound being reconnected) the status line's spinner.
+// width it is given, wrapping onto more lines beyond. Beside it a check mark, for something
+// still under way (lost sound being reconnected) the status line's spinner, or for a session that
+// has ended the refusal's lock.
 class MessageView : public QWidget {
 public:
-    enum class Indicator { checkMark, spinner };
+    enum class Indicator { checkMark, spinner, lock };
     MessageView(std::shared_ptr<Clock> clock, QWidget* parent);
     ~MessageView() override;
     void setText(const QString& text, Indicator indicator = Indicator::checkMark);
@@ -105,7 +106,9 @@ public:
     static QFont textFont();
     QSize sizeHint() const override;
     // The height the capsule needs for its whole text when it may be `width` wide.
-    int requiredHeight(int width) const;
+    int requiredHeight(int width) const { return requiredHeight(m_text, width); }
+    // The same for `text`.
+    static int requiredHeight(const QString& text, int width);
     // Where the text is drawn at the present size.
     QRectF textRect() const;
 

@@ -54,13 +54,22 @@ QString speakerModeNote(SpeakerMode selected, bool captureMicrophoneAudio) {
     return detail(selected);
 }
 
+bool recordingBadgeShowsPause(bool isRecording, bool sessionRecords, bool paused) {
+    return paused && (isRecording || sessionRecords);
+}
+
 QString recordingBadgeText(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
-                           const QDateTime& now, bool audioInterrupted, bool sessionRecords) {
-    if (!isRecording && sessionRecords) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "기록 중"));
+                           const QDateTime& now, bool audioInterrupted, bool sessionRecords, bool paused) {
+    const bool showsPause = recordingBadgeShowsPause(isRecording, sessionRecords, paused);
+    const QString pausedLabel = tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "일시정지됨·기록 중"));
+    if (!isRecording && sessionRecords)
+        return showsPause ? pausedLabel : tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "기록 중"));
     if (!isRecording || !startedAt) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "저장 안 함"));
-    const QString label = audioInterrupted ? tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음 멈춤·기록 중"))
-                          : savesAudio     ? tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음·기록 중"))
-                                           : tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "기록 중"));
+    // Nothing is recorded while paused: the pause is what the badge tells then.
+    const QString label = showsPause         ? pausedLabel
+                          : audioInterrupted ? tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음 멈춤·기록 중"))
+                          : savesAudio       ? tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음·기록 중"))
+                                             : tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "기록 중"));
     // Whole seconds, truncated toward zero; never negative.
     const qint64 ms = startedAt->msecsTo(now);
     const qint64 seconds = std::max<qint64>(0, ms / 1000);
@@ -69,12 +78,44 @@ QString recordingBadgeText(bool isRecording, const std::optional<QDateTime>& sta
 }
 
 QString recordingBadgeStateWord(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
-                                bool audioInterrupted) {
-    if (!isRecording || !startedAt) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "저장 안 함"));
-    if (audioInterrupted) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음 멈춤"));
-    if (savesAudio) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음 중"));
+                                bool audioInterrupted, bool sessionRecords, bool paused) {
+    const bool keepsNotes = isRecording ? startedAt.has_value() : sessionRecords;
+    if (!keepsNotes) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "저장 안 함"));
+    if (recordingBadgeShowsPause(isRecording, sessionRecords, paused))
+        return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "일시정지됨"));
+    if (isRecording && audioInterrupted) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음 멈춤"));
+    if (isRecording && savesAudio) return tr(QT_TRANSLATE_NOOP("SubtitleOverlayView", "녹음 중"));
     // The label itself, but a shorter English.
     return QCoreApplication::translate("SubtitleOverlayView", "기록 중", "recording badge, state word");
+}
+
+void RecordingPauses::update(const std::optional<QDateTime>& startedAt, bool paused, const QDateTime& now) {
+    const bool sameMeeting = startedAt.has_value() == m_startedAt.has_value() &&
+                             (!startedAt || startedAt->toMSecsSinceEpoch() == m_startedAt->toMSecsSinceEpoch());
+    if (!sameMeeting) {
+        // Another meeting: its clock has lost nothing yet.
+        m_startedAt = startedAt;
+        m_pausedMsecs = 0;
+        m_pausedSince.reset();
+    }
+    if (!m_startedAt) return;
+    if (paused && !m_pausedSince) {
+        m_pausedSince = now;
+    } else if (!paused && m_pausedSince) {
+        m_pausedMsecs += std::max<qint64>(0, m_pausedSince->msecsTo(now));
+        m_pausedSince.reset();
+    }
+}
+
+QDateTime RecordingPauses::meetingTime(const QDateTime& now) const {
+    return m_pausedSince.value_or(now).addMSecs(-m_pausedMsecs);
+}
+
+std::chrono::milliseconds messageShowTime(const QString& text) {
+    constexpr qsizetype readAtAGlance = 20;
+    constexpr std::chrono::milliseconds shortest(2200), perCharacter(60), longest(12000);
+    const qsizetype more = std::max<qsizetype>(0, text.size() - readAtAGlance);
+    return std::min<std::chrono::milliseconds>(longest, shortest + perCharacter * more);
 }
 
 QString closeHelpText(bool sessionActive, const QString& overlayHotKey) {

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace velunt {
@@ -38,18 +39,44 @@ QString microphoneLanguageTitle(const QString& microphoneLanguage);
 // The note under the start panel's speaker-mode picker.
 QString speakerModeNote(SpeakerMode selected, bool captureMicrophoneAudio);
 
-// The recording badge's text at `now`. While the meeting's audio is not being saved
+// The recording badge's text at `now`, the time on the meeting's own clock (which stands still
+// while the session is paused, see RecordingPauses). While the meeting's audio is not being saved
 // (`audioInterrupted`) the badge says so instead of dropping the recording from its label. A
 // session started to keep notes (`sessionRecords`) whose meeting is not open yet (it starts, or
-// was paused before it opened) says so without a time.
+// was paused before it opened) says so without a time. A paused session (`paused`) that keeps
+// notes says that it is paused, with the time it had reached.
 QString recordingBadgeText(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
-                           const QDateTime& now, bool audioInterrupted = false, bool sessionRecords = false);
+                           const QDateTime& now, bool audioInterrupted = false, bool sessionRecords = false,
+                           bool paused = false);
 
 // The state word of the badge's text: what the badge keeps whole, before its time, when the whole
-// text does not fit ("녹음 중" for "녹음·기록 중", "녹음 멈춤" for "녹음 멈춤·기록 중"; the label
-// itself where it is one word).
+// text does not fit ("녹음 중" for "녹음·기록 중", "녹음 멈춤" for "녹음 멈춤·기록 중", "일시정지됨"
+// for "일시정지됨·기록 중"; the label itself where it is one word).
 QString recordingBadgeStateWord(bool isRecording, const std::optional<QDateTime>& startedAt, bool savesAudio,
-                                bool audioInterrupted = false);
+                                bool audioInterrupted = false, bool sessionRecords = false, bool paused = false);
+
+// The badge shows a paused session's notes as paused (not with the recording's red dot).
+bool recordingBadgeShowsPause(bool isRecording, bool sessionRecords, bool paused);
+
+// The meeting's clock: the time since the meeting began less the spans its session was paused, so
+// that it stands still during a pause and goes on from there after it. Told every change of the
+// meeting (by its start; none while no meeting is open) and of the pause, at the time it happens.
+class RecordingPauses {
+public:
+    void update(const std::optional<QDateTime>& startedAt, bool paused, const QDateTime& now);
+    // `now` on the meeting's clock: the instant as far after the meeting's start as the meeting
+    // has run unpaused.
+    QDateTime meetingTime(const QDateTime& now) const;
+
+private:
+    std::optional<QDateTime> m_startedAt;
+    std::optional<QDateTime> m_pausedSince;
+    qint64 m_pausedMsecs = 0;
+};
+
+// How long a passing message stays: long enough to be read. Short messages stay 2.2 s; each
+// character past the first 20 adds the time it takes to read it, up to 12 s in all.
+std::chrono::milliseconds messageShowTime(const QString& text);
 
 // Help of the close buttons: the stop help during a session, else the hide help naming the hot key.
 QString closeHelpText(bool sessionActive, const QString& overlayHotKey);

@@ -4,6 +4,7 @@
 #include "overlay/overlay_transcription_controls.h"
 #include "overlay/overlay_view_logic.h"
 #include "overlay/velunt_workspace_style.h"
+#include "pipeline/subtitle_store.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -147,12 +148,24 @@ bool OverlaySwitch::hitButton(const QPoint& pos) const {
 RecordingBadge::RecordingBadge(OverlayTranscriptionControls* controls, std::shared_ptr<Clock> clock, QWidget* parent)
     : QWidget(parent), m_controls(controls), m_clock(std::move(clock)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (controls) connect(controls, &OverlayTranscriptionControls::changed, this, [this] {
-        updateGeometry();
-        update();
-        noteWidth();
-    });
+    if (controls) connect(controls, &OverlayTranscriptionControls::changed, this, &RecordingBadge::followState);
+    followState();
     m_naturalWidth = sizeHint().width();
+}
+
+void RecordingBadge::followPausesOf(SubtitleStore* store) {
+    m_store = store;
+    if (store) connect(store, &SubtitleStore::phaseChanged, this, &RecordingBadge::followState);
+    followState();
+}
+
+bool RecordingBadge::isPaused() const { return m_store && m_store->phase().kind == PipelinePhase::Kind::paused; }
+
+void RecordingBadge::followState() {
+    if (m_controls) m_pauses.update(m_controls->recordingStartedAt(), isPaused(), m_clock->currentDateTime());
+    updateGeometry();
+    update();
+    noteWidth();
 }
 
 void RecordingBadge::noteWidth() {
@@ -170,8 +183,9 @@ RecordingBadge::~RecordingBadge() {
 QString RecordingBadge::text() const {
     if (!m_controls) return {};
     return OverlayViewLogic::recordingBadgeText(m_controls->isRecording(), m_controls->recordingStartedAt(),
-                                                m_controls->savesAudio(), m_clock->currentDateTime(),
-                                                m_controls->recordingIssue().has_value(), m_controls->sessionRecords());
+                                                m_controls->savesAudio(), m_pauses.meetingTime(m_clock->currentDateTime()),
+                                                m_controls->recordingIssue().has_value(), m_controls->sessionRecords(),
+                                                isPaused());
 }
 
 namespace {
@@ -196,9 +210,9 @@ QSize RecordingBadge::sizeHint() const {
 
 QString RecordingBadge::shortText() const {
     if (!m_controls) return {};
-    const QString word = OverlayViewLogic::recordingBadgeStateWord(m_controls->isRecording(), m_controls->recordingStartedAt(),
-                                                                   m_controls->savesAudio(),
-                                                                   m_controls->recordingIssue().has_value());
+    const QString word = OverlayViewLogic::recordingBadgeStateWord(
+        m_controls->isRecording(), m_controls->recordingStartedAt(), m_controls->savesAudio(),
+        m_controls->recordingIssue().has_value(), m_controls->sessionRecords(), isPaused());
     const auto [label, time] = labelAndTime(text(), isTimed());
     return time.isEmpty() ? word : word + QLatin1Char(' ') + time;
 }
@@ -257,8 +271,12 @@ void RecordingBadge::paintEvent(QPaintEvent*) {
     p.drawPath(capsule);
     const bool recording = m_controls && m_controls->isRecording();
     p.setPen(Qt::NoPen);
+    const bool paused = m_controls && OverlayViewLogic::recordingBadgeShowsPause(recording, m_controls->sessionRecords(), isPaused());
     const bool interrupted = recording && m_controls->recordingIssue();
-    p.setBrush(interrupted ? QColor(255, 159, 10) : recording ? QColor(255, 59, 48) : QColor(255, 255, 255, qRound(0.45 * 255)));
+    p.setBrush(paused        ? QColor(255, 255, 255, qRound(0.7 * 255))
+               : interrupted ? QColor(255, 159, 10)
+               : recording   ? QColor(255, 59, 48)
+                             : QColor(255, 255, 255, qRound(0.45 * 255)));
     p.drawEllipse(QRectF(7, height() / 2.0 - 3, 6, 6));
     QFont font = uiFont(10, QFont::DemiBold);
     font.setStyleStrategy(QFont::PreferAntialias);

@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "overlay/overlay_motion.h"
+#include "overlay/overlay_view_logic.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -16,6 +17,7 @@
 namespace velunt {
 
 class OverlayTranscriptionControls;
+class SubtitleStore;
 
 // A plain button whose look is one painting function; tracks whether the pointer is over it.
 class OverlayButton : public QAbstractButton {
@@ -96,12 +98,15 @@ private:
 
 // Dot and "저장 안 함" / "기록 중 01:05" in a dark capsule; redrawn every second from the clock.
 // Narrower than its text, it keeps the state word of its label and the elapsed time whole
-// ("녹음 중 01:05" for "녹음·기록 중 01:05").
+// ("녹음 중 01:05" for "녹음·기록 중 01:05"). Following a store's phase, it says a paused session
+// as paused, with a dot that is not red and the time held where the pause began.
 class RecordingBadge : public QWidget {
     Q_OBJECT
 public:
     RecordingBadge(OverlayTranscriptionControls* controls, std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
     ~RecordingBadge() override;
+    // The store whose phase tells that the session is paused; without one it never is.
+    void followPausesOf(SubtitleStore* store);
     QString text() const;
     // The text as drawn at the badge's present width.
     QString shownText() const;
@@ -123,6 +128,10 @@ protected:
 private:
     void tick();
     void noteWidth();
+    // The session is paused (the store's phase).
+    bool isPaused() const;
+    // Notes the meeting and the pause as they are now, then redraws.
+    void followState();
     // The text ends in the elapsed time.
     bool isTimed() const;
     // The state word and the time, what the badge shows when its whole text does not fit.
@@ -130,7 +139,9 @@ private:
 
     int m_naturalWidth = 0;
     QPointer<OverlayTranscriptionControls> m_controls;
+    QPointer<SubtitleStore> m_store;
     std::shared_ptr<Clock> m_clock;
+    OverlayViewLogic::RecordingPauses m_pauses;
     TimerHandle m_timer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -99,6 +99,13 @@ QList<SubtitleSegmentRowView*> SubtitleListView::rows() const {
     return out;
 }
 
+int SubtitleListView::newestRowRoom() const {
+    const QList<SubtitleSegmentRowView*> all = rows();
+    if (all.isEmpty()) return 0;
+    const QMargins margins = m_layout->contentsMargins();
+    return margins.top() + all.last()->height() + margins.bottom();
+}
+
 void SubtitleListView::rebuild() {
     if (!m_store) return;
     const double fontSize = m_settings ? m_settings->overlayFontSize() : 16;

@@ -37,6 +37,8 @@ public:
 
     SubtitleListFollow::Geometry geometry() const;
     QList<SubtitleSegmentRowView*> rows() const;
+    // The list's height that shows the newest row whole, within the list's margins; 0 without rows.
+    int newestRowRoom() const;
     // Time a user scroll needs to come to rest.
     static constexpr auto restDelay = std::chrono::milliseconds(150);
 

@@ -56,8 +56,8 @@ QPainterPath rounded(const QRectF& r, double radius) {
 
 }  // namespace
 
-// The compact bar's recording dot: red while recording, faint white otherwise; read out as
-// "기록 중" or "저장 안 함".
+// The compact bar's recording dot: red while recording, brighter white while the recording
+// session is paused, faint white otherwise; read out as "기록 중", "일시정지됨" or "저장 안 함".
 class RecordingDot : public QWidget {
 public:
     explicit RecordingDot(QWidget* parent) : QWidget(parent) {
@@ -65,9 +65,12 @@ public:
         setFixedSize(6, 6);
         setObjectName(QStringLiteral("overlay.compact.recordingDot"));
     }
-    void setRecording(bool recording) {
+    void setRecording(bool recording, bool paused) {
         m_recording = recording;
-        setAccessibleName(recording ? SubtitleOverlayView::tr("기록 중") : SubtitleOverlayView::tr("저장 안 함"));
+        m_paused = recording && paused;
+        setAccessibleName(m_paused    ? SubtitleOverlayView::tr("일시정지됨")
+                          : recording ? SubtitleOverlayView::tr("기록 중")
+                                      : SubtitleOverlayView::tr("저장 안 함"));
         update();
     }
 
@@ -76,12 +79,13 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(m_recording ? QColor(255, 59, 48) : white(0.4));
+        p.setBrush(m_paused ? white(0.7) : m_recording ? QColor(255, 59, 48) : white(0.4));
         p.drawEllipse(QRectF(rect()));
     }
 
 private:
     bool m_recording = false;
+    bool m_paused = false;
 };
 
 // The compact bar: recording dot and level display on a dark rounded bar; hovering shows the
@@ -91,7 +95,7 @@ public:
     explicit CompactBarView(SubtitleOverlayView* view) : QWidget(view), m_view(view) {
         setAttribute(Qt::WA_Hover);
         m_dot = new RecordingDot(this);
-        m_dot->setRecording(false);
+        m_dot->setRecording(false, false);
         const OverlayMiniWaveformStyle style =
             view->settings() ? view->settings()->overlayMiniWaveformStyle() : OverlayMiniWaveformStyle::clockTicks;
         m_wave = new OverlayMiniWaveformView(style, view->levelSource(), view->clock(), this);
@@ -123,7 +127,7 @@ public:
         OverlayTranscriptionControls* c = m_view->controls();
         if (!s || !c) return;
         m_wave->setStyle(s->overlayMiniWaveformStyle());
-        m_dot->setRecording(c->isRecording());
+        m_dot->setRecording(c->isRecording(), m_view->store()->phase().kind == PipelinePhase::Kind::paused);
         const bool hovering = m_view->isHovering();
         m_waveDim->setTarget(hovering ? 0.22 : 1.0, animated);
         m_enlargeFade->setShown(hovering, animated);
@@ -191,6 +195,7 @@ public:
         m_start = new StartChoicePanel(view, this);
         m_header = new OverlayHeaderBar(view, this);
         m_badge = new RecordingBadge(view->controls(), view->clock(), this);
+        m_badge->followPausesOf(view->store());
         m_badge->setObjectName(QStringLiteral("overlay.recordingBadge"));
         QObject::connect(m_badge, &RecordingBadge::naturalWidthChanged, this, [this] { sizeBadge(); });
         m_mic = new OverlayButton(QSize(28, 24), {}, this);
@@ -237,6 +242,12 @@ public:
     // below the header strip.
     int messageRequiredHeight(int width) const {
         return m_message->requiredHeight(width - 2 * 12) + 10 + OverlayHeaderBar::barHeight;
+    }
+    // The card's height that holds, at `width`, the line beneath the captions with the newest row
+    // above it; 0 without the line.
+    int lineRequiredHeight(int width) const {
+        if (!m_line) return 0;
+        return OverlayHeaderBar::barHeight + m_list->newestRowRoom() + lineRoom(width);
     }
 
     // `wasShown`: the card was already on screen; `animated`: so, and motion is not reduced.
@@ -293,19 +304,31 @@ public:
                        capture ? QColor(Qt::white) : QColor(255, 149, 0), 12);
         });
 
-        // Over the captions, lost sound stays said as a message while no passing one is shown,
-        // with the spinner of a reconnect as on the status line.
-        auto message = c->transientMessage();
-        const bool reconnecting = !message && hasRows && soundIssue;
-        if (reconnecting) message = soundIssue;
-        const bool messageChanged = message != m_lastMessage;
-        m_lastMessage = message;
+        // Beneath the captions, what stays said while they are on screen: the session's end (what
+        // the refusal says without captions), else lost sound being reconnected, with the spinner
+        // of a reconnect as on the status line. The line has a strip of its own below the list:
+        // it covers no caption, and the jump button stays above it.
+        std::optional<QString> line;
+        auto lineIndicator = MessageView::Indicator::spinner;
+        if (hasRows && phase.kind == K::blocked) {
+            line = phase.title + QStringLiteral(": ") + phase.message;
+            lineIndicator = MessageView::Indicator::lock;
+        } else if (hasRows && soundIssue) {
+            line = soundIssue;
+        }
+        m_line = line;
+        // A passing message takes the capsule while it lasts; one that only repeats the line (the
+        // end, told as it came) is the line.
+        auto passing = c->transientMessage();
+        if (passing && passing == line) passing.reset();
+        const auto message = passing ? passing : line;
+        const bool passingChanged = passing != m_lastPassing;
+        m_lastPassing = passing;
         // A message that leaves keeps its text while it slides out.
-        if (message)
-            m_message->setText(*message, reconnecting ? MessageView::Indicator::spinner : MessageView::Indicator::checkMark);
+        if (message) m_message->setText(*message, passing ? MessageView::Indicator::checkMark : lineIndicator);
         m_messageFade->setShown(message.has_value(), animated);
-        m_jumpFade->setDuration(messageChanged ? OverlayMotionTimes::cardState : OverlayMotionTimes::cardHover);
-        m_jumpFade->setShown(!message && !m_view->follow().isAtBottom && hasRows, animated);
+        m_jumpFade->setDuration(passingChanged ? OverlayMotionTimes::cardState : OverlayMotionTimes::cardHover);
+        m_jumpFade->setShown(!passing && !m_view->follow().isAtBottom && hasRows, animated);
         m_gripFade->setShown(hovering, animated);
         layoutChildren();
         update();
@@ -335,6 +358,12 @@ protected:
         p.fillPath(rounded(QRectF(rect()), 12), showsChoiceBackground() ? OverlayColors::overlayChoiceBackground() : black(opacity));
     }
 
+    // The strip below the list that holds the line at `width`: the capsule, 10 below it and 8
+    // above; 0 without the line.
+    int lineRoom(int width) const {
+        return m_line ? MessageView::requiredHeight(*m_line, width - 2 * 12) + 10 + 8 : 0;
+    }
+
     // The message's resting top edge, 10 above the bottom edge.
     int messageRestY() const { return height() - 10 - m_message->height(); }
     double messageOpacity() const { return m_messageFade->opacity(); }
@@ -360,8 +389,9 @@ private:
         for (QWidget* w : {static_cast<QWidget*>(m_status), static_cast<QWidget*>(m_blocked), static_cast<QWidget*>(m_start)})
             w->setGeometry(r);
         // Captions stay below the strip of the header bar, badge and microphone toggle: however
-        // long a caption is, it never runs under them.
-        m_list->setGeometry(r.adjusted(0, OverlayHeaderBar::barHeight, 0, 0));
+        // long a caption is, it never runs under them. They stay above the line beneath them.
+        const int listBottom = std::max(OverlayHeaderBar::barHeight, r.height() - lineRoom(r.width()));
+        m_list->setGeometry(0, OverlayHeaderBar::barHeight, r.width(), listBottom - OverlayHeaderBar::barHeight);
         // The message wraps within the card, 12 in from its sides, and stays below the header strip.
         m_message->setAvailableSize(QSize(r.width() - 2 * 12, r.height() - 10 - OverlayHeaderBar::barHeight));
         m_header->setGeometry(0, 0, r.width(), OverlayHeaderBar::barHeight);
@@ -369,7 +399,7 @@ private:
         sizeBadge();
         m_mic->move(r.width() - 38 - m_mic->width(), (30 - m_mic->height()) / 2);
         placeMessage();
-        m_jump->move((r.width() - m_jump->width()) / 2, r.height() - 10 - m_jump->height());
+        m_jump->move((r.width() - m_jump->width()) / 2, listBottom - 10 - m_jump->height());
         m_grip->move(r.width() - 3 - m_grip->width(), r.height() - 3 - m_grip->height());
         m_header->raise();
         m_badge->raise();
@@ -396,7 +426,8 @@ private:
     std::unique_ptr<OverlayFade> m_jumpFade;
     std::unique_ptr<OverlayFade> m_gripFade;
     bool m_wasRecording = false;
-    std::optional<QString> m_lastMessage;
+    std::optional<QString> m_line;
+    std::optional<QString> m_lastPassing;
 };
 
 int SubtitleOverlayView::compactBarWidth(OverlayMiniWaveformStyle style) {
@@ -496,6 +527,8 @@ int SubtitleOverlayView::requiredHeight() const {
     // A message too long for the card, rare as it is (a failure over the captions), is shown whole
     // while it lasts.
     if (m_controls && m_controls->transientMessage()) needed = std::max(needed, m_card->messageRequiredHeight(cardWidth) + 16);
+    // The line beneath the captions takes room of its own; the newest row stays whole above it.
+    if (const int line = m_card->lineRequiredHeight(cardWidth)) needed = std::max(needed, line + 16);
     return needed;
 }
 

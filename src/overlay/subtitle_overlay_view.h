@@ -71,8 +71,10 @@ public:
     // Recomputes what is shown (called on every observed change).
     void refresh();
     // The height the view needs at its width to show everything: the start choice's full height
-    // while it shows, the refusal's with its whole message while that shows, or the message
-    // capsule's when its text is too long for the card; else 0 (any height will do).
+    // while it shows, the refusal's with its whole message while that shows, the message
+    // capsule's when its text is too long for the card, or, while a line is said beneath the
+    // captions (lost sound, the session's end), the line's with the newest row above it; else 0
+    // (any height will do).
     int requiredHeight() const;
 
 protected:

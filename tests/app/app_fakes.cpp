@@ -115,10 +115,11 @@ void FakeMeetingWriter::attachRecording(const std::optional<QString>& fileName, 
     current->recordingError = error;
 }
 
-QObject* FakeMeetingWriter::finish() {
+QObject* FakeMeetingWriter::finish(std::optional<QDateTime> endedAt) {
     if (!current) return nullptr;
     auto meeting = std::exchange(current, nullptr);
     meeting->finished = true;
+    meeting->endedAt = endedAt;
     meeting->kept = meeting->hasFinal() || meeting->recordingFileName || meeting->recordingError;
     if (!meeting->kept) std::erase(meetings, meeting);
     return meeting->kept ? &keptObject : nullptr;

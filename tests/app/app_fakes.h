@@ -129,6 +129,7 @@ public:
         std::optional<QString> recordingFileName;
         std::optional<QString> recordingError;
         bool finished = false;
+        std::optional<QDateTime> endedAt;  // as the session gave it
         bool kept = false;
         const SubtitleSegment* segment(const QUuid& id) const;
         bool hasFinal() const;
@@ -140,7 +141,7 @@ public:
     void updateTranslation(const QUuid& id, const QString& text) override;
     void removeSegment(const QUuid& id) override;
     void attachRecording(const std::optional<QString>& fileName, const std::optional<QString>& error) override;
-    QObject* finish() override;
+    QObject* finish(std::optional<QDateTime> endedAt = std::nullopt) override;
 
     std::vector<std::shared_ptr<Meeting>> meetings;
     std::shared_ptr<Meeting> current;

@@ -149,6 +149,17 @@ protected:
         return QDir(MeetingAudioRecorder::recordingsDirectory()).entryList({QStringLiteral("*.m4a")}, QDir::Files);
     }
 
+    // The application's options over this session, with no update check; a quit counts `quits`.
+    AppEntryOptions entryOptions(int& quits) {
+        AppEntryOptions entry;
+        entry.runningTests = true;
+        entry.clock = clock;
+        entry.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
+        entry.openHistoryStore = [](bool) { return true; };
+        entry.quitApplication = [&quits] { ++quits; };
+        return entry;
+    }
+
     void finalAt(const QString& text, double start, double end, Lane lane = Lane::system) {
         send(lane, STTFinal{QUuid::createUuid(), text, start, end, std::nullopt});
         advance(1500ms);  // the boundary coalescer lets the final through
@@ -663,13 +674,8 @@ TEST_F(AppHistoryTest, QuitWithTheRecordedMeetingOpenInTheNotesSavesItBeforeTheD
                 i * 3.0, i * 3.0 + 2);
 
     AppStateController controller(*app);
-    AppEntryOptions entry;
-    entry.runningTests = true;
-    entry.clock = clock;
-    entry.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
-    entry.openHistoryStore = [](bool) { return true; };
     int quits = 0;
-    entry.quitApplication = [&quits] { ++quits; };
+    AppEntryOptions entry = entryOptions(quits);
     entry.makeHistoryWindowContent = [&](QWidget* window) -> QWidget* {
         HistoryWindowServices services;
         services.container = container;
@@ -711,3 +717,84 @@ TEST_F(AppHistoryTest, QuitWithTheRecordedMeetingOpenInTheNotesSavesItBeforeTheD
     auto reader = ModelContainer::open(storePath);
     EXPECT_EQ(reader->mainContext().fetchMeetings().front()->title(), QStringLiteral("분기 계획 회의"));
 }
+
+namespace {
+
+// How a recorded session ends: the engines' last words come `lastWordsAfterStop` after the stop
+// (none: nothing was being said, the engines end with the audio), and the application may be
+// quit right after the stop.
+struct StopCase {
+    const char* name;
+    std::chrono::milliseconds lastWordsAfterStop;
+    bool quit;
+};
+
+class MeetingEndTest : public AppHistoryTest, public ::testing::WithParamInterface<StopCase> {};
+
+}  // namespace
+
+// The meeting ends at the stop, as its recording does, however long the engines then take over
+// the last words (which still come into the meeting).
+TEST_P(MeetingEndTest, TheMeetingLastsAsLongAsItsRecording) {
+    const StopCase& c = GetParam();
+    settings->setSaveMeetingAudio(true);
+    makeHistoryApp();
+    startRunning(TranslationSessionMode::recording);
+    ASSERT_TRUE(historyWriter->currentMeeting());
+    const QDateTime startedAt = historyWriter->currentMeeting()->startedAt();
+    auto recorder = app->audioRecorder();
+    ASSERT_TRUE(recorder);
+    auto system = engine(Lane::system);
+    auto microphone = engine(Lane::microphone);
+    ASSERT_TRUE(system && microphone);
+    const bool lateWords = c.lastWordsAfterStop > 0ms;
+    system->endsWhenAudioEnds = !lateWords;
+    microphone->endsWhenAudioEnds = !lateWords;
+
+    // 12.2 s of sound reach the recorder as the clock goes; a sentence is finished on the way.
+    long n = 0;
+    for (int i = 0; i < 122; ++i) {
+        recorder->append(*toneBlock(n));
+        if (i == 40) system->send(STTFinal{QUuid::createUuid(), QStringLiteral("An early sentence."), 2, 4, std::nullopt});
+        advance(100ms);
+    }
+
+    AppStateController controller(*app);
+    int quits = 0;
+    VeluntApp velunt(controller, entryOptions(quits));
+
+    app->stopSession();
+    if (c.quit) velunt.requestQuit();
+    if (lateWords) {
+        advance(c.lastWordsAfterStop);
+        system->send(STTFinal{QUuid::createUuid(), QStringLiteral("The last words."), 11, 12.2, std::nullopt});
+        system->finish();
+        microphone->finish();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !app->isTearingDown() && app->status().kind() == K::idle;
+    }));
+    if (c.quit) {
+        for (int i = 0; i < 50 && quits == 0; ++i) advance(100ms);
+        EXPECT_EQ(quits, 1);
+    }
+
+    const double recorded = static_cast<double>(recorder->framesWritten()) / 48000.0;
+    EXPECT_NEAR(recorded, 12.2, 1e-6);
+    auto reader = ModelContainer::open(storePath);
+    const auto meetings = reader->mainContext().fetchMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    ASSERT_TRUE(meetings.front()->endedAt());
+    EXPECT_NEAR(static_cast<double>(startedAt.msecsTo(*meetings.front()->endedAt())) / 1000.0, recorded, 0.1);
+    QStringList texts;
+    for (MeetingSegment* segment : meetings.front()->segments()) texts << segment->originalText();
+    texts.sort();
+    EXPECT_EQ(texts, lateWords ? QStringList({QStringLiteral("An early sentence."), QStringLiteral("The last words.")})
+                               : QStringList({QStringLiteral("An early sentence.")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, MeetingEndTest,
+                         ::testing::Values(StopCase{"silentTail", 0ms, false}, StopCase{"slowLastWords", 3000ms, false},
+                                           StopCase{"stopThenQuit", 3000ms, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });

@@ -6,6 +6,7 @@
 #include "app/overlay_session_host.h"
 #include "app_state_fixture.h"
 #include "overlay/overlay_panel.h"
+#include "overlay/overlay_view_logic.h"
 #include "overlay/overlay_widgets.h"
 #include "overlay/start_choice_panel.h"
 #include "overlay/subtitle_overlay_view.h"
@@ -904,9 +905,10 @@ TEST_F(AppSessionTest, AStartPausedWhileItWaitsForTheKeyKeepsItsModeChosen) {
 
         const QString kept = notes ? q("기록 중") : q("저장 안 함");
         EXPECT_EQ(MenuBarModel::statusText(controller.menuState()), q("일시정지됨") + q(" \u00B7 ") + kept);
+        // The badge says it as the menu does.
         auto* badge = host->view()->findChild<RecordingBadge*>();
         ASSERT_NE(badge, nullptr);
-        EXPECT_EQ(badge->text(), kept);
+        EXPECT_EQ(badge->text(), notes ? q("일시정지됨·기록 중") : kept);
 
         app->resumeFromOverlay();
         ASSERT_TRUE(waitUntil([&] {
@@ -928,6 +930,17 @@ TEST_F(AppSessionTest, TransientMessagesReplaceEachOther) {
     advance(1500ms);
     EXPECT_EQ(app->overlayControls().transientMessage(), q("second"));
     advance(700ms);
+    EXPECT_FALSE(app->overlayControls().transientMessage());
+}
+
+// A long message stays until it can have been read, a short one its 2.2 s.
+TEST_F(AppSessionTest, ALongMessageStaysLongerThanAShortOne) {
+    makeApp();
+    const QString text = q("세션이 중단되었습니다: 소리가 1분 넘게 돌아오지 않았습니다: 사운드 서버와의 연결이 끊겼습니다");
+    app->showTransientMessage(text);
+    advance(4000ms);
+    EXPECT_EQ(app->overlayControls().transientMessage(), text);
+    advance(OverlayViewLogic::messageShowTime(text) - 4000ms + 10ms);
     EXPECT_FALSE(app->overlayControls().transientMessage());
 }
 

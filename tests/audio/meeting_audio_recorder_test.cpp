@@ -1,6 +1,7 @@
 #include "audio/meeting_audio_recorder.h"
 
 #include "audio/pulse_test_util.h"
+#include "recording_test_util.h"
 #include "core/app_paths.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,10 @@
 #include <QTemporaryDir>
 
 #include <cmath>
-#include <csignal>
 #include <numbers>
 
 using namespace velunt;
+using velunt::test::haveFfmpeg;
 
 namespace {
 
@@ -26,11 +27,6 @@ std::shared_ptr<PcmBuffer> toneBlock(long& n, double hz = 440, float amplitude =
     b.setFrameLength(4800);
     for (float& x : b.floatPlane(0)) x = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(n++) / 48000));
     return std::make_shared<PcmBuffer>(b);
-}
-
-bool haveFfmpeg() {
-    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
 }
 
 QString probe(const QString& path) {
@@ -335,21 +331,11 @@ TEST(MeetingAudioRecorder, FailedTrailerOrCloseIsAnError) {
 
 TEST(MeetingAudioRecorder, KilledWriterLeavesADecodableFileUpToItsLastFragment) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
-    const QString writer = QCoreApplication::applicationDirPath() + QStringLiteral("/audio_recorder_writer");
-    ASSERT_TRUE(QFileInfo::exists(writer));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("crash.m4a"));
-    QProcess process;
-    process.start(writer, {path});
-    ASSERT_TRUE(process.waitForStarted());
-    // Wait for 4.5 s of audio written, then kill it without warning.
-    int blocks = 0;
-    while (blocks < 45 && process.waitForReadyRead(30000)) {
-        while (process.canReadLine()) blocks = process.readLine().trimmed().toInt();
-    }
-    ASSERT_GE(blocks, 45);
-    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
-    process.waitForFinished(30000);
+    // Killed once 4.5 s of audio are written.
+    test::killWriterAfter(path, 45);
+    if (HasFatalFailure()) return;
 
     const auto samples = decode(path);
     // Fragments of one second: at least three complete ones are in the file.

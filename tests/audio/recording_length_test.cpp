@@ -3,11 +3,11 @@
 
 #include "audio/meeting_audio_recorder.h"
 #include "audio/recording_length.h"
+#include "recording_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -27,16 +27,6 @@ void appendTone(MeetingAudioRecorder& recorder, int blocks) {
         for (float& x : b.floatPlane(0)) x = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(n++) / 48000));
         recorder.append(b);
     }
-}
-
-// Seconds of audio ffmpeg decodes from the file.
-double decodedSeconds(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-f"),
-                                       QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                                       QStringLiteral("48000"), QStringLiteral("-")});
-    p.waitForFinished(60000);
-    return static_cast<double>(p.readAllStandardOutput().size()) / 4.0 / 48000.0;
 }
 
 }  // namespace
@@ -67,7 +57,7 @@ TEST(RecordingLength, FinishedAndCutShortRecordings) {
     ASSERT_TRUE(partial);
     EXPECT_GT(*partial, 0.9);
     EXPECT_LT(*partial, 3.5);
-    EXPECT_NEAR(*partial, decodedSeconds(cut), 0.1);
+    EXPECT_NEAR(*partial, test::decodedSeconds(cut), 0.1);
 }
 
 TEST(RecordingLength, NoRecordingGivesNothing) {

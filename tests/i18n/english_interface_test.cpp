@@ -16,6 +16,7 @@
 #include "history_window/meeting_detail_test_support.h"
 #include "audio/overlay_level_meter.h"
 #include "overlay/overlay_transcription_controls.h"
+#include "overlay/overlay_view_logic.h"
 #include "overlay/subtitle_overlay_view.h"
 #include "pipeline/subtitle_store.h"
 #include "settings/interface_language.h"
@@ -332,6 +333,24 @@ TEST_F(EnglishInterfaceTest, TrayMenuInEachStatus) {
         tray.menu()->render(&image);
         image.save(QDir(test::screenshotDir()).filePath(QStringLiteral("english-tray-menu-%1.png").arg(int(status))));
     }
+}
+
+// Meeting audio that is not being saved while notes go on: the tray names the state with the
+// badge's own words.
+TEST_F(EnglishInterfaceTest, TheTrayAndTheBadgeNameAudioThatIsNotSavedAlike) {
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    const QString word = OverlayViewLogic::recordingBadgeStateWord(true, start, false, true);
+    EXPECT_EQ(word, q("Audio off"));
+    EXPECT_TRUE(OverlayViewLogic::recordingBadgeText(true, start, false, start.addSecs(5), true).startsWith(word))
+        << OverlayViewLogic::recordingBadgeText(true, start, false, start.addSecs(5), true).toStdString();
+    MenuBarState state;
+    state.status = MenuBarState::Status::translating;
+    state.hasHistoryWriter = true;
+    state.isRecordingMeeting = true;
+    state.recordingIssue = q("No space left on device");
+    QStringList titles;
+    for (const MenuEntry& entry : MenuBarModel::entries(state, true)) titles << entry.title;
+    EXPECT_TRUE(titles.contains(word + q(": No space left on device"))) << titles.join(u'|').toStdString();
 }
 
 }  // namespace

@@ -331,6 +331,8 @@ TEST(OverlayHeaderLayout, TheBadgeKeepsItsStateWordWholeAtTheSmallestWidthInEith
         int elapsedSeconds;
         const char* korean;
         const char* english;
+        bool sessionRecords = false;
+        bool paused = false;
     };
     const BadgeState states[] = {
         {"recording", true, true, false, 17, "녹음 중", "Recording"},
@@ -339,6 +341,12 @@ TEST(OverlayHeaderLayout, TheBadgeKeepsItsStateWordWholeAtTheSmallestWidthInEith
         {"audio-stopped", true, false, true, 4, "녹음 멈춤", "Audio off"},
         {"audio-stopped-long", true, false, true, 7627, "녹음 멈춤", "Audio off"},
         {"not-saved", false, false, false, 0, "저장 안 함", "Not saved"},
+        // A notes session whose meeting is not open yet: starting, or paused before it opened.
+        {"notes-starting", false, false, false, 0, "기록 중", "Notes on", true},
+        {"notes-paused-before-meeting", false, false, false, 0, "일시정지됨", "Paused", true, true},
+        // Paused with the meeting open: the time it had reached.
+        {"paused", true, true, false, 31, "일시정지됨", "Paused", true, true},
+        {"paused-long", true, true, true, 7627, "일시정지됨", "Paused", true, true},
     };
     const int width = OverlayPanelGeometry::minimumSize.width();
     for (const AppLanguageChoice language : {AppLanguageChoice::korean, AppLanguageChoice::english}) {
@@ -356,13 +364,16 @@ TEST(OverlayHeaderLayout, TheBadgeKeepsItsStateWordWholeAtTheSmallestWidthInEith
             controls.setRecordingAvailable(true);
             controls.setCanManageMicrophoneLanguage(true);
             controls.setActiveSpeakerMode(SpeakerMode::detailed);
-            controls.setCanPauseTranscription(true);
+            controls.setCanPauseTranscription(!state.paused);
             controls.setCanToggleRecording(true);
             controls.setIsRecording(state.recording);
             controls.setSavesAudio(state.savesAudio);
             if (state.recording) controls.setRecordingStartedAt(clock->currentDateTime().addSecs(-state.elapsedSeconds));
             if (state.audioInterrupted) controls.setRecordingIssue(QStringLiteral("No space left on device"));
-            store.setPhase(PipelinePhase::listening());
+            controls.setSessionRecords(state.sessionRecords);
+            store.setPhase(state.paused            ? PipelinePhase::paused()
+                           : !state.recording && state.sessionRecords ? PipelinePhase::preparing()
+                                                                      : PipelinePhase::listening());
             store.upsert(finalSegment(QStringLiteral("Let's start with the roadmap for next quarter.")));
             SubtitleOverlayView view(&store, settings.get(), &controls, &levels, OverlayActions{}, clock);
             view.setAttribute(Qt::WA_DontShowOnScreen);

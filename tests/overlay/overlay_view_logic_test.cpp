@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace velunt;
 using namespace velunt::OverlayViewLogic;
 
@@ -52,6 +54,7 @@ TEST(OverlayViewLogic, RecordingBadgeWithAnInjectedNow) {
         QString expected;
         bool audioInterrupted = false;
         bool sessionRecords = false;
+        bool paused = false;
     };
     const Case cases[] = {
         {true, start, true, start, QStringLiteral("녹음·기록 중 00:00")},
@@ -71,9 +74,18 @@ TEST(OverlayViewLogic, RecordingBadgeWithAnInjectedNow) {
         {false, std::nullopt, false, start, QStringLiteral("기록 중"), false, true},
         {false, std::nullopt, true, start.addSecs(65), QStringLiteral("기록 중"), false, true},
         {true, start, true, start.addSecs(65), QStringLiteral("녹음·기록 중 01:05"), false, true},
+        // Paused, notes say so with the time the meeting's clock shows (held by RecordingPauses),
+        // whatever becomes of the audio meanwhile; paused before the meeting opened, without a time.
+        {true, start, true, start.addSecs(31), QStringLiteral("일시정지됨·기록 중 00:31"), false, true, true},
+        {true, start, false, start.addSecs(31), QStringLiteral("일시정지됨·기록 중 00:31"), false, false, true},
+        {true, start, true, start.addSecs(31), QStringLiteral("일시정지됨·기록 중 00:31"), true, true, true},
+        {false, std::nullopt, true, start.addSecs(31), QStringLiteral("일시정지됨·기록 중"), false, true, true},
+        // A paused session without notes has nothing of a recording to pause.
+        {false, std::nullopt, false, start.addSecs(31), QStringLiteral("저장 안 함"), false, false, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(recordingBadgeText(c.recording, c.startedAt, c.savesAudio, c.now, c.audioInterrupted, c.sessionRecords),
+        EXPECT_EQ(recordingBadgeText(c.recording, c.startedAt, c.savesAudio, c.now, c.audioInterrupted, c.sessionRecords,
+                                     c.paused),
                   c.expected)
             << c.expected.toStdString();
 }
@@ -87,6 +99,8 @@ TEST(OverlayViewLogic, RecordingBadgeStateWordInEitherLanguage) {
         bool audioInterrupted;
         QString korean;
         QString english;
+        bool sessionRecords = false;
+        bool paused = false;
     };
     const Case cases[] = {
         {true, start, true, false, QStringLiteral("녹음 중"), QStringLiteral("Recording")},
@@ -95,15 +109,76 @@ TEST(OverlayViewLogic, RecordingBadgeStateWordInEitherLanguage) {
         {true, start, false, true, QStringLiteral("녹음 멈춤"), QStringLiteral("Audio off")},
         {true, std::nullopt, true, false, QStringLiteral("저장 안 함"), QStringLiteral("Not saved")},
         {false, start, false, true, QStringLiteral("저장 안 함"), QStringLiteral("Not saved")},
+        // A notes session whose meeting is not open yet keeps notes all the same.
+        {false, std::nullopt, true, false, QStringLiteral("기록 중"), QStringLiteral("Notes on"), true},
+        // Paused: the pause, before its meeting opened or after.
+        {false, std::nullopt, true, false, QStringLiteral("일시정지됨"), QStringLiteral("Paused"), true, true},
+        {true, start, true, false, QStringLiteral("일시정지됨"), QStringLiteral("Paused"), true, true},
+        {true, start, false, true, QStringLiteral("일시정지됨"), QStringLiteral("Paused"), false, true},
+        {false, std::nullopt, false, false, QStringLiteral("저장 안 함"), QStringLiteral("Not saved"), false, true},
     };
     for (const bool english : {false, true}) {
         const test::InterfaceLanguageScope scope(english ? AppLanguageChoice::english : AppLanguageChoice::korean);
         for (const Case& c : cases) {
             const QString expected = english ? c.english : c.korean;
-            EXPECT_EQ(recordingBadgeStateWord(c.recording, c.startedAt, c.savesAudio, c.audioInterrupted), expected)
+            EXPECT_EQ(recordingBadgeStateWord(c.recording, c.startedAt, c.savesAudio, c.audioInterrupted, c.sessionRecords,
+                                              c.paused),
+                      expected)
                 << expected.toStdString();
         }
     }
+}
+
+// The meeting's clock stands still while the session is paused and goes on from there after it;
+// a new meeting starts it over.
+TEST(OverlayViewLogic, RecordingPausesHoldTheMeetingsClock) {
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    const QDateTime later = start.addSecs(3600);
+    struct Step {
+        std::optional<QDateTime> startedAt;
+        bool paused;
+        int at;           // seconds after `start` the change happens
+        int readAt;       // seconds after `start` the clock is read
+        int shows;        // seconds the meeting's clock shows then
+    };
+    struct Case {
+        const char* situation;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"never paused", {{start, false, 0, 65, 65}}},
+        {"paused at 31 s, read a minute later", {{start, false, 0, 31, 31}, {start, true, 31, 91, 31}}},
+        {"resumed after a minute", {{start, false, 0, 0, 0}, {start, true, 31, 31, 31}, {start, false, 91, 95, 35}}},
+        {"two pauses", {{start, true, 10, 20, 10}, {start, false, 20, 30, 20}, {start, true, 40, 50, 30}, {start, false, 45, 50, 35}}},
+        {"told twice the same", {{start, true, 10, 10, 10}, {start, true, 30, 40, 10}, {start, false, 40, 41, 11}}},
+        {"a new meeting starts over",
+         {{start, true, 10, 10, 10}, {start, false, 100, 100, 10}, {later, false, 3600, 3605, 5}}},
+        {"the meeting closed while paused, then another",
+         {{start, true, 10, 10, 10}, {std::nullopt, true, 20, 20, 20}, {later, false, 3600, 3610, 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        RecordingPauses pauses;
+        for (const Step& step : c.steps) {
+            pauses.update(step.startedAt, step.paused, start.addSecs(step.at));
+            if (!step.startedAt) continue;
+            EXPECT_EQ(step.startedAt->secsTo(pauses.meetingTime(start.addSecs(step.readAt))), step.shows);
+        }
+    }
+}
+
+// A passing message stays 2.2 s when it is read at a glance, longer by its length, never past 12 s.
+TEST(OverlayViewLogic, MessageShowTimeGrowsWithTheText) {
+    using std::chrono::milliseconds;
+    const struct {
+        qsizetype characters;
+        milliseconds expected;
+    } cases[] = {
+        {0, milliseconds(2200)},   {10, milliseconds(2200)},  {20, milliseconds(2200)},   {21, milliseconds(2260)},
+        {70, milliseconds(5200)},  {120, milliseconds(8200)}, {185, milliseconds(12000)}, {600, milliseconds(12000)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(messageShowTime(QString(c.characters, QChar(u'가'))), c.expected) << c.characters;
 }
 
 TEST(OverlayViewLogic, MicrophoneLabelsTable) {

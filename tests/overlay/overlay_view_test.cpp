@@ -402,9 +402,36 @@ TEST_F(OverlayViewTest, MessageWinsOverTheJumpButton) {
     EXPECT_TRUE(view->follow().isFollowingLatest);
 }
 
-// Lost sound is said where "listening" would be, and over the captions as the message for as
-// long as it lasts (a passing message goes first), with the spinner of a reconnect in both places
-// (a passing message has its check mark).
+namespace {
+
+// The list's own motions (a new row's rise and fade, a scroll) run on the wall clock: waited for,
+// so that what is measured after stands still, however busy the machine.
+::testing::AssertionResult listAtRest(QWidget* view) {
+    const bool rest = test::waitUntil(
+        [&] {
+            const auto animations = view->findChildren<QAbstractAnimation*>(QRegularExpression(QStringLiteral("^subtitleList\\.")));
+            return std::none_of(animations.begin(), animations.end(),
+                                [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
+        },
+        std::chrono::seconds(30));
+    return rest ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the list kept moving";
+}
+
+QRect rectIn(const QWidget* w, const QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
+
+// The pixel rows of `row` that `cover` hides.
+int coveredPixelRows(const QRect& row, const QRect& cover) {
+    int covered = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        if (y >= cover.top() && y <= cover.bottom() && row.left() <= cover.right() && cover.left() <= row.right()) ++covered;
+    return covered;
+}
+
+}  // namespace
+
+// Lost sound is said where "listening" would be, and with captions as the message beneath them
+// for as long as it lasts (a passing message goes first), with the spinner of a reconnect in both
+// places (a passing message has its check mark).
 TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
     store.setPhase(PipelinePhase::listening());
     test::drainEvents();
@@ -430,15 +457,9 @@ TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
     auto* capsule = dynamic_cast<MessageView*>(message);
     ASSERT_NE(capsule, nullptr);
     EXPECT_EQ(capsule->indicator(), MessageView::Indicator::spinner);
-    // The new row's rise, fade and scroll run on the wall clock: they end first, so that between
-    // the two pictures below only the spinner moves, however busy the machine.
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const auto animations = view->findChildren<QAbstractAnimation*>(QRegularExpression(QStringLiteral("^subtitleList\\.")));
-            return std::none_of(animations.begin(), animations.end(),
-                                [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
-        },
-        std::chrono::seconds(30)));
+    // The new row's motions end first, so that between the two pictures below only the spinner
+    // moves.
+    ASSERT_TRUE(listAtRest(view.get()));
     const QImage turning = screenshot(QStringLiteral("overlay-sound-lost-over-captions"));
     // It turns: a moment later the capsule is drawn otherwise beside its text, not in it.
     clock->advance(std::chrono::milliseconds(125));
@@ -471,6 +492,209 @@ TEST_F(OverlayViewTest, LostSoundIsSaidInPlaceOfListeningAndOverTheCaptions) {
     store.clear();
     test::drainEvents();
     EXPECT_EQ(status->accessibleName(), listening);
+}
+
+// Lost sound (the microphone's while the system audio goes on being captioned, or the system
+// audio's while the microphone's does) is said on a line beneath the captions: the list ends
+// above it, so the newest caption shows whole and uncovered, and the jump button still comes
+// when the user has scrolled away.
+TEST_F(OverlayViewTest, LostSoundCoversNoCaptionAndLeavesTheJumpButton) {
+    const struct {
+        const char* name;
+        QString issue;
+        TranscriptSpeakerRole goesOn;
+    } losses[] = {
+        {"microphone", QString::fromUtf8("마이크 소리가 끊겨 다시 연결하는 중입니다: 마이크가 분리되었습니다"),
+         TranscriptSpeakerRole::remote},
+        {"system", QString::fromUtf8("소리가 끊겨 다시 연결하는 중입니다: 사운드 서버와의 연결이 끊겼습니다"),
+         TranscriptSpeakerRole::me},
+    };
+    auto* list = view->findChild<SubtitleListView*>();
+    ASSERT_NE(list, nullptr);
+    auto* message = dynamic_cast<MessageView*>(find("overlay.message"));
+    ASSERT_NE(message, nullptr);
+    auto* jump = find<OverlayButton>("overlay.jumpToLatest");
+    for (const auto& loss : losses) {
+        SCOPED_TRACE(loss.name);
+        store.clear();
+        store.setPhase(PipelinePhase::listening());
+        view->resize(480, 260);
+        for (int i = 0; i < 12; ++i)
+            store.upsert(test::segment(QStringLiteral("Line %1 of a long meeting transcript.").arg(i), std::nullopt, true));
+        test::drainEvents();
+        controls.setSoundIssue(loss.issue);
+        // The other side goes on being captioned.
+        store.upsert(test::segment(QStringLiteral("Words that go on while the other sound is lost."), std::nullopt, true,
+                                   loss.goesOn));
+        test::drainEvents();
+        clock->advance(OverlayMotionTimes::cardState);
+        ASSERT_TRUE(listAtRest(view.get()));
+        test::drainEvents();
+        ASSERT_TRUE(message->isVisibleTo(view.get()));
+        EXPECT_EQ(message->accessibleName(), loss.issue);
+        const QRect capsule = rectIn(message, view.get());
+        const QRect shownList = rectIn(list->viewport(), view.get());
+        SubtitleSegmentRowView* newest = list->rows().last();
+        const QRect row = rectIn(newest, view.get());
+        EXPECT_TRUE(shownList.contains(row)) << "the newest row is cut";
+        EXPECT_EQ(coveredPixelRows(row, capsule), 0) << "of " << row.height();
+        EXPECT_LT(shownList.bottom(), capsule.top());
+        screenshot(QStringLiteral("overlay-sound-lost-%1-newest-row").arg(QString::fromLatin1(loss.name)));
+
+        // Scrolled away: the jump button comes, above the line, and brings the newest row back.
+        QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 1200), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        clock->advance(SubtitleListView::restDelay + std::chrono::milliseconds(10));
+        ASSERT_FALSE(view->follow().isAtBottom);
+        clock->advance(OverlayMotionTimes::cardState);
+        test::drainEvents();
+        EXPECT_TRUE(jump->isVisibleTo(view.get()));
+        EXPECT_FALSE(rectIn(jump, view.get()).intersects(capsule));
+        EXPECT_TRUE(message->isVisibleTo(view.get()));
+        screenshot(QStringLiteral("overlay-sound-lost-%1-jump").arg(QString::fromLatin1(loss.name)));
+        click(jump);
+        ASSERT_TRUE(listAtRest(view.get()));
+        test::drainEvents();
+        EXPECT_TRUE(view->follow().isFollowingLatest);
+        EXPECT_EQ(coveredPixelRows(rectIn(list->rows().last(), view.get()), capsule), 0);
+
+        // A card too low for the line and a row asks for the height that holds both.
+        view->resize(480, 90);
+        test::drainEvents();
+        const int needed = view->requiredHeight();
+        EXPECT_GT(needed, 90);
+        view->resize(480, needed);
+        test::drainEvents();
+        ASSERT_TRUE(listAtRest(view.get()));
+        test::drainEvents();
+        const QRect lowRow = rectIn(list->rows().last(), view.get());
+        EXPECT_TRUE(rectIn(list->viewport(), view.get()).contains(lowRow))
+            << needed << " row " << lowRow.y() << "+" << lowRow.height() << " list " << rectIn(list->viewport(), view.get()).y()
+            << "+" << list->viewport()->height();
+        EXPECT_EQ(coveredPixelRows(lowRow, rectIn(message, view.get())), 0);
+
+        controls.setSoundIssue(std::nullopt);
+        test::drainEvents();
+        clock->advance(OverlayMotionTimes::cardState);
+        EXPECT_FALSE(message->isVisibleTo(view.get()));
+        EXPECT_EQ(view->requiredHeight(), 0);
+    }
+}
+
+// The session's end (sound that did not come back, a failed capture) with captions on screen is
+// said beneath them for as long as they stay, with the refusal's lock: once as it comes (the
+// passing message that tells it is the same line) and on after the passing message's time.
+TEST_F(OverlayViewTest, TheSessionsEndStaysSaidBeneathTheCaptions) {
+    store.setPhase(PipelinePhase::listening());
+    for (int i = 0; i < 8; ++i)
+        store.upsert(test::segment(QStringLiteral("Line %1 before the end.").arg(i), std::nullopt, true));
+    controls.setIsRecording(true);
+    controls.setRecordingStartedAt(clock->currentDateTime().addSecs(-65));
+    test::drainEvents();
+    clock->advance(OverlayMotionTimes::cardState);
+    auto* message = dynamic_cast<MessageView*>(find("overlay.message"));
+    ASSERT_NE(message, nullptr);
+    auto* badge = find("overlay.recordingBadge");
+    EXPECT_TRUE(badge->isVisibleTo(view.get()));
+    EXPECT_FALSE(message->isVisibleTo(view.get()));
+
+    // The end as the session controller tells it: the refusal's phase, the meeting closed, and
+    // the passing message.
+    const QString title = QString::fromUtf8("세션이 중단되었습니다");
+    const QString reason = QString::fromUtf8("소리가 1분 넘게 돌아오지 않았습니다: 사운드 서버와의 연결이 끊겼습니다");
+    const QString said = title + QStringLiteral(": ") + reason;
+    store.setPhase(PipelinePhase::blocked(title, reason));
+    controls.setIsRecording(false);
+    controls.setRecordingStartedAt(std::nullopt);
+    controls.setCanPauseTranscription(false);
+    controls.setTransientMessage(said);
+    test::drainEvents();
+    clock->advance(OverlayMotionTimes::cardState);
+    test::drainEvents();
+    EXPECT_FALSE(badge->isVisibleTo(view.get()));
+    ASSERT_TRUE(message->isVisibleTo(view.get()));
+    EXPECT_EQ(message->accessibleName(), said);
+    EXPECT_EQ(message->indicator(), MessageView::Indicator::lock);
+    // The passing message's time is over: the end stays said.
+    controls.setTransientMessage(std::nullopt);
+    test::drainEvents();
+    clock->advance(std::chrono::minutes(5));
+    test::drainEvents();
+    EXPECT_TRUE(message->isVisibleTo(view.get()));
+    EXPECT_EQ(message->accessibleName(), said);
+    EXPECT_EQ(message->indicator(), MessageView::Indicator::lock);
+    ASSERT_TRUE(listAtRest(view.get()));
+    auto* list = view->findChild<SubtitleListView*>();
+    EXPECT_EQ(coveredPixelRows(rectIn(list->rows().last(), view.get()), rectIn(message, view.get())), 0);
+    screenshot(QStringLiteral("overlay-session-ended-over-captions"));
+
+    // Another passing message has the capsule while it lasts, then the end is said again.
+    const QString passing = QString::fromUtf8("회의 기록이 저장되었습니다");
+    controls.setTransientMessage(passing);
+    test::drainEvents();
+    EXPECT_EQ(message->accessibleName(), passing);
+    EXPECT_EQ(message->indicator(), MessageView::Indicator::checkMark);
+    controls.setTransientMessage(std::nullopt);
+    test::drainEvents();
+    EXPECT_EQ(message->accessibleName(), said);
+
+    // A new session: the end is no longer said.
+    store.setPhase(PipelinePhase::preparing());
+    test::drainEvents();
+    clock->advance(OverlayMotionTimes::cardState);
+    test::drainEvents();
+    EXPECT_FALSE(message->isVisibleTo(view.get()));
+}
+
+// Paused, the badge says so with a dot that is not red, and its clock stands still; resumed, the
+// clock goes on from where it stood. The compact bar's dot is not red either.
+TEST_F(OverlayViewTest, APausedSessionsBadgeHoldsItsClock) {
+    store.setPhase(PipelinePhase::listening());
+    store.upsert(test::segment(QStringLiteral("Words before the pause."), std::nullopt, true));
+    controls.setIsRecording(true);
+    controls.setSessionRecords(true);
+    controls.setSavesAudio(true);
+    controls.setCanPauseTranscription(true);
+    controls.setCanToggleRecording(true);
+    controls.setRecordingStartedAt(clock->currentDateTime());
+    clock->advance(std::chrono::seconds(31));
+    test::drainEvents();
+    auto* badge = find<RecordingBadge>("overlay.recordingBadge");
+    auto dotColour = [&] {
+        QImage image(badge->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        badge->render(&image, {}, {}, QWidget::DrawChildren);
+        return QColor(image.pixel(10, badge->height() / 2));
+    };
+    auto isRed = [](const QColor& c) { return c.red() > 180 && c.green() < 110 && c.blue() < 110; };
+    EXPECT_EQ(badge->text(), QStringLiteral("녹음·기록 중 00:31"));
+    EXPECT_TRUE(isRed(dotColour())) << dotColour().name().toStdString();
+
+    store.setPhase(PipelinePhase::paused());
+    controls.setCanPauseTranscription(false);
+    clock->advance(std::chrono::seconds(60));
+    test::drainEvents();
+    EXPECT_TRUE(badge->isVisibleTo(view.get()));
+    EXPECT_EQ(badge->text(), QStringLiteral("일시정지됨·기록 중 00:31"));
+    EXPECT_FALSE(isRed(dotColour())) << dotColour().name().toStdString();
+    screenshot(QStringLiteral("overlay-badge-paused"));
+    controls.setIsCompact(true);
+    test::drainEvents();
+    EXPECT_EQ(find("overlay.compact.recordingDot")->accessibleName(), QStringLiteral("일시정지됨"));
+    controls.setIsCompact(false);
+    test::drainEvents();
+
+    store.setPhase(PipelinePhase::preparing());
+    controls.setCanPauseTranscription(true);
+    store.setPhase(PipelinePhase::listening());
+    clock->advance(std::chrono::seconds(4));
+    test::drainEvents();
+    EXPECT_EQ(badge->text(), QStringLiteral("녹음·기록 중 00:35"));
+    EXPECT_TRUE(isRed(dotColour())) << dotColour().name().toStdString();
+    controls.setIsCompact(true);
+    test::drainEvents();
+    EXPECT_EQ(find("overlay.compact.recordingDot")->accessibleName(), QStringLiteral("기록 중"));
 }
 
 TEST_F(OverlayViewTest, BackFromCompactTheListStartsOverAtTheBottomFollowing) {

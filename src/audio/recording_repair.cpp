@@ -1,0 +1,322 @@
+#include "audio/recording_repair.h"
+
+#include "audio/recording_length.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace velunt {
+
+namespace {
+
+QString avError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+quint64 bigEndian(const char* bytes, int count) {
+    quint64 value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+struct BoxHeader {
+    QByteArray type;
+    qint64 headerSize = 0;
+    qint64 size = 0;  // header included
+};
+
+// The header of the box at `offset` of a stretch ending at `end`; nothing when the box does not
+// fit in it.
+std::optional<BoxHeader> readBox(QFile& file, qint64 offset, qint64 end) {
+    if (end - offset < 8 || !file.seek(offset)) return std::nullopt;
+    const QByteArray head = file.read(8);
+    if (head.size() != 8) return std::nullopt;
+    BoxHeader box{head.mid(4, 4), 8, static_cast<qint64>(bigEndian(head.constData(), 4))};
+    if (box.size == 1) {
+        const QByteArray large = file.read(8);
+        if (large.size() != 8) return std::nullopt;
+        box.headerSize = 16;
+        box.size = static_cast<qint64>(bigEndian(large.constData(), 8));
+    } else if (box.size == 0) {
+        box.size = end - offset;  // to the end
+    }
+    if (box.size < box.headerSize || box.size > end - offset) return std::nullopt;
+    return box;
+}
+
+// Whether the movie header at [start, end) announces fragments.
+bool announcesFragments(QFile& file, qint64 start, qint64 end) {
+    for (qint64 offset = start; offset < end;) {
+        const auto box = readBox(file, offset, end);
+        if (!box) return false;
+        if (box->type == "mvex") return true;
+        offset += box->size;
+    }
+    return false;
+}
+
+// Removes the file at its path when it goes out of scope, unless kept.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(QString path) : m_path(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!m_kept) QFile::remove(m_path);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const QString& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    QString m_path;
+    bool m_kept = false;
+};
+
+using InputHolder = std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)>;
+
+struct OutputDeleter {
+    void operator()(AVFormatContext* context) const {
+        if (!context) return;
+        if (context->pb) avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+using OutputHolder = std::unique_ptr<AVFormatContext, OutputDeleter>;
+
+// Writes its data to the disk; an error text or nothing.
+std::optional<QString> syncToDisk(const QString& path, int flags) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), flags | O_CLOEXEC);
+    if (fd < 0) return systemError(errno);
+    const int synced = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (synced != 0) return systemError(error);
+    return std::nullopt;
+}
+
+RecordingRepairResult failed(QString error, std::optional<double> seconds = std::nullopt) {
+    return {RecordingRepairResult::Outcome::failed, seconds, std::move(error)};
+}
+
+struct Layout {
+    bool whole = false;
+    // How much of the file the demuxer is given: all of it but a box cut short other than the
+    // audio data (the demuxer refuses a file that ends inside a fragment's header, while it reads
+    // the packets of cut audio data up to the cut).
+    qint64 readable = 0;
+};
+
+Layout readLayout(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const qint64 end = file.size();
+    bool fragments = false;
+    std::optional<std::pair<qint64, qint64>> movie;  // the movie header's contents
+    QByteArray last;
+    for (qint64 offset = 0; offset < end;) {
+        const auto box = readBox(file, offset, end);
+        if (!box) {
+            if (!file.seek(offset + 4)) return {false, offset};
+            return {false, file.read(4) == "mdat" ? end : offset};
+        }
+        if (box->type == "moof") fragments = true;
+        if (box->type == "moov") movie = std::pair{offset + box->headerSize, offset + box->size};
+        last = box->type;
+        offset += box->size;
+    }
+    if (!movie) return {false, end};
+    // Fragments are closed by their index; a movie that announces fragments and holds none was cut
+    // before its first one.
+    if (fragments) return {last == "mfra", end};
+    return {!announcesFragments(file, movie->first, movie->second), end};
+}
+
+// The first `limit` bytes of a file, as the demuxer reads them.
+class LimitedInput {
+public:
+    LimitedInput(const QString& path, qint64 limit) : m_file(path), m_limit(limit) {}
+    ~LimitedInput() {
+        if (m_io) {
+            av_freep(&m_io->buffer);
+            avio_context_free(&m_io);
+        }
+    }
+    LimitedInput(const LimitedInput&) = delete;
+    LimitedInput& operator=(const LimitedInput&) = delete;
+
+    // The context to hand to the demuxer; null when the file does not open.
+    AVIOContext* open() {
+        constexpr int kBufferSize = 64 * 1024;
+        if (!m_file.open(QIODevice::ReadOnly)) return nullptr;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        if (!buffer) return nullptr;
+        m_io = avio_alloc_context(buffer, kBufferSize, 0, this, &LimitedInput::read, nullptr, &LimitedInput::seek);
+        if (!m_io) av_free(buffer);
+        return m_io;
+    }
+
+private:
+    static int read(void* opaque, uint8_t* data, int size) {
+        auto* self = static_cast<LimitedInput*>(opaque);
+        const qint64 wanted = std::min<qint64>(size, self->m_limit - self->m_file.pos());
+        if (wanted <= 0) return AVERROR_EOF;
+        const qint64 got = self->m_file.read(reinterpret_cast<char*>(data), wanted);
+        return got > 0 ? static_cast<int>(got) : AVERROR_EOF;
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<LimitedInput*>(opaque);
+        whence &= ~AVSEEK_FORCE;
+        if (whence == AVSEEK_SIZE) return self->m_limit;
+        qint64 target = offset;
+        if (whence == SEEK_CUR) target += self->m_file.pos();
+        else if (whence == SEEK_END) target += self->m_limit;
+        else if (whence != SEEK_SET) return AVERROR(EINVAL);
+        if (target < 0 || target > self->m_limit || !self->m_file.seek(target)) return AVERROR(EINVAL);
+        return target;
+    }
+
+    QFile m_file;
+    qint64 m_limit;
+    AVIOContext* m_io = nullptr;
+};
+
+}  // namespace
+
+bool isWholeRecording(const QString& path) { return readLayout(path).whole; }
+
+RecordingRepairResult repairRecording(const QString& path, std::stop_token stop) {
+    using Outcome = RecordingRepairResult::Outcome;
+    const Layout layout = readLayout(path);
+    if (layout.whole) return {Outcome::whole, recordingLengthSeconds(path), {}};
+
+    LimitedInput limited(path, layout.readable);
+    AVFormatContext* inputRaw = avformat_alloc_context();
+    if (!inputRaw) return failed(avError(AVERROR(ENOMEM)));
+    inputRaw->pb = limited.open();
+    if (!inputRaw->pb) {
+        avformat_free_context(inputRaw);
+        return failed(systemError(EIO));
+    }
+    inputRaw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const QByteArray inputName = QFile::encodeName(path);
+    // Fails with the context freed.
+    if (const int e = avformat_open_input(&inputRaw, inputName.constData(), nullptr, nullptr); e < 0) return failed(avError(e));
+    const InputHolder input(&inputRaw, avformat_close_input);
+    if (const int e = avformat_find_stream_info(inputRaw, nullptr); e < 0) return failed(avError(e));
+    const int streamIndex = av_find_best_stream(inputRaw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (streamIndex < 0) return failed(avError(streamIndex));
+    AVStream* source = inputRaw->streams[streamIndex];
+
+    // Beside the original, so that the rename stays on one file system. An earlier attempt that
+    // was cut short left nothing worth keeping under this name.
+    TemporaryFile temporary(path + QStringLiteral(".repairing"));
+    QFile::remove(temporary.path());
+    const QByteArray outputName = QFile::encodeName(temporary.path());
+    {
+        // Made private first, as the recorder makes its files; the muxer opens it as it is.
+        const int fd = ::open(outputName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return failed(systemError(errno), recordingLengthSeconds(path));
+        ::close(fd);
+    }
+
+    AVFormatContext* outputRaw = nullptr;
+    int status = avformat_alloc_output_context2(&outputRaw, nullptr, "ipod", outputName.constData());
+    OutputHolder output(outputRaw);
+    if (status < 0 || !outputRaw) return failed(avError(status), recordingLengthSeconds(path));
+    AVStream* target = avformat_new_stream(outputRaw, nullptr);
+    if (!target) return failed(avError(AVERROR(ENOMEM)), recordingLengthSeconds(path));
+    if ((status = avcodec_parameters_copy(target->codecpar, source->codecpar)) < 0)
+        return failed(avError(status), recordingLengthSeconds(path));
+    target->codecpar->codec_tag = 0;
+    target->time_base = source->time_base;
+    if ((status = avio_open(&outputRaw->pb, outputName.constData(), AVIO_FLAG_WRITE)) < 0)
+        return failed(avError(status), recordingLengthSeconds(path));
+    if ((status = avformat_write_header(outputRaw, nullptr)) < 0) return failed(avError(status), recordingLengthSeconds(path));
+
+    AVPacket* packet = av_packet_alloc();
+    const std::unique_ptr<AVPacket*, void (*)(AVPacket**)> packetHolder(&packet, av_packet_free);
+    if (!packet) return failed(avError(AVERROR(ENOMEM)));
+    int64_t copied = 0;
+    int64_t first = AV_NOPTS_VALUE;
+    int64_t last = AV_NOPTS_VALUE;
+    std::optional<QString> writeError;
+    // Every packet that can be read, up to where the file was cut: a packet whose bytes run past
+    // the end comes out short and marked corrupt, and the fragment's packets after it are missing.
+    while (av_read_frame(inputRaw, packet) >= 0) {
+        if (stop.stop_requested()) return {Outcome::stopped, std::nullopt, {}};
+        if (packet->stream_index != streamIndex || (packet->flags & AV_PKT_FLAG_CORRUPT) || packet->pts == AV_NOPTS_VALUE) {
+            av_packet_unref(packet);
+            continue;
+        }
+        const int64_t end = packet->pts + std::max<int64_t>(packet->duration, 0);
+        first = first == AV_NOPTS_VALUE ? packet->pts : std::min(first, packet->pts);
+        last = last == AV_NOPTS_VALUE ? end : std::max(last, end);
+        packet->stream_index = target->index;
+        packet->pos = -1;
+        av_packet_rescale_ts(packet, source->time_base, target->time_base);
+        if ((status = av_write_frame(outputRaw, packet)) < 0) {
+            writeError = avError(status);
+            break;
+        }
+        ++copied;
+    }
+    if (copied == 0) return failed(QStringLiteral("no audio packet could be read"));
+    // From the first packet's start to the last one's end, as recordingLengthSeconds() reads it.
+    const double seconds = static_cast<double>(last - std::max<int64_t>(first, 0)) * av_q2d(source->time_base);
+    if (writeError) return failed(*writeError, seconds);
+    if ((status = av_write_trailer(outputRaw)) < 0) return failed(avError(status), seconds);
+    if ((status = avio_closep(&outputRaw->pb)) < 0) return failed(avError(status), seconds);
+    output.reset();
+    if (const auto e = syncToDisk(temporary.path(), O_RDONLY)) return failed(*e, seconds);
+    if (stop.stop_requested()) return {Outcome::stopped, std::nullopt, {}};
+
+    // The new file must stand on its own before it takes the original's place: whole, decodable,
+    // and as long as what was read, in its header as in its packets.
+    constexpr double tolerance = 0.05;
+    if (!isWholeRecording(temporary.path())) return failed(QStringLiteral("the rewritten file is not whole"), seconds);
+    if (const auto e = recordingDecodeError(temporary.path())) return failed(*e, seconds);
+    const auto packetLength = recordingLengthSeconds(temporary.path());
+    if (!packetLength || std::abs(*packetLength - seconds) > tolerance)
+        return failed(QStringLiteral("the rewritten file's packets differ from the original's"), seconds);
+    {
+        AVFormatContext* checkRaw = nullptr;
+        if (const int e = avformat_open_input(&checkRaw, outputName.constData(), nullptr, nullptr); e < 0)
+            return failed(avError(e), seconds);
+        const InputHolder check(&checkRaw, avformat_close_input);
+        const double headerLength = checkRaw->duration == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(checkRaw->duration) / AV_TIME_BASE;
+        if (std::abs(headerLength - seconds) > tolerance)
+            return failed(QStringLiteral("the rewritten file's header gives %1 s for %2 s of audio")
+                              .arg(headerLength, 0, 'f', 3)
+                              .arg(seconds, 0, 'f', 3),
+                          seconds);
+    }
+    if (stop.stop_requested()) return {Outcome::stopped, std::nullopt, {}};
+
+    if (std::rename(outputName.constData(), inputName.constData()) != 0) return failed(systemError(errno), seconds);
+    temporary.keep();
+    // The rename itself reaches the disk with the folder.
+    syncToDisk(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
+    return {Outcome::repaired, seconds, {}};
+}
+
+}  // namespace velunt

@@ -1,0 +1,266 @@
+// Recordings cut short by a crash are made whole: files of the real recorder, cut inside a
+// fragment, exactly between two fragments, or by killing the writing process, are rewritten with
+// their true length, which ffprobe then reads and the meeting closed at launch takes over. A
+// finished recording is left alone, and so is every original the repair could not replace.
+
+#include "audio/meeting_audio_recorder.h"
+#include "audio/recording_length.h"
+#include "audio/recording_repair.h"
+#include "history/meeting.h"
+#include "history/model_container.h"
+#include "history/model_context.h"
+#include "history/open_meeting_repair.h"
+#include "recording_test_util.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <numbers>
+
+using namespace velunt;
+using velunt::test::decodedSeconds;
+using velunt::test::haveFfmpeg;
+
+namespace {
+
+// The length ffprobe reads from the file's header.
+double probedSeconds(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                        QStringLiteral("default=noprint_wrappers=1:nokey=1"), path});
+    p.waitForFinished(60000);
+    bool ok = false;
+    const double seconds = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
+    return ok ? seconds : -1;
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A finished recording of the real recorder: a tone of `blocks` tenths of a second.
+QByteArray finishedRecording(const QString& path, int blocks) {
+    {
+        MeetingAudioRecorder recorder(path);
+        long n = 0;
+        for (int i = 0; i < blocks; ++i) {
+            PcmBuffer b(AudioFormat::meeting(), 4800);
+            b.setFrameLength(4800);
+            for (float& x : b.floatPlane(0))
+                x = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(n++) / 48000));
+            recorder.append(b);
+        }
+        EXPECT_FALSE(recorder.finish().error);
+    }
+    return contents(path);
+}
+
+// Where the top-level boxes of this type begin.
+QList<qsizetype> boxOffsets(const QByteArray& bytes, const char* type) {
+    QList<qsizetype> offsets;
+    for (qsizetype offset = 0; offset + 8 <= bytes.size();) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData() + offset);
+        const qsizetype size = (qsizetype(p[0]) << 24) | (qsizetype(p[1]) << 16) | (qsizetype(p[2]) << 8) | qsizetype(p[3]);
+        if (bytes.mid(offset + 4, 4) == type) offsets << offset;
+        if (size < 8) break;
+        offset += size;
+    }
+    return offsets;
+}
+
+// The length the movie header gives, which is what a player shows and seeks by (zero in a
+// fragmented file: its fragments carry the length); nothing without a movie header.
+std::optional<double> movieHeaderSeconds(const QString& path) {
+    const QByteArray bytes = contents(path);
+    const auto movies = boxOffsets(bytes, "moov");
+    if (movies.isEmpty()) return std::nullopt;
+    const qsizetype header = bytes.indexOf("mvhd", movies.front());
+    if (header < 0) return std::nullopt;
+    const auto field = [&](qsizetype at, int size) {
+        quint64 value = 0;
+        for (int i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+        return value;
+    };
+    const bool wide = bytes.at(header + 4) == 1;  // version 1: 64-bit times
+    const qsizetype timescaleAt = header + 8 + (wide ? 16 : 8);
+    const quint64 timescale = field(timescaleAt, 4);
+    const quint64 duration = field(timescaleAt + 4, wide ? 8 : 4);
+    return timescale ? static_cast<double>(duration) / static_cast<double>(timescale) : 0.0;
+}
+
+enum class Cut { insideTheAudio, insideAFragmentHeader, betweenFragments, killedWriter };
+
+// A recording of the real recorder cut short as `cut` says, at `path`; `sound` is set to the
+// seconds of sound that can be decoded up to the cut.
+void makeCutRecording(Cut cut, const QString& path, double& sound) {
+    if (cut == Cut::killedWriter) {
+        test::killWriterAfter(path, 35);
+        sound = decodedSeconds(path);
+        return;
+    }
+    const QByteArray whole = finishedRecording(path, 45);
+    const auto fragments = boxOffsets(whole, "moof");
+    ASSERT_GE(fragments.size(), 4);
+    // Halfway into the third fragment's audio, into the fourth fragment's header (which leaves a
+    // file the demuxer refuses), or exactly where the fourth fragment begins.
+    const qsizetype end = cut == Cut::insideTheAudio          ? (fragments[2] + fragments[3]) / 2
+                          : cut == Cut::insideAFragmentHeader ? fragments[3] + 100
+                                                              : fragments[3];
+    // What a cut leaves of the fragment it falls in can be decoded up to the cut; a fragment
+    // without all of its header cannot be read at all.
+    writeFile(path, whole.left(cut == Cut::insideAFragmentHeader ? fragments[3] : end));
+    sound = decodedSeconds(path);
+    writeFile(path, whole.left(end));
+}
+
+const char* cutName(Cut cut) {
+    switch (cut) {
+    case Cut::insideTheAudio: return "inside a fragment's audio";
+    case Cut::insideAFragmentHeader: return "inside a fragment's header";
+    case Cut::betweenFragments: return "between fragments";
+    case Cut::killedWriter: return "killed writer";
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(RecordingRepair, ACutRecordingIsRewrittenWithItsTrueLengthAndNothingOfItsSoundLost) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    for (const Cut cut : {Cut::insideTheAudio, Cut::insideAFragmentHeader, Cut::betweenFragments, Cut::killedWriter}) {
+        SCOPED_TRACE(cutName(cut));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("cut.m4a"));
+        double soundBefore = 0;
+        makeCutRecording(cut, path, soundBefore);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_FALSE(isWholeRecording(path));
+        ASSERT_GT(soundBefore, 2.0);
+        EXPECT_EQ(movieHeaderSeconds(path), 0.0);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+
+        const auto result = repairRecording(path);
+        ASSERT_EQ(result.outcome, RecordingRepairResult::Outcome::repaired) << result.error.toStdString();
+        ASSERT_TRUE(result.seconds);
+        EXPECT_TRUE(isWholeRecording(path));
+        // The header now holds the length of the sound, which is all there was.
+        const double sound = decodedSeconds(path);
+        EXPECT_NEAR(probedSeconds(path), sound, 0.1);
+        EXPECT_NEAR(movieHeaderSeconds(path).value_or(-1), sound, 0.1);
+        EXPECT_NEAR(*result.seconds, sound, 0.1);
+        EXPECT_NEAR(sound, soundBefore, 0.03);
+        // Only the recording is left, private as the recorder made it.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("cut.m4a")});
+        EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions{});
+
+        // A second launch finds it whole.
+        const QByteArray repaired = contents(path);
+        EXPECT_EQ(repairRecording(path).outcome, RecordingRepairResult::Outcome::whole);
+        EXPECT_EQ(contents(path), repaired);
+    }
+}
+
+TEST(RecordingRepair, AFinishedRecordingIsLeftAsItIs) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("whole.m4a"));
+    const QByteArray bytes = finishedRecording(path, 25);
+    ASSERT_TRUE(isWholeRecording(path));
+    const auto modified = QFileInfo(path).lastModified();
+    const auto result = repairRecording(path);
+    EXPECT_EQ(result.outcome, RecordingRepairResult::Outcome::whole);
+    ASSERT_TRUE(result.seconds);
+    EXPECT_NEAR(*result.seconds, 2.5, 0.05);
+    EXPECT_EQ(contents(path), bytes);
+    EXPECT_EQ(QFileInfo(path).lastModified(), modified);
+}
+
+// What cannot be made whole, or must not be finished, keeps the original as it was and leaves no
+// file of its own behind.
+TEST(RecordingRepair, WhatCannotBeRepairedKeepsTheOriginal) {
+    QTemporaryDir dir;
+    const QByteArray whole = finishedRecording(dir.filePath(QStringLiteral("source.m4a")), 25);
+    const auto fragments = boxOffsets(whole, "moof");
+    ASSERT_GE(fragments.size(), 3);
+    QFile::remove(dir.filePath(QStringLiteral("source.m4a")));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool stopAtOnce;
+        RecordingRepairResult::Outcome outcome;
+    };
+    const Case cases[] = {
+        {"only the header", whole.left(fragments[0]), false, RecordingRepairResult::Outcome::failed},
+        {"no recording at all", QByteArray("this is not audio at all\n"), false, RecordingRepairResult::Outcome::failed},
+        {"stopped by the quit", whole.left((fragments[1] + fragments[2]) / 2), true, RecordingRepairResult::Outcome::stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("cut.m4a"));
+        writeFile(path, c.bytes);
+        std::stop_source stop;
+        if (c.stopAtOnce) stop.request_stop();
+        const auto result = repairRecording(path, stop.get_token());
+        EXPECT_EQ(result.outcome, c.outcome) << result.error.toStdString();
+        EXPECT_EQ(contents(path), c.bytes);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("cut.m4a")});
+    }
+}
+
+// At launch: the meeting a crash left open gets the length of its repaired recording, which is
+// the length ffprobe reads from the file.
+TEST(RecordingRepair, TheMeetingLeftOpenEndsWithItsRepairedRecording) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    const QDateTime startedAt(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC);
+    for (const Cut cut : {Cut::insideTheAudio, Cut::betweenFragments}) {
+        SCOPED_TRACE(cutName(cut));
+        QTemporaryDir dir;
+        ASSERT_TRUE(QDir().mkpath(MeetingAudioRecorder::recordingsDirectory()));
+        const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a");
+        const QString path = *MeetingAudioRecorder::recordingURL(name);
+        double sound = 0;
+        makeCutRecording(cut, path, sound);
+        if (::testing::Test::HasFatalFailure()) return;
+        const QString storePath = dir.filePath(QStringLiteral("history.store"));
+        {
+            auto container = ModelContainer::open(storePath);
+            ModelContext context(container);
+            Meeting* meeting = context.insert(Meeting::make(startedAt, QStringLiteral("cut"), QStringLiteral("whisper"),
+                                                            QStringLiteral("mlx"), SpeakerMode::off));
+            meeting->setRecordingFileName(name);
+            context.save();
+        }
+
+        OpenMeetingRepair repair(ModelContainer::open(storePath),
+                                 [](const QString& file, std::stop_token stop) { return repairRecording(file, stop).seconds; });
+        ASSERT_TRUE(test::waitUntil([&] { return repair.openMeetings() == 0; }, std::chrono::seconds(60)));
+
+        auto reader = ModelContainer::open(storePath);
+        const auto meetings = reader->mainContext().fetchMeetings();
+        ASSERT_EQ(meetings.size(), 1u);
+        ASSERT_TRUE(meetings.front()->endedAt());
+        const double stored = static_cast<double>(startedAt.msecsTo(*meetings.front()->endedAt())) / 1000.0;
+        EXPECT_TRUE(isWholeRecording(path));
+        EXPECT_NEAR(stored, probedSeconds(path), 0.1);
+        EXPECT_NEAR(stored, movieHeaderSeconds(path).value_or(-1), 0.1);
+        EXPECT_NEAR(stored, decodedSeconds(path), 0.1);
+        QFile::remove(path);
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// Recordings for the recorder's tests: one cut off by killing the process that writes it, and the
+// seconds of sound ffmpeg decodes from a file (tests that read files with ffmpeg skip without it).
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace velunt::test {
+
+inline bool haveFfmpeg() {
+    return !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+}
+
+// Seconds of audio ffmpeg decodes from the file (mono, 48 kHz).
+inline double decodedSeconds(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-f"),
+                                       QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                                       QStringLiteral("48000"), QStringLiteral("-")});
+    p.waitForFinished(60000);
+    return static_cast<double>(p.readAllStandardOutput().size()) / 4.0 / 48000.0;
+}
+
+// Lets the recorder in a process of its own write a 440 Hz tone into `path` until it has taken
+// `blocks` tenths of a second, then kills it without warning, as a crash would end it.
+inline void killWriterAfter(const QString& path, int blocks) {
+    const QString writer = QCoreApplication::applicationDirPath() + QStringLiteral("/audio_recorder_writer");
+    ASSERT_TRUE(QFileInfo::exists(writer));
+    QProcess process;
+    process.start(writer, {path});
+    ASSERT_TRUE(process.waitForStarted());
+    int written = 0;
+    while (written < blocks && process.waitForReadyRead(30000)) {
+        while (process.canReadLine()) written = process.readLine().trimmed().toInt();
+    }
+    ASSERT_GE(written, blocks);
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    process.waitForFinished(30000);
+}
+
+}  // namespace velunt::test
