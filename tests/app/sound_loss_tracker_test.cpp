@@ -150,7 +150,8 @@ TEST_F(SoundLossTrackerTest, TheNoticeWaitsForALossThatLasts) {
         advance(c.lasts);
         tracker->restored(c.source, clock->currentDateTime());
         const QString posted = (c.source == systemAudio ? q("soundReconnecting:") : q("microphoneReconnecting:")) + reason;
-        const QStringList told = c.notice ? QStringList{posted, q("soundWithdrawn")} : QStringList{};
+        QStringList told;
+        if (c.notice) told << posted << q("soundWithdrawn");
         EXPECT_EQ(notifications->posts, told);
         advance(10'000);
         EXPECT_EQ(notifications->posts, told) << "nothing later either";
