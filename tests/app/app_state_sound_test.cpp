@@ -44,6 +44,14 @@ protected:
         return static_cast<int>(QDir(dir.path()).entryList({QStringLiteral("*.m4a")}, QDir::Files).size());
     }
     QString reconnecting() const { return q("소리가 끊겨 다시 연결하는 중입니다: ") + reason; }
+    // The controller with its notices posted through `manager` to the notification service.
+    void makeAppOnTheDesktop(NotificationManager& manager) {
+        manager.configure();
+        AppServices services = makeServices();
+        services.notifications = std::make_shared<DesktopSessionNotifications>(manager);
+        app = std::make_unique<AppState>(*settings, std::move(services));
+        app->setHistoryWriter(&writer);
+    }
 
     QString reason;
 };
@@ -485,11 +493,7 @@ TEST_F(AppSoundTest, TheDesktopNoticeIsClosedWhenTheSoundIsBack) {
     FakeNotificationServer server;
     if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
     NotificationManager manager;
-    manager.configure();
-    AppServices services = makeServices();
-    services.notifications = std::make_shared<DesktopSessionNotifications>(manager);
-    app = std::make_unique<AppState>(*settings, std::move(services));
-    app->setHistoryWriter(&writer);
+    makeAppOnTheDesktop(manager);
     startRunning(TranslationSessionMode::recording);
 
     capture->interruptSound(reason);
@@ -515,11 +519,7 @@ TEST_F(AppSoundTest, TheDesktopNoticeOfTheEndExpiresAndGoesWithTheNextSession) {
     FakeNotificationServer server;
     if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
     NotificationManager manager;
-    manager.configure();
-    AppServices services = makeServices();
-    services.notifications = std::make_shared<DesktopSessionNotifications>(manager);
-    app = std::make_unique<AppState>(*settings, std::move(services));
-    app->setHistoryWriter(&writer);
+    makeAppOnTheDesktop(manager);
     startRunning(TranslationSessionMode::captionsOnly, SpeakerMode::off);
 
     capture->interruptSound(reason);
