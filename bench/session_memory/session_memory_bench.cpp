@@ -4,8 +4,9 @@
 // schedulers, the overlay panel shown (offscreen unless a display is given) with its caption
 // list, the tray menu, the meeting written by the real history writer into an SQLite file and,
 // unless turned off, the meeting's audio encoded into its recording file. Only the ends that
-// would need a sound server or an online service stand in: recognition events come from a
-// script, translations are made up at once, and capture hands the recorder generated audio.
+// would need a sound server or an online service stand in (the app tests' fakes): recognition
+// events come from a script, translations are made up at once, and capture hands the recorder
+// generated audio.
 //
 // Time is virtual: every scripted event moves the session's clock on (partials every 0.3 s, a
 // word each; a final and a short pause per utterance), so an hour of content takes minutes.
@@ -18,6 +19,8 @@
 //
 // --history-window opens the history window on the meeting being recorded; --words-per-partial
 // sends fewer, longer partials (the same content with less overlay work, for a heap profiler).
+
+#include "app_fakes.h"
 
 #include "app/app_entry.h"
 #include "app/app_state.h"
@@ -58,6 +61,7 @@
 #include <vector>
 
 using namespace velunt;
+using namespace velunt::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -87,33 +91,17 @@ MemorySample sampleMemory() {
 
 // MARK: - Stand-ins at the session's edges
 
-// Capture without a sound server: one finished-on-stop stream per lane, levels on request, and
-// generated audio for the recorder when one is attached.
-class ScriptedCapture : public SessionCapture {
+// Capture, the recognition engines and the notifications are the app tests' fakes
+// (tests/app/app_fakes.h): capture hands out one finished-on-stop stream per lane and the
+// recognition engines send what the script tells them. What the bench adds is the audio:
+// generated meeting audio into the recorder that capture has attached, and levels for the meters.
+class CaptureAudio {
 public:
-    QCoro::Task<std::map<MeetingAudioLane, AudioStream>> start(bool, bool separateSources, QUuid) override {
-        std::map<MeetingAudioLane, AudioStream> streams;
-        std::vector<MeetingAudioLane> lanes = separateSources
-                                                  ? std::vector{MeetingAudioLane::system, MeetingAudioLane::microphone}
-                                                  : std::vector{MeetingAudioLane::mixed};
-        for (auto lane : lanes) {
-            auto [tx, rx] = makeChannel<AudioChunk>(64);
-            if (auto it = m_senders.find(lane); it != m_senders.end()) it->second.finish();
-            m_senders.insert_or_assign(lane, tx);
-            streams.emplace(lane, std::move(rx));
-        }
-        co_return streams;
-    }
-    void stop() override {
-        for (auto& [lane, sender] : m_senders) sender.finish();
-        m_senders.clear();
-    }
-    void setMicrophoneEnabled(bool) override {}
-    void setRecordingSink(MeetingAudioRecorderPtr recorder) override { m_sink = std::move(recorder); }
+    explicit CaptureAudio(FakeCapture& capture) : m_capture(capture) {}
 
     // `seconds` of meeting audio into the recorder (a quiet, changing tone), as the mix loop does.
     void feedRecorder(double seconds) {
-        if (!m_sink) return;
+        if (!m_capture.sink) return;
         m_owedFrames += seconds * 48000.0;
         while (m_owedFrames >= 960) {
             auto buffer = std::make_shared<PcmBuffer>(AudioFormat::meeting(), 960);
@@ -124,52 +112,19 @@ public:
                 m_phase += 2 * M_PI * (220.0 + 40.0 * std::sin(m_frames / 48000.0)) / 48000.0;
                 ++m_frames;
             }
-            m_sink->append(*buffer);
+            m_capture.sink->append(*buffer);
             m_owedFrames -= 960;
         }
     }
     void reportLevel(MeetingAudioSource source, float level) {
-        if (onLevel) onLevel(source, level);
+        if (m_capture.onLevel) m_capture.onLevel(source, level);
     }
 
 private:
-    std::map<MeetingAudioLane, Sender<AudioChunk>> m_senders;
-    MeetingAudioRecorderPtr m_sink;
+    FakeCapture& m_capture;
     double m_owedFrames = 0;
     double m_phase = 0;
     std::int64_t m_frames = 0;
-};
-
-// A recognition engine whose events the script sends; its stream ends when its audio ends.
-class ScriptedSTTEngine : public STTEngine {
-public:
-    STTEventStream start(AudioStream audio) override {
-        auto [tx, rx] = makeChannel<STTEvent>();
-        m_events = tx;
-        watchAudio(std::move(audio));
-        return std::move(rx);
-    }
-    QCoro::Task<> stop() override {
-        if (m_events) m_events->finish();
-        co_return;
-    }
-    void send(const STTEvent& event) {
-        if (m_events) m_events->send(event);
-    }
-
-private:
-    QCoro::Task<> watchAudio(AudioStream audio) {
-        while (true) {
-            std::optional<AudioChunk> chunk;
-            try {
-                chunk = co_await audio.next();
-            } catch (...) {
-            }
-            if (!chunk) break;
-        }
-        if (m_events) m_events->finish();
-    }
-    std::optional<Sender<STTEvent>> m_events;
 };
 
 const char* const kKoreanWords[] = {
@@ -196,22 +151,8 @@ public:
     QCoro::Task<> shutdown() override { co_return; }
 };
 
-class SilentNotifications : public SessionNotifications {
-public:
-    void postMicActivity() override {}
-    void postTranslationFallback(const QString&) override {}
-    void postLanguagePackStarted(const QString&) override {}
-    void postLanguagePackCompleted(const QString&) override {}
-    void postLanguagePackFailed(const QString&) override {}
-    void postRecordingInterrupted(bool, const QString&) override {}
-    void postRecordingNotStarted(const QString&) override {}
-    void withdrawRecordingInterrupted() override {}
-    void postSoundInterrupted(bool, const QString&) override {}
-    void postMicrophoneInterrupted(const QString&) override {}
-    void withdrawSoundInterrupted() override {}
-};
-
-class NoFrames : public OverlayFrameStore {
+// The panel always at one place and size, so that every run lays out the same rows.
+class FixedFrame : public OverlayFrameStore {
 public:
     std::optional<QRect> load(const QString&) const override { return QRect(100, 100, 520, 360); }
     void save(const QString&, const QRect&) override {}
@@ -251,7 +192,7 @@ public:
     static constexpr double partialStep = 0.3;  // seconds of content per partial
     static constexpr double pauseAfter = 0.9;   // seconds between utterances
 
-    SessionDriver(AppState& state, ManualClock& clock, ScriptedCapture& capture, std::function<int()> rowCount, Options options)
+    SessionDriver(AppState& state, ManualClock& clock, CaptureAudio& capture, std::function<int()> rowCount, Options options)
         : m_state(state), m_clock(clock), m_capture(capture), m_rowCount(std::move(rowCount)),
           m_options(options), m_random(options.seed) {}
 
@@ -269,10 +210,10 @@ public:
     std::vector<MemorySample> samples;
 
 private:
-    std::shared_ptr<ScriptedSTTEngine> engineFor(MeetingAudioLane lane) const {
+    std::shared_ptr<FakeSTTEngine> engineFor(MeetingAudioLane lane) const {
         const auto& engines = m_state.sttEngines();
         const auto it = engines.find(lane);
-        return it == engines.end() ? nullptr : std::static_pointer_cast<ScriptedSTTEngine>(it->second);
+        return it == engines.end() ? nullptr : std::static_pointer_cast<FakeSTTEngine>(it->second);
     }
 
     Utterance nextUtterance() {
@@ -368,7 +309,7 @@ public:
 private:
     AppState& m_state;
     ManualClock& m_clock;
-    ScriptedCapture& m_capture;
+    CaptureAudio& m_capture;
     std::function<int()> m_rowCount;
     Options m_options;
     std::mt19937 m_random;
@@ -425,14 +366,15 @@ int main(int argc, char** argv) {
     settings.setShowOriginalText(true);
 
     auto clock = std::make_shared<ManualClock>();
-    auto capture = std::make_shared<ScriptedCapture>();
+    auto capture = std::make_shared<FakeCapture>();
+    CaptureAudio captureAudio(*capture);
     AppServices services;
     services.clock = clock;
     services.capture = capture;
     services.overlay = std::make_shared<OverlaySessionHost>(
-        nullptr, [] { return std::make_unique<OverlayPanel>(std::make_shared<NoFrames>()); }, clock);
-    services.notifications = std::make_shared<SilentNotifications>();
-    services.makeSTTEngine = [](const STTEngineRequest&) { return std::make_shared<ScriptedSTTEngine>(); };
+        nullptr, [] { return std::make_unique<OverlayPanel>(std::make_shared<FixedFrame>()); }, clock);
+    services.notifications = std::make_shared<FakeNotifications>();
+    services.makeSTTEngine = [](const STTEngineRequest& request) { return std::make_shared<FakeSTTEngine>(request); };
     services.makeTranslationEngine = [](const TranslationEngineRequest&) {
         return std::make_shared<InstantTranslationEngine>();
     };
@@ -507,7 +449,7 @@ int main(int argc, char** argv) {
     std::printf("session of %d simulated minutes, overlay %s, recording %s, history window %s\n", options.minutes,
                 qPrintable(QGuiApplication::platformName()), options.recording ? "on" : "off",
                 options.historyWindow ? "open" : "closed");
-    SessionDriver driver(state, *clock, *capture, rowCount, options);
+    SessionDriver driver(state, *clock, captureAudio, rowCount, options);
     int result = 0;
     driver.finished = [&] {
         state.stopSession();

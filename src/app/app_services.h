@@ -130,7 +130,8 @@ public:
     // Only the microphone's sound was lost and is being reconnected: the session goes on with the
     // system audio. Takes the place of the notice above, and the other way round.
     virtual void postMicrophoneInterrupted(const QString& reason) = 0;
-    // The sound is back (or the session stopped meanwhile): the reconnecting notice goes.
+    // The sound is back (or the session stopped meanwhile): the reconnecting notice goes; so does
+    // the end's notice when a new session starts.
     virtual void withdrawSoundInterrupted() = 0;
 };
 

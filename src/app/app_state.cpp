@@ -38,6 +38,19 @@ AppState::AppState(AppSettings& settings, AppServices services, QObject* parent)
     recordingHooks.changed = [this] { syncOverlayControls(); };
     m_recording = std::make_unique<MeetingRecording>(m_settings, m_services, *m_subtitleStore, std::move(recordingHooks));
 
+    SoundLossTracker::Hooks soundHooks;
+    soundHooks.note = [this](MeetingAudioSource source, const QDateTime& since, const std::optional<QDateTime>& until,
+                             const QString& reason, bool gaveUp) {
+        m_recording->noteSoundInterruption(source, since, until, reason, gaveUp);
+    };
+    soundHooks.cameBack = [this](MeetingAudioSource source) {
+        showTransientMessage(source == MeetingAudioSource::microphone ? tr("마이크가 다시 연결되었습니다")
+                                                                      : tr("소리가 다시 연결되었습니다"));
+    };
+    soundHooks.gaveUp = [this](const QString& reason) { endForLostSound(reason); };
+    m_soundLoss = std::make_unique<SoundLossTracker>(m_clock, m_services.notifications, std::move(soundHooks));
+    connect(m_soundLoss.get(), &SoundLossTracker::changed, this, &AppState::soundIssueUpdated);
+
     TranscriptRouter::Hooks routerHooks;
     routerHooks.speakerMode = [this] { return m_activeSpeakerMode; };
     routerHooks.recordingTimelineOffset = [this] { return m_recording->timelineOffset(); };
@@ -69,7 +82,7 @@ AppState::AppState(AppSettings& settings, AppServices services, QObject* parent)
     // Whatever the drain is for (a stop, a pause, a rebuild, a failure), it stops capture: lost
     // sound is no longer waited for.
     connect(m_laneCapture.get(), &LaneCapture::drainingChanged, this, [this] {
-        if (m_laneCapture->isDraining()) endSoundInterruption();
+        if (m_laneCapture->isDraining()) m_soundLoss->endAll();
     });
 
     QPointer<AppState> self(this);
@@ -113,11 +126,10 @@ AppState::AppState(AppSettings& settings, AppServices services, QObject* parent)
 AppState::~AppState() {
     // The pieces' hooks lead back here: they go first, the capture task before anything else.
     m_laneCapture.reset();
+    m_soundLoss.reset();
     m_router.reset();
     m_audioHealth.reset();
     if (m_transientMessageTask) m_transientMessageTask->cancel();
-    for (const auto& [source, loss] : m_lostSound) loss.giveUp.cancel();
-    m_soundNotice.wait.cancel();
     if (m_services.capture) {
         m_services.capture->onLevel = {};
         m_services.capture->onMicrophoneFailure = {};
@@ -522,91 +534,15 @@ void AppState::handleAudioLevel(MeetingAudioSource source, float level) { m_audi
 
 // MARK: - Lost sound
 
-std::optional<QString> AppState::soundIssue() const {
-    const auto system = m_lostSound.find(MeetingAudioSource::system);
-    if (system == m_lostSound.end()) return std::nullopt;
-    return system->second.reason;
-}
-
-std::optional<QString> AppState::microphoneSoundIssue() const {
-    const auto microphone = m_lostSound.find(MeetingAudioSource::microphone);
-    if (microphone == m_lostSound.end() || m_lostSound.count(MeetingAudioSource::system)) return std::nullopt;
-    return microphone->second.reason;
-}
-
 void AppState::handleSoundInterrupted(MeetingAudioSource source, const QString& reason, const QDateTime& since) {
     // Only the running capture's sound counts; a drain has stopped capture anyway.
     if (!isStartingOrTranslating() || !m_laneCapture->hasCaptureTask() || m_laneCapture->isDraining()) return;
-    auto lost = m_lostSound.find(source);
-    if (lost == m_lostSound.end()) {
-        lost = m_lostSound.emplace(source, SoundInterruption{since, reason, {}}).first;
-        // Only the system audio's loss ends the session, a minute after the break; without the
-        // microphone the session goes on with the system audio.
-        if (source == MeetingAudioSource::system) {
-            const auto waited = std::chrono::milliseconds(std::max<qint64>(0, since.msecsTo(m_clock->currentDateTime())));
-            const Clock::Duration left = std::max<Clock::Duration>(Clock::Duration::zero(), soundRestoreTimeout - waited);
-            QPointer<AppState> self(this);
-            lost->second.giveUp = m_clock->schedule(left, [self] {
-                if (self) self->giveUpOnSound();
-            });
-        }
-    } else if (lost->second.reason == reason) {
-        return;
-    }
-    lost->second.reason = reason;
-    m_recording->noteSoundInterruption(source, lost->second.since, std::nullopt, reason, false);
-    soundIssueUpdated();
+    m_soundLoss->interrupted(source, reason, since);
 }
 
-void AppState::handleSoundRestored(MeetingAudioSource source, const QDateTime& at) {
-    const auto lost = m_lostSound.find(source);
-    if (lost == m_lostSound.end()) return;
-    const SoundInterruption ended = lost->second;
-    m_lostSound.erase(lost);
-    ended.giveUp.cancel();
-    m_recording->noteSoundInterruption(source, ended.since, at, ended.reason, false);
-    soundIssueUpdated();
-    showTransientMessage(source == MeetingAudioSource::microphone ? tr("마이크가 다시 연결되었습니다")
-                                                                  : tr("소리가 다시 연결되었습니다"));
-}
+void AppState::handleSoundRestored(MeetingAudioSource source, const QDateTime& at) { m_soundLoss->restored(source, at); }
 
-void AppState::endSoundInterruption() {
-    if (m_lostSound.empty()) return;
-    const auto ended = std::exchange(m_lostSound, {});
-    const QDateTime now = m_clock->currentDateTime();
-    for (const auto& [source, loss] : ended) {
-        loss.giveUp.cancel();
-        m_recording->noteSoundInterruption(source, loss.since, now, loss.reason, false);
-    }
-    soundIssueUpdated();
-}
-
-void AppState::endMicrophoneLoss() {
-    const auto lost = m_lostSound.find(MeetingAudioSource::microphone);
-    if (lost == m_lostSound.end()) return;
-    const SoundInterruption ended = lost->second;
-    m_lostSound.erase(lost);
-    m_recording->noteSoundInterruption(MeetingAudioSource::microphone, ended.since, m_clock->currentDateTime(), ended.reason,
-                                       false);
-    soundIssueUpdated();
-}
-
-void AppState::giveUpOnSound() {
-    const auto system = m_lostSound.find(MeetingAudioSource::system);
-    if (system == m_lostSound.end() || m_laneCapture->isDraining()) return;
-    const QString reason = system->second.reason;
-    const auto ended = std::exchange(m_lostSound, {});
-    // The meeting keeps what it has, with every loss noted up to the end; the notice now tells
-    // the end instead of a reconnect, at once.
-    const QDateTime now = m_clock->currentDateTime();
-    for (const auto& [source, loss] : ended) {
-        loss.giveUp.cancel();
-        m_recording->noteSoundInterruption(source, loss.since, now, loss.reason, true);
-    }
-    m_soundNotice.wait.cancel();
-    m_soundNotice.posted.reset();
-    if (m_services.notifications) m_services.notifications->postSoundInterrupted(false, reason);
-    soundIssueUpdated();
+void AppState::endForLostSound(const QString& reason) {
     // Ends as a failed capture does, except that nothing recorded is dropped: the session ran.
     // The failure is shown once the engines' last words are in.
     const QString text = tr("소리가 1분 넘게 돌아오지 않았습니다: %1").arg(reason);
@@ -626,42 +562,7 @@ void AppState::soundIssueUpdated() {
     } else {
         m_overlayControls->setSoundIssue(std::nullopt);
     }
-    updateSoundNotice();
     emit soundIssueChanged();
-}
-
-// The desktop notice tells lost sound once it has been lost for `soundNoticeDelay`, then follows
-// what is lost, and goes when nothing is. The wait counts from the report, not from the break: a
-// report that reached the main thread late has its return often right behind it, and a blip
-// must not flash a notice either way.
-void AppState::updateSoundNotice(bool due) {
-    std::optional<std::pair<MeetingAudioSource, QString>> wanted;
-    for (const auto source : {MeetingAudioSource::system, MeetingAudioSource::microphone}) {
-        const auto lost = m_lostSound.find(source);
-        if (lost == m_lostSound.end()) continue;
-        wanted = std::make_pair(source, lost->second.reason);
-        break;
-    }
-    if (!wanted) {
-        m_soundNotice.wait.cancel();
-        if (std::exchange(m_soundNotice.posted, std::nullopt) && m_services.notifications)
-            m_services.notifications->withdrawSoundInterrupted();
-        return;
-    }
-    if (!m_soundNotice.posted && !due) {
-        if (m_soundNotice.wait.isActive()) return;
-        QPointer<AppState> self(this);
-        m_soundNotice.wait = m_clock->schedule(soundNoticeDelay, [self] {
-            if (self) self->updateSoundNotice(true);
-        });
-        return;
-    }
-    m_soundNotice.wait.cancel();
-    if (m_soundNotice.posted == wanted) return;
-    m_soundNotice.posted = wanted;
-    if (!m_services.notifications) return;
-    if (wanted->first == MeetingAudioSource::system) m_services.notifications->postSoundInterrupted(true, wanted->second);
-    else m_services.notifications->postMicrophoneInterrupted(wanted->second);
 }
 
 // MARK: - Outside events
@@ -680,7 +581,7 @@ void AppState::applyRuntimeSettingChange(RuntimeSettingChange change) {
     case RuntimeSettingChange::microphoneLanguage: rebuildPipeline(); break;
     case RuntimeSettingChange::captureMicrophoneAudio:
         // A lost microphone switched off or on anew is no longer waited for: not "back" either.
-        endMicrophoneLoss();
+        m_soundLoss->endMicrophone();
         if (m_services.capture) m_services.capture->setMicrophoneEnabled(m_settings.captureMicrophoneAudio());
         m_audioHealth->forgetMicrophone();
         setAudioInputIssue(std::nullopt);

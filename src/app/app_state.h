@@ -8,7 +8,8 @@
 //   - LaneCapture runs the capture task and lane readers of a generation and drains them;
 //   - TranscriptRouter routes every recognition event into the overlay, the meeting and translation;
 //   - MeetingRecording opens, records and finishes the meeting with its audio;
-//   - AudioHealthMonitor keeps the audio signal that the menu shows.
+//   - AudioHealthMonitor keeps the audio signal that the menu shows;
+//   - SoundLossTracker keeps the session's lost sound, its notes, its minute and its notice.
 // The application creates one and keeps it for the whole run. Main thread only.
 
 #include "app/app_services.h"
@@ -18,6 +19,7 @@
 #include "app/session_engine_setup.h"
 #include "app/session_languages.h"
 #include "app/session_types.h"
+#include "app/sound_loss_tracker.h"
 #include "app/transcript_router.h"
 #include "audio/meeting_audio_lane.h"
 #include "core/errors.h"
@@ -82,10 +84,9 @@ public:
     // How long a teardown waits for the engines' last finals after the audio ended.
     static constexpr Clock::Duration engineDrainTimeout = LaneCapture::engineDrainTimeout;
     // How long lost system audio is waited for before the session ends.
-    static constexpr Clock::Duration soundRestoreTimeout = std::chrono::minutes(1);
-    // How long a loss of sound lasts before the desktop notice tells it (the overlay says it at
-    // once): a blip is over before a notice could be read.
-    static constexpr Clock::Duration soundNoticeDelay = std::chrono::seconds(2);
+    static constexpr Clock::Duration soundRestoreTimeout = SoundLossTracker::restoreTimeout;
+    // How long a loss of sound lasts before the desktop notice tells it.
+    static constexpr Clock::Duration soundNoticeDelay = SoundLossTracker::noticeDelay;
 
     AppState(AppSettings& settings, AppServices services, QObject* parent = nullptr);
     ~AppState() override;
@@ -100,10 +101,10 @@ public:
     std::optional<QString> audioInputIssue() const { return m_audioInputIssue; }
     // Why the session's sound (its system audio) is lost while it is being reconnected; none
     // while it is heard.
-    std::optional<QString> soundIssue() const;
+    std::optional<QString> soundIssue() const { return m_soundLoss->soundIssue(); }
     // Why the microphone's sound is lost while it is being reconnected and the system audio is
     // heard (the session goes on without it); none otherwise.
-    std::optional<QString> microphoneSoundIssue() const;
+    std::optional<QString> microphoneSoundIssue() const { return m_soundLoss->microphoneSoundIssue(); }
     bool isOverlayShown() const { return m_isOverlayShown; }
     std::optional<QString> translationIssue() const { return m_translationIssue; }
     bool isDownloadingLanguagePack() const { return m_isDownloadingLanguagePack; }
@@ -257,16 +258,10 @@ private:
     void teardownPipeline();
     void startAudioHealthMonitor() { m_audioHealth->start(); }
     void stopAudioHealthMonitor();
-    // Lost sound is over (no longer waited for: the capture stops): its notes end now, its notice
-    // goes.
-    void endSoundInterruption();
-    // The microphone's loss ends now without its return (the microphone was switched).
-    void endMicrophoneLoss();
     // Lost system audio did not come back in time: the session ends, keeping what it has.
-    void giveUpOnSound();
-    // The overlay's line, the desktop notice and the menu follow what is lost now.
+    void endForLostSound(const QString& reason);
+    // The overlay's line and the menu follow what is lost now.
     void soundIssueUpdated();
-    void updateSoundNotice(bool due = false);
 
     AppSettings& m_settings;
     AppServices m_services;
@@ -291,25 +286,12 @@ private:
     std::optional<QString> m_lastLanguagePackAlertPair;
     int m_translationStartGeneration = 0;
     std::optional<TimerHandle> m_transientMessageTask;
-    // A source of the running session whose sound is lost: since when (wall clock, the break's
-    // own time), why, and for the system audio the end of waiting.
-    struct SoundInterruption {
-        QDateTime since;
-        QString reason;
-        TimerHandle giveUp;
-    };
-    std::map<MeetingAudioSource, SoundInterruption> m_lostSound;
-    // The desktop notice of lost sound: the wait before it, and what it tells while it is up.
-    struct SoundNotice {
-        TimerHandle wait;
-        std::optional<std::pair<MeetingAudioSource, QString>> posted;
-    };
-    SoundNotice m_soundNotice;
 
     // The pieces behind the facade; their hooks lead back here, so they go first when it ends.
     SessionEngineSetup m_engineSetup;
     std::unique_ptr<AudioHealthMonitor> m_audioHealth;
     std::unique_ptr<MeetingRecording> m_recording;
+    std::unique_ptr<SoundLossTracker> m_soundLoss;
     std::unique_ptr<TranscriptRouter> m_router;
     std::unique_ptr<LaneCapture> m_laneCapture;
 };

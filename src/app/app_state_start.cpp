@@ -161,6 +161,8 @@ void AppState::startTranslation(bool resume) {
         m_recording->finishLeftover();
         m_subtitleStore->clear();
         m_router->resetTranscript();
+        // An earlier session's end for lost sound is no longer news.
+        m_soundLoss->sessionStarts();
     }
     m_recording->startBegins();
     const int generation = ++m_translationStartGeneration;

@@ -65,7 +65,7 @@ QString NotificationManager::escaped(const QString& text) const {
 
 void NotificationManager::post(const QString& identifierPrefix, const QString& title, const QString& body,
                                const QString& category, Urgency urgency, const QByteArray& meetingID, uint replacesID,
-                               std::function<void(uint)> answered) {
+                               std::function<void(uint)> answered, int expireTimeoutMs) {
     Posted record{identifierPrefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces), category,
                   meetingID};
     QStringList actions;
@@ -80,7 +80,7 @@ void NotificationManager::post(const QString& identifierPrefix, const QString& t
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velunt"));
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     call << QStringLiteral("Velunt") << replacesID << QStringLiteral("velunt") << escaped(title) << escaped(body)
-         << actions << hints << int(-1);
+         << actions << hints << expireTimeoutMs;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, record, answered = std::move(answered)](QDBusPendingCallWatcher* finished) {
@@ -166,24 +166,27 @@ void NotificationManager::postSoundInterrupted(bool reconnecting, const QString&
                   tr("소리가 돌아오면 자막과 녹음이 이어집니다. 1분 안에 돌아오지 않으면 세션을 끝냅니다. 오류: %1")
                       .arg(reason));
     } else {
+        // Over once read: the menu and the overlay go on saying it, and a new session takes it back.
         postState(m_soundNotice, QStringLiteral("sound-interrupted"), tr("소리가 돌아오지 않아 세션을 끝냈습니다"),
-                  tr("그때까지의 자막과 회의 기록은 남아 있습니다. 오류: %1").arg(reason));
+                  tr("그때까지의 자막과 회의 기록은 남아 있습니다. 오류: %1").arg(reason), Urgency::normal,
+                  expiringNoticeTimeoutMs);
     }
 }
 
 void NotificationManager::postMicrophoneInterrupted(const QString& reason) {
     postState(m_soundNotice, QStringLiteral("sound-interrupted"), tr("마이크 소리가 끊겼습니다"),
-              tr("시스템 오디오는 계속 자막으로 표시됩니다. 마이크가 다시 연결되면 이어서 듣습니다. 오류: %1").arg(reason));
+              tr("시스템 오디오는 계속 자막으로 표시됩니다. 마이크가 다시 연결되면 이어서 듣습니다. 오류: %1").arg(reason),
+              Urgency::normal, expiringNoticeTimeoutMs);
 }
 
 void NotificationManager::withdrawSoundInterrupted() { withdrawState(m_soundNotice); }
 
 void NotificationManager::postState(StateNotice& notice, const QString& identifierPrefix, const QString& title,
-                                    const QString& body) {
+                                    const QString& body, Urgency urgency, int expireTimeoutMs) {
     // While the older notice's id is still on its way, it is closed once it arrives.
     const quint64 request = ++notice.request;
     notice.wanted = true;
-    post(identifierPrefix, title, body, {}, Urgency::critical, {}, notice.id, [this, &notice, request](uint id) {
+    const auto answered = [this, &notice, request](uint id) {
         if (id == 0) return;
         if (request == notice.request && notice.wanted) {
             // A service that did not replace the older notice showed this one beside it.
@@ -192,7 +195,8 @@ void NotificationManager::postState(StateNotice& notice, const QString& identifi
         } else if (id != notice.id) {
             closeNotification(id);
         }
-    });
+    };
+    post(identifierPrefix, title, body, {}, urgency, {}, notice.id, answered, expireTimeoutMs);
 }
 
 void NotificationManager::withdrawState(StateNotice& notice) {

@@ -56,14 +56,18 @@ public:
     void postRecordingNotStarted(const QString& reason);
     // Takes the recording notice off the desktop (its state is over); nothing when none is up.
     void withdrawRecordingInterrupted();
-    // The one notice about the session's lost sound: being reconnected, or given up; a later one
+    // The one notice about the session's lost sound: being reconnected (urgent, up until it is
+    // withdrawn), or given up (the session ended: an ordinary notice that expires); a later one
     // replaces it on the desktop.
     void postSoundInterrupted(bool reconnecting, const QString& reason);
     // The same notice when only the microphone's sound is lost: the session goes on with the
-    // system audio.
+    // system audio, so it is an ordinary notice that expires.
     void postMicrophoneInterrupted(const QString& reason);
     // Takes the sound notice off the desktop (the sound is back); nothing when none is up.
     void withdrawSoundInterrupted();
+
+    // How long a notice that expires stays on the desktop.
+    static constexpr int expiringNoticeTimeoutMs = 20000;
 
     // The categories that carry buttons: only the microphone one.
     static QStringList registeredCategories() { return {micActivityCategory}; }
@@ -90,13 +94,15 @@ private:
         bool wanted = false;
         quint64 request = 0;
     };
-    // Posts `notice`'s next state in place of its earlier one.
-    void postState(StateNotice& notice, const QString& identifierPrefix, const QString& title, const QString& body);
+    // Posts `notice`'s next state in place of its earlier one. `expireTimeoutMs`: as the service
+    // takes it, -1 for its default (an urgent notice then stays until it is closed).
+    void postState(StateNotice& notice, const QString& identifierPrefix, const QString& title, const QString& body,
+                   Urgency urgency = Urgency::critical, int expireTimeoutMs = -1);
     void withdrawState(StateNotice& notice);
     // `answered` gets the service's id (0 when the call failed) before notificationPosted.
     void post(const QString& identifierPrefix, const QString& title, const QString& body, const QString& category,
               Urgency urgency, const QByteArray& meetingID = {}, uint replacesID = 0,
-              std::function<void(uint)> answered = {});
+              std::function<void(uint)> answered = {}, int expireTimeoutMs = -1);
     void closeNotification(uint id);
     QString escaped(const QString& text) const;
 

@@ -2,7 +2,8 @@
 
 // Fakes of everything the session controller takes through its services: capture with one chunk
 // stream per lane, scriptable recognition engines, a meeting writer over plain memory, the overlay
-// host, notifications and alerts. Main thread only.
+// host, notifications and alerts. Main thread only. A library of their own (app_fakes.cmake) that
+// the session benchmark links too.
 
 #include "app/app_services.h"
 #include "core/clock.h"

@@ -44,6 +44,14 @@ protected:
         return static_cast<int>(QDir(dir.path()).entryList({QStringLiteral("*.m4a")}, QDir::Files).size());
     }
     QString reconnecting() const { return q("소리가 끊겨 다시 연결하는 중입니다: ") + reason; }
+    // The controller with its notices posted through `manager` to the notification service.
+    void makeAppOnTheDesktop(NotificationManager& manager) {
+        manager.configure();
+        AppServices services = makeServices();
+        services.notifications = std::make_shared<DesktopSessionNotifications>(manager);
+        app = std::make_unique<AppState>(*settings, std::move(services));
+        app->setHistoryWriter(&writer);
+    }
 
     QString reason;
 };
@@ -161,7 +169,7 @@ TEST_F(AppSoundTest, LostSoundEndsTheSessionAfterAMinuteKeepingTheMeeting) {
             EXPECT_EQ(app->subtitleStore().phase().title, q("세션이 중단되었습니다"));
             EXPECT_FALSE(app->overlayControls().soundIssue());
             EXPECT_FALSE(app->hasCaptureTask());
-            // The notice now tells the end instead of a reconnect, and stays.
+            // The notice now tells the end instead of a reconnect.
             EXPECT_EQ(notifications->posts, QStringList({q("soundReconnecting:") + reason, q("soundGivenUp:") + reason}));
             // The meeting is finished and kept with its recording and the note of the loss.
             EXPECT_FALSE(writer.current);
@@ -170,6 +178,13 @@ TEST_F(AppSoundTest, LostSoundEndsTheSessionAfterAMinuteKeepingTheMeeting) {
             EXPECT_TRUE(meeting->recordingFileName);
             EXPECT_EQ(recordingsOnDisk(), 1);
             EXPECT_EQ(meeting->recordingError, q("소리가 끊겨 돌아오지 않았습니다 (10:00:00–10:01:00): ") + reason);
+            // A new session takes the end's notice back, once.
+            startRunning(TranslationSessionMode::captionsOnly, SpeakerMode::off);
+            EXPECT_EQ(notifications->posts.last(), q("soundWithdrawn"));
+            stopAndSettle();
+            startRunning(TranslationSessionMode::captionsOnly, SpeakerMode::off);
+            EXPECT_EQ(notifications->posts.size(), 3);
+            stopAndSettle();
         }
         app.reset();
         settle();
@@ -264,10 +279,12 @@ TEST_F(AppSoundTest, ALostMicrophoneIsSaidAsSuchAndTheSessionGoesOnWithTheSystem
     advance(30s);
     capture->restoreSound(MeetingAudioSource::system);
     settle();
-    // Back to the microphone's loss alone.
+    // Back to the microphone's loss alone: said at once in the overlay; the notice of the lost
+    // sound goes, and the microphone's own comes once its loss has lasted on its own.
     EXPECT_EQ(app->overlayControls().soundIssue(), microphoneReconnecting);
-    EXPECT_EQ(notifications->posts.last(), q("microphoneReconnecting:") + reason);
+    EXPECT_EQ(notifications->posts.last(), q("soundWithdrawn"));
     advance(2min);
+    EXPECT_EQ(notifications->posts.last(), q("microphoneReconnecting:") + reason);
     EXPECT_EQ(app->status().kind(), K::translating);
 
     // A microphone appears.
@@ -379,20 +396,77 @@ TEST_F(AppSoundTest, NotesCarryTheTimesOfTheBreakAndANoticeWaitsForALossThatLast
     }
 }
 
-// The minute counts from the break, not from its report.
-TEST_F(AppSoundTest, TheMinuteCountsFromTheBreak) {
+// A sound server that restarted gives both sources back, one report a moment after the other: the
+// notice of the lost sound goes without a microphone notice flashing in between (nor one for a
+// microphone already back as its wait ended), and the overlay says that the sound is back,
+// whichever report comes last.
+TEST_F(AppSoundTest, BothSourcesBackAMomentApartAreOneReturnOfTheSound) {
+    const auto system = MeetingAudioSource::system;
+    const auto microphone = MeetingAudioSource::microphone;
+    struct Case {
+        const char* name;
+        int lostFor;  // ms from the loss to the first return
+        MeetingAudioSource first;
+        int apart;  // ms between the two returns
+        bool notice;
+    };
+    const Case cases[] = {
+        {"the system audio first, 27 ms apart", 5000, system, 27, true},
+        {"the system audio first, 670 ms apart", 5000, system, 670, true},
+        {"the microphone first, 27 ms apart", 5000, microphone, 27, true},
+        {"back as the notice was due", 1990, system, 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notifications->posts.clear();
+        makeApp();
+        startRunning(TranslationSessionMode::recording);
+        capture->interruptSound(reason, system);
+        capture->interruptSound(reason, microphone);
+        settle();
+        advance(std::chrono::milliseconds(c.lostFor));
+        capture->restoreSound(c.first);
+        settle();
+        advance(std::chrono::milliseconds(c.apart));
+        capture->restoreSound(c.first == system ? microphone : system);
+        settle();
+        EXPECT_FALSE(app->overlayControls().soundIssue());
+        EXPECT_EQ(app->overlayControls().transientMessage(), q("소리가 다시 연결되었습니다"));
+        const QStringList told =
+            c.notice ? QStringList{q("soundReconnecting:") + reason, q("soundWithdrawn")} : QStringList{};
+        EXPECT_EQ(notifications->posts, told);
+        advance(10s);
+        EXPECT_EQ(notifications->posts, told) << "nothing later either";
+        stopAndSettle();
+        app.reset();
+        settle();
+    }
+}
+
+// With captions on screen, the end for lost sound reaches the overlay as a failed capture's does:
+// the store's phase is the blocked card with the end's title and text (what the overlay reads to
+// say the end while captions stay), the end runs as a message over the captions, and the captions
+// stay.
+TEST_F(AppSoundTest, TheEndForLostSoundReachesTheOverlayWithTheCaptionsOnScreen) {
     makeApp();
     startRunning(TranslationSessionMode::captionsOnly);
-    const QDateTime broke = clock->currentDateTime();
-    advance(5s);
-    capture->interruptSound(reason, MeetingAudioSource::system, broke);
-    advance(54s);
-    EXPECT_EQ(app->status().kind(), K::translating);
-    advance(1s);
+    send(Lane::system, final(QUuid::createUuid(), "Words before the loss.", 0, 1));
+    capture->interruptSound(reason);
+    settle();
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::soundRestoreTimeout));
     ASSERT_TRUE(waitUntil([&] {
         advance(100ms);
         return !app->isTearingDown() && app->status().kind() == K::failed;
     }));
+    const QString text = q("소리가 1분 넘게 돌아오지 않았습니다: ") + reason;
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("세션이 중단되었습니다: ") + text);
+    EXPECT_FALSE(app->overlayControls().soundIssue());
+    advance(6s);
+    EXPECT_TRUE(overlay->visible);
+    EXPECT_EQ(app->subtitleStore().phase().kind, PipelinePhase::Kind::blocked);
+    EXPECT_EQ(app->subtitleStore().phase().title, q("세션이 중단되었습니다"));
+    EXPECT_EQ(app->subtitleStore().phase().message, text);
+    EXPECT_TRUE(shown(q("Words before the loss.")));
 }
 
 // A captions-only session has no meeting to note it in; the rest is the same.
@@ -419,11 +493,7 @@ TEST_F(AppSoundTest, TheDesktopNoticeIsClosedWhenTheSoundIsBack) {
     FakeNotificationServer server;
     if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
     NotificationManager manager;
-    manager.configure();
-    AppServices services = makeServices();
-    services.notifications = std::make_shared<DesktopSessionNotifications>(manager);
-    app = std::make_unique<AppState>(*settings, std::move(services));
-    app->setHistoryWriter(&writer);
+    makeAppOnTheDesktop(manager);
     startRunning(TranslationSessionMode::recording);
 
     capture->interruptSound(reason);
@@ -438,6 +508,40 @@ TEST_F(AppSoundTest, TheDesktopNoticeIsClosedWhenTheSoundIsBack) {
     EXPECT_EQ(server.closeRequests(), QList<uint>{id});
     stopAndSettle();
     // The controller goes before the notification manager it posts through.
+    app.reset();
+    settle();
+}
+
+// The end's notice on the desktop is an ordinary one that expires, and a new session closes it by
+// the id the service gave.
+TEST_F(AppSoundTest, TheDesktopNoticeOfTheEndExpiresAndGoesWithTheNextSession) {
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+    FakeNotificationServer server;
+    if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
+    NotificationManager manager;
+    makeAppOnTheDesktop(manager);
+    startRunning(TranslationSessionMode::captionsOnly, SpeakerMode::off);
+
+    capture->interruptSound(reason);
+    advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::soundRestoreTimeout));
+    ASSERT_TRUE(waitUntil([&] {
+        advance(100ms);
+        return !app->isTearingDown() && app->status().kind() == K::failed;
+    }));
+    const QString ended = q("소리가 돌아오지 않아 세션을 끝냈습니다");
+    // The reconnect's notice, posted just before, is replaced or closed once its id is in.
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return !server.calls().isEmpty() && server.calls().last().summary == ended && server.shown().size() == 1;
+    }, std::chrono::seconds(30)));
+    const uint id = server.shown().first();
+    EXPECT_EQ(server.calls().last().hints.value(QStringLiteral("urgency")).toInt(), 1);
+    EXPECT_GT(server.calls().last().expireTimeout, 0);
+
+    startRunning(TranslationSessionMode::captionsOnly, SpeakerMode::off);
+    ASSERT_TRUE(waitUntil([&] { settle(); return server.shown().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.closeRequests().last(), id);
+    stopAndSettle();
     app.reset();
     settle();
 }

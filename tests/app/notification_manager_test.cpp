@@ -301,6 +301,42 @@ TEST_F(NotificationManagerTest, TheLostSoundNoticeGoesItsOwnWayBesideTheRecordin
     EXPECT_EQ(server.calls().last().replacesId, 0u);
 }
 
+// Only the reconnect of the sound that the session needs is urgent and stays until it is taken
+// back; the microphone's loss (the session goes on) and the session's end are ordinary notices
+// that expire, so none of them is still on the desktop long after.
+TEST_F(NotificationManagerTest, OnlyTheSoundsReconnectStaysUpTheOtherSoundNoticesExpire) {
+    FakeNotificationServer server;
+    if (!server.isRegistered()) GTEST_SKIP() << "notification name taken";
+    NotificationManager manager;
+    manager.configure();
+    const QString reason = QString::fromUtf8("사운드 서버와의 연결이 끊겼습니다");
+    struct Case {
+        const char* name;
+        std::function<void()> post;
+        int urgency;
+        bool expires;
+    };
+    const Case cases[] = {
+        {"reconnecting", [&] { manager.postSoundInterrupted(true, reason); }, 2, false},
+        {"the microphone alone", [&] { manager.postMicrophoneInterrupted(reason); }, 1, true},
+        {"reconnecting again", [&] { manager.postSoundInterrupted(true, reason); }, 2, false},
+        {"the session ended", [&] { manager.postSoundInterrupted(false, reason); }, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(postAndWait(manager, c.post), 0u);
+        const FakeNotificationServer::Call& call = server.calls().last();
+        EXPECT_EQ(call.hints.value(QStringLiteral("urgency")).toInt(), c.urgency);
+        if (c.expires) {
+            EXPECT_EQ(call.expireTimeout, NotificationManager::expiringNoticeTimeoutMs);
+            EXPECT_GT(call.expireTimeout, 0);
+        } else {
+            EXPECT_EQ(call.expireTimeout, -1);
+        }
+    }
+    EXPECT_EQ(server.shown().size(), 1) << "one notice, each state in the place of the one before";
+}
+
 // A service may answer a replace with a new id and show the new notice beside the older one: the
 // older one is then closed, and the next state replaces the id the service gave last.
 TEST_F(NotificationManagerTest, AReplaceAnsweredWithANewIdClosesTheOlderNotice) {
