@@ -407,7 +407,8 @@ void MeetingRecordingPlayer::refresh() {
     }
     const auto recordingError = m_meeting.recordingError();
     m_recordingError->setVisible(recordingError.has_value());
-    if (recordingError) {
+    if (recordingError && recordingError != m_shownRecordingError) {
+        m_shownRecordingError = recordingError;
         // What the recorder could not write, and apart from it the stretches without sound (the
         // recording was saved, with silence there).
         QStringList failures;

@@ -95,6 +95,8 @@ private:
     std::optional<QString> m_loadError;
     // The load ended because the sound server does not answer (said by `m_loadError`).
     bool m_soundUnavailable = false;
+    // The meeting's recording error the card shows (read anew only when it changes).
+    std::optional<QString> m_shownRecordingError;
     std::optional<QDateTime> m_endedAt;
     bool m_shown = false;
     std::uint64_t m_generation = 0;

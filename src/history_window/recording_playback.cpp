@@ -58,7 +58,7 @@ void StreamRecordingPlayback::work(std::stop_token stop, Shared& shared, const Q
     }
     try {
         decoder = std::make_unique<RecordingDecoder>(path);
-        length = recordingLengthSeconds(path).value_or(0);
+        length = recordingLengthSeconds(path, stop).value_or(0);
     } catch (const Error& e) {
         report([this, error = e.description()] { emit loadFailed(error); });
         return;

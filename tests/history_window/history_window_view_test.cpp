@@ -806,9 +806,15 @@ TEST_F(HistoryWindowViewTest, ASoundServerThatHangsAfterTheCardLoadedHoldsNothin
 
     // Play again, and away while it waits for the server; back to a card that loads beside the
     // stopped server; the window closes while that load waits.
+    // Each step is let settle, so that the ticks measure what it holds, not how long the test
+    // took to get to the next.
+    const auto settle = [] { test::waitUntil([] { return false; }, 300ms); };
     QTest::mouseClick(play, Qt::LeftButton);
+    settle();
     click(q("다른 회의"));
+    settle();
     click(q("녹음한 회의"));
+    settle();
     ASSERT_NE(shownCard(), nullptr);
     view.reset();
     ticker.stop();
