@@ -287,7 +287,7 @@ void MeetingRecordingPlayer::loadRecording() {
         refresh();
         emit stateChanged();
     });
-    // No time limit: a file that can be read is never called moved or damaged because its open
+    // No time limit: a file that can be read is never called missing or damaged because its open
     // was slow. The player decides whether it can decode the file.
     const auto fail = [this, generation](const QString& error, bool soundUnavailable) {
         if (generation != m_generation || !m_loading) return;

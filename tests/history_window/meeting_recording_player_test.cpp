@@ -170,7 +170,7 @@ TEST_F(RecordingPlayerTest, AMeetingThatEndsWhileShownLoadsItsRecording) {
 }
 
 // However long the player takes to open a file, the card waits for its answer: a slow open is still
-// loading, never a moved or damaged file, and it completes when the player gets there.
+// loading, never a missing or damaged file, and it completes when the player gets there.
 TEST_F(RecordingPlayerTest, ASlowOpenIsStillLoadingAndCompletesLate) {
     meeting->setRecordingFileName(placeholderRecording());
     script->loadAtOnce = false;
@@ -442,7 +442,7 @@ protected:
     }
 };
 
-// The check before a player is made may still wait for a sound server that does not answer when
+// The load's check of the sound server may still wait for a server that does not answer when
 // the playback is given another file, or goes: it is dropped, and nothing else happens.
 TEST_F(RecordingPlayerTest, ACheckWaitingForASilentServerIsDroppedByAnotherLoadOrTheEnd) {
     using namespace std::chrono_literals;
