@@ -1,6 +1,6 @@
 // How long Play takes to be heard in the recording card's player. A recording made by the
-// application's own recorder (a tone) is loaded into the player's playback over Qt Multimedia and
-// played the ways a user plays it, while `parec` records the speakers' monitor:
+// application's own recorder (a tone) is loaded into the card's playback (our own stream on the
+// sound server) and played the ways a user plays it, while `parec` records the speakers' monitor:
 //   - the first play, a while after loading;
 //   - play after a pause;
 //   - play after a move while paused;
@@ -14,19 +14,16 @@
 #include "audio/meeting_audio_recorder.h"
 #include "core/pcm_buffer.h"
 #include "history_window/recording_playback.h"
+#include "support/sink_monitor.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <numbers>
@@ -40,63 +37,10 @@ namespace {
 
 constexpr int kRate = 48000;
 
-// The monitor's samples, mono float at 48 kHz.
-class Monitor {
-public:
-    explicit Monitor(const QString& device) {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
-        m_process.start(QStringLiteral("parec"), {QStringLiteral("--device=") + device, QStringLiteral("--raw"),
-                                                  QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
-                                                  QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=10")});
-        m_process.waitForStarted(30000);
-    }
-    ~Monitor() {
-        m_process.kill();
-        m_process.waitForFinished(30000);
-    }
-    std::size_t size() const { return m_samples.size(); }
-    double rms(std::size_t from, std::size_t count) const {
-        double sum = 0;
-        for (std::size_t i = from; i < from + count; ++i) sum += static_cast<double>(m_samples[i]) * m_samples[i];
-        return std::sqrt(sum / static_cast<double>(count));
-    }
-    // The first 10 ms of sound from `from` on, searched in what has arrived.
-    std::optional<std::size_t> soundFrom(std::size_t from) const {
-        constexpr std::size_t window = kRate / 100;
-        for (std::size_t at = from; at + window <= size(); at += window)
-            if (rms(at, window) > 0.05) return at;
-        return std::nullopt;
-    }
-
-private:
-    void read() {
-        m_partial += m_process.readAllStandardOutput();
-        const qsizetype whole = m_partial.size() / 4 * 4;
-        const std::size_t old = m_samples.size();
-        m_samples.resize(old + static_cast<std::size_t>(whole / 4));
-        std::memcpy(m_samples.data() + old, m_partial.constData(), static_cast<std::size_t>(whole));
-        m_partial.remove(0, whole);
-    }
-
-    QProcess m_process;
-    QByteArray m_partial;
-    std::vector<float> m_samples;
-};
+using test::SinkMonitor;
 
 bool waitFor(const std::function<bool()>& done, int milliseconds = 60000) {
-    const QDeadlineTimer deadline(milliseconds);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-// Lets `seconds` of the server's time pass.
-bool waitServer(Monitor& monitor, double seconds) {
-    const std::size_t until = monitor.size() + static_cast<std::size_t>(seconds * kRate);
-    return waitFor([&] { return monitor.size() >= until; });
+    return SinkMonitor::waitUntil(done, std::chrono::milliseconds(milliseconds));
 }
 
 QString writeTone(double seconds) {
@@ -116,11 +60,10 @@ QString writeTone(double seconds) {
 }
 
 // Plays and returns the seconds until the sound is heard, or none within 20 s.
-std::optional<double> playAndListen(RecordingPlayback& playback, Monitor& monitor) {
+std::optional<double> playAndListen(RecordingPlayback& playback, SinkMonitor& monitor) {
     const std::size_t pressed = monitor.size();
     if (!playback.play()) return std::nullopt;
-    std::optional<std::size_t> sound;
-    waitFor([&] { return (sound = monitor.soundFrom(pressed)).has_value(); }, 20000);
+    const auto sound = monitor.waitForSound(pressed, std::chrono::seconds(20));
     if (!sound) return std::nullopt;
     return static_cast<double>(*sound - pressed) / kRate;
 }
@@ -145,7 +88,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not write the recording\n");
         return 1;
     }
-    Monitor monitor(device);
+    SinkMonitor monitor(device, 10);
     if (!waitFor([&] { return monitor.size() > 0; }, 30000)) {
         std::fprintf(stderr, "parec records nothing from %s\n", qPrintable(device));
         return 1;
@@ -164,7 +107,7 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < rounds; ++round) {
         std::printf("round %d\n", round + 1);
-        MediaRecordingPlayback playback;
+        StreamRecordingPlayback playback;
         bool loaded = false;
         QObject::connect(&playback, &RecordingPlayback::loaded, [&] { loaded = true; });
         playback.load(QUrl::fromLocalFile(file));
@@ -172,23 +115,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the recording did not load\n");
             return 1;
         }
-        waitServer(monitor, 1);
+        monitor.wait(1);
         measure(order[0], playback);
-        waitServer(monitor, 1);
+        monitor.wait(1);
         playback.pause();
-        waitServer(monitor, 1);
+        monitor.wait(1);
         measure(order[1], playback);
-        waitServer(monitor, 0.5);
+        monitor.wait(0.5);
         playback.pause();
         playback.setCurrentTime(4.5);
-        waitServer(monitor, 1);
+        monitor.wait(1);
         measure(order[2], playback);
         waitFor([&] { return playback.atEnd(); });
-        waitServer(monitor, 1);
+        monitor.wait(1);
         measure(order[3], playback);
-        waitServer(monitor, 0.5);
+        monitor.wait(0.5);
         playback.stop();
-        waitServer(monitor, 0.5);
+        monitor.wait(0.5);
     }
 
     std::printf("\nPlay until heard (ms), %d rounds:\n", rounds);

@@ -1336,6 +1336,14 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>회의 중 보이는 자막의 크기와 동작을 조정합니다.</source>
         <translation>Size and behavior of the captions shown during meetings.</translation>
     </message>
+    <message>
+        <source>녹음 파일을 찾을 수 없습니다. 파일이 옮겨졌거나 삭제되었을 수 있습니다.</source>
+        <translation>The recording file cannot be found. It may have been moved or deleted.</translation>
+    </message>
+    <message>
+        <source>녹음 파일을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.</source>
+        <translation>The recording file cannot be read. It may be damaged.</translation>
+    </message>
 </context>
 <context>
     <name>velunt::AppState</name>
@@ -1905,10 +1913,6 @@ Once you agree, it installs in the background and this window closes by itself.<
         <translation>Show Recording File</translation>
     </message>
     <message>
-        <source>녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다.</source>
-        <translation>Can&apos;t open the recording file. It may have been moved or damaged.</translation>
-    </message>
-    <message>
         <source>녹음을 재생할 수 없습니다.</source>
         <translation>Can&apos;t play the recording.</translation>
     </message>
@@ -1919,6 +1923,14 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>녹음 저장 오류: </source>
         <translation>Recording save error: </translation>
+    </message>
+    <message>
+        <source>녹음을 여는 중…</source>
+        <translation>Opening the recording…</translation>
+    </message>
+    <message>
+        <source>녹음 중 소리 끊김: </source>
+        <translation>Sound lost while recording: </translation>
     </message>
 </context>
 <context>

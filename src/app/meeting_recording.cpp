@@ -12,11 +12,44 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
 
 namespace velunt {
+
+namespace {
+
+// The lines a meeting's recording error holds for stretches without sound, as the system's and
+// the microphone's.
+enum class SoundNoteKind { since, notBack, brief, between };
+const char* const kSoundNoteFormats[][2] = {
+    {QT_TRANSLATE_NOOP("velunt::AppState", "소리가 끊겼습니다 (%1부터): %2"),
+     QT_TRANSLATE_NOOP("velunt::AppState", "마이크 소리가 끊겼습니다 (%1부터): %2")},
+    {QT_TRANSLATE_NOOP("velunt::AppState", "소리가 끊겨 돌아오지 않았습니다 (%1–%2): %3"),
+     QT_TRANSLATE_NOOP("velunt::AppState", "마이크 소리가 끊겨 돌아오지 않았습니다 (%1–%2): %3")},
+    {QT_TRANSLATE_NOOP("velunt::AppState", "소리가 잠깐 끊겼습니다 (%1, 1초 미만): %2"),
+     QT_TRANSLATE_NOOP("velunt::AppState", "마이크 소리가 잠깐 끊겼습니다 (%1, 1초 미만): %2")},
+    {QT_TRANSLATE_NOOP("velunt::AppState", "소리가 끊겼습니다 (%1–%2): %3"),
+     QT_TRANSLATE_NOOP("velunt::AppState", "마이크 소리가 끊겼습니다 (%1–%2): %3")},
+};
+
+}  // namespace
+
+bool MeetingRecording::isSoundNote(const QString& line) {
+    // In the words it was written in: the interface's language then, Korean or a translation.
+    for (const auto& formats : kSoundNoteFormats) {
+        for (const char* format : formats) {
+            for (const QString& words : {QString::fromUtf8(format), QCoreApplication::translate("velunt::AppState", format)}) {
+                QString pattern = QRegularExpression::escape(words);
+                pattern.replace(QRegularExpression(QStringLiteral(R"(\\%\d)")), QStringLiteral(".*"));
+                if (QRegularExpression(QStringLiteral("^") + pattern + QStringLiteral("$")).match(line).hasMatch()) return true;
+            }
+        }
+    }
+    return false;
+}
 
 // The texts here are the session controller's own and keep its translation context.
 
@@ -291,25 +324,20 @@ void MeetingRecording::attach(const std::optional<QString>& fileName, const std:
     QStringList lines;
     if (error) lines << *error;
     const auto time = [](const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("HH:mm:ss")); };
-    for (const SoundNote& note : m_soundNotes) {
-        const bool microphone = note.source == MeetingAudioSource::microphone;
-        if (!note.until)
-            lines << (microphone ? QCoreApplication::translate("velunt::AppState", "마이크 소리가 끊겼습니다 (%1부터): %2")
-                                 : QCoreApplication::translate("velunt::AppState", "소리가 끊겼습니다 (%1부터): %2"))
-                         .arg(time(note.from), note.reason);
-        else if (note.gaveUp)
-            lines << (microphone ? QCoreApplication::translate("velunt::AppState", "마이크 소리가 끊겨 돌아오지 않았습니다 (%1–%2): %3")
-                                 : QCoreApplication::translate("velunt::AppState", "소리가 끊겨 돌아오지 않았습니다 (%1–%2): %3"))
-                         .arg(time(note.from), time(*note.until), note.reason);
-        else if (note.from.msecsTo(*note.until) < 1000)
+    const auto note = [](SoundNoteKind kind, bool microphone) {
+        return QCoreApplication::translate("velunt::AppState", kSoundNoteFormats[static_cast<int>(kind)][microphone ? 1 : 0]);
+    };
+    for (const SoundNote& n : m_soundNotes) {
+        const bool microphone = n.source == MeetingAudioSource::microphone;
+        if (!n.until)
+            lines << note(SoundNoteKind::since, microphone).arg(time(n.from), n.reason);
+        else if (n.gaveUp)
+            lines << note(SoundNoteKind::notBack, microphone).arg(time(n.from), time(*n.until), n.reason);
+        else if (n.from.msecsTo(*n.until) < 1000)
             // Both ends would read the same second.
-            lines << (microphone ? QCoreApplication::translate("velunt::AppState", "마이크 소리가 잠깐 끊겼습니다 (%1, 1초 미만): %2")
-                                 : QCoreApplication::translate("velunt::AppState", "소리가 잠깐 끊겼습니다 (%1, 1초 미만): %2"))
-                         .arg(time(note.from), note.reason);
+            lines << note(SoundNoteKind::brief, microphone).arg(time(n.from), n.reason);
         else
-            lines << (microphone ? QCoreApplication::translate("velunt::AppState", "마이크 소리가 끊겼습니다 (%1–%2): %3")
-                                 : QCoreApplication::translate("velunt::AppState", "소리가 끊겼습니다 (%1–%2): %3"))
-                         .arg(time(note.from), time(*note.until), note.reason);
+            lines << note(SoundNoteKind::between, microphone).arg(time(n.from), time(*n.until), n.reason);
     }
     m_historyWriter->attachRecording(fileName, lines.isEmpty() ? std::nullopt : std::optional<QString>(lines.join(u'\n')));
 }

@@ -96,6 +96,9 @@ public:
     // Why no recorder could be made in the recordings folder as it stands (a link to nowhere, or
     // a file in its place); none when nothing is known against it.
     static std::optional<QString> recordingsFolderProblem();
+    // Whether a line of a meeting's recording error tells of a stretch without sound (the
+    // recording was saved and plays), not of something the recorder could not write.
+    static bool isSoundNote(const QString& line);
 
     // The segments to write into a meeting opened mid-session: those ending at most `window`
     // seconds before the latest one, moved so that the earliest starts at 0; and that origin.

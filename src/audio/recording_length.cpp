@@ -13,7 +13,7 @@ extern "C" {
 
 namespace velunt {
 
-std::optional<double> recordingLengthSeconds(const QString& path) {
+std::optional<double> recordingLengthSeconds(const QString& path, std::stop_token stop) {
     AVFormatContext* raw = nullptr;
     const QByteArray file = path.toUtf8();
     if (avformat_open_input(&raw, file.constData(), nullptr, nullptr) < 0) return std::nullopt;
@@ -28,6 +28,11 @@ std::optional<double> recordingLengthSeconds(const QString& path) {
     int64_t first = AV_NOPTS_VALUE;
     int64_t last = AV_NOPTS_VALUE;
     while (av_read_frame(raw, packet) >= 0) {
+        if (stop.stop_requested()) {
+            av_packet_unref(packet);
+            av_packet_free(&packet);
+            return std::nullopt;
+        }
         if (packet->stream_index == stream && packet->pts != AV_NOPTS_VALUE) {
             const int64_t end = packet->pts + std::max<int64_t>(packet->duration, 0);
             first = first == AV_NOPTS_VALUE ? packet->pts : std::min(first, packet->pts);

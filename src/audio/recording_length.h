@@ -7,12 +7,13 @@
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 namespace velunt {
 
 // Seconds from the first to the end of the last audio packet; nothing when the file cannot be
-// opened or holds no audio stream.
-std::optional<double> recordingLengthSeconds(const QString& path);
+// opened or holds no audio stream, or when `stop` is requested while it reads.
+std::optional<double> recordingLengthSeconds(const QString& path, std::stop_token stop = {});
 
 // Why the file's sound cannot be decoded: it does not open, holds no audio stream, has no decoder
 // here, or none of its first packets decodes. Nothing when it decodes. Reads only the start of the

@@ -50,7 +50,8 @@ public:
         MeetingExportOperation exportMeeting;
         // Splits a stored summary into its sections.
         MeetingSummaryParser parseSummary;
-        // The recording card's player and file reveal; Qt Multimedia and the desktop by default.
+        // The recording card's player and file reveal; our own playback stream and the desktop by
+        // default.
         RecordingPlaybackFactory makePlayback;
         std::function<void(const QString& path)> revealFile;
         // How dates are shown.

@@ -1,5 +1,6 @@
 #include "history_window/meeting_recording_player.h"
 
+#include "app/meeting_recording.h"
 #include "history/meeting.h"
 #include "history_window/meeting_detail_view_model.h"
 #include "history_window/meeting_detail_widgets.h"
@@ -64,6 +65,10 @@ const QColor& orange() {
     return c;
 }
 
+QString missingFileText() { return trp("녹음 파일을 찾을 수 없습니다. 파일이 옮겨졌거나 삭제되었을 수 있습니다."); }
+
+QString unreadableFileText() { return trp("녹음 파일을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다."); }
+
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
 
 // A symbol button: the play/pause toggle and the reveal link.
@@ -123,7 +128,7 @@ QLabel* calloutLabel(const QColor& color, QWidget* parent) {
 MeetingRecordingPlayer::MeetingRecordingPlayer(Meeting& meeting, Services services, QWidget* parent)
     : QFrame(parent), m_meeting(meeting), m_services(std::move(services)), m_endedAt(meeting.endedAt()) {
     if (!m_services.clock) m_services.clock = Clock::system();
-    if (!m_services.makePlayback) m_services.makePlayback = MediaRecordingPlayback::factory();
+    if (!m_services.makePlayback) m_services.makePlayback = StreamRecordingPlayback::factory();
     if (!m_services.revealFile) m_services.revealFile = &MeetingRecordingPlayer::revealWithDesktop;
     setObjectName(QStringLiteral("recordingPlayer"));
 
@@ -159,6 +164,12 @@ MeetingRecordingPlayer::MeetingRecordingPlayer(Meeting& meeting, Services servic
     m_note->setObjectName(QStringLiteral("recordingNote"));
     m_note->setText(trp("회의 기록을 종료하면 녹음을 재생할 수 있습니다. 전사 일시정지 중에는 녹음하지 않습니다."));
     column->addWidget(m_note);
+
+    // Until the file and the sound server have answered: where the controls will be.
+    m_loadingNote = calloutLabel(VeluntWorkspaceStyle::workspaceTextSecondary(), this);
+    m_loadingNote->setObjectName(QStringLiteral("loadingNote"));
+    m_loadingNote->setText(trp("녹음을 여는 중…"));
+    column->addWidget(m_loadingNote);
 
     m_controls = new QWidget(this);
     auto* controlsColumn = new QVBoxLayout(m_controls);
@@ -259,9 +270,9 @@ void MeetingRecordingPlayer::loadRecording() {
     const auto url = m_meeting.recordingURL();
     if (!url) return finishEarly();
 
-    const QString openFailure = trp("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다.");
-    if (!QFileInfo(url->toLocalFile()).isFile()) {
-        setLoadError(openFailure);
+    const QString path = url->toLocalFile();
+    if (!QFileInfo(path).isFile()) {
+        setLoadError(missingFileText());
         return finishEarly();
     }
     m_player = m_services.makePlayback();
@@ -276,7 +287,7 @@ void MeetingRecordingPlayer::loadRecording() {
         refresh();
         emit stateChanged();
     });
-    // No time limit: a file that can be read is never called moved or damaged because its open
+    // No time limit: a file that can be read is never called missing or damaged because its open
     // was slow. The player decides whether it can decode the file.
     const auto fail = [this, generation](const QString& error, bool soundUnavailable) {
         if (generation != m_generation || !m_loading) return;
@@ -287,8 +298,19 @@ void MeetingRecordingPlayer::loadRecording() {
         refresh();
         emit stateChanged();
     };
-    connect(player, &RecordingPlayback::loadFailed, this, [fail, openFailure](const QString&) { fail(openFailure, false); });
-    connect(player, &RecordingPlayback::soundUnavailable, this, [fail](const QString& reason) { fail(reason, true); });
+    // A file gone meanwhile is missing; one that is there and does not decode is damaged.
+    connect(player, &RecordingPlayback::loadFailed, this, [fail, path](const QString&) {
+        fail(QFileInfo(path).isFile() ? unreadableFileText() : missingFileText(), false);
+    });
+    connect(player, &RecordingPlayback::soundUnavailable, this, [this, generation, fail](const QString& reason) {
+        if (m_loading) return fail(reason, true);
+        // Playback stopped because the server stopped answering: said so, and Play tries again.
+        if (generation != m_generation) return;
+        setLoadError(reason);
+        m_isPlaying = m_player && m_player->isPlaying();
+        if (m_player) m_position = m_player->currentTime();
+        refresh();
+    });
     connect(player, &RecordingPlayback::playbackFailed, this, [this, generation](const QString&) {
         if (generation != m_generation) return;
         setLoadError(trp("녹음을 재생할 수 없습니다."));
@@ -325,6 +347,8 @@ void MeetingRecordingPlayer::togglePlayback() {
         // A finished recording starts again from the beginning. The position a player reports at
         // its end can fall short of its duration.
         if (m_player->atEnd() || m_player->currentTime() >= m_player->duration() - 0.05) m_player->setCurrentTime(0);
+        // What went wrong with the last play is not this one's.
+        setLoadError(std::nullopt);
         if (!m_player->play()) setLoadError(trp("녹음을 재생할 수 없습니다."));
     }
     m_isPlaying = m_player->isPlaying();
@@ -367,6 +391,7 @@ void MeetingRecordingPlayer::setLoadError(const std::optional<QString>& error) {
 void MeetingRecordingPlayer::refresh() {
     const bool ended = m_meeting.endedAt().has_value();
     m_note->setVisible(!ended);
+    m_loadingNote->setVisible(ended && m_loading);
     const bool ready = ended && m_player && !m_loading;
     m_controls->setVisible(ready);
     if (ready) {
@@ -382,7 +407,19 @@ void MeetingRecordingPlayer::refresh() {
     }
     const auto recordingError = m_meeting.recordingError();
     m_recordingError->setVisible(recordingError.has_value());
-    if (recordingError) m_recordingError->setText(trp("녹음 저장 오류: ") + *recordingError);
+    if (recordingError && recordingError != m_shownRecordingError) {
+        m_shownRecordingError = recordingError;
+        // What the recorder could not write, and apart from it the stretches without sound (the
+        // recording was saved, with silence there).
+        QStringList failures;
+        QStringList losses;
+        for (const QString& line : recordingError->split(u'\n', Qt::SkipEmptyParts))
+            (MeetingRecording::isSoundNote(line) ? losses : failures) << line;
+        QStringList parts;
+        if (!failures.isEmpty()) parts << trp("녹음 저장 오류: ") + failures.join(u'\n');
+        if (!losses.isEmpty()) parts << trp("녹음 중 소리 끊김: ") + losses.join(u'\n');
+        m_recordingError->setText(parts.join(u'\n'));
+    }
     m_loadErrorLabel->setVisible(m_loadError.has_value());
     if (m_loadError) m_loadErrorLabel->setText(*m_loadError);
 }

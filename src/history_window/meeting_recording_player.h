@@ -7,9 +7,10 @@
 // every 0.2 s while the card is shown; playback stops when the card is hidden or destroyed.
 //
 // Opening takes as long as the player needs: a slow open (a busy machine, a long transcript being
-// written beside it) is still loading and completes whenever the player gets there. The file is
-// called moved or damaged only when it is not there or the player cannot decode it; a sound
-// server that does not answer is said as such.
+// written beside it) is still loading, and says so, and completes whenever the player gets there.
+// A file that is not there is said to be missing, one the player cannot decode to be damaged; a
+// sound server that does not answer is said as such, at the load or when it stops answering
+// while playing (then Play tries again).
 
 #include "core/clock.h"
 #include "history_window/recording_playback.h"
@@ -94,12 +95,15 @@ private:
     std::optional<QString> m_loadError;
     // The load ended because the sound server does not answer (said by `m_loadError`).
     bool m_soundUnavailable = false;
+    // The meeting's recording error the card shows (read anew only when it changes).
+    std::optional<QString> m_shownRecordingError;
     std::optional<QDateTime> m_endedAt;
     bool m_shown = false;
     std::uint64_t m_generation = 0;
     TimerHandle m_pollTimer;
 
     QLabel* m_note;
+    QLabel* m_loadingNote;
     QWidget* m_controls;
     QAbstractButton* m_playButton;
     QSlider* m_slider;

@@ -1,268 +1,263 @@
 #include "history_window/recording_playback.h"
 
 #include "audio/pulse_connection.h"
+#include "audio/pulse_playback_stream.h"
+#include "audio/recording_decoder.h"
 #include "audio/recording_length.h"
 #include "core/errors.h"
 #include "core/main_thread.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
-
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace velunt {
 
 namespace {
 
-bool isOpened(QMediaPlayer::MediaStatus status) {
-    return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::BufferingMedia;
-}
+// How often the worker feeds a playing stream and reads its position.
+constexpr std::chrono::milliseconds kFeedInterval{20};
 
 }  // namespace
 
-MediaRecordingPlayback::MediaRecordingPlayback(QObject* parent) : RecordingPlayback(parent) {}
+StreamRecordingPlayback::StreamRecordingPlayback(QObject* parent) : RecordingPlayback(parent) {}
 
-// The file decodes, and the sound server answers within its deadline. A server that is not
-// running at all (refused at once) does not stop Qt Multimedia: the player is made as usual and
-// reports what it cannot do when it plays.
-MediaRecordingPlayback::Check MediaRecordingPlayback::check(const QString& path, std::stop_token stop) {
-    Check result;
-    result.decodeError = recordingDecodeError(path);
-    if (result.decodeError) return result;
-    try {
-        // Ready means the server has answered the handshake, within the connection's deadline.
-        PulseConnection connection("Velunt", stop);
-    } catch (const PulseAudioError& e) {
-        if (e.isUnanswered()) result.soundUnavailable = e.description();
-    } catch (const Cancelled&) {
-        // A new load or the playback's end asked the check to stop: its answer is dropped.
-    }
-    return result;
+StreamRecordingPlayback::~StreamRecordingPlayback() {
+    // The worker's waits end on its stop: the stream and the connection go at once.
+    m_worker = std::jthread();
 }
 
-void MediaRecordingPlayback::checked(std::uint64_t generation, const Check& result) {
-    if (generation != m_generation) return;
-    if (result.decodeError) {
-        m_failed = true;
-        emit loadFailed(*result.decodeError);
-        return;
-    }
-    if (result.soundUnavailable) {
-        m_failed = true;
-        emit soundUnavailable(*result.soundUnavailable);
-        return;
-    }
-    makePlayer();
-    m_player->setSource(m_file);
-    settle();
-}
-
-void MediaRecordingPlayback::makePlayer() {
-    if (m_player) return;
-    m_player = new QMediaPlayer(this);
-    m_output = new QAudioOutput(this);
-    m_player->setAudioOutput(m_output);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        settle();
-        if (m_open && !m_starting && status == QMediaPlayer::EndOfMedia) finish();
-        // Opened afresh for a play: seek and start once the player's own notification is over.
-        if (m_starting && m_opening && isOpened(status)) {
-            m_opening = false;
-            const std::uint64_t generation = m_generation;
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation] {
-                    if (generation == m_generation) start();
-                },
-                Qt::QueuedConnection);
-        }
-    });
-    connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
-        // The length of a fragmented recording can grow once more of it has been read.
-        if (m_loaded && duration > 0) m_duration = std::max(m_duration, duration);
-        settle();
-    });
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
-        if (error == QMediaPlayer::NoError) return;
-        if (!m_loaded) {
-            if (m_failed) return;
-            m_failed = true;
-            emit loadFailed(text);
-        } else {
-            m_starting = false;
-            emit playbackFailed(text);
-        }
-    });
-}
-
-MediaRecordingPlayback::~MediaRecordingPlayback() {
-    // The check ends promptly when asked to; its answer is dropped.
-    m_check = std::jthread();
-    // Silence at once, whoever drops the last reference.
-    if (m_player) m_player->stop();
-}
-
-void MediaRecordingPlayback::load(const QUrl& file) {
-    m_check = std::jthread();
+void StreamRecordingPlayback::load(const QUrl& file) {
+    m_worker = std::jthread();
     const std::uint64_t generation = ++m_generation;
-    m_file = file;
+    m_shared = std::make_shared<Shared>();
     m_loaded = false;
-    m_failed = false;
-    m_open = false;
-    m_starting = false;
-    m_opening = false;
+    m_playing = false;
     m_ended = false;
     m_duration = 0;
-    m_pendingPosition.reset();
-    // The player lets go of any earlier file at once; the new one goes to it once checked.
-    if (m_player) m_player->setSource(QUrl());
-    m_check = std::jthread([this, generation, path = file.toLocalFile()](std::stop_token stop) {
-        Check result = check(path, stop);
-        if (stop.stop_requested()) return;
-        // Dropped when this playback is gone first.
-        runOn(this, [this, generation, result = std::move(result)] { checked(generation, result); });
+    m_position = 0;
+    m_request = 0;
+    m_worker = std::jthread([this, shared = m_shared, generation, path = file.toLocalFile()](std::stop_token stop) {
+        work(stop, *shared, path, generation);
     });
 }
 
-// Loaded once the backend knows the media and its length; a media it cannot read fails.
-void MediaRecordingPlayback::settle() {
-    if (m_loaded || m_failed || !m_player) return;
-    switch (m_player->mediaStatus()) {
-    case QMediaPlayer::InvalidMedia:
-        m_failed = true;
-        emit loadFailed(m_player->errorString());
+// The worker: checks the file and the server, then plays what the main thread asks for until it
+// is stopped.
+void StreamRecordingPlayback::work(std::stop_token stop, Shared& shared, const QString& path, std::uint64_t generation) {
+    const auto report = [this, generation](std::function<void()> step) {
+        runOn(this, [this, generation, step = std::move(step)] {
+            if (generation == m_generation) step();
+        });
+    };
+    std::unique_ptr<RecordingDecoder> decoder;
+    double length = 0;
+    if (const auto error = recordingDecodeError(path)) {
+        report([this, error = *error] { emit loadFailed(error); });
         return;
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferedMedia:
-    case QMediaPlayer::BufferingMedia:
-    case QMediaPlayer::EndOfMedia: {
-        if (m_player->duration() <= 0) return;
+    }
+    try {
+        decoder = std::make_unique<RecordingDecoder>(path);
+        length = recordingLengthSeconds(path, stop).value_or(0);
+    } catch (const Error& e) {
+        report([this, error = e.description()] { emit loadFailed(error); });
+        return;
+    }
+    if (stop.stop_requested()) return;
+
+    // The connection outlives every stream on it.
+    std::unique_ptr<PulseConnection> connection;
+    try {
+        connection = std::make_unique<PulseConnection>("Velunt", stop);
+    } catch (const PulseAudioError& e) {
+        if (e.isUnanswered()) {
+            report([this, reason = e.description()] { emit soundUnavailable(reason); });
+            return;
+        }
+        // Refused (no server runs now): loaded all the same; a play connects again.
+    } catch (const Cancelled&) {
+        return;
+    }
+    report([this, length] {
         m_loaded = true;
-        m_duration = m_player->duration();
-        m_pendingPosition = 0;
-        // Closed until the first play.
-        if (!m_open) follow();
+        m_duration = length;
         emit loaded();
-        return;
+    });
+
+    std::unique_ptr<PulsePlaybackStream> stream;
+    std::uint64_t request = 0;
+    double from = 0;
+    // Decoded samples not yet written, from `pendingAt` on.
+    std::vector<float> pending;
+    std::size_t pendingAt = 0;
+    bool decoded = false;
+    bool draining = false;
+    const auto fail = [&](const QString& text, bool unanswered) {
+        stream.reset();
+        report([this, request, text, unanswered] { failed(request, text, unanswered); });
+    };
+    try {
+        for (;;) {
+            bool play = false;
+            bool asked = false;
+            {
+                std::unique_lock lock(shared.mutex);
+                const auto changed = [&] { return shared.request != request; };
+                if (stream) shared.wake.wait_for(lock, stop, kFeedInterval, changed);
+                else shared.wake.wait(lock, stop, changed);
+                if (stop.stop_requested()) return;
+                if (changed()) {
+                    asked = true;
+                    request = shared.request;
+                    play = shared.play;
+                    from = shared.from;
+                }
+            }
+            if (asked) {
+                // Silent at once; a play starts a new stream where it was asked to.
+                stream.reset();
+                pending.clear();
+                pendingAt = 0;
+                decoded = false;
+                draining = false;
+                if (!play) continue;
+                try {
+                    if (!connection || !connection->isReady()) {
+                        connection.reset();
+                        connection = std::make_unique<PulseConnection>("Velunt", stop);
+                    }
+                    decoder->seek(from, stop);
+                    stream = std::make_unique<PulsePlaybackStream>(*connection, decoder->sampleRate(), decoder->channelCount(),
+                                                                   "Meeting recording");
+                } catch (const PulseAudioError& e) {
+                    connection.reset();
+                    fail(e.description(), e.isUnanswered());
+                    continue;
+                } catch (const Error& e) {
+                    fail(e.description(), false);
+                    continue;
+                }
+            }
+            if (!stream) continue;
+            try {
+                stream->check();
+                std::size_t room = stream->writableSamples();
+                while (room > 0 && !decoded) {
+                    if (pendingAt >= pending.size()) {
+                        pending = decoder->read();
+                        pendingAt = 0;
+                        if (pending.empty()) {
+                            decoded = true;
+                            break;
+                        }
+                    }
+                    const std::size_t count = std::min(room, pending.size() - pendingAt);
+                    stream->write(std::span<const float>(pending).subspan(pendingAt, count));
+                    pendingAt += count;
+                    room -= count;
+                }
+                if (decoded && !draining) {
+                    stream->finish();
+                    draining = true;
+                }
+                const double heard = from + stream->playedSeconds();
+                {
+                    const std::lock_guard lock(shared.mutex);
+                    shared.heardRequest = request;
+                    shared.heard = heard;
+                }
+                if (draining && stream->finished()) {
+                    stream.reset();
+                    report([this, request] { ended(request); });
+                }
+            } catch (const PulseAudioError& e) {
+                // A stream that failed or a server that does not answer: the connection is made
+                // anew for the next play.
+                stream.reset();
+                connection.reset();
+                fail(e.description(), e.isUnanswered());
+            }
+        }
+    } catch (const Cancelled&) {
+        // The playback goes, or loads another file.
     }
-    default:
-        return;
+}
+
+void StreamRecordingPlayback::ask(bool play) {
+    if (!m_shared) return;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        m_request = ++m_shared->request;
+        m_shared->play = play;
+        m_shared->from = m_position;
     }
+    m_shared->wake.notify_all();
 }
 
-// Opens the file afresh and starts it as soon as it is open: see the header.
-void MediaRecordingPlayback::open() {
-    m_open = true;
-    m_starting = true;
-    m_ended = false;
-    follow();
-}
-
-void MediaRecordingPlayback::start() {
-    if (!m_starting) return;
-    m_starting = false;
-    if (m_pendingPosition && *m_pendingPosition > 0) m_player->setPosition(*m_pendingPosition);
-    m_pendingPosition.reset();
-    m_player->play();
-}
-
-// Back to closed, at `position`.
-void MediaRecordingPlayback::close(qint64 position) {
-    m_open = false;
-    m_starting = false;
-    m_pendingPosition = position;
-    follow();
-}
-
-// Brings the player to the file as open or closed, once the player's own notification is over;
-// a later change drops the step.
-void MediaRecordingPlayback::follow() {
-    m_opening = false;
-    const std::uint64_t generation = ++m_generation;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            if (generation != m_generation) return;
-            m_player->setSource(QUrl());
-            if (!m_open) return;
-            m_opening = true;
-            m_player->setSource(m_file);
-        },
-        Qt::QueuedConnection);
-}
-
-// Played to the end: the position is the end, whatever the player reports there, and the file is
-// closed (a player left at its end and moved back plays nothing).
-void MediaRecordingPlayback::finish() {
-    m_duration = std::max(m_duration, m_player->position());
-    close(m_duration);
+void StreamRecordingPlayback::ended(std::uint64_t request) {
+    if (request != m_request || !m_playing) return;
+    m_playing = false;
     m_ended = true;
+    m_position = m_duration;
 }
 
-bool MediaRecordingPlayback::play() {
+void StreamRecordingPlayback::failed(std::uint64_t request, const QString& text, bool unanswered) {
+    if (request != m_request || !m_playing) return;
+    m_position = currentTime();
+    m_playing = false;
+    if (unanswered) emit soundUnavailable(text);
+    else emit playbackFailed(text);
+}
+
+bool StreamRecordingPlayback::play() {
     if (!m_loaded) return false;
-    if (isPlaying()) return true;
-    // Closed, or open with its playback broken off: opened afresh. After the end, from the
-    // beginning.
-    if (m_ended) {
-        m_pendingPosition = 0;
-    } else if (!m_pendingPosition) {
-        m_pendingPosition = m_player->position();
-    }
-    open();
+    if (m_playing) return true;
+    if (m_ended) m_position = 0;
+    m_ended = false;
+    m_playing = true;
+    ask(true);
     return true;
 }
 
-void MediaRecordingPlayback::pause() {
-    if (!m_open) return;
-    if (m_starting) return close(m_pendingPosition.value_or(0));
-    // Silent at once; closed at the position, to be opened afresh by the next play.
-    const qint64 position = m_player->position();
-    m_player->pause();
-    close(position);
+void StreamRecordingPlayback::pause() {
+    if (!m_playing) return;
+    m_position = currentTime();
+    m_playing = false;
+    ask(false);
 }
 
-void MediaRecordingPlayback::stop() {
-    if (!m_loaded) {
-        if (m_player) m_player->stop();
-        return;
-    }
-    // Silent at once.
-    if (m_open && !m_starting) m_player->stop();
+void StreamRecordingPlayback::stop() {
     m_ended = false;
-    close(0);
+    m_position = 0;
+    if (!m_playing) return;
+    m_playing = false;
+    ask(false);
 }
 
-bool MediaRecordingPlayback::isPlaying() const {
-    return m_open && (m_starting || m_player->playbackState() == QMediaPlayer::PlayingState);
+bool StreamRecordingPlayback::isPlaying() const { return m_playing; }
+
+bool StreamRecordingPlayback::atEnd() const { return m_ended; }
+
+double StreamRecordingPlayback::currentTime() const {
+    if (!m_playing || !m_shared) return m_position;
+    const std::lock_guard lock(m_shared->mutex);
+    // Until the new stream is heard, where it starts.
+    const double heard = m_shared->heardRequest == m_request ? m_shared->heard : m_position;
+    return std::clamp(heard, 0.0, std::max(m_duration, m_position));
 }
 
-bool MediaRecordingPlayback::atEnd() const { return m_ended; }
-
-double MediaRecordingPlayback::currentTime() const {
-    if (m_pendingPosition) return static_cast<double>(*m_pendingPosition) / 1000.0;
-    if (!m_open) return 0;
-    return static_cast<double>(m_player->position()) / 1000.0;
-}
-
-void MediaRecordingPlayback::setCurrentTime(double seconds) {
+void StreamRecordingPlayback::setCurrentTime(double seconds) {
     if (!m_loaded) return;
-    const auto position = static_cast<qint64>(std::max(0.0, seconds) * 1000.0);
+    m_position = std::clamp(seconds, 0.0, m_duration);
     m_ended = false;
-    // Closed, or still opening: applied when the file is open.
-    if (m_pendingPosition) {
-        m_pendingPosition = position;
-        return;
-    }
-    // Playing: opened afresh there.
-    m_pendingPosition = position;
-    open();
+    // Playing: a new stream from there.
+    if (m_playing) ask(true);
 }
 
-double MediaRecordingPlayback::duration() const { return static_cast<double>(m_duration) / 1000.0; }
+double StreamRecordingPlayback::duration() const { return m_duration; }
 
-RecordingPlaybackFactory MediaRecordingPlayback::factory() {
-    return [] { return std::make_unique<MediaRecordingPlayback>(); };
+RecordingPlaybackFactory StreamRecordingPlayback::factory() {
+    return [] { return std::make_unique<StreamRecordingPlayback>(); };
 }
 
 }  // namespace velunt

@@ -1,41 +1,31 @@
 #pragma once
 
-// The small playback interface of the recording card, and its implementation over Qt Multimedia.
-// Opening is asynchronous: `load` ends in `loaded` or `loadFailed`.
+// The small playback interface of the recording card, and its implementation: the file decoded
+// with FFmpeg and played on a stream of our own on the sound server, both driven by a worker
+// thread. Opening is asynchronous: `load` ends in `loaded`, `loadFailed` or `soundUnavailable`.
 //
-// The Qt Multimedia player holds an audio stream on the sound server while it has a file. A stream
-// that is opened and then waits for its first play (the card is loaded while the user reads the
-// meeting) starts its sound that late: the sink's clock runs on while the stream waits, and the
-// first samples are placed where the clock has got to, after that much silence. A stream that was
-// stopped and played again can stay silent; one that was paused, moved, played and moved again
-// while it plays can stop short of its end, still playing, and report no end; one played to its
-// end and moved back plays nothing; and the position reported at the end can fall short of the
-// length. So the file is open in the player only while it plays: it is opened once to learn its
-// length and closed again; `play` opens it afresh and starts it at once from the position chosen
-// before; pause, stop and the end close it again at their position (the end at the length), and a
-// move while it plays opens it afresh there. The player is changed only once its own notification
-// is over (a change from inside it can be lost): the file is closed and opened by a queued step,
-// and what is asked meanwhile goes to the file as closed or as opening.
-//
-// Qt Multimedia waits for the sound server without a time limit when its player and audio output
-// are made (its device monitor) and when a file is opened: against a server that accepts and never
-// answers, the main thread would stop. So before the player is made, a worker thread checks,
-// within a few seconds, that the file decodes and that the sound server answers; only then is the
-// player made, on the main thread. A server that does not answer ends the load in
-// `soundUnavailable`, and no Qt Multimedia object is made.
+// Nothing here waits for the sound server on the calling (main) thread: loading, play, pause, a
+// move, the end and the playback's end only hand a request to the worker and return. The worker
+// checks that the file decodes and reads its length from its packets (a recording cut short by a
+// crash has no length in its header), connects to the sound server within the connection's
+// deadline, and keeps that connection for playing. Each play opens a new playback stream at the
+// position asked for and feeds it from the decoder; pause and stop close it (silent at once), a
+// move while playing opens a new one at the new place. The position is the server's: how much of
+// the stream has been heard, from where it started. A server that stops answering (stopped, hung)
+// while a stream opens or plays is found within the deadline: playback stops and says so, and
+// the next play connects afresh.
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <mutex>
+#include <stop_token>
 #include <thread>
-
-class QAudioOutput;
-class QMediaPlayer;
 
 namespace velunt {
 
@@ -67,7 +57,8 @@ signals:
     // The file could not be opened or decoded; `detail` is the backend's message.
     void loadFailed(const QString& detail);
     // Nothing can be played because the sound server does not answer; `reason` says so in the
-    // user's words. Ends the load like `loadFailed`.
+    // user's words. During the load it ends the load like `loadFailed`; after it, playback has
+    // stopped and a later play tries again.
     void soundUnavailable(const QString& reason);
     // Playback of an opened file broke off.
     void playbackFailed(const QString& detail);
@@ -75,12 +66,13 @@ signals:
 
 using RecordingPlaybackFactory = std::function<std::unique_ptr<RecordingPlayback>()>;
 
-class MediaRecordingPlayback final : public RecordingPlayback {
+class StreamRecordingPlayback final : public RecordingPlayback {
     Q_OBJECT
 
 public:
-    explicit MediaRecordingPlayback(QObject* parent = nullptr);
-    ~MediaRecordingPlayback() override;
+    explicit StreamRecordingPlayback(QObject* parent = nullptr);
+    // Silent at once; returns promptly whatever the sound server does.
+    ~StreamRecordingPlayback() override;
 
     void load(const QUrl& file) override;
     bool play() override;
@@ -95,44 +87,37 @@ public:
     static RecordingPlaybackFactory factory();
 
 private:
-    // What the worker's check found before the player is made.
-    struct Check {
-        std::optional<QString> decodeError;
-        std::optional<QString> soundUnavailable;
+    // What the main thread asks of the worker, and the position the worker reads from the
+    // server. The worker never holds the mutex while it waits for the server.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::uint64_t request = 0;
+        bool play = false;
+        double from = 0;
+        // The position heard of the request `heardRequest` (seconds into the recording).
+        std::uint64_t heardRequest = 0;
+        double heard = 0;
     };
-    static Check check(const QString& path, std::stop_token stop);
-    void checked(std::uint64_t generation, const Check& result);
-    void makePlayer();
-    void settle();
-    void open();
-    void start();
-    void close(qint64 position);
-    void follow();
-    void finish();
+    void work(std::stop_token stop, Shared& shared, const QString& path, std::uint64_t generation);
+    // Hands the current wish (playing from `m_position`, or silent) to the worker.
+    void ask(bool play);
+    void ended(std::uint64_t request);
+    void failed(std::uint64_t request, const QString& text, bool unanswered);
 
-    // Made once the sound server has answered the worker's check.
-    QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_output = nullptr;
-    QUrl m_file;
+    std::shared_ptr<Shared> m_shared;
     bool m_loaded = false;
-    bool m_failed = false;
-    // The file is open in the player for playback: starting (opened by `play`, not yet started)
-    // or playing since.
-    bool m_open = false;
-    bool m_starting = false;
-    // Opened afresh for a play; the start is not queued yet.
-    bool m_opening = false;
+    bool m_playing = false;
     // Played to its end, and neither moved nor played since.
     bool m_ended = false;
-    // Milliseconds, known once loaded.
-    qint64 m_duration = 0;
-    // Milliseconds: the position while the file is closed or still opening.
-    std::optional<qint64> m_pendingPosition;
-    // Drops queued steps of an earlier load, opening or closing.
+    // Seconds: the length, and the position while silent (while playing: where it started).
+    double m_duration = 0;
+    double m_position = 0;
+    // The request that plays now (the last one handed to the worker).
+    std::uint64_t m_request = 0;
+    // Drops what an earlier load's worker reports.
     std::uint64_t m_generation = 0;
-    // The check of the file and the server before the file goes to the player: stopped and
-    // joined (promptly) by a new load and by the destructor.
-    std::jthread m_check;
+    std::jthread m_worker;
 };
 
 }  // namespace velunt

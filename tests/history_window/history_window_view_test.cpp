@@ -37,8 +37,11 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 namespace velunt {
 namespace {
@@ -748,6 +751,18 @@ TEST_F(HistoryWindowViewTest, AHungSoundServerHoldsNothingWhenAMeetingWithARecor
     ticker.start();
 
     click(q("녹음한 회의"));
+    {
+        // While the server's answer is awaited the card says that it is loading.
+        MeetingDetailView* pane = shownPane();
+        ASSERT_NE(pane, nullptr);
+        ASSERT_NE(pane->recordingPlayer(), nullptr);
+        if (pane->recordingPlayer()->state() == State::loading) {
+            auto* loading = pane->recordingPlayer()->findChild<QLabel*>(QStringLiteral("loadingNote"));
+            ASSERT_NE(loading, nullptr);
+            EXPECT_TRUE(loading->isVisibleTo(pane->recordingPlayer()));
+            screenshot(QStringLiteral("history-recording-loading"));
+        }
+    }
     expectSilentServerCard();
     screenshot(QStringLiteral("history-recording-sound-server-silent"));
     click(q("다른 회의"));
@@ -763,6 +778,92 @@ TEST_F(HistoryWindowViewTest, AHungSoundServerHoldsNothingWhenAMeetingWithARecor
     longestGap = std::max(longestGap, sinceTick.elapsed());
     // Far above a busy machine's gaps, far below the wait for the server's deadline.
     EXPECT_LT(longestGap, 3000) << "milliseconds in which the window did not answer";
+}
+
+// The sound server stops (SIGSTOP) after a meeting's recording card has loaded: Play, a move
+// while the play waits for it, another meeting, this one again and the window closing all leave
+// the window answering, and the card says the server does not answer.
+TEST_F(HistoryWindowViewTest, ASoundServerThatHangsAfterTheCardLoadedHoldsNothingOnPlay) {
+    using namespace std::chrono_literals;
+    using State = MeetingRecordingPlayer::State;
+    test::PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    test::DetailStore store;
+    Meeting* recorded = store.addMeeting(q("녹음한 회의"));
+    const QString name = test::writeRecording(4.0);
+    ASSERT_FALSE(name.isEmpty());
+    recorded->setRecordingFileName(name);
+    store.addSegment(recorded, {q("녹음한 회의의 한 줄입니다."), 0});
+    Meeting* other = store.addMeeting(q("다른 회의"));
+    store.addSegment(other, {q("다른 회의의 한 줄입니다."), 0});
+    store.save();
+    makeDetail = [this](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
+        MeetingDetailView::Services services{clock};
+        services.locale = QLocale(QStringLiteral("ko_KR"));
+        return new MeetingDetailView(container->mainContext(), *settings, meeting.persistentModelID(), services, parent);
+    };
+    open(store.container());
+    MeetingIndexColumn* index = view->indexColumn();
+    const auto click = [&](const QString& title) {
+        const QModelIndex row = index->listModel()->index(static_cast<int>(listTexts().indexOf(title)));
+        ASSERT_TRUE(row.isValid()) << title.toStdString();
+        QTest::mouseClick(index->listView()->viewport(), Qt::LeftButton, {}, index->listView()->visualRect(row).center());
+    };
+    const auto shownCard = [&]() -> MeetingRecordingPlayer* {
+        auto* host = qobject_cast<MeetingDetailHost*>(view->detailWidget());
+        auto* pane = host ? qobject_cast<MeetingDetailView*>(host->content()) : nullptr;
+        return pane ? pane->recordingPlayer() : nullptr;
+    };
+    click(q("녹음한 회의"));
+    MeetingRecordingPlayer* card = shownCard();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+    ASSERT_EQ(card->state(), State::ready) << card->loadError().value_or(QString()).toStdString();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid()), SIGSTOP), 0);
+    struct Resume {
+        qint64 pid;
+        ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+    } resume{server.pid()};
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(50);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start();
+
+    auto* play = card->findChild<QAbstractButton*>(QStringLiteral("playButton"));
+    ASSERT_NE(play, nullptr);
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_TRUE(card->isPlaying());
+    card->seek(1);
+    auto* label = card->findChild<QLabel*>(QStringLiteral("loadError"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return label->isVisibleTo(card); }, 60s)) << "the card tells what happened";
+    EXPECT_EQ(label->text(), PulseAudioError::unansweredText());
+    EXPECT_TRUE(play->isVisibleTo(card));
+    screenshot(QStringLiteral("history-recording-sound-server-stopped-on-play"));
+
+    // Play again, and away while it waits for the server; back to a card that loads beside the
+    // stopped server; the window closes while that load waits.
+    // Each step is let settle, so that the ticks measure what it holds, not how long the test
+    // took to get to the next.
+    const auto settle = [] { test::waitUntil([] { return false; }, 300ms); };
+    QTest::mouseClick(play, Qt::LeftButton);
+    settle();
+    click(q("다른 회의"));
+    settle();
+    click(q("녹음한 회의"));
+    settle();
+    ASSERT_NE(shownCard(), nullptr);
+    view.reset();
+    ticker.stop();
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    // Far above a busy machine's gaps, far below the wait for the server's deadline.
+    EXPECT_LT(longestGap, 3000) << "milliseconds in which the window did not answer";
+    (void)other;
 }
 
 TEST_F(HistoryWindowViewTest, ChoosingAnotherMeetingWhileALongTranscriptFillsInShowsOnlyThatMeeting) {

@@ -4,24 +4,28 @@
 #include "audio/pulse_connection.h"
 #include "fake_recording_playback.h"
 #include "history_window/meeting_detail_view.h"
+#include "history_window/meeting_detail_view_model.h"
 #include "meeting_detail_test_support.h"
 #include "audio/pulse_test_util.h"
 #include "support/silent_socket_server.h"
+#include "support/sink_monitor.h"
 #include "support/test_env.h"
 
 #include <QAbstractButton>
+#include <QtEndian>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QMediaPlayer>
-#include <QProcess>
 #include <QSlider>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <numbers>
 #include <optional>
@@ -86,7 +90,8 @@ TEST_F(RecordingPlayerTest, StatesOfTheCard) {
         bool note;
         QString loadError;
     };
-    const QString openFailure = QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다.");
+    const QString missing = QStringLiteral("녹음 파일을 찾을 수 없습니다. 파일이 옮겨졌거나 삭제되었을 수 있습니다.");
+    const QString damaged = QStringLiteral("녹음 파일을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.");
     const QString unanswered = PulseAudioError::unansweredText();
     const std::vector<Case> cases = {
         {"still recording, even with an error", false, QStringLiteral("*"), QStringLiteral("disk full"), Load::succeeds,
@@ -95,8 +100,8 @@ TEST_F(RecordingPlayerTest, StatesOfTheCard) {
         {"a name that is no bare .m4a", true, QStringLiteral("../x.m4a"), std::nullopt, Load::succeeds, State::noFile, false,
          false, {}},
         {"file deleted", true, QStringLiteral("gone.m4a"), std::nullopt, Load::succeeds, State::openFailed, false, false,
-         openFailure},
-        {"damaged file", true, QStringLiteral("*"), std::nullopt, Load::fails, State::openFailed, false, false, openFailure},
+         missing},
+        {"damaged file", true, QStringLiteral("*"), std::nullopt, Load::fails, State::openFailed, false, false, damaged},
         {"the sound server does not answer", true, QStringLiteral("*"), std::nullopt, Load::soundServerSilent,
          State::soundUnavailable, false, false, unanswered},
         {"ready", true, QStringLiteral("*"), std::nullopt, Load::succeeds, State::ready, true, false, {}},
@@ -116,8 +121,40 @@ TEST_F(RecordingPlayerTest, StatesOfTheCard) {
         EXPECT_EQ(labelText(*card, "loadError"), c.loadError);
         EXPECT_EQ(labelText(*card, "recordingError"),
                   c.recordingError ? QStringLiteral("녹음 저장 오류: ") + *c.recordingError : QString());
+        EXPECT_EQ(labelText(*card, "loadingNote"), QString()) << "loaded or failed: no longer loading";
         auto* reveal = card->findChild<QAbstractButton*>(QStringLiteral("revealButton"));
         EXPECT_EQ(reveal->isVisibleTo(card.get()), c.controls) << "the reveal link only with a playable file";
+    }
+}
+
+// The stored recording error holds what the recorder could not write and, apart from it, the
+// stretches without sound: each under its own heading.
+TEST_F(RecordingPlayerTest, SoundLossesAndRecorderFailuresHaveTheirOwnHeadings) {
+    struct Case {
+        const char* name;
+        QString stored;
+        QString shown;
+    };
+    const QString loss = QStringLiteral("소리가 끊겼습니다 (10:00:01–10:00:09): 사운드 서버와의 연결이 끊어졌습니다.");
+    const QString brief = QStringLiteral("마이크 소리가 잠깐 끊겼습니다 (10:00:12, 1초 미만): 녹음하던 오디오 장치가 사라졌습니다.");
+    const QString since = QStringLiteral("소리가 끊겼습니다 (10:01:00부터): 사운드 서버가 응답하지 않습니다.");
+    const QString notBack = QStringLiteral("마이크 소리가 끊겨 돌아오지 않았습니다 (10:02:00–10:03:00): 장치 없음");
+    const QString failure = QStringLiteral("디스크 공간이 부족합니다");
+    const std::vector<Case> cases = {
+        {"a recorder failure", failure, QStringLiteral("녹음 저장 오류: ") + failure},
+        {"sound losses only", loss + u'\n' + brief + u'\n' + since + u'\n' + notBack,
+         QStringLiteral("녹음 중 소리 끊김: ") + loss + u'\n' + brief + u'\n' + since + u'\n' + notBack},
+        {"both", failure + u'\n' + loss,
+         QStringLiteral("녹음 저장 오류: ") + failure + QStringLiteral("\n녹음 중 소리 끊김: ") + loss},
+        {"a failure that reads like a loss but is none", QStringLiteral("소리가 끊겼습니다"),
+         QStringLiteral("녹음 저장 오류: 소리가 끊겼습니다")},
+    };
+    meeting->setRecordingFileName(placeholderRecording());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meeting->setRecordingError(c.stored);
+        auto card = makeCard();
+        EXPECT_EQ(labelText(*card, "recordingError"), c.shown);
     }
 }
 
@@ -133,7 +170,7 @@ TEST_F(RecordingPlayerTest, AMeetingThatEndsWhileShownLoadsItsRecording) {
 }
 
 // However long the player takes to open a file, the card waits for its answer: a slow open is still
-// loading, never a moved or damaged file, and it completes when the player gets there.
+// loading, never a missing or damaged file, and it completes when the player gets there.
 TEST_F(RecordingPlayerTest, ASlowOpenIsStillLoadingAndCompletesLate) {
     meeting->setRecordingFileName(placeholderRecording());
     script->loadAtOnce = false;
@@ -144,11 +181,13 @@ TEST_F(RecordingPlayerTest, ASlowOpenIsStillLoadingAndCompletesLate) {
     EXPECT_EQ(card->state(), State::loading);
     EXPECT_EQ(labelText(*card, "loadError"), QString());
     EXPECT_FALSE(controlsShown(*card));
+    EXPECT_EQ(labelText(*card, "loadingNote"), QStringLiteral("녹음을 여는 중…")) << "the card says it is loading";
     ASSERT_NE(script->last, nullptr);
     script->last->finishLoad();
     EXPECT_EQ(card->state(), State::ready);
     EXPECT_TRUE(controlsShown(*card));
     EXPECT_EQ(labelText(*card, "loadError"), QString());
+    EXPECT_EQ(labelText(*card, "loadingNote"), QString());
 }
 
 // A meeting of thousands of lines, whose transcript the pane writes in parts while the recording
@@ -386,7 +425,7 @@ TEST_F(RecordingPlayerTest, SwitchingMeetingsInThePaneStopsPlayback) {
     (void)player;
 }
 
-// The application's own recorder and the real player over Qt Multimedia: playback runs in real
+// The application's own recorder and the real player on the sound server: playback runs in real
 // time, so these wait generously and never measure.
 class RealPlaybackTest : public RecordingPlayerTest {
 protected:
@@ -396,14 +435,14 @@ protected:
     }
     std::unique_ptr<MeetingRecordingPlayer> makeRealCard() {
         auto card = std::make_unique<MeetingRecordingPlayer>(
-            *meeting, MeetingRecordingPlayer::Services{MediaRecordingPlayback::factory(), Clock::system(), {}});
+            *meeting, MeetingRecordingPlayer::Services{StreamRecordingPlayback::factory(), Clock::system(), {}});
         card->setAttribute(Qt::WA_DontShowOnScreen);
         card->show();
         return card;
     }
 };
 
-// The check before a player is made may still wait for a sound server that does not answer when
+// The load's check of the sound server may still wait for a server that does not answer when
 // the playback is given another file, or goes: it is dropped, and nothing else happens.
 TEST_F(RecordingPlayerTest, ACheckWaitingForASilentServerIsDroppedByAnotherLoadOrTheEnd) {
     using namespace std::chrono_literals;
@@ -415,7 +454,7 @@ TEST_F(RecordingPlayerTest, ACheckWaitingForASilentServerIsDroppedByAnotherLoadO
     const QUrl file = QUrl::fromLocalFile(recordingPath(name));
     for (const bool again : {true, false}) {
         SCOPED_TRACE(again ? "another load" : "the playback goes");
-        auto playback = std::make_unique<MediaRecordingPlayback>();
+        auto playback = std::make_unique<StreamRecordingPlayback>();
         bool answered = false;
         QObject::connect(playback.get(), &RecordingPlayback::soundUnavailable, [&] { answered = true; });
         QObject::connect(playback.get(), &RecordingPlayback::loadFailed, [&] { answered = true; });
@@ -428,9 +467,99 @@ TEST_F(RecordingPlayerTest, ACheckWaitingForASilentServerIsDroppedByAnotherLoadO
         EXPECT_FALSE(answered);
         if (again) {
             ASSERT_TRUE(test::waitUntil([&] { return answered; }, 60s));
-            EXPECT_EQ(playback->findChild<QMediaPlayer*>(), nullptr) << "no player beside a server that does not answer";
         }
     }
+}
+
+// Stops a sound server with a signal while it lives, the way a hung server sits: it accepts and
+// never answers. Goes on when it goes.
+class StoppedServer {
+public:
+    explicit StoppedServer(qint64 pid) : m_pid(static_cast<pid_t>(pid)) { stopped = ::kill(m_pid, SIGSTOP) == 0; }
+    ~StoppedServer() { resume(); }
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+    void resume() {
+        if (std::exchange(stopped, false)) ::kill(m_pid, SIGCONT);
+    }
+    bool stopped = false;
+
+private:
+    pid_t m_pid;
+};
+
+// The main thread's longest time between two ticks of a 50 ms timer.
+class TickWatch {
+public:
+    TickWatch() {
+        m_ticker.setInterval(50);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        m_since.start();
+        m_ticker.start();
+    }
+    qint64 longestGap() const { return std::max(m_longest, m_since.elapsed()); }
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+// The sound server stops answering after the card has loaded its recording. Play, a move while
+// the play waits for the server, and the card's end hold nothing: the card says the server does
+// not answer and keeps its controls; once the server answers again, Play plays.
+TEST_F(RecordingPlayerTest, PlayOnASoundServerThatStoppedAnsweringSaysSoAndPlaysOnceItAnswers) {
+    test::PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    test::ScopedEnv env("PULSE_SERVER", server.address());
+    const QString name = test::writeRecording(6);
+    ASSERT_FALSE(name.isEmpty());
+    meeting->setRecordingFileName(name);
+    const auto makeRealCard = [&] {
+        auto card = std::make_unique<MeetingRecordingPlayer>(
+            *meeting, MeetingRecordingPlayer::Services{StreamRecordingPlayback::factory(), Clock::system(), {}});
+        card->setAttribute(Qt::WA_DontShowOnScreen);
+        card->show();
+        return card;
+    };
+    auto card = makeRealCard();
+    ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+    ASSERT_EQ(card->state(), State::ready) << card->loadError().value_or(QString()).toStdString();
+
+    StoppedServer stopped(server.pid());
+    ASSERT_TRUE(stopped.stopped);
+    TickWatch ticks;
+    card->togglePlayback();
+    EXPECT_TRUE(card->isPlaying());
+    card->seek(2);
+    ASSERT_TRUE(test::waitUntil([&] { return card->loadError().has_value(); }, 60s)) << "the card tells what happened";
+    EXPECT_EQ(card->loadError(), PulseAudioError::unansweredText());
+    EXPECT_EQ(labelText(*card, "loadError"), PulseAudioError::unansweredText());
+    EXPECT_FALSE(card->isPlaying());
+    EXPECT_EQ(card->state(), State::ready);
+    EXPECT_TRUE(controlsShown(*card)) << "Play can be pressed again";
+    EXPECT_NEAR(card->position(), 2, 0.01) << "where the move put it";
+
+    // Pressed again while it still does not answer, then the card goes while it waits.
+    card->togglePlayback();
+    test::waitUntil([] { return false; }, 500ms);
+    card.reset();
+    EXPECT_LT(ticks.longestGap(), 3000) << "milliseconds in which the main thread did not answer";
+
+    stopped.resume();
+    card = makeRealCard();
+    ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+    ASSERT_EQ(card->state(), State::ready) << card->loadError().value_or(QString()).toStdString();
+    StoppedServer again(server.pid());
+    card->seek(2);
+    card->togglePlayback();
+    ASSERT_TRUE(test::waitUntil([&] { return card->loadError().has_value(); }, 60s));
+    again.resume();
+    card->togglePlayback();
+    EXPECT_FALSE(card->loadError().has_value()) << "the last play's failure is not this one's";
+    EXPECT_TRUE(test::waitUntil([&] { return card->position() > 2.5; }, 60s)) << "plays once the server answers";
+    EXPECT_TRUE(card->isPlaying());
+    EXPECT_FALSE(card->loadError().has_value());
 }
 
 TEST_F(RealPlaybackTest, ARecordingOfTheRecorderLoadsWithItsDurationAndPlays) {
@@ -453,113 +582,31 @@ TEST_F(RealPlaybackTest, ARecordingOfTheRecorderLoadsWithItsDurationAndPlays) {
     EXPECT_FALSE(card->playback() && card->playback()->isPlaying());
 }
 
-// What reaches the test server's speakers: their monitor, recorded as mono float samples at
-// 48 kHz. Times are counted in these samples, so they are the sound server's, not this
-// process's.
-class SinkMonitor {
-public:
-    static constexpr int kRate = 48000;
+using test::SinkMonitor;
 
-    SinkMonitor() {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
-        m_process.start(QStringLiteral("parec"), {QStringLiteral("--device=velunt_test.monitor"), QStringLiteral("--raw"),
-                                                  QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
-                                                  QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=20")});
-        m_process.waitForStarted(30000);
-    }
-    ~SinkMonitor() {
-        m_process.kill();
-        m_process.waitForFinished(30000);
-    }
-    SinkMonitor(const SinkMonitor&) = delete;
-    SinkMonitor& operator=(const SinkMonitor&) = delete;
-
-    std::size_t size() const { return m_samples.size(); }
-    // Lets `seconds` of the server's time pass.
-    bool wait(double seconds) {
-        const std::size_t until = size() + static_cast<std::size_t>(seconds * kRate);
-        return test::waitUntil([&] { return size() >= until; }, 120s);
-    }
-    // The first sample at or after `from` that starts 10 ms of sound, once it has arrived.
-    std::optional<std::size_t> waitForSound(std::size_t from, std::chrono::milliseconds ceiling) {
-        constexpr std::size_t window = kRate / 100;
-        std::size_t at = from;
-        std::optional<std::size_t> found;
-        test::waitUntil(
-            [&] {
-                for (; at + window <= size(); at += window)
-                    if (rms(at, window) > 0.05) {
-                        found = at;
-                        return true;
-                    }
-                return false;
-            },
-            ceiling);
-        return found;
-    }
-    double rms(std::size_t from, std::size_t count) const {
-        double sum = 0;
-        for (std::size_t i = from; i < from + count; ++i) sum += static_cast<double>(m_samples[i]) * m_samples[i];
-        return std::sqrt(sum / static_cast<double>(count));
-    }
-    // The pitch of `count` samples from `from` (counted by the sign changes), when each 10 ms of
-    // them is sound; nothing across a gap.
-    std::optional<double> pitch(std::size_t from, std::size_t count) const {
-        constexpr std::size_t window = kRate / 100;
-        for (std::size_t at = from; at + window <= from + count; at += window)
-            if (rms(at, window) < 0.05) return std::nullopt;
-        int changes = 0;
-        for (std::size_t i = from + 1; i < from + count; ++i) changes += (m_samples[i - 1] < 0) != (m_samples[i] < 0);
-        return changes / 2.0 / (static_cast<double>(count) / kRate);
-    }
-    // Where in a recording of the rising tone (see test::writeRecording) the sound heard from
-    // `onset` on comes from: the place of the first tenth of a second of unbroken sound within the
-    // second after it, and the seconds heard from `onset` to that tenth.
-    struct Heard {
-        double position;
-        double after;
-    };
-    std::optional<Heard> heardPlace(std::size_t onset) const {
-        constexpr std::size_t span = kRate / 10;
-        for (std::size_t at = onset + kRate / 50; at + span <= std::min(size(), onset + kRate); at += kRate / 100)
-            if (const auto hz = pitch(at, span))
-                // The pitch counted is the one in the middle of the span.
-                return Heard{test::recordingTonePosition(*hz) - 0.05, static_cast<double>(at - onset) / kRate};
-        return std::nullopt;
-    }
-    // The level of what is heard in `count` samples from `from`: the median of the levels of its
-    // 10 ms windows with sound (a gap on a busy machine leaves the level of the rest alone).
-    double soundLevel(std::size_t from, std::size_t count) const {
-        constexpr std::size_t window = kRate / 100;
-        std::vector<double> levels;
-        for (std::size_t at = from; at + window <= from + count; at += window)
-            if (const double level = rms(at, window); level > 0.05) levels.push_back(level);
-        if (levels.empty()) return 0;
-        std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
-        return levels[levels.size() / 2];
-    }
-
-private:
-    void read() {
-        m_partial += m_process.readAllStandardOutput();
-        const qsizetype whole = m_partial.size() / 4 * 4;
-        const std::size_t old = m_samples.size();
-        m_samples.resize(old + static_cast<std::size_t>(whole / 4));
-        std::memcpy(m_samples.data() + old, m_partial.constData(), static_cast<std::size_t>(whole));
-        m_partial.remove(0, whole);
-    }
-
-    QProcess m_process;
-    QByteArray m_partial;
-    std::vector<float> m_samples;
+// Where in a recording of the rising tone (see test::writeRecording) the sound heard from `onset`
+// on comes from: the place of the first tenth of a second of unbroken sound within the second
+// after it, and the seconds heard from `onset` to that tenth.
+struct Heard {
+    double position;
+    double after;
 };
+std::optional<Heard> heardPlace(const SinkMonitor& monitor, std::size_t onset) {
+    constexpr std::size_t span = SinkMonitor::kRate / 10;
+    for (std::size_t at = onset + SinkMonitor::kRate / 50; at + span <= std::min(monitor.size(), onset + SinkMonitor::kRate);
+         at += SinkMonitor::kRate / 100)
+        if (const auto hz = monitor.pitch(at, span))
+            // The pitch counted is the one in the middle of the span.
+            return Heard{test::recordingTonePosition(*hz) - 0.05, static_cast<double>(at - onset) / SinkMonitor::kRate};
+    return std::nullopt;
+}
 
 // The sound heard from `onset`, after Play at `pressed`, is the recording's own from `startsAt`:
 // its first unbroken tenth of a second comes from there, or from no further on than the server's
 // time since Play (a busy machine can drop what came too late for the speakers, or leave gaps),
 // and at the file's level.
 void expectHeardFrom(const SinkMonitor& monitor, std::size_t pressed, std::size_t onset, double startsAt) {
-    const auto heard = monitor.heardPlace(onset);
+    const auto heard = heardPlace(monitor, onset);
     ASSERT_TRUE(heard.has_value()) << "no tenth of a second of unbroken sound in the second heard";
     const double sincePlay = static_cast<double>(onset - pressed) / SinkMonitor::kRate + heard->after;
     EXPECT_GT(heard->position, startsAt - 0.3) << "the place in the recording heard first";
@@ -664,9 +711,54 @@ TEST_F(RealPlaybackTest, PlayIsHeardAtOnceFromTheShownPosition) {
     }
 }
 
-// What is asked of the player at its end, even from inside the backend's own notification of the
-// end (before the player has let the file go), is kept: a play starts from the beginning, a
-// position chosen there is where the next play starts.
+// A recording cut short mid-fragment, the way a crash leaves it (its header gives no length):
+// the card shows the length of the sound that is there, and a move to 80 % of it is heard from
+// there.
+TEST_F(RealPlaybackTest, ARecordingCutShortShowsItsTrueLengthAndPlaysFromAMoveIntoIt) {
+    const QString name = test::writeRecording(12);
+    ASSERT_FALSE(name.isEmpty());
+    QFile file(recordingPath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    // Cut in the middle of the sound of a fragment past 70 % of the file (its top-level boxes
+    // are a size and a type each).
+    const QByteArray bytes = file.readAll();
+    qint64 cut = 0;
+    for (qint64 at = 0; at + 8 <= bytes.size() && cut == 0;) {
+        const auto size = static_cast<qint64>(qFromBigEndian<quint32>(bytes.constData() + at));
+        if (size < 8) break;
+        if (bytes.mid(at + 4, 4) == "mdat" && at + size > bytes.size() * 7 / 10) cut = at + size / 2;
+        at += size;
+    }
+    ASSERT_GT(cut, 0);
+    ASSERT_TRUE(file.resize(cut));
+    file.close();
+    const auto [errors, decodable] = test::decodeWithFfmpeg(recordingPath(name));
+    ASSERT_GT(decodable, 5) << errors.toStdString();
+    ASSERT_LT(decodable, 11.5);
+    meeting->setRecordingFileName(name);
+    SinkMonitor monitor;
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.size() > 0; }, 60s)) << "the speakers' monitor records";
+    auto card = makeRealCard();
+    ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+    ASSERT_EQ(card->state(), State::ready) << card->loadError().value_or(QString()).toStdString();
+    EXPECT_NEAR(card->duration(), decodable, 0.1) << "the length of the sound in the file";
+    EXPECT_EQ(labelText(*card, "timeLabel"),
+              QStringLiteral("00:00 / ") + MeetingDetailViewModel::timestamp(card->duration()));
+
+    const double target = card->duration() * 0.8;
+    card->seek(target);
+    const std::size_t pressed = monitor.size();
+    card->togglePlayback();
+    const auto sound = monitor.waitForSound(pressed, 60s);
+    ASSERT_TRUE(sound.has_value()) << "nothing reached the speakers";
+    ASSERT_TRUE(monitor.wait(1.2));
+    expectHeardFrom(monitor, pressed, *sound, target);
+    EXPECT_TRUE(test::waitUntil([&] { return !card->isPlaying(); }, 60s)) << "plays to the end of the sound";
+    EXPECT_NEAR(card->position(), card->duration(), 0.01);
+}
+
+// What is asked of the player once it has played to its end is kept: a play starts from the
+// beginning, a position chosen there is where the next play starts.
 TEST_F(RealPlaybackTest, RequestsAtTheEndAreKept) {
     struct Case {
         const char* name;
@@ -690,24 +782,19 @@ TEST_F(RealPlaybackTest, RequestsAtTheEndAreKept) {
     const QUrl file = QUrl::fromLocalFile(recordingPath(name));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MediaRecordingPlayback playback;
+        StreamRecordingPlayback playback;
         bool loaded = false;
         QObject::connect(&playback, &RecordingPlayback::loaded, [&] { loaded = true; });
         playback.load(file);
         ASSERT_TRUE(test::waitUntil([&] { return loaded; }, 60s));
-        auto* backend = playback.findChild<QMediaPlayer*>();
-        ASSERT_NE(backend, nullptr);
-        int ends = 0;
-        QObject::connect(backend, &QMediaPlayer::mediaStatusChanged, &playback, [&](QMediaPlayer::MediaStatus status) {
-            if (status != QMediaPlayer::EndOfMedia || ends++ > 0) return;
-            c.atTheEnd(playback);
-        });
 
         playback.setCurrentTime(5);
         ASSERT_TRUE(playback.play());
-        ASSERT_TRUE(test::waitUntil([&] { return ends > 0; }, 60s)) << "plays to its end";
+        ASSERT_TRUE(test::waitUntil([&] { return playback.atEnd(); }, 60s)) << "plays to its end";
+        EXPECT_FALSE(playback.isPlaying());
+        EXPECT_DOUBLE_EQ(playback.currentTime(), playback.duration()) << "the position at the end is the length";
+        c.atTheEnd(playback);
         if (c.thenPlay) {
-            // Long enough for the player to have let the file go.
             QTest::qWait(500);
             EXPECT_FALSE(playback.isPlaying());
             EXPECT_NEAR(playback.currentTime(), c.startsAt, 0.01) << "the position asked for at the end";
@@ -726,7 +813,7 @@ TEST_F(RealPlaybackTest, RequestsAtTheEndAreKept) {
         // A start from anywhere else starts 4 s further on, or ends at once.
         EXPECT_LT(seen, c.startsAt + 3) << "from where it was asked to start";
         EXPECT_TRUE(playback.isPlaying());
-        EXPECT_EQ(ends, 1) << "no second end";
+        EXPECT_FALSE(playback.atEnd()) << "no second end";
     }
 }
 
@@ -783,8 +870,8 @@ TEST_F(RealPlaybackTest, MovedNearTheEndWhilePlayingItEndsAndPlaysAgainFromTheBe
     playFromTheBeginning();
 }
 
-// A file that is there but cannot be decoded is said to be moved or damaged, and the card offers
-// no controls.
+// A file that is there but cannot be decoded is said to be damaged, and the card offers no
+// controls.
 TEST_F(RealPlaybackTest, AnUndecodableRecordingShowsTheOpenFailure) {
     struct Case {
         const char* name;
@@ -810,7 +897,7 @@ TEST_F(RealPlaybackTest, AnUndecodableRecordingShowsTheOpenFailure) {
         auto card = makeRealCard();
         ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
         EXPECT_EQ(card->state(), State::openFailed);
-        EXPECT_EQ(card->loadError(), QStringLiteral("녹음 파일을 열 수 없습니다. 파일이 이동되거나 손상되었을 수 있습니다."));
+        EXPECT_EQ(card->loadError(), QStringLiteral("녹음 파일을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다."));
         EXPECT_FALSE(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->isVisibleTo(card.get()));
     }
 }

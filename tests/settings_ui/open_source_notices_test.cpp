@@ -220,7 +220,7 @@ TEST(OpenSourceNotices, TheNoticesMatchTheLibrariesTheProgramLinks) {
         {"libQt6Core", "Qt Core, Gui, Widgets, Network, DBus"}, {"libQt6Gui", "Qt Core, Gui, Widgets, Network, DBus"},
         {"libQt6Widgets", "Qt Core, Gui, Widgets, Network, DBus"},
         {"libQt6Network", "Qt Core, Gui, Widgets, Network, DBus"}, {"libQt6DBus", "Qt Core, Gui, Widgets, Network, DBus"},
-        {"libQt6Svg", "Qt Svg"}, {"libQt6Multimedia", "Qt Multimedia"}, {"libQt6WebSockets", "Qt WebSockets"}, {"libQCoro6", "QCoro"},
+        {"libQt6Svg", "Qt Svg"}, {"libQt6WebSockets", "Qt WebSockets"}, {"libQCoro6", "QCoro"},
         {"libsqlite3", "SQLite"}, {"libsecret-1", "libsecret"}, {"libglib-2.0", "GLib (glib, gobject, gio)"},
         {"libgobject-2.0", "GLib (glib, gobject, gio)"}, {"libgio-2.0", "GLib (glib, gobject, gio)"},
         {"libpulse", "PulseAudio client library (libpulse)"}, {"libwebrtc_audio_processing", "webrtc-audio-processing"},
