@@ -403,7 +403,8 @@ TEST_F(AppHistoryTest, ARecordingOnAFullDiskKeepsItsFileValidAndGoesOnOnceThereI
         return app->overlayControls().recordingIssue().has_value();
     }));
     const QString issue = *app->overlayControls().recordingIssue();
-    EXPECT_TRUE(issue.contains(q("No space left on device"))) << issue.toStdString();
+    // Said in the interface's words, not the system's English.
+    EXPECT_TRUE(issue.contains(q("저장 공간이 부족합니다"))) << issue.toStdString();
     // Said where it stays: the badge keeps the recording in its label, the menu has a line, and
     // a notification goes out.
     const auto& controls = app->overlayControls();
