@@ -18,8 +18,6 @@
 //   meeting_detail_bench [--rounds N] [--sizes 1000,5000,20000] [--device SOURCE] [--limit SECONDS]
 //                        [--shots folder]
 
-#include "audio/meeting_audio_recorder.h"
-#include "core/pcm_buffer.h"
 #include "export/meeting_summary_presentation.h"
 #include "history/meeting.h"
 #include "history/meeting_participant.h"
@@ -31,30 +29,28 @@
 #include "history_window/meeting_recording_player.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
+#include "support/sink_monitor.h"
+#include "support/tone_recording.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <functional>
-#include <numbers>
 #include <optional>
 #include <random>
 #include <vector>
 
 using namespace velunt;
+using test::SinkMonitor;
 
 namespace {
 
@@ -103,24 +99,6 @@ QString sentence(std::mt19937& random, const char* const (&words)[N], int length
     QString text = picked.join(QLatin1Char(' '));
     text[0] = text[0].toUpper();
     return text + QLatin1Char('.');
-}
-
-// A recording of a tone, written by the application's own recorder; its stored name.
-QString writeTone(double seconds) {
-    auto recorder = MeetingAudioRecorder::create();
-    const long total = std::lround(seconds * kRate);
-    long n = 0;
-    while (n < total) {
-        const int frames = static_cast<int>(std::min<long>(4800, total - n));
-        PcmBuffer block(AudioFormat::meeting(), frames);
-        block.setFrameLength(frames);
-        for (float& x : block.floatPlane(0))
-            x = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n++) / kRate));
-        recorder->append(block);
-    }
-    const auto result = recorder->finish();
-    if (result.error) return {};
-    return QFileInfo(recorder->url()).fileName();
 }
 
 struct StoredMeeting {
@@ -208,53 +186,27 @@ double threadCpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The speakers' monitor, mono float at 48 kHz, recorded by `parec`.
-class Monitor {
+// When Play is first heard on the speakers' monitor, looked for a little at a time between the
+// steps of the fill (never by waiting).
+class PlayHeard {
 public:
-    explicit Monitor(const QString& device) {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
-        m_process.start(QStringLiteral("parec"), {QStringLiteral("--device=") + device, QStringLiteral("--raw"),
-                                                  QStringLiteral("--format=float32le"), QStringLiteral("--channels=1"),
-                                                  QStringLiteral("--rate=48000"), QStringLiteral("--latency-msec=10")});
-        m_process.waitForStarted(30000);
-    }
-    ~Monitor() {
-        m_process.kill();
-        m_process.waitForFinished(30000);
-    }
-    std::size_t size() const { return m_samples.size(); }
+    explicit PlayHeard(const SinkMonitor& monitor) : m_monitor(monitor) {}
     // Starts looking for sound from the current end of what has arrived.
     void listen() {
-        m_from = size();
+        m_from = m_monitor.size();
         m_scanned = m_from;
         m_heard.reset();
     }
     // Samples from `listen()` to the first 10 ms of sound, once it has arrived.
     std::optional<std::size_t> heard() {
-        constexpr std::size_t window = kRate / 100;
-        for (; !m_heard && m_scanned + window <= size(); m_scanned += window)
-            if (rms(m_scanned, window) > 0.05) m_heard = m_scanned - m_from;
+        constexpr std::size_t window = SinkMonitor::kRate / 100;
+        for (; !m_heard && m_scanned + window <= m_monitor.size(); m_scanned += window)
+            if (m_monitor.rms(m_scanned, window) > 0.05) m_heard = m_scanned - m_from;
         return m_heard;
     }
 
 private:
-    double rms(std::size_t from, std::size_t count) const {
-        double sum = 0;
-        for (std::size_t i = from; i < from + count; ++i) sum += static_cast<double>(m_samples[i]) * m_samples[i];
-        return std::sqrt(sum / static_cast<double>(count));
-    }
-    void read() {
-        m_partial += m_process.readAllStandardOutput();
-        const qsizetype whole = m_partial.size() / 4 * 4;
-        const std::size_t old = m_samples.size();
-        m_samples.resize(old + static_cast<std::size_t>(whole / 4));
-        std::memcpy(m_samples.data() + old, m_partial.constData(), static_cast<std::size_t>(whole));
-        m_partial.remove(0, whole);
-    }
-
-    QProcess m_process;
-    QByteArray m_partial;
-    std::vector<float> m_samples;
+    const SinkMonitor& m_monitor;
     std::size_t m_from = 0;
     std::size_t m_scanned = 0;
     std::optional<std::size_t> m_heard;
@@ -315,7 +267,7 @@ struct Round {
     double complete = -1;      // from the click
 };
 
-Round openOnce(const StoredMeeting& stored, AppSettings& settings, QWidget& window, Monitor& monitor, double limitMs,
+Round openOnce(const StoredMeeting& stored, AppSettings& settings, QWidget& window, PlayHeard& monitor, double limitMs,
                const QString& shot) {
     auto container = ModelContainer::open(stored.path);
     Round round;
@@ -416,13 +368,14 @@ int main(int argc, char** argv) {
         else if (args[i] == QLatin1String("--limit")) limitMs = args[i + 1].toDouble() * 1000;
     }
     AppSettings settings(openDefaults(dir.filePath(QStringLiteral("settings.json"))));
-    const QString recording = writeTone(6);
+    const QString recording = test::writeRecording(6);
     if (recording.isEmpty()) {
         std::fprintf(stderr, "could not write the recording\n");
         return 1;
     }
-    Monitor monitor(device);
-    if (!runUntil([&] { return monitor.size() > 0; }, 30000)) {
+    SinkMonitor sink(device, 10);
+    PlayHeard monitor(sink);
+    if (!runUntil([&] { return sink.size() > 0; }, 30000)) {
         std::fprintf(stderr, "parec records nothing from %s\n", qPrintable(device));
         return 1;
     }

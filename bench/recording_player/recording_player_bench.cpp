@@ -12,9 +12,9 @@
 //   recording_player_bench [--rounds N] [--device SOURCE]   (SOURCE: @DEFAULT_MONITOR@ unless given)
 
 #include "audio/meeting_audio_recorder.h"
-#include "core/pcm_buffer.h"
 #include "history_window/recording_playback.h"
 #include "support/sink_monitor.h"
+#include "support/tone_recording.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -22,11 +22,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,22 +39,6 @@ using test::SinkMonitor;
 
 bool waitFor(const std::function<bool()>& done, int milliseconds = 60000) {
     return SinkMonitor::waitUntil(done, std::chrono::milliseconds(milliseconds));
-}
-
-QString writeTone(double seconds) {
-    auto recorder = MeetingAudioRecorder::create();
-    const long total = std::lround(seconds * kRate);
-    long n = 0;
-    while (n < total) {
-        const int frames = static_cast<int>(std::min<long>(4800, total - n));
-        PcmBuffer block(AudioFormat::meeting(), frames);
-        block.setFrameLength(frames);
-        for (float& x : block.floatPlane(0)) x = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(n++) / kRate));
-        recorder->append(block);
-    }
-    const auto result = recorder->finish();
-    if (result.error) return {};
-    return recorder->url();
 }
 
 // Plays and returns the seconds until the sound is heard, or none within 20 s.
@@ -83,7 +65,7 @@ int main(int argc, char** argv) {
         else if (args[i] == QLatin1String("--device")) device = args[++i];
     }
 
-    const QString file = writeTone(6);
+    const QString file = MeetingAudioRecorder::recordingURL(test::writeRecording(6)).value_or(QString());
     if (file.isEmpty() || !QFileInfo(file).isFile()) {
         std::fprintf(stderr, "could not write the recording\n");
         return 1;

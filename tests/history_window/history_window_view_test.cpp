@@ -915,7 +915,9 @@ TEST_F(HistoryWindowViewTest, ChoosingAnotherMeetingWhileALongTranscriptFillsInS
     ASSERT_TRUE(second && second->isTranscriptComplete());
     // The pane left behind writes nothing more while it waits to be deleted (which the window's
     // event loop does; processing events from here does not).
-    if (first) EXPECT_EQ(first->transcript()->paragraphCount(), firstParagraphs);
+    if (first) {
+        EXPECT_EQ(first->transcript()->paragraphCount(), firstParagraphs);
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     drain();
     EXPECT_EQ(first, nullptr) << "the first meeting's pane is gone";

@@ -8,6 +8,7 @@
 #include "history/model_container.h"
 #include "history/model_context.h"
 #include "settings/app_settings.h"
+#include "support/tone_recording.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -54,14 +55,5 @@ private:
 
 std::unique_ptr<AppSettings> makeDetailSettings();
 
-// A recording of `seconds` of a rising tone (amplitude `kRecordingToneAmplitude`) made by the
-// application's own recorder, in the recordings folder, after `silentLead` seconds of silence;
-// returns its file name. The tone's pitch tells where in the file a sound comes from: `t` seconds
-// after the lead it is `recordingToneFrequency(t)`.
-inline constexpr float kRecordingToneAmplitude = 0.3f;
-QString writeRecording(double seconds, double silentLead = 0);
-inline constexpr double recordingToneFrequency(double t) { return 300 + 40 * t; }
-// Seconds after the lead at which the tone has the pitch `hz`.
-inline constexpr double recordingTonePosition(double hz) { return (hz - 300) / 40; }
 
 }  // namespace velunt::test

@@ -703,7 +703,9 @@ TEST(PlainTextBlockTest, HeightsAtEveryWidthMatchTheTextLaidOutThere) {
         test::drainEvents();
         ASSERT_EQ(block.document()->textWidth(), 600);
         const int ideal = static_cast<int>(std::ceil(block.document()->idealWidth()));
-        if (!longWord) ASSERT_LT(ideal, 600);
+        if (!longWord) {
+            ASSERT_LT(ideal, 600);
+        }
         std::vector<int> widths;
         for (int width = ideal; width <= 600; ++width) widths.push_back(width);
         for (int width = 200; width <= 760; width += 7) widths.push_back(width);
