@@ -50,6 +50,9 @@ public:
     virtual void setMicrophoneEnabled(bool enabled) = 0;
     // The recorder that the mix loop writes into (none: no recording).
     virtual void setRecordingSink(MeetingAudioRecorderPtr recorder) = 0;
+    // A new session begins: a microphone lost in the one before is not waited for; a missing
+    // microphone fails its start again. (Restarts within a session keep waiting for it.)
+    virtual void forgetLostMicrophone() {}
 
     // Set by the session controller; called on the main thread.
     std::function<void(MeetingAudioSource, float)> onLevel;

@@ -161,8 +161,10 @@ void AppState::startTranslation(bool resume) {
         m_recording->finishLeftover();
         m_subtitleStore->clear();
         m_router->resetTranscript();
-        // An earlier session's end for lost sound is no longer news.
+        // An earlier session's end for lost sound is no longer news, and its lost microphone is
+        // not waited for.
         m_soundLoss->sessionStarts();
+        if (m_services.capture) m_services.capture->forgetLostMicrophone();
     }
     m_recording->startBegins();
     const int generation = ++m_translationStartGeneration;

@@ -40,6 +40,8 @@ void CaptureEngineSession::stop() { m_engine->stop(); }
 
 void CaptureEngineSession::setMicrophoneEnabled(bool enabled) { m_engine->setMicrophoneEnabled(enabled); }
 
+void CaptureEngineSession::forgetLostMicrophone() { m_engine->forgetLostMicrophone(); }
+
 void CaptureEngineSession::setRecordingSink(MeetingAudioRecorderPtr recorder) {
     // Set under the slot's lock; the mix loop reads it for every block.
     m_engine->recordingSink().set(std::move(recorder));

@@ -24,6 +24,7 @@ public:
     void stop() override;
     void setMicrophoneEnabled(bool enabled) override;
     void setRecordingSink(MeetingAudioRecorderPtr recorder) override;
+    void forgetLostMicrophone() override;
 
     // The engine itself (the overlay's level meter lives there).
     MeetingAudioCaptureEngine& engine() { return *m_engine; }

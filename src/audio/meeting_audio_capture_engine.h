@@ -58,11 +58,14 @@ public:
     QCoro::Task<std::map<MeetingAudioLane, AudioStream>> start(bool includeMicrophone, bool separateSources, QUuid sessionID,
                                                                std::stop_token stop = {});
     // Switches the microphone side of the running session on or off (a new run each time);
-    // nothing without a session. A microphone lost and not back yet (in this session, or when the
-    // session before it ended) is waited for by the new run: with no microphone there it starts
+    // nothing without a session. A microphone lost and not back yet (in this session, across its
+    // restarts, until forgetLostMicrophone()) is waited for by the new run: with no microphone there it starts
     // as lost (onSoundInterrupted) and records once one appears, instead of failing. A run that
     // finds no microphone otherwise fails: onMicrophoneFailure.
     void setMicrophoneEnabled(bool enabled);
+    // A new session begins (not a restart of this one): a microphone lost earlier is no longer
+    // waited for.
+    void forgetLostMicrophone() { m_microphoneAwaited = false; }
     // Ends the session, if any: loops cancelled, tap and microphone stopped, recorder detached,
     // every lane stream finished. Harmless at any time.
     void stop();

@@ -81,6 +81,7 @@ public:
     }
     void setMicrophoneEnabled(bool enabled) override { microphoneSwitches.push_back(enabled); }
     void setRecordingSink(MeetingAudioRecorderPtr recorder) override { sink = std::move(recorder); }
+    void forgetLostMicrophone() override { ++forgottenMicrophones; }
 
     // The capture engine lost a source's sound and reconnects it; it is back. The times are the
     // clock's now unless given (a report that reaches the main thread late).
@@ -104,6 +105,7 @@ public:
     bool lastSeparateSources = false;
     QUuid lastSessionID;
     std::vector<bool> microphoneSwitches;
+    int forgottenMicrophones = 0;  // new sessions told to the capture
     MeetingAudioRecorderPtr sink;
     MeetingAudioRecorderPtr sinkAtStart;  // the recorder attached when the last start began
 

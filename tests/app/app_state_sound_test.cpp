@@ -319,6 +319,26 @@ TEST_F(AppSoundTest, ALostMicrophoneIsSaidAsSuchAndTheSessionGoesOnWithTheSystem
 
 // Only the system audio's loss ends the session after the minute, also when the microphone is
 // lost too; each loss is noted as not back.
+// A lost microphone is waited for across the session's own restarts (a pause and its resume),
+// not by the next session: only a fresh start tells the capture to forget it.
+TEST_F(AppSoundTest, OnlyAFreshSessionForgetsALostMicrophone) {
+    settings->setCaptureMicrophoneAudio(true);
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    EXPECT_EQ(capture->forgottenMicrophones, 1);
+    capture->interruptSound(reason, MeetingAudioSource::microphone);
+    app->pauseSession();
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::paused; }));
+    app->resumeFromOverlay();
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::translating; }));
+    EXPECT_EQ(capture->startCount, 2);
+    EXPECT_EQ(capture->forgottenMicrophones, 1);
+    stopAndSettle();
+    startRunning(TranslationSessionMode::recording);
+    EXPECT_EQ(capture->forgottenMicrophones, 2);
+    stopAndSettle();
+}
+
 TEST_F(AppSoundTest, OnlyTheSystemAudiosLossEndsTheSession) {
     makeApp();
     startRunning(TranslationSessionMode::recording);

@@ -669,6 +669,22 @@ TEST_F(SoundWorldTest, ARestartWhileTheMicrophoneIsLostKeepsWaitingForIt) {
 
     ASSERT_NO_FATAL_FAILURE(expectMicrophoneBack(server, lanes[MeetingAudioLane::system], lanes[MeetingAudioLane::microphone]));
     EXPECT_TRUE(failures.isEmpty());
+
+    // Lost again, then a new session (not a restart): it finds no microphone, as any start does.
+    ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), moduleOf(QStringLiteral("private_mic_src"))}));
+    ASSERT_TRUE(readUntil(lanes[MeetingAudioLane::system], chunks, [&] {
+        test::drain(lanes[MeetingAudioLane::microphone]);
+        return events.size() >= 3;
+    })) << "the second loss was not reported";
+    engine.stop();
+    lanes.clear();
+    events.clear();
+    engine.forgetLostMicrophone();
+    lanes = startEngine(true, true);
+    ASSERT_TRUE(readUntil(lanes[MeetingAudioLane::system], chunks, [&] { return !failures.isEmpty(); }))
+        << "the new session's missing microphone was not told";
+    EXPECT_EQ(failures, QStringList{missing});
+    EXPECT_TRUE(events.isEmpty()) << events.join(QStringLiteral("; ")).toStdString();
 }
 
 // The only output is removed, and the server puts up its placeholder output ("auto_null", which
