@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,9 @@ TEST(WhisperRuntime, ALoadLeftByItsCallerCountsAsDetachedWorkUntilItEnds) {
     ASSERT_TRUE(settled(0));
     auto backend = std::make_shared<FakeWhisperBackend>();
     backend->holdDownloads = true;
-    auto runtime = std::make_shared<WhisperRuntime>(QStringLiteral("model-detached"), backend);
+    // A folder of its own every time: a model found there would be loaded without a download.
+    const QString model = QStringLiteral("model-detached-") + QUuid::createUuid().toString(QUuid::Id128);
+    auto runtime = std::make_shared<WhisperRuntime>(model, backend);
     std::stop_source stop;
     std::thread caller([&] { EXPECT_THROW(runtime->prepare(stop.get_token()), Cancelled); });
     {
