@@ -3,6 +3,7 @@
 #include "app/app_controller_port.h"
 #include "app/app_state.h"
 #include "core/app_paths.h"
+#include "core/detached_work.h"
 #include "core/pending_work.h"
 #include "settings/user_defaults.h"
 
@@ -257,6 +258,8 @@ void VeluntApp::requestQuit() {
     m_controller.stopSession();
 }
 
-bool VeluntApp::quitLeftWorkRunning() const { return m_quitGaveUpWaiting || PendingWork::count() > 0; }
+bool VeluntApp::quitLeftWorkRunning() const {
+    return m_quitGaveUpWaiting || PendingWork::count() > 0 || DetachedWork::count() > 0;
+}
 
 }  // namespace velunt

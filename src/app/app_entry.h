@@ -117,8 +117,8 @@ public:
     void requestQuit();
     // Once the event loop has ended: whether work of the session may still be running on its
     // threads (the quit stopped waiting for it at a deadline, or the loop was ended while some
-    // was left). The process must then end without destroying what that work uses
-    // (leaveProcessNow), after closing what has to last.
+    // was left), or detached work such as a model load still runs. The process must then end
+    // without destroying what that work uses (leaveProcessNow), after closing what has to last.
     bool quitLeftWorkRunning() const;
 
     QWidget* historyWindow() const { return m_historyWindow; }

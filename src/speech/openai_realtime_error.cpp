@@ -1,5 +1,7 @@
 #include "speech/openai_realtime_error.h"
 
+#include "core/http.h"
+
 #include <QCoreApplication>
 
 namespace velunt {
@@ -7,6 +9,17 @@ namespace velunt {
 OpenAIRealtimeError OpenAIRealtimeError::server(const QString& message) {
     return OpenAIRealtimeError(Kind::server, message,
                                QCoreApplication::translate("OpenAIRealtimeError", "OpenAI Realtime 오류: %1").arg(message));
+}
+
+OpenAIRealtimeError OpenAIRealtimeError::refused(int status, const QString& message) {
+    return OpenAIRealtimeError(Kind::refused, message, http::serviceErrorText(QStringLiteral("OpenAI"), status, message),
+                               status);
+}
+
+int OpenAIRealtimeError::statusOfErrorCode(const QString& code) {
+    if (code == QLatin1String("invalid_api_key")) return 401;
+    if (code == QLatin1String("rate_limit_exceeded")) return 429;
+    return 0;
 }
 
 OpenAIRealtimeError OpenAIRealtimeError::invalidURL() {

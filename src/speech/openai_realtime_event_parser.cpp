@@ -73,6 +73,9 @@ std::vector<STTEvent> OpenAIRealtimeEventParser::parse(const QString& text) {
             if (eventID && *eventID == m_pendingMark) m_pendingMark.reset();
             return {};
         }
+        // A refused key or a reached rate limit is said as the same HTTP answer would be.
+        if (const int status = OpenAIRealtimeError::statusOfErrorCode(code.value_or(QString())))
+            throw OpenAIRealtimeError::refused(status, message);
         throw OpenAIRealtimeError::server(message);
     }
 

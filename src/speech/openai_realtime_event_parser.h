@@ -33,7 +33,7 @@ public:
 
     // One received message in, the events it makes out (a failed transcription gives the final
     // of what was shown, if anything, and a notice). Throws OpenAIRealtimeError::server for an
-    // "error" event, except a refusal of the closing commits; malformed input is never an error
+    // "error" event (::refused when its code is a refused key or a reached rate limit), except a refusal of the closing commits; malformed input is never an error
     // (no event, state unchanged).
     std::vector<STTEvent> parse(const QString& text);
 

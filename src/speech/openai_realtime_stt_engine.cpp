@@ -64,7 +64,11 @@ public:
         connect(&m_socket, &QWebSocket::textMessageReceived, this, &RealtimeConnection::onMessage);
         connect(&m_socket, &QWebSocket::binaryMessageReceived, this,
                 [this](const QByteArray& data) { onMessage(QString::fromUtf8(data)); });
-        connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) { onDisconnected(); });
+        connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                [this](QAbstractSocket::SocketError error) {
+                    m_signalledError = error;  // a refused upgrade is not kept by error()
+                    onDisconnected();
+                });
         connect(&m_connectTimer, &QTimer::timeout, this, [this] {
             if (m_connected || m_finished) return;
             fail(std::make_exception_ptr(Error(tr("OpenAI Realtime 연결 시간이 초과되었습니다."))));
@@ -148,11 +152,27 @@ private:
     }
 
     std::exception_ptr connectionError() const {
+        if (const int status = refusedUpgradeStatus())
+            return std::make_exception_ptr(OpenAIRealtimeError::refused(status, {}));
         QString detail = m_socket.closeReason();
         if (detail.isEmpty() && m_socket.error() != QAbstractSocket::UnknownSocketError) detail = m_socket.errorString();
         QString description = tr("OpenAI Realtime 연결이 끊어졌습니다.");
         if (!detail.isEmpty()) description += QLatin1Char(' ') + detail;
         return std::make_exception_ptr(Error(description));
+    }
+
+    // The HTTP status with which the service refused the upgrade to a WebSocket, when it is a
+    // refused key (401) or a reached rate limit (429); 0 otherwise. QWebSocket keeps neither the
+    // status nor the body of the refusal: the status is only written in its error text
+    // ("... Unhandled http status code: 401 (Unauthorized).").
+    int refusedUpgradeStatus() const {
+        if (m_connected || m_signalledError != QAbstractSocket::ConnectionRefusedError) return 0;
+        const QLatin1String marker("status code: ");
+        const QString text = m_socket.errorString();
+        const qsizetype at = text.indexOf(marker);
+        if (at < 0) return 0;
+        const int status = text.mid(at + marker.size(), 3).toInt();
+        return status == 401 || status == 429 ? status : 0;
     }
 
     bool sendText(const QByteArray& message) {
@@ -266,6 +286,7 @@ private:
     QTimer m_connectTimer;
     QTimer m_closeTimer;
     OpenAIRealtimeEventParser m_parser;
+    QAbstractSocket::SocketError m_signalledError = QAbstractSocket::UnknownSocketError;
     std::unique_ptr<AudioFormatConverter> m_converter;
     QByteArray m_pending;
     std::optional<QCoro::Task<>> m_senderTask;

@@ -1,5 +1,6 @@
 #include "speech/whisper_runtime.h"
 
+#include "core/detached_work.h"
 #include "core/text.h"
 #include "speech/whisper_model_folder.h"
 #include "speech/whisper_transcript_cleanup.h"
@@ -39,8 +40,10 @@ void WhisperRuntime::prepare(std::stop_token stop) {
             preparation = promise->get_future().share();
             m_preparationTask = preparation;
             // The load runs on its own, shared by every caller; a caller that stops waiting
-            // leaves it running for the others.
-            std::thread([self = shared_from_this(), promise] {
+            // leaves it running for the others, and a quit leaves it running too (it counts as
+            // detached work until it no longer holds anything).
+            std::thread([self = shared_from_this(), promise]() mutable {
+                const DetachedWork running;
                 std::shared_ptr<WhisperTranscriber> whisper;
                 std::exception_ptr error;
                 try {
@@ -55,6 +58,8 @@ void WhisperRuntime::prepare(std::stop_token stop) {
                 }
                 if (error) promise->set_exception(error);
                 else promise->set_value();
+                promise.reset();
+                self.reset();
             }).detach();
         }
     }

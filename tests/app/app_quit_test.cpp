@@ -309,9 +309,9 @@ public:
         return make.waitForFinished(300000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
     }
 
-    // Runs the child until it has ended (at most a minute after the signal); false when it never
-    // got to the stop or did not end.
-    bool run(const QStringList& extraArguments = {}) {
+    // Runs the child until it has ended (at most a minute after the signal, which follows the line
+    // `ready`); false when it never got to that line or did not end.
+    bool run(const QStringList& extraArguments = {}, const QByteArray& ready = "stopping\n") {
         const QString settingsPath = m_dir.filePath(QStringLiteral("settings.json"));
         {
             AppSettings settings(openDefaults(settingsPath));
@@ -335,7 +335,7 @@ public:
                     QStringList{settingsPath, QStringLiteral("4000")} + extraArguments);
         if (!child.waitForStarted(30000)) return false;
         QByteArray output;
-        while (!output.contains("stopping\n")) {
+        while (!output.contains(ready)) {
             if (!child.waitForReadyRead(180000)) {
                 errors = QString::fromLocal8Bit(child.readAllStandardError());
                 ADD_FAILURE() << "the session never ran: " << errors.toStdString();
@@ -414,6 +414,17 @@ TEST(AppQuitDuringAStop, AProcessWhoseRecognizerNeverStopsInTimeEndsCleanlyWithI
     RecordProperty("quit_ms", static_cast<int>(run.quitMs));
     run.expectCleanEnd();
     run.expectMeetingKept();
+}
+
+// The on-device model is still loading (its load thread computes for a minute, blind to the
+// stop) when the quit comes: the process ends by itself with status 0, without destroying what
+// the load still computes in.
+TEST(AppQuitDuringAStop, AProcessWhoseModelStillLoadsEndsCleanly) {
+    if (!test::hasPulseAudio()) GTEST_SKIP() << "no sound server";
+    QuitDuringAStopRun run;
+    ASSERT_TRUE(run.run({QStringLiteral("slowload")}, "loading\n"));
+    RecordProperty("quit_ms", static_cast<int>(run.quitMs));
+    run.expectCleanEnd();
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 // `argv[2]` milliseconds of sound the stop key is pressed and "stopping" printed (the test then
 // sends the termination signal). Translation is an echo (no service is reached). Settings are
 // read from the file `argv[1]`. With `argv[3]` "stubborn" the recognizer is one that never stops
-// in time (see StubbornEngine).
+// in time (see StubbornEngine). With `argv[3]` "slowload" the on-device recognizer's model load
+// never ends (see EndlessLoadBackend): "loading" is printed once it runs, and the session never
+// gets to the stop key.
 
 #include "app/app_entry.h"
 #include "app/app_state.h"
 #include "app/app_state_controller.h"
+#include "app/engine_factories.h"
 #include "app/history_meeting_writer.h"
 #include "app/production_services.h"
 #include "app/termination_signals.h"
@@ -21,6 +24,7 @@
 #include "settings/user_defaults.h"
 #include "core/channel.h"
 #include "core/main_thread.h"
+#include "speech/whisper_runtime_pool.h"
 #include "support/fake_translation_engine.h"
 
 #include <QApplication>
@@ -78,6 +82,23 @@ private:
     std::thread m_worker;
 };
 
+// A model load that computes for a minute, blind to every stop (as reading a large file would
+// be), on the runtime's own load thread: the quit does not wait for it, and the process must then
+// end without destroying the buffer under it.
+class EndlessLoadBackend final : public WhisperRecognizerBackend {
+public:
+    std::shared_ptr<WhisperTranscriber> makeRecognizer(const QString&, const QString&) override {
+        throw WhisperError(QStringLiteral("no model"));
+    }
+    QString downloadModel(const QString&, const QString&, std::stop_token) override {
+        std::printf("loading\n");
+        std::fflush(stdout);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < until) computeInStaticBuffer();
+        throw WhisperError(QStringLiteral("no model"));
+    }
+};
+
 }  // namespace
 }  // namespace velunt
 
@@ -90,6 +111,12 @@ int main(int argc, char** argv) {
     const int soundBeforeStop = QString::fromLocal8Bit(argv[2]).toInt();
 
     const std::unique_ptr<ProductionServices> production = makeProductionServices({});
+    WhisperRuntimePool endlessLoads(std::make_shared<EndlessLoadBackend>());
+    if (argc > 3 && std::strcmp(argv[3], "slowload") == 0) {
+        EngineFactoryContext context;
+        context.whisperPool = &endlessLoads;
+        installEngineFactories(production->services, context);
+    }
     production->services.makeTranslationEngine = [](const TranslationEngineRequest&) {
         auto engine = std::make_shared<test::FakeTranslationEngine>();
         engine->setResponder([](const QStringList& texts, const QString& target) {

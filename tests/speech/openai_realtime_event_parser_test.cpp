@@ -123,9 +123,17 @@ TEST(OpenAIRealtimeEventParser, ErrorEvents) {
         parser.parse(q(R"({"type":"error","error":{"message":"Invalid API key","code":"invalid_api_key"}})"));
         FAIL() << "no error raised";
     } catch (const OpenAIRealtimeError& e) {
-        EXPECT_EQ(e.kind(), OpenAIRealtimeError::Kind::server);
+        EXPECT_EQ(e.kind(), OpenAIRealtimeError::Kind::refused);
+        EXPECT_EQ(e.status(), 401);
         EXPECT_EQ(e.message(), q("Invalid API key"));
-        EXPECT_EQ(e.description(), q("OpenAI Realtime 오류: Invalid API key"));
+        EXPECT_EQ(e.description(), q("OpenAI API가 키를 거부했습니다 (HTTP 401): Invalid API key"));
+    }
+    try {
+        parser.parse(q(R"({"type":"error","error":{"message":"Bad event","code":"invalid_value"}})"));
+        FAIL() << "no error raised";
+    } catch (const OpenAIRealtimeError& e) {
+        EXPECT_EQ(e.kind(), OpenAIRealtimeError::Kind::server);
+        EXPECT_EQ(e.description(), q("OpenAI Realtime 오류: Bad event"));
     }
     const QString whole = q(R"({"type":"error","error":"boom"})");
     try {

@@ -164,6 +164,75 @@ TEST(OpenAIRealtimeSTTEngine, ErrorEventEndsTheStreamAtOnce) {
     EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
 }
 
+// An error event whose code is a refused key or a reached rate limit is said as the other online
+// engines say those HTTP answers, with the service's message; other error events stay the
+// service's message.
+TEST(OpenAIRealtimeSTTEngine, ARefusedKeyOrRateLimitEventIsSaidAsTheOtherEnginesSayIt) {
+    struct Case {
+        const char* event;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"type":"error","event_id":"event_1","error":{"type":"invalid_request_error","code":"invalid_api_key",)"
+         R"("message":"Incorrect API key provided: sk-te****key.","param":null,"event_id":null}})",
+         "OpenAI API가 키를 거부했습니다 (HTTP 401): Incorrect API key provided: sk-te****key."},
+        {R"({"type":"error","event_id":"event_2","error":{"type":"invalid_request_error","code":"rate_limit_exceeded",)"
+         R"("message":"Rate limit reached for requests.","param":null,"event_id":null}})",
+         "OpenAI API 요청 한도에 도달했습니다 (HTTP 429): Rate limit reached for requests."},
+        {R"({"type":"error","event_id":"event_3","error":{"type":"server_error","code":"server_error",)"
+         R"("message":"The server had an error.","param":null,"event_id":null}})",
+         "OpenAI Realtime 오류: The server had an error."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        FakeRealtimeServer server;
+        OpenAIRealtimeSTTEngine engine(kKey);
+        auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+        auto stream = engine.start(std::move(audio));
+        CollectedEvents collected;
+        ASSERT_TRUE(waitUntil([&] {
+            pump(stream, collected);
+            return collected.readyCount() == 1;
+        }, std::chrono::seconds(20)));
+        server.send(c.event);
+        ASSERT_TRUE(readToEnd(stream, collected));
+        ASSERT_TRUE(collected.error);
+        EXPECT_EQ(collected.errorText(), q(c.expected));
+    }
+}
+
+// The service refuses the upgrade to a WebSocket with 401 or 429: the start fails saying so.
+// (The socket keeps no body of the refusal: the service's message cannot be shown.)
+TEST(OpenAIRealtimeSTTEngine, ARefusedUpgradeSaysTheKeyOrTheRateLimit) {
+    struct Case {
+        int status;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {401, "OpenAI API가 키를 거부했습니다 (HTTP 401)"},
+        {429, "OpenAI API 요청 한도에 도달했습니다 (HTTP 429)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        FakeHttpServer service([&](const auto&) {
+            return FakeHttpServer::Reply{c.status, R"({"error":{"message":"refused","type":"invalid_request_error"}})",
+                                         {{"Content-Type", "application/json"}}};
+        });
+        qputenv("OPENAI_BASE_URL", service.url(QStringLiteral("/v1")).toEncoded());
+        OpenAIRealtimeSTTEngine engine(kKey);
+        auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+        auto stream = engine.start(std::move(audio));
+        CollectedEvents collected;
+        const bool ended = readToEnd(stream, collected);
+        qunsetenv("OPENAI_BASE_URL");
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(collected.error);
+        EXPECT_EQ(collected.errorText(), q(c.expected)) << collected.errorText().toStdString();
+        EXPECT_EQ(collected.readyCount(), 0);
+        EXPECT_EQ(service.requests().size(), 1);
+    }
+}
+
 TEST(OpenAIRealtimeSTTEngine, ServerDisconnectEndsTheStreamWithAnError) {
     FakeRealtimeServer server;
     OpenAIRealtimeSTTEngine engine(kKey);

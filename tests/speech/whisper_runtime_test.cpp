@@ -1,4 +1,5 @@
 #include "speech/whisper_runtime.h"
+#include "core/detached_work.h"
 #include "speech/whisper_runtime_pool.h"
 #include "speech/whisper_transcript_cleanup.h"
 
@@ -6,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,36 @@ TEST(WhisperRuntime, ConcurrentPreparationsShareOneLoadAndOneError) {
     runtime->prepare();
     EXPECT_TRUE(runtime->isPrepared());
     EXPECT_EQ(backend->downloads, 2);
+}
+
+// The load goes on when its caller stops waiting: until it has ended it counts as detached work,
+// which a quit does not leave to the destruction of static objects.
+TEST(WhisperRuntime, ALoadLeftByItsCallerCountsAsDetachedWorkUntilItEnds) {
+    const auto settled = [](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (DetachedWork::count() != count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return DetachedWork::count() == count;
+    };
+    // The load threads of earlier tests end just after their callers have what they loaded.
+    ASSERT_TRUE(settled(0));
+    auto backend = std::make_shared<FakeWhisperBackend>();
+    backend->holdDownloads = true;
+    // A folder of its own every time: a model found there would be loaded without a download.
+    const QString model = QStringLiteral("model-detached-") + QUuid::createUuid().toString(QUuid::Id128);
+    auto runtime = std::make_shared<WhisperRuntime>(model, backend);
+    std::stop_source stop;
+    std::thread caller([&] { EXPECT_THROW(runtime->prepare(stop.get_token()), Cancelled); });
+    {
+        std::unique_lock lock(backend->mutex);
+        backend->downloadStarted.wait(lock, [&] { return backend->downloads > 0; });
+    }
+    stop.request_stop();
+    caller.join();
+    EXPECT_EQ(DetachedWork::count(), 1);
+    backend->releaseDownloads();
+    EXPECT_TRUE(settled(0));
+    EXPECT_TRUE(runtime->isPrepared());
 }
 
 TEST(WhisperRuntime, TranscriptionOutput) {

@@ -1,0 +1,20 @@
+#include "core/detached_work.h"
+
+#include <atomic>
+
+namespace velunt {
+
+namespace {
+
+// Constant-initialised and trivially destroyed: still there for a thread that ends during exit.
+constinit std::atomic<int> g_running{0};
+
+}  // namespace
+
+DetachedWork::DetachedWork() { g_running.fetch_add(1, std::memory_order_relaxed); }
+
+DetachedWork::~DetachedWork() { g_running.fetch_sub(1, std::memory_order_release); }
+
+int DetachedWork::count() { return g_running.load(std::memory_order_acquire); }
+
+}  // namespace velunt
