@@ -555,6 +555,17 @@
     </message>
 </context>
 <context>
+    <name>OpenAIRealtimeSTTEngine</name>
+    <message>
+        <source>OpenAI Realtime 연결 시간이 초과되었습니다.</source>
+        <translation>The OpenAI Realtime connection timed out.</translation>
+    </message>
+    <message>
+        <source>OpenAI Realtime 연결이 끊어졌습니다.</source>
+        <translation>The OpenAI Realtime connection was lost.</translation>
+    </message>
+</context>
+<context>
     <name>OpenAITranslationEngine</name>
     <message>
         <source>OpenAI 응답에 번역 결과가 없습니다.</source>
@@ -1205,13 +1216,6 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>선택됨</source>
         <translation>Selected</translation>
-    </message>
-</context>
-<context>
-    <name>std</name>
-    <message>
-        <source>OpenAI Realtime 연결이 끊어졌습니다.</source>
-        <translation>The OpenAI Realtime connection was lost.</translation>
     </message>
 </context>
 <context>
@@ -2420,13 +2424,6 @@ Once you agree, it installs in the background and this window closes by itself.<
     <message>
         <source>음성 레벨</source>
         <translation>Audio level</translation>
-    </message>
-</context>
-<context>
-    <name>velunt::RealtimeConnection</name>
-    <message>
-        <source>OpenAI Realtime 연결 시간이 초과되었습니다.</source>
-        <translation>The OpenAI Realtime connection timed out.</translation>
     </message>
 </context>
 <context>

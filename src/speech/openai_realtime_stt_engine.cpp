@@ -24,8 +24,6 @@ namespace velunt {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("OpenAIRealtimeSTTEngine", text); }
-
 AudioFormat audioTargetFormat() {
     return AudioFormat{SampleFormat::int16, double(OpenAIRealtimeSTTEngine::kSampleRate), 1, true};
 }
@@ -71,7 +69,7 @@ public:
                 });
         connect(&m_connectTimer, &QTimer::timeout, this, [this] {
             if (m_connected || m_finished) return;
-            fail(std::make_exception_ptr(Error(tr("OpenAI Realtime 연결 시간이 초과되었습니다."))));
+            fail(std::make_exception_ptr(Error(QCoreApplication::translate("OpenAIRealtimeSTTEngine", "OpenAI Realtime 연결 시간이 초과되었습니다."))));
         });
         connect(&m_closeTimer, &QTimer::timeout, this, [this] {
             m_socketDone = true;
@@ -156,7 +154,8 @@ private:
             return std::make_exception_ptr(OpenAIRealtimeError::refused(status, {}));
         QString detail = m_socket.closeReason();
         if (detail.isEmpty() && m_socket.error() != QAbstractSocket::UnknownSocketError) detail = m_socket.errorString();
-        QString description = tr("OpenAI Realtime 연결이 끊어졌습니다.");
+        // Named with its context: inside a QObject a plain tr() would be QObject's own.
+        QString description = QCoreApplication::translate("OpenAIRealtimeSTTEngine", "OpenAI Realtime 연결이 끊어졌습니다.");
         if (!detail.isEmpty()) description += QLatin1Char(' ') + detail;
         return std::make_exception_ptr(Error(description));
     }
