@@ -1,5 +1,6 @@
 #include "audio/meeting_audio_recorder.h"
 
+#include "audio/ffmpeg_error_text.h"
 #include "core/app_paths.h"
 #include "core/system_error_text.h"
 
@@ -32,12 +33,6 @@ namespace {
 constexpr int kSampleRate = 48000;
 constexpr int kBitRate = 96000;
 constexpr int kIoBufferSize = 32 * 1024;
-
-QString avErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return localizedSystemErrorText(QString::fromLocal8Bit(text));
-}
 
 class FileOutput final : public RecordingOutput {
 public:
@@ -188,17 +183,17 @@ struct MeetingAudioRecorder::Encoder {
         return Flush::done;
     }
 
-    QString describe(int code) const { return outputError.isEmpty() ? avErrorText(code) : outputError; }
+    QString describe(int code) const { return outputError.isEmpty() ? ffmpegErrorText(code) : outputError; }
 
     // Throws RecordingError.
     void open(const QString& url) {
         int status = avformat_alloc_output_context2(&format, nullptr, "ipod", QFile::encodeName(url).constData());
-        if (status < 0 || !format) throw RecordingError(avErrorText(status));
+        if (status < 0 || !format) throw RecordingError(ffmpegErrorText(status));
         const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!aac) throw RecordingError(avErrorText(AVERROR_ENCODER_NOT_FOUND));
+        if (!aac) throw RecordingError(ffmpegErrorText(AVERROR_ENCODER_NOT_FOUND));
         stream = avformat_new_stream(format, nullptr);
         codec = avcodec_alloc_context3(aac);
-        if (!stream || !codec) throw RecordingError(avErrorText(AVERROR(ENOMEM)));
+        if (!stream || !codec) throw RecordingError(ffmpegErrorText(AVERROR(ENOMEM)));
         codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
         codec->sample_rate = kSampleRate;
         av_channel_layout_default(&codec->ch_layout, 1);
@@ -206,16 +201,16 @@ struct MeetingAudioRecorder::Encoder {
         codec->profile = FF_PROFILE_AAC_LOW;
         codec->time_base = AVRational{1, kSampleRate};
         if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if ((status = avcodec_open2(codec, aac, nullptr)) < 0) throw RecordingError(avErrorText(status));
-        if ((status = avcodec_parameters_from_context(stream->codecpar, codec)) < 0) throw RecordingError(avErrorText(status));
+        if ((status = avcodec_open2(codec, aac, nullptr)) < 0) throw RecordingError(ffmpegErrorText(status));
+        if ((status = avcodec_parameters_from_context(stream->codecpar, codec)) < 0) throw RecordingError(ffmpegErrorText(status));
         stream->time_base = AVRational{1, kSampleRate};
 
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-        if (!buffer) throw RecordingError(avErrorText(AVERROR(ENOMEM)));
+        if (!buffer) throw RecordingError(ffmpegErrorText(AVERROR(ENOMEM)));
         format->pb = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &Encoder::writePacket, nullptr);
         if (!format->pb) {
             av_free(buffer);
-            throw RecordingError(avErrorText(AVERROR(ENOMEM)));
+            throw RecordingError(ffmpegErrorText(AVERROR(ENOMEM)));
         }
         format->pb->seekable = 0;
         format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
@@ -223,7 +218,7 @@ struct MeetingAudioRecorder::Encoder {
         fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 1, codec->frame_size > 0 ? codec->frame_size * 4 : 4096);
         frame = av_frame_alloc();
         packet = av_packet_alloc();
-        if (!fifo || !frame || !packet) throw RecordingError(avErrorText(AVERROR(ENOMEM)));
+        if (!fifo || !frame || !packet) throw RecordingError(ffmpegErrorText(AVERROR(ENOMEM)));
 
         // Fragments of about one second behind an empty movie header: a file cut off anywhere
         // keeps every complete fragment.

@@ -1,5 +1,6 @@
 #include "audio/recording_decoder.h"
 
+#include "audio/ffmpeg_error_text.h"
 #include "core/errors.h"
 
 extern "C" {
@@ -16,11 +17,7 @@ namespace velunt {
 
 namespace {
 
-Error ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return Error(QString::fromUtf8(text));
-}
+Error ffmpegError(int code) { return Error(ffmpegErrorText(code)); }
 
 // How far before the place asked for decoding starts, so that the decoder has what precedes it.
 constexpr double kPreroll = 0.1;

@@ -1,6 +1,6 @@
 #include "audio/recording_length.h"
 
-#include "core/system_error_text.h"
+#include "audio/ffmpeg_error_text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -45,40 +45,30 @@ std::optional<double> recordingLengthSeconds(const QString& path, std::stop_toke
     return static_cast<double>(last - std::max<int64_t>(first, 0)) * av_q2d(timeBase);
 }
 
-namespace {
-
-QString ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return localizedSystemErrorText(QString::fromUtf8(text));
-}
-
-}  // namespace
-
 std::optional<QString> recordingDecodeError(const QString& path) {
     // A frame within the first packets: a decoder may hold back a few to begin with.
     constexpr int kPacketsToTry = 32;
     AVFormatContext* raw = nullptr;
     const QByteArray file = path.toUtf8();
-    if (const int e = avformat_open_input(&raw, file.constData(), nullptr, nullptr); e < 0) return ffmpegError(e);
+    if (const int e = avformat_open_input(&raw, file.constData(), nullptr, nullptr); e < 0) return ffmpegErrorText(e);
     const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> input(&raw, avformat_close_input);
-    if (const int e = avformat_find_stream_info(raw, nullptr); e < 0) return ffmpegError(e);
+    if (const int e = avformat_find_stream_info(raw, nullptr); e < 0) return ffmpegErrorText(e);
     const AVCodec* codec = nullptr;
     const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (stream < 0) return ffmpegError(stream);
-    if (!codec) return ffmpegError(AVERROR_DECODER_NOT_FOUND);
+    if (stream < 0) return ffmpegErrorText(stream);
+    if (!codec) return ffmpegErrorText(AVERROR_DECODER_NOT_FOUND);
 
     AVCodecContext* decoderRaw = avcodec_alloc_context3(codec);
-    if (!decoderRaw) return ffmpegError(AVERROR(ENOMEM));
+    if (!decoderRaw) return ffmpegErrorText(AVERROR(ENOMEM));
     const std::unique_ptr<AVCodecContext*, void (*)(AVCodecContext**)> decoder(&decoderRaw, avcodec_free_context);
-    if (const int e = avcodec_parameters_to_context(decoderRaw, raw->streams[stream]->codecpar); e < 0) return ffmpegError(e);
-    if (const int e = avcodec_open2(decoderRaw, codec, nullptr); e < 0) return ffmpegError(e);
+    if (const int e = avcodec_parameters_to_context(decoderRaw, raw->streams[stream]->codecpar); e < 0) return ffmpegErrorText(e);
+    if (const int e = avcodec_open2(decoderRaw, codec, nullptr); e < 0) return ffmpegErrorText(e);
 
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     const std::unique_ptr<AVPacket*, void (*)(AVPacket**)> packetHolder(&packet, av_packet_free);
     const std::unique_ptr<AVFrame*, void (*)(AVFrame**)> frameHolder(&frame, av_frame_free);
-    if (!packet || !frame) return ffmpegError(AVERROR(ENOMEM));
+    if (!packet || !frame) return ffmpegErrorText(AVERROR(ENOMEM));
     int last = AVERROR_INVALIDDATA;
     bool flushed = false;
     for (int tried = 0; tried < kPacketsToTry && !flushed;) {
@@ -104,7 +94,7 @@ std::optional<QString> recordingDecodeError(const QString& path) {
         if (received < 0 && received != AVERROR(EAGAIN) && received != AVERROR_EOF) last = received;
         av_frame_unref(frame);
     }
-    return ffmpegError(last);
+    return ffmpegErrorText(last);
 }
 
 }  // namespace velunt

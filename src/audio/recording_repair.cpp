@@ -1,5 +1,6 @@
 #include "audio/recording_repair.h"
 
+#include "audio/ffmpeg_error_text.h"
 #include "audio/recording_length.h"
 #include "core/system_error_text.h"
 
@@ -24,14 +25,6 @@ extern "C" {
 namespace velunt {
 
 namespace {
-
-QString avError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return localizedSystemErrorText(QString::fromUtf8(text));
-}
-
-QString systemError(int code) { return systemErrorText(code); }
 
 quint64 bigEndian(const char* bytes, int count) {
     quint64 value = 0;
@@ -107,11 +100,11 @@ using OutputHolder = std::unique_ptr<AVFormatContext, OutputDeleter>;
 std::optional<QString> syncToDisk(const QString& path, int flags) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), flags | O_CLOEXEC);
-    if (fd < 0) return systemError(errno);
+    if (fd < 0) return systemErrorText(errno);
     const int synced = ::fsync(fd);
     const int error = errno;
     ::close(fd);
-    if (synced != 0) return systemError(error);
+    if (synced != 0) return systemErrorText(error);
     return std::nullopt;
 }
 
@@ -212,20 +205,20 @@ RecordingRepairResult repairRecording(const QString& path, std::stop_token stop)
 
     LimitedInput limited(path, layout.readable);
     AVFormatContext* inputRaw = avformat_alloc_context();
-    if (!inputRaw) return failed(avError(AVERROR(ENOMEM)));
+    if (!inputRaw) return failed(ffmpegErrorText(AVERROR(ENOMEM)));
     inputRaw->pb = limited.open();
     if (!inputRaw->pb) {
         avformat_free_context(inputRaw);
-        return failed(systemError(EIO));
+        return failed(systemErrorText(EIO));
     }
     inputRaw->flags |= AVFMT_FLAG_CUSTOM_IO;
     const QByteArray inputName = QFile::encodeName(path);
     // Fails with the context freed.
-    if (const int e = avformat_open_input(&inputRaw, inputName.constData(), nullptr, nullptr); e < 0) return failed(avError(e));
+    if (const int e = avformat_open_input(&inputRaw, inputName.constData(), nullptr, nullptr); e < 0) return failed(ffmpegErrorText(e));
     const InputHolder input(&inputRaw, avformat_close_input);
-    if (const int e = avformat_find_stream_info(inputRaw, nullptr); e < 0) return failed(avError(e));
+    if (const int e = avformat_find_stream_info(inputRaw, nullptr); e < 0) return failed(ffmpegErrorText(e));
     const int streamIndex = av_find_best_stream(inputRaw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (streamIndex < 0) return failed(avError(streamIndex));
+    if (streamIndex < 0) return failed(ffmpegErrorText(streamIndex));
     AVStream* source = inputRaw->streams[streamIndex];
 
     // Beside the original, so that the rename stays on one file system. An earlier attempt that
@@ -236,27 +229,27 @@ RecordingRepairResult repairRecording(const QString& path, std::stop_token stop)
     {
         // Made private first, as the recorder makes its files; the muxer opens it as it is.
         const int fd = ::open(outputName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return failed(systemError(errno), recordingLengthSeconds(path));
+        if (fd < 0) return failed(systemErrorText(errno), recordingLengthSeconds(path));
         ::close(fd);
     }
 
     AVFormatContext* outputRaw = nullptr;
     int status = avformat_alloc_output_context2(&outputRaw, nullptr, "ipod", outputName.constData());
     OutputHolder output(outputRaw);
-    if (status < 0 || !outputRaw) return failed(avError(status), recordingLengthSeconds(path));
+    if (status < 0 || !outputRaw) return failed(ffmpegErrorText(status), recordingLengthSeconds(path));
     AVStream* target = avformat_new_stream(outputRaw, nullptr);
-    if (!target) return failed(avError(AVERROR(ENOMEM)), recordingLengthSeconds(path));
+    if (!target) return failed(ffmpegErrorText(AVERROR(ENOMEM)), recordingLengthSeconds(path));
     if ((status = avcodec_parameters_copy(target->codecpar, source->codecpar)) < 0)
-        return failed(avError(status), recordingLengthSeconds(path));
+        return failed(ffmpegErrorText(status), recordingLengthSeconds(path));
     target->codecpar->codec_tag = 0;
     target->time_base = source->time_base;
     if ((status = avio_open(&outputRaw->pb, outputName.constData(), AVIO_FLAG_WRITE)) < 0)
-        return failed(avError(status), recordingLengthSeconds(path));
-    if ((status = avformat_write_header(outputRaw, nullptr)) < 0) return failed(avError(status), recordingLengthSeconds(path));
+        return failed(ffmpegErrorText(status), recordingLengthSeconds(path));
+    if ((status = avformat_write_header(outputRaw, nullptr)) < 0) return failed(ffmpegErrorText(status), recordingLengthSeconds(path));
 
     AVPacket* packet = av_packet_alloc();
     const std::unique_ptr<AVPacket*, void (*)(AVPacket**)> packetHolder(&packet, av_packet_free);
-    if (!packet) return failed(avError(AVERROR(ENOMEM)));
+    if (!packet) return failed(ffmpegErrorText(AVERROR(ENOMEM)));
     int64_t copied = 0;
     int64_t first = AV_NOPTS_VALUE;
     int64_t last = AV_NOPTS_VALUE;
@@ -276,7 +269,7 @@ RecordingRepairResult repairRecording(const QString& path, std::stop_token stop)
         packet->pos = -1;
         av_packet_rescale_ts(packet, source->time_base, target->time_base);
         if ((status = av_write_frame(outputRaw, packet)) < 0) {
-            writeError = avError(status);
+            writeError = ffmpegErrorText(status);
             break;
         }
         ++copied;
@@ -285,8 +278,8 @@ RecordingRepairResult repairRecording(const QString& path, std::stop_token stop)
     // From the first packet's start to the last one's end, as recordingLengthSeconds() reads it.
     const double seconds = static_cast<double>(last - std::max<int64_t>(first, 0)) * av_q2d(source->time_base);
     if (writeError) return failed(*writeError, seconds);
-    if ((status = av_write_trailer(outputRaw)) < 0) return failed(avError(status), seconds);
-    if ((status = avio_closep(&outputRaw->pb)) < 0) return failed(avError(status), seconds);
+    if ((status = av_write_trailer(outputRaw)) < 0) return failed(ffmpegErrorText(status), seconds);
+    if ((status = avio_closep(&outputRaw->pb)) < 0) return failed(ffmpegErrorText(status), seconds);
     output.reset();
     if (const auto e = syncToDisk(temporary.path(), O_RDONLY)) return failed(*e, seconds);
     if (stop.stop_requested()) return {Outcome::stopped, std::nullopt, {}};
@@ -302,7 +295,7 @@ RecordingRepairResult repairRecording(const QString& path, std::stop_token stop)
     {
         AVFormatContext* checkRaw = nullptr;
         if (const int e = avformat_open_input(&checkRaw, outputName.constData(), nullptr, nullptr); e < 0)
-            return failed(avError(e), seconds);
+            return failed(ffmpegErrorText(e), seconds);
         const InputHolder check(&checkRaw, avformat_close_input);
         const double headerLength = checkRaw->duration == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(checkRaw->duration) / AV_TIME_BASE;
         if (std::abs(headerLength - seconds) > tolerance)
@@ -313,7 +306,7 @@ RecordingRepairResult repairRecording(const QString& path, std::stop_token stop)
     }
     if (stop.stop_requested()) return {Outcome::stopped, std::nullopt, {}};
 
-    if (std::rename(outputName.constData(), inputName.constData()) != 0) return failed(systemError(errno), seconds);
+    if (std::rename(outputName.constData(), inputName.constData()) != 0) return failed(systemErrorText(errno), seconds);
     temporary.keep();
     // The rename itself reaches the disk with the folder.
     syncToDisk(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
