@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 #include <QFile>
@@ -224,6 +225,9 @@ RecordingRepairResult repairRecording(const QString& path, std::stop_token stop)
     // Beside the original, so that the rename stays on one file system. An earlier attempt that
     // was cut short left nothing worth keeping under this name.
     TemporaryFile temporary(path + QStringLiteral(".repairing"));
+    // The muxer would warn on stderr that this name does not end in .m4a; as the recorder does,
+    // FFmpeg says only its errors.
+    av_log_set_level(AV_LOG_ERROR);
     QFile::remove(temporary.path());
     const QByteArray outputName = QFile::encodeName(temporary.path());
     {
