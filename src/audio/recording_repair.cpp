@@ -272,7 +272,10 @@ RecordingRepairResult repairRecording(const QString& path, std::stop_token stop)
         packet->stream_index = target->index;
         packet->pos = -1;
         av_packet_rescale_ts(packet, source->time_base, target->time_base);
-        if ((status = av_write_frame(outputRaw, packet)) < 0) {
+        // The muxer writes the packet without taking it: it is given back before the next read.
+        status = av_write_frame(outputRaw, packet);
+        av_packet_unref(packet);
+        if (status < 0) {
             writeError = ffmpegErrorText(status);
             break;
         }
