@@ -84,6 +84,42 @@ protected:
         open(test::openThirtyMeetingStore(dir.filePath(QStringLiteral("history.store"))), size);
     }
 
+    // A meeting with a recording of `seconds` ("녹음한 회의") and one without ("다른 회의") in
+    // `store`, opened in the application's own detail pane and player.
+    void openRecordedMeetings(test::DetailStore& store, double seconds) {
+        Meeting* recorded = store.addMeeting(q("녹음한 회의"));
+        const QString name = test::writeRecording(seconds);
+        ASSERT_FALSE(name.isEmpty());
+        recorded->setRecordingFileName(name);
+        store.addSegment(recorded, {q("녹음한 회의의 한 줄입니다."), 0});
+        Meeting* other = store.addMeeting(q("다른 회의"));
+        store.addSegment(other, {q("다른 회의의 한 줄입니다."), 0});
+        store.save();
+        useRealDetailPane();
+        open(store.container());
+    }
+
+    // The application's own detail pane and player for the meetings opened from here on.
+    void useRealDetailPane() {
+        makeDetail = [this](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
+            MeetingDetailView::Services services{clock};
+            services.locale = QLocale(QStringLiteral("ko_KR"));
+            return new MeetingDetailView(container->mainContext(), *settings, meeting.persistentModelID(), services, parent);
+        };
+    }
+
+    void clickMeeting(const QString& title) {
+        MeetingIndexColumn* index = view->indexColumn();
+        const QModelIndex row = index->listModel()->index(static_cast<int>(listTexts().indexOf(title)));
+        ASSERT_TRUE(row.isValid()) << title.toStdString();
+        QTest::mouseClick(index->listView()->viewport(), Qt::LeftButton, {}, index->listView()->visualRect(row).center());
+    }
+
+    MeetingDetailView* shownPane() {
+        auto* host = qobject_cast<MeetingDetailHost*>(view->detailWidget());
+        return host ? qobject_cast<MeetingDetailView*>(host->content()) : nullptr;
+    }
+
     QImage screenshot(const QString& name) {
         drain();
         QImage image = view->grab().toImage();
@@ -701,31 +737,10 @@ TEST_F(HistoryWindowViewTest, AHungSoundServerHoldsNothingWhenAMeetingWithARecor
     ASSERT_TRUE(hung.listening());
     test::ScopedEnv env("PULSE_SERVER", hung.address());
     test::DetailStore store;
-    Meeting* recorded = store.addMeeting(q("녹음한 회의"));
-    const QString name = test::writeRecording(2.0);
-    ASSERT_FALSE(name.isEmpty());
-    recorded->setRecordingFileName(name);
-    store.addSegment(recorded, {q("녹음한 회의의 한 줄입니다."), 0});
-    Meeting* other = store.addMeeting(q("다른 회의"));
-    store.addSegment(other, {q("다른 회의의 한 줄입니다."), 0});
-    store.save();
-    // The application's own pane and player.
-    makeDetail = [this](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
-        MeetingDetailView::Services services{clock};
-        services.locale = QLocale(QStringLiteral("ko_KR"));
-        return new MeetingDetailView(container->mainContext(), *settings, meeting.persistentModelID(), services, parent);
-    };
-    open(store.container());
-    MeetingIndexColumn* index = view->indexColumn();
-    const auto click = [&](const QString& title) {
-        const QModelIndex row = index->listModel()->index(static_cast<int>(listTexts().indexOf(title)));
-        ASSERT_TRUE(row.isValid()) << title.toStdString();
-        QTest::mouseClick(index->listView()->viewport(), Qt::LeftButton, {}, index->listView()->visualRect(row).center());
-    };
-    const auto shownPane = [&]() -> MeetingDetailView* {
-        auto* host = qobject_cast<MeetingDetailHost*>(view->detailWidget());
-        return host ? qobject_cast<MeetingDetailView*>(host->content()) : nullptr;
-    };
+    ASSERT_NO_FATAL_FAILURE(openRecordedMeetings(store, 2.0));
+    Meeting* recorded = meetingTitled(q("녹음한 회의"));
+    Meeting* other = meetingTitled(q("다른 회의"));
+    const auto click = [this](const QString& title) { clickMeeting(title); };
     const auto expectSilentServerCard = [&] {
         MeetingDetailView* pane = shownPane();
         ASSERT_NE(pane, nullptr);
@@ -790,29 +805,10 @@ TEST_F(HistoryWindowViewTest, ASoundServerThatHangsAfterTheCardLoadedHoldsNothin
     ASSERT_TRUE(server.start());
     test::ScopedEnv env("PULSE_SERVER", server.address());
     test::DetailStore store;
-    Meeting* recorded = store.addMeeting(q("녹음한 회의"));
-    const QString name = test::writeRecording(4.0);
-    ASSERT_FALSE(name.isEmpty());
-    recorded->setRecordingFileName(name);
-    store.addSegment(recorded, {q("녹음한 회의의 한 줄입니다."), 0});
-    Meeting* other = store.addMeeting(q("다른 회의"));
-    store.addSegment(other, {q("다른 회의의 한 줄입니다."), 0});
-    store.save();
-    makeDetail = [this](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
-        MeetingDetailView::Services services{clock};
-        services.locale = QLocale(QStringLiteral("ko_KR"));
-        return new MeetingDetailView(container->mainContext(), *settings, meeting.persistentModelID(), services, parent);
-    };
-    open(store.container());
-    MeetingIndexColumn* index = view->indexColumn();
-    const auto click = [&](const QString& title) {
-        const QModelIndex row = index->listModel()->index(static_cast<int>(listTexts().indexOf(title)));
-        ASSERT_TRUE(row.isValid()) << title.toStdString();
-        QTest::mouseClick(index->listView()->viewport(), Qt::LeftButton, {}, index->listView()->visualRect(row).center());
-    };
-    const auto shownCard = [&]() -> MeetingRecordingPlayer* {
-        auto* host = qobject_cast<MeetingDetailHost*>(view->detailWidget());
-        auto* pane = host ? qobject_cast<MeetingDetailView*>(host->content()) : nullptr;
+    ASSERT_NO_FATAL_FAILURE(openRecordedMeetings(store, 4.0));
+    const auto click = [this](const QString& title) { clickMeeting(title); };
+    const auto shownCard = [this]() -> MeetingRecordingPlayer* {
+        MeetingDetailView* pane = shownPane();
         return pane ? pane->recordingPlayer() : nullptr;
     };
     click(q("녹음한 회의"));
@@ -863,7 +859,6 @@ TEST_F(HistoryWindowViewTest, ASoundServerThatHangsAfterTheCardLoadedHoldsNothin
     longestGap = std::max(longestGap, sinceTick.elapsed());
     // Far above a busy machine's gaps, far below the wait for the server's deadline.
     EXPECT_LT(longestGap, 3000) << "milliseconds in which the window did not answer";
-    (void)other;
 }
 
 TEST_F(HistoryWindowViewTest, ChoosingAnotherMeetingWhileALongTranscriptFillsInShowsOnlyThatMeeting) {
@@ -877,23 +872,9 @@ TEST_F(HistoryWindowViewTest, ChoosingAnotherMeetingWhileALongTranscriptFillsInS
     };
     addLong(q("첫째 긴 회의"), q("A"), 2000);
     addLong(q("둘째 긴 회의"), q("B"), 1200);
-    makeDetail = [this](Meeting& meeting, const HistoryWindowServices&, QWidget* parent) -> QWidget* {
-        MeetingDetailView::Services services{clock};
-        services.locale = QLocale(QStringLiteral("ko_KR"));
-        return new MeetingDetailView(container->mainContext(), *settings, meeting.persistentModelID(), services, parent);
-    };
+    useRealDetailPane();
     open(store.container());
-    MeetingIndexColumn* index = view->indexColumn();
-    const auto click = [&](const QString& title) {
-        const QStringList texts = listTexts();
-        const QModelIndex row = index->listModel()->index(static_cast<int>(texts.indexOf(title)));
-        ASSERT_TRUE(row.isValid()) << title.toStdString();
-        QTest::mouseClick(index->listView()->viewport(), Qt::LeftButton, {}, index->listView()->visualRect(row).center());
-    };
-    const auto shownPane = [&]() -> MeetingDetailView* {
-        auto* host = qobject_cast<MeetingDetailHost*>(view->detailWidget());
-        return host ? qobject_cast<MeetingDetailView*>(host->content()) : nullptr;
-    };
+    const auto click = [this](const QString& title) { clickMeeting(title); };
 
     click(q("첫째 긴 회의"));
     QPointer<MeetingDetailView> first = shownPane();
