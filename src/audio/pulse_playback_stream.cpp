@@ -27,21 +27,21 @@ void dropOperation(pa_operation*& operation) {
 
 PulsePlaybackStream::PulsePlaybackStream(PulseConnection& connection, int sampleRate, int channels, const char* mediaName)
     : m_connection(connection), m_channels(channels), m_samplesPerSecond(static_cast<double>(sampleRate) * channels) {
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = static_cast<uint32_t>(sampleRate);
-    spec.channels = static_cast<uint8_t>(channels);
+    pa_sample_spec sampleFormat;
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.rate = static_cast<uint32_t>(sampleRate);
+    sampleFormat.channels = static_cast<uint8_t>(channels);
     PulseConnection::Lock lock(connection);
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, mediaName);
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-    m_stream = pa_stream_new_with_proplist(connection.context(), mediaName, &spec, nullptr, props);
+    m_stream = pa_stream_new_with_proplist(connection.context(), mediaName, &sampleFormat, nullptr, props);
     pa_proplist_free(props);
     if (!m_stream) throw PulseAudioError(QStringLiteral("pa_stream_new"), pa_context_errno(connection.context()));
     pa_stream_set_state_callback(m_stream, stateCallback, connection.mainloop());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferLength, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferLength, &sampleFormat));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);

@@ -756,14 +756,7 @@ TEST_F(HistoryWindowViewTest, AHungSoundServerHoldsNothingWhenAMeetingWithARecor
         EXPECT_FALSE(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->isVisibleTo(card));
     };
 
-    // The main thread's longest time between two ticks.
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setInterval(50);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    sinceTick.start();
-    ticker.start();
+    test::TickWatch ticks;
 
     click(q("녹음한 회의"));
     {
@@ -789,8 +782,7 @@ TEST_F(HistoryWindowViewTest, AHungSoundServerHoldsNothingWhenAMeetingWithARecor
     view->setMode(HistoryWindowMode::records);
     click(q("녹음한 회의"));
     expectSilentServerCard();
-    ticker.stop();
-    longestGap = std::max(longestGap, sinceTick.elapsed());
+    const qint64 longestGap = ticks.longestGap();
     // Far above a busy machine's gaps, far below the wait for the server's deadline.
     EXPECT_LT(longestGap, 3000) << "milliseconds in which the window did not answer";
 }
@@ -822,13 +814,7 @@ TEST_F(HistoryWindowViewTest, ASoundServerThatHangsAfterTheCardLoadedHoldsNothin
         qint64 pid;
         ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
     } resume{server.pid()};
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setInterval(50);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    sinceTick.start();
-    ticker.start();
+    test::TickWatch ticks;
 
     auto* play = card->findChild<QAbstractButton*>(QStringLiteral("playButton"));
     ASSERT_NE(play, nullptr);
@@ -855,8 +841,7 @@ TEST_F(HistoryWindowViewTest, ASoundServerThatHangsAfterTheCardLoadedHoldsNothin
     settle();
     ASSERT_NE(shownCard(), nullptr);
     view.reset();
-    ticker.stop();
-    longestGap = std::max(longestGap, sinceTick.elapsed());
+    const qint64 longestGap = ticks.longestGap();
     // Far above a busy machine's gaps, far below the wait for the server's deadline.
     EXPECT_LT(longestGap, 3000) << "milliseconds in which the window did not answer";
 }

@@ -12,6 +12,8 @@
 
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QElapsedTimer>
 
 #include <memory>
 #include <optional>
@@ -55,5 +57,21 @@ private:
 
 std::unique_ptr<AppSettings> makeDetailSettings();
 
+// The main thread's longest time between two ticks of a 50 ms timer.
+class TickWatch {
+public:
+    TickWatch() {
+        m_ticker.setInterval(50);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        m_since.start();
+        m_ticker.start();
+    }
+    qint64 longestGap() const { return std::max(m_longest, m_since.elapsed()); }
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
 
 }  // namespace velunt::test

@@ -488,23 +488,6 @@ private:
     pid_t m_pid;
 };
 
-// The main thread's longest time between two ticks of a 50 ms timer.
-class TickWatch {
-public:
-    TickWatch() {
-        m_ticker.setInterval(50);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_since.restart()); });
-        m_since.start();
-        m_ticker.start();
-    }
-    qint64 longestGap() const { return std::max(m_longest, m_since.elapsed()); }
-
-private:
-    QTimer m_ticker;
-    QElapsedTimer m_since;
-    qint64 m_longest = 0;
-};
-
 // The sound server stops answering after the card has loaded its recording. Play, a move while
 // the play waits for the server, and the card's end hold nothing: the card says the server does
 // not answer and keeps its controls; once the server answers again, Play plays.
@@ -528,7 +511,7 @@ TEST_F(RecordingPlayerTest, PlayOnASoundServerThatStoppedAnsweringSaysSoAndPlays
 
     StoppedServer stopped(server.pid());
     ASSERT_TRUE(stopped.stopped);
-    TickWatch ticks;
+    test::TickWatch ticks;
     card->togglePlayback();
     EXPECT_TRUE(card->isPlaying());
     card->seek(2);
