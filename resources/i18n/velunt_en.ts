@@ -381,6 +381,22 @@
         <source>요약을 만들면 미팅 노트가 %1에 전송됩니다.</source>
         <translation>Making a summary sends the meeting notes to %1.</translation>
     </message>
+    <message>
+        <source>요약을 만들 때 미팅 노트가 %1에 전송되었습니다.</source>
+        <translation>The meeting notes were sent to %1 to make the summary.</translation>
+    </message>
+    <message>
+        <source>이 미팅의 요약을 만든 엔진이 기록되어 있지 않습니다.</source>
+        <translation>The engine that made this meeting’s summary was not recorded.</translation>
+    </message>
+    <message>
+        <source>요약을 다시 만들면 미팅 노트가 %1에 전송됩니다.</source>
+        <translation>Making the summary again sends the meeting notes to %1.</translation>
+    </message>
+    <message>
+        <source>요약을 만든 곳을 알 수 없음</source>
+        <translation>Summary location unknown</translation>
+    </message>
 </context>
 <context>
     <name>MLXModelError</name>

@@ -73,6 +73,17 @@ public:
     virtual ~SessionMeetingWriter() = default;
     virtual std::optional<OpenMeeting> currentMeeting() const = 0;
     virtual void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) = 0;
+    // An engine by its stored kind name, and the host it sends to (empty for one of this computer).
+    struct EngineUse {
+        QString engine;
+        QString host;
+    };
+    // The engines serving the open meeting from now on: the speech engine, and the translation
+    // engine when texts go to one.
+    virtual void noteEngines(const EngineUse& speech, const std::optional<EngineUse>& translation) {
+        (void)speech;
+        (void)translation;
+    }
     virtual void record(const SubtitleSegment& segment) = 0;
     virtual void updateTranslation(const QUuid& id, const QString& text) = 0;
     virtual void removeSegment(const QUuid& id) = 0;

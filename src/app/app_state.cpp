@@ -375,6 +375,8 @@ void AppState::toggleRecording() {
     } else {
         setActiveSessionMode(TranslationSessionMode::recording);
         m_recording->start(true, m_activeSpeakerMode.value_or(SpeakerMode::off));
+        // The captions written back into it came from the latest run's engines; a resume adds its own.
+        noteMeetingEngines();
     }
     syncOverlayControls();
 }

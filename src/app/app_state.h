@@ -238,6 +238,10 @@ private:
     QCoro::Task<> checkAppleLanguagePairs(QStringList languages, QString target, int generation, bool resume);
     void setupTranslationPipeline(bool resume, const QSet<QString>& fallbackLanguages);
     void captureRunning(std::optional<SpeakerMode> speakerMode);
+    // Keeps in the open meeting the engines of the session's latest run (at its start, at every
+    // resume, whose engines follow the settings of that moment, and when recording is switched on
+    // with the captions that run made).
+    void noteMeetingEngines();
     void handleCaptureFailure(std::exception_ptr error);
 
     // Translation results.
@@ -272,6 +276,13 @@ private:
     TranslationStatus m_status;
     std::optional<TranslationSessionMode> m_activeSessionMode;
     std::optional<SpeakerMode> m_activeSpeakerMode;
+    // The engines of the session's latest run that reached capture: the speech engine, and the
+    // translation engine when texts went to one.
+    struct RunEngines {
+        SessionMeetingWriter::EngineUse speech;
+        std::optional<SessionMeetingWriter::EngineUse> translation;
+    };
+    std::optional<RunEngines> m_runEngines;
     bool m_isMicActive = false;
     std::optional<QString> m_audioInputIssue;
     bool m_isOverlayShown = false;

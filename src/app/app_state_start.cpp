@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 
+#include "core/http.h"
 #include "core/language.h"
 #include "overlay/overlay_transcription_controls.h"
 #include "pipeline/subtitle_store.h"
@@ -161,6 +162,7 @@ void AppState::startTranslation(bool resume) {
         m_recording->finishLeftover();
         m_subtitleStore->clear();
         m_router->resetTranscript();
+        m_runEngines.reset();
         // An earlier session's end for lost sound is no longer news, and its lost microphone is
         // not waited for.
         m_soundLoss->sessionStarts();
@@ -366,13 +368,35 @@ void AppState::captureRunning(std::optional<SpeakerMode> speakerMode) {
     const SpeakerMode remembered =
         speakerMode == SpeakerMode::sourceSeparated ? SpeakerMode::sourceSeparated : SpeakerMode::off;
     m_settings.setLastUsedSpeakerMode(remembered);
+    // The engines of this run follow the settings read by its set-up: a change since then would
+    // have restarted the session.
+    {
+        // The online engines send to the service below OPENAI_BASE_URL, which may be another host.
+        const auto host = [](bool online) { return online ? http::openAIBaseUrl().host() : QString(); };
+        const STTEngineKind speech = m_settings.sttEngine();
+        RunEngines engines{{rawValue(speech), host(speech == STTEngineKind::openAI)}, std::nullopt};
+        // Texts go to the translation engine only through a scheduler (none when the meeting's
+        // language is the target and the microphone speaks no other).
+        if (m_router->translationScheduler() || m_router->microphoneTranslationScheduler()) {
+            const TranslationEngineKind kind = m_settings.translationEngine();
+            engines.translation = SessionMeetingWriter::EngineUse{rawValue(kind), host(kind == TranslationEngineKind::openAI)};
+        }
+        m_runEngines = std::move(engines);
+    }
     setStatus(TranslationStatus::translating());
     startAudioHealthMonitor();
     // The engines have not shown yet that they run: a start they fail says only that.
     if (m_activeSessionMode == TranslationSessionMode::recording && !m_recording->isMeetingOpen())
         m_recording->start(false, m_activeSpeakerMode.value_or(SpeakerMode::off), !m_laneCapture->heardAnything());
+    noteMeetingEngines();
     if (m_services.capture) m_services.capture->setRecordingSink(m_recording->recorder());
     showOverlay(false);
+}
+
+void AppState::noteMeetingEngines() {
+    SessionMeetingWriter* writer = m_recording->historyWriter();
+    if (!writer || !m_runEngines || !m_recording->isMeetingOpen()) return;
+    writer->noteEngines(m_runEngines->speech, m_runEngines->translation);
 }
 
 void AppState::handleCaptureFailure(std::exception_ptr error) {

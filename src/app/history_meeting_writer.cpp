@@ -17,6 +17,12 @@ void HistoryMeetingWriter::start(const QString& sttEngine, const QString& transl
     m_writer.start(sttEngine, translationEngine, speakerMode);
 }
 
+void HistoryMeetingWriter::noteEngines(const EngineUse& speech, const std::optional<EngineUse>& translation) {
+    std::optional<MeetingEngineUse> translationUse;
+    if (translation) translationUse = MeetingEngineUse{translation->engine, translation->host};
+    m_writer.noteEngines(MeetingEngineUse{speech.engine, speech.host}, translationUse);
+}
+
 void HistoryMeetingWriter::record(const SubtitleSegment& segment) { m_writer.record(segment); }
 
 void HistoryMeetingWriter::updateTranslation(const QUuid& id, const QString& text) {

@@ -18,6 +18,7 @@ public:
 
     std::optional<OpenMeeting> currentMeeting() const override;
     void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) override;
+    void noteEngines(const EngineUse& speech, const std::optional<EngineUse>& translation) override;
     void record(const SubtitleSegment& segment) override;
     void updateTranslation(const QUuid& id, const QString& text) override;
     void removeSegment(const QUuid& id) override;

@@ -82,6 +82,9 @@ void HistoryWriter::start(const QString& sttEngine, const QString& translationEn
 
     auto made = Meeting::make(m_clock->currentDateTime(), std::nullopt, sttEngine, translationEngine, speakerMode);
     made->setCachedCounters(MeetingCounters::zero());
+    // The engines that serve it are noted as they do (noteEngines); until then none has.
+    made->setSttEngineUses(std::vector<MeetingEngineUse>{});
+    made->setTranslationEngineUses(std::vector<MeetingEngineUse>{});
     auto* meeting = m_context.insert(std::move(made));
 
     m_participantsByRole.clear();
@@ -101,6 +104,19 @@ void HistoryWriter::start(const QString& sttEngine, const QString& translationEn
     m_nextOrder = 0;
     save();
     emit currentMeetingChanged();
+}
+
+void HistoryWriter::noteEngines(const MeetingEngineUse& speech, const std::optional<MeetingEngineUse>& translation) {
+    if (!isRecording()) return;
+    const auto speechBefore = m_currentMeeting->sttEngineUses();
+    const auto translationBefore = m_currentMeeting->translationEngineUses();
+    m_currentMeeting->addSttEngineUse(speech);
+    if (translation) m_currentMeeting->addTranslationEngineUse(*translation);
+    // Saved at once: what left this computer is in the store even if the meeting never finishes.
+    if (m_currentMeeting->sttEngineUses() != speechBefore || m_currentMeeting->translationEngineUses() != translationBefore)
+        save();
+    else
+        saveIfFailing();
 }
 
 void HistoryWriter::record(const SubtitleSegment& segment) {

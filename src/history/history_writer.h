@@ -19,6 +19,7 @@
 namespace velunt {
 
 class Meeting;
+struct MeetingEngineUse;
 class MeetingParticipant;
 class MeetingSegment;
 class ModelContext;
@@ -42,6 +43,10 @@ public:
     Meeting* currentMeeting() const { return m_currentMeeting; }
 
     void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode);
+    // The engines serving the current meeting from now on (at its start and at every resume): the
+    // speech engine, and the translation engine when texts are given to one. Each is kept in the
+    // meeting's engines once; nothing without a meeting.
+    void noteEngines(const MeetingEngineUse& speech, const std::optional<MeetingEngineUse>& translation);
     void record(const SubtitleSegment& segment);
     void updateTranslation(const QUuid& id, const QString& text);
     void removeSegment(const QUuid& id);

@@ -7,13 +7,66 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
 #include <algorithm>
+#include <functional>
 
 namespace velunt {
 
 namespace C = MeetingColumn;
+
+namespace {
+
+// Engine uses are stored as JSON: {"engine": kind, "host": host} (no host for a local engine),
+// and a list of them as an array.
+QJsonObject engineUseObject(const MeetingEngineUse& use) {
+    QJsonObject object{{QStringLiteral("engine"), use.engine}};
+    if (!use.host.isEmpty()) object.insert(QStringLiteral("host"), use.host);
+    return object;
+}
+
+std::optional<MeetingEngineUse> engineUseFrom(const QJsonValue& value) {
+    const QJsonObject object = value.toObject();
+    const QString engine = object.value(QStringLiteral("engine")).toString();
+    if (engine.isEmpty()) return std::nullopt;
+    return MeetingEngineUse{engine, object.value(QStringLiteral("host")).toString()};
+}
+
+SqlValue engineUsesToSql(const std::optional<std::vector<MeetingEngineUse>>& uses) {
+    if (!uses) return {};
+    QJsonArray array;
+    for (const auto& use : *uses) array.append(engineUseObject(use));
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+// A list that cannot be read counts as absent: nothing is known from it.
+std::optional<std::vector<MeetingEngineUse>> engineUsesFromSql(const SqlValue& value) {
+    const auto text = textFromSql(value);
+    if (!text) return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
+    if (!document.isArray()) return std::nullopt;
+    std::vector<MeetingEngineUse> uses;
+    for (const QJsonValue& entry : document.array()) {
+        const auto use = engineUseFrom(entry);
+        if (!use) return std::nullopt;
+        uses.push_back(*use);
+    }
+    return uses;
+}
+
+void addUse(std::optional<std::vector<MeetingEngineUse>> uses, const MeetingEngineUse& use,
+            const std::function<void(const std::optional<std::vector<MeetingEngineUse>>&)>& store) {
+    if (!uses) uses.emplace();
+    if (std::find(uses->begin(), uses->end(), use) != uses->end()) return;
+    uses->push_back(use);
+    store(uses);
+}
+
+}  // namespace
 
 Meeting::Meeting() : PersistentModel(EntityKind::meeting) {}
 
@@ -67,6 +120,32 @@ std::optional<std::int64_t> Meeting::segmentCount() const { return intFromSql(va
 std::optional<std::int64_t> Meeting::originalWordCount() const { return intFromSql(value(C::originalWordCount)); }
 std::optional<std::int64_t> Meeting::translatedWordCount() const { return intFromSql(value(C::translatedWordCount)); }
 std::optional<std::int64_t> Meeting::translatedSegmentCount() const { return intFromSql(value(C::translatedSegmentCount)); }
+
+std::optional<std::vector<MeetingEngineUse>> Meeting::sttEngineUses() const { return engineUsesFromSql(value(C::sttEngines)); }
+std::optional<std::vector<MeetingEngineUse>> Meeting::translationEngineUses() const {
+    return engineUsesFromSql(value(C::translationEngines));
+}
+void Meeting::setSttEngineUses(const std::optional<std::vector<MeetingEngineUse>>& v) { setValue(C::sttEngines, engineUsesToSql(v)); }
+void Meeting::setTranslationEngineUses(const std::optional<std::vector<MeetingEngineUse>>& v) {
+    setValue(C::translationEngines, engineUsesToSql(v));
+}
+void Meeting::addSttEngineUse(const MeetingEngineUse& use) {
+    addUse(sttEngineUses(), use, [this](const auto& uses) { setSttEngineUses(uses); });
+}
+void Meeting::addTranslationEngineUse(const MeetingEngineUse& use) {
+    addUse(translationEngineUses(), use, [this](const auto& uses) { setTranslationEngineUses(uses); });
+}
+
+std::optional<MeetingEngineUse> Meeting::summaryEngine() const {
+    const auto text = textFromSql(value(C::summaryEngine));
+    if (!text) return std::nullopt;
+    return engineUseFrom(QJsonDocument::fromJson(text->toUtf8()).object());
+}
+
+void Meeting::setSummaryEngine(const std::optional<MeetingEngineUse>& v) {
+    setValue(C::summaryEngine, v ? SqlValue{QString::fromUtf8(QJsonDocument(engineUseObject(*v)).toJson(QJsonDocument::Compact))}
+                                 : SqlValue{});
+}
 
 std::optional<MeetingCounters> Meeting::cachedCounters() const {
     const auto segments = segmentCount();

@@ -19,6 +19,14 @@ namespace velunt {
 class MeetingParticipant;
 class MeetingSegment;
 
+// An engine that worked on a meeting: its stored kind name, and for an online engine the host its
+// data was sent to (empty for an engine of this computer, and where the host is not known).
+struct MeetingEngineUse {
+    QString engine;
+    QString host;
+    bool operator==(const MeetingEngineUse&) const = default;
+};
+
 // One recorded meeting. Owned by the context it was inserted into or fetched by; pointers stay
 // valid as long as that context lives (also after the meeting was deleted). Every write emits
 // `changed`; changes of its segment or participant lists, and of any of their records, emit
@@ -58,6 +66,22 @@ public:
     std::optional<std::int64_t> originalWordCount() const;
     std::optional<std::int64_t> translatedWordCount() const;
     std::optional<std::int64_t> translatedSegmentCount() const;
+
+    // Every speech engine that transcribed the meeting and every translation engine its texts were
+    // given to, each once, in the order they first served it; none for a meeting stored before
+    // these were kept (only its engines at the start are known then).
+    std::optional<std::vector<MeetingEngineUse>> sttEngineUses() const;
+    std::optional<std::vector<MeetingEngineUse>> translationEngineUses() const;
+    // Sets the lists (none clears them).
+    void setSttEngineUses(const std::optional<std::vector<MeetingEngineUse>>& value);
+    void setTranslationEngineUses(const std::optional<std::vector<MeetingEngineUse>>& value);
+    // Adds `use` to its list unless it is there already (a meeting without a list gets one).
+    void addSttEngineUse(const MeetingEngineUse& use);
+    void addTranslationEngineUse(const MeetingEngineUse& use);
+    // The engine that made the stored summary; none when the meeting has no summary or it is not
+    // known which engine made it (a summary stored before this was kept).
+    std::optional<MeetingEngineUse> summaryEngine() const;
+    void setSummaryEngine(const std::optional<MeetingEngineUse>& value);
 
     // The four counters when all four are stored, else nothing.
     std::optional<MeetingCounters> cachedCounters() const;

@@ -36,7 +36,11 @@ const std::array<EntityInfo, kEntityKindCount>& entities() {
                     {"ZSEGMENTCOUNT", "INTEGER"},
                     {"ZORIGINALWORDCOUNT", "INTEGER"},
                     {"ZTRANSLATEDWORDCOUNT", "INTEGER"},
-                    {"ZTRANSLATEDSEGMENTCOUNT", "INTEGER"}},
+                    {"ZTRANSLATEDSEGMENTCOUNT", "INTEGER"},
+                    // Added later: older stores get them empty (nothing known of those meetings).
+                    {"ZSTTENGINES", "VARCHAR"},
+                    {"ZTRANSLATIONENGINES", "VARCHAR"},
+                    {"ZSUMMARYENGINE", "VARCHAR"}},
                    -1},
         EntityInfo{EntityKind::segment,
                    "MeetingSegment",

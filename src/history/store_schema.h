@@ -46,6 +46,9 @@ enum : int {
     originalWordCount,
     translatedWordCount,
     translatedSegmentCount,
+    sttEngines,
+    translationEngines,
+    summaryEngine,
     count
 };
 }

@@ -233,7 +233,10 @@ bool LocalProcessingStatus::showsOfflineNote() const { return !m_note->isHidden(
 
 void LocalProcessingStatus::setMeeting(Meeting* meeting) {
     if (m_meeting == meeting) return;
+    if (m_meeting) disconnect(m_meeting, nullptr, this, nullptr);
     m_meeting = meeting;
+    // A summary saved, or an engine noted while the meeting is recorded, changes what it says.
+    if (m_meeting) connect(m_meeting, &Meeting::changed, this, &LocalProcessingStatus::updateNote);
     updateNote();
 }
 
@@ -242,7 +245,6 @@ void LocalProcessingStatus::updateNote() {
     ProcessingEngines engines;
     if (m_meeting) engines = ProcessingEngines::of(*m_meeting, summary);
     else if (m_settings) engines = ProcessingEngines::of(*m_settings);
-    else engines = {STTEngineKind::whisper, TranslationEngineKind::mlx, summary, false};
     const ProcessingStatement statement = processingStatement(engines);
     if (statement == m_statement && !m_heading->text().isEmpty()) return;
     m_statement = statement;

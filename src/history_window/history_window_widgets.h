@@ -75,8 +75,9 @@ private:
 };
 
 // The card that says where the meeting notes are processed (on this computer, or by the online
-// service that received them), with its explanation line: for the meeting shown, by the engines
-// it recorded; without one, by the engines set now. The summary engine set now always counts.
+// service or host that received them), with its explanation line: for the meeting shown, by every
+// engine that served it and the engine that made its summary (the summary engine set now only
+// warns of a summary to come); without one, by the engines set now.
 class LocalProcessingStatus : public QWidget {
     Q_OBJECT
 public:

@@ -5,6 +5,7 @@
 #include "history/meeting_segment.h"
 #include "history/meeting_usage_statistics.h"
 #include "history_window/meeting_index.h"
+#include "history_window/processing_location.h"
 #include "overlay/velunt_workspace_style.h"
 
 #include <QCoreApplication>
@@ -116,9 +117,18 @@ std::vector<MeetingMetadataChip> MeetingDetailViewModel::chips() const {
     const QColor& tertiary = VeluntWorkspaceStyle::workspaceTextTertiary();
     std::vector<MeetingMetadataChip> chips;
     chips.push_back({QStringLiteral("calendar"), dateText(), tertiary, {}});
-    chips.push_back({QStringLiteral("waveform"), sttEngineDisplayName(m_meeting.sttEngine()), tertiary, trd("음성 인식 엔진")});
+    // Every engine that worked on the meeting, as the processing card counts them: "번역 없음" only
+    // when no text was given to a translation engine.
+    const ServedEngines served = servedEngines(m_meeting, hasTranslation());
+    const auto names = [](const std::vector<MeetingEngineUse>& uses, QString (*displayName)(const QString&)) {
+        QStringList list;
+        for (const MeetingEngineUse& use : uses)
+            if (const QString name = displayName(use.engine); !list.contains(name)) list << name;
+        return list.join(QStringLiteral(", "));
+    };
+    chips.push_back({QStringLiteral("waveform"), names(served.speech, &sttEngineDisplayName), tertiary, trd("음성 인식 엔진")});
     chips.push_back({QStringLiteral("globe"),
-                     hasTranslation() ? translationEngineDisplayName(m_meeting.translationEngine()) : trd("번역 없음"),
+                     served.translation.empty() ? trd("번역 없음") : names(served.translation, &translationEngineDisplayName),
                      tertiary, trd("번역 엔진")});
     if (m_meeting.speakerMode() != SpeakerMode::off)
         chips.push_back({QStringLiteral("person.2"), title(m_meeting.speakerMode()), tertiary, {}});

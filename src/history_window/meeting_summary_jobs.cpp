@@ -75,6 +75,7 @@ quint64 MeetingSummaryJobs::start(Meeting& meeting) {
     const SummaryEngineKind kind = m_settings.summaryEngine();
     const QString model = m_settings.summaryModel(kind);
     const QString effort = m_settings.summaryEffort(kind);
+    const MeetingEngineUse engine{rawValue(kind), MeetingSummarizer::serviceHost(kind)};
     QPointer<ModelContext> context = meeting.modelContext();
     const PersistentIdentifier meetingID = meeting.persistentModelID();
     QPointer<MeetingSummaryJobs> self(this);
@@ -82,15 +83,15 @@ quint64 MeetingSummaryJobs::start(Meeting& meeting) {
     const std::stop_token stop = m_unanswered[job].get_token();
     // The answer is taken up from the event loop, also when it comes at once, so the caller
     // always has the job's number first.
-    m_services.summarize(meeting, kind, model, effort, stop, [self, job, context, meetingID, answered](Outcome outcome) {
+    m_services.summarize(meeting, kind, model, effort, stop, [self, job, context, meetingID, answered, engine](Outcome outcome) {
         if (*answered || !self) return;
         *answered = true;
         self->m_unanswered.erase(job);
         if (self->m_unanswered.empty() && self->m_stopWaitLoop) self->m_stopWaitLoop->quit();
         QMetaObject::invokeMethod(
             self.data(),
-            [self, job, context, meetingID, outcome = std::move(outcome)]() mutable {
-                if (self) self->complete(job, context, meetingID, std::move(outcome));
+            [self, job, context, meetingID, engine, outcome = std::move(outcome)]() mutable {
+                if (self) self->complete(job, context, meetingID, std::move(outcome), engine);
             },
             Qt::QueuedConnection);
     });
@@ -98,7 +99,7 @@ quint64 MeetingSummaryJobs::start(Meeting& meeting) {
 }
 
 void MeetingSummaryJobs::complete(quint64 job, QPointer<ModelContext> context, const PersistentIdentifier& meetingID,
-                                  Outcome outcome) {
+                                  Outcome outcome, const MeetingEngineUse& engine) {
     --m_running;
     // The meeting is looked up again: one deleted in the meantime is neither written back nor
     // exported, and nobody is told about a summary of it.
@@ -111,6 +112,7 @@ void MeetingSummaryJobs::complete(quint64 job, QPointer<ModelContext> context, c
     std::optional<QString> failure;
     if (outcome.text) {
         meeting->setSummary(*outcome.text);
+        meeting->setSummaryEngine(engine);
         try {
             context->save();
         } catch (const std::exception& e) {

@@ -27,6 +27,7 @@ namespace velunt {
 class AppSettings;
 class AppState;
 class Meeting;
+struct MeetingEngineUse;
 class MeetingDetailView;
 class ModelContext;
 
@@ -68,7 +69,9 @@ signals:
     void finished(quint64 job, const std::optional<QString>& error);
 
 private:
-    void complete(quint64 job, QPointer<ModelContext> context, const PersistentIdentifier& meetingID, Outcome outcome);
+    // `engine` made the summary (its kind and the host it sent the transcript to).
+    void complete(quint64 job, QPointer<ModelContext> context, const PersistentIdentifier& meetingID, Outcome outcome,
+                  const MeetingEngineUse& engine);
     // Stops every summary not answered yet and runs the event loop until they have answered or
     // `stopWait` has passed.
     void stopAll();

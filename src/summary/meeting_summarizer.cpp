@@ -1,5 +1,7 @@
 #include "summary/meeting_summarizer.h"
 
+#include "summary/summary_request.h"
+
 #include "core/main_thread.h"
 #include "core/text.h"
 #include "history/meeting.h"
@@ -44,6 +46,17 @@ const QString& MeetingSummarizer::systemPrompt() {
 QString MeetingSummarizer::omissionMarker() { return QStringLiteral("(앞부분 생략)\n"); }
 
 qsizetype MeetingSummarizer::budget(SummaryEngineKind kind) { return kind == SummaryEngineKind::mlx ? localBudget : onlineBudget; }
+
+QString MeetingSummarizer::serviceHost(SummaryEngineKind kind) {
+    switch (kind) {
+    case SummaryEngineKind::openAIAPI: return summaryOpenAIURL(QStringLiteral("chat/completions")).host();
+    case SummaryEngineKind::anthropicAPI: return summaryAnthropicURL(QStringLiteral("v1/messages")).host();
+    case SummaryEngineKind::mlx:
+    case SummaryEngineKind::codex:
+    case SummaryEngineKind::claudeCode: return {};
+    }
+    return {};
+}
 
 std::optional<QString> MeetingSummarizer::speakerLabel(const MeetingSegment& segment, Meeting& meeting) {
     if (const std::optional<QUuid> speaker = segment.speakerID()) {

@@ -64,6 +64,10 @@ public:
     // "(앞부분 생략)" and a line feed, in front of a transcript whose oldest lines were dropped.
     static QString omissionMarker();
     static qsizetype budget(SummaryEngineKind kind);
+    // The host the engine of `kind` sends the transcript to: the service's API address (below
+    // OPENAI_BASE_URL / ANTHROPIC_BASE_URL); empty for the local engine and for the tools, which
+    // reach their services on their own.
+    static QString serviceHost(SummaryEngineKind kind);
 
     // The summary of `meeting` by the engine of `kind` with `model` and `effort` (empty: none).
     // Returns the engine's text unchanged. Throws SummarizerError::emptyTranscript before anything

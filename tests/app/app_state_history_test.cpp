@@ -19,6 +19,9 @@
 #include "history/model_context.h"
 #include "history/sqlite_db.h"
 #include "history_window/history_window_view.h"
+#include "history_window/history_window_widgets.h"
+#include "history_window/meeting_detail_view_model.h"
+#include "history_window/meeting_summary_jobs.h"
 #include "history_window/meeting_detail_view.h"
 #include "overlay/overlay_panel.h"
 #include "overlay/overlay_view_logic.h"
@@ -31,6 +34,7 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -294,6 +298,132 @@ TEST_F(AppHistoryTest, PauseKeepsTheMeetingAndTheRecorder) {
     EXPECT_EQ(std::get<0>(meetings.front().segments[1]), QStringLiteral("After the pause."));
     EXPECT_EQ(std::get<1>(meetings.front().segments[1]), 5);  // 1 s after the latest time before the pause
     EXPECT_TRUE(QFileInfo(recorder->url()).size() > 0);
+}
+
+// The meeting's processing card and engine chips after a real session over the store: every engine
+// that served the meeting across pauses counts, the summary counts by the engine that made it (not
+// the one set now), an online engine is named by the host that received the data, and a meeting
+// with nothing to translate says so in both.
+TEST_F(AppHistoryTest, TheCardAndTheChipsTellWhatServedTheMeetingAcrossPauses) {
+    using S = STTEngineKind;
+    using T = TranslationEngineKind;
+    using M = SummaryEngineKind;
+    // Settings changed while paused, before the resume.
+    struct Switch {
+        std::optional<S> speech;
+        std::optional<T> translation;
+    };
+    struct Row {
+        const char* name;
+        S speech;
+        T translation;
+        const char* target;  // "en" as the meeting's language: nothing to translate
+        std::vector<Switch> resumes;
+        std::optional<M> summarizedBy;  // none: no summary
+        M summaryNow;
+        const char* baseUrl;  // OPENAI_BASE_URL; null: unset
+        bool local;
+        const char* heading;
+        const char* note;
+        const char* speechChip;
+        const char* translationChip;
+    };
+    const char* localNote = "현재 미팅 노트는 인터넷으로 전송되지 않습니다.";
+    const char* other = "https://llm.example.test/v1";
+    const Row rows[] = {
+        {"all on this computer", S::whisper, T::mlx, "ko", {}, std::nullopt, M::mlx, nullptr, true, "이 컴퓨터에서 처리", localNote,
+         "Whisper (로컬)", "AI 모델 번역 (로컬)"},
+        {"speech switched to the service at a pause", S::whisper, T::mlx, "ko", {{S::openAI, std::nullopt}}, std::nullopt, M::mlx,
+         nullptr, false, "OpenAI에서 처리", "소리와 텍스트가 OpenAI에 전송되었습니다.", "Whisper (로컬), OpenAI (클라우드)",
+         "AI 모델 번역 (로컬)"},
+        {"translation switched to another host at a pause", S::whisper, T::mlx, "ko", {{std::nullopt, T::openAI}}, std::nullopt,
+         M::mlx, other, false, "llm.example.test에서 처리", "번역할 텍스트가 llm.example.test에 전송되었습니다.", "Whisper (로컬)",
+         "AI 모델 번역 (로컬), OpenAI (클라우드)"},
+        {"online first, on this computer after a resume", S::openAI, T::openAI, "ko", {{S::whisper, T::mlx}}, std::nullopt, M::mlx,
+         nullptr, false, "OpenAI에서 처리", "소리와 텍스트가 OpenAI에 전송되었습니다.", "OpenAI (클라우드), Whisper (로컬)",
+         "OpenAI (클라우드), AI 모델 번역 (로컬)"},
+        {"online translation set, nothing to translate", S::whisper, T::openAI, "en", {}, std::nullopt, M::mlx, nullptr, true,
+         "이 컴퓨터에서 처리", localNote, "Whisper (로컬)", "번역 없음"},
+        {"summarized through another host, local summaries set now", S::whisper, T::mlx, "ko", {}, M::openAIAPI, M::mlx, other,
+         false, "요약은 llm.example.test에서 처리",
+         "소리와 텍스트는 이 컴퓨터에서 처리되었습니다. 요약을 만들 때 미팅 노트가 llm.example.test에 전송되었습니다.",
+         "Whisper (로컬)", "AI 모델 번역 (로컬)"},
+        {"summarized here, online summaries set now", S::whisper, T::mlx, "ko", {}, M::mlx, M::anthropicAPI, nullptr, true,
+         "이 컴퓨터에서 처리", "현재 미팅 노트는 인터넷으로 전송되지 않습니다. 요약을 다시 만들면 미팅 노트가 Anthropic에 전송됩니다.",
+         "Whisper (로컬)", "AI 모델 번역 (로컬)"},
+    };
+    const bool hadBaseUrl = qEnvironmentVariableIsSet("OPENAI_BASE_URL");
+    const QByteArray oldBaseUrl = qgetenv("OPENAI_BASE_URL");
+    keychainValue = QStringLiteral("sk-test");
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.baseUrl) qputenv("OPENAI_BASE_URL", row.baseUrl);
+        else qunsetenv("OPENAI_BASE_URL");
+        // A store of its own.
+        app.reset();
+        meetingWriter.reset();
+        historyWriter.reset();
+        container = ModelContainer::open(dir.filePath(QStringLiteral("history-%1.store").arg(++round)));
+        historyWriter = std::make_unique<HistoryWriter>(container->mainContext(), clock);
+        meetingWriter = std::make_unique<HistoryMeetingWriter>(*historyWriter);
+        settings->setSttEngine(row.speech);
+        settings->setTranslationEngine(row.translation);
+        settings->setTargetLanguage(QString::fromLatin1(row.target));
+        settings->setSummaryEngine(M::mlx);
+        makeHistoryApp();
+        startRunning(TranslationSessionMode::recording, SpeakerMode::off);
+        // The online recognizer hears one mixed lane; the others the system's sound on its own.
+        const auto said = [&](const QString& text) { finalAt(text, 1, 2, engine(Lane::system) ? Lane::system : Lane::mixed); };
+        said(QStringLiteral("Before the pause."));
+        for (const Switch& change : row.resumes) {
+            app->pauseSession();
+            ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::paused; }));
+            if (change.speech) settings->setSttEngine(*change.speech);
+            if (change.translation) settings->setTranslationEngine(*change.translation);
+            app->resumeFromOverlay();
+            settle();
+            ASSERT_EQ(app->status().kind(), K::translating);
+            ASSERT_TRUE(historyWriter->currentMeeting()) << "the resume goes on in the same meeting";
+            said(QStringLiteral("After the pause."));
+        }
+        stopAndSettle();
+        auto meetings = container->mainContext().fetchMeetings();
+        ASSERT_EQ(meetings.size(), 1u);
+        Meeting* meeting = meetings.front();
+
+        if (row.summarizedBy) {
+            settings->setSummaryEngine(*row.summarizedBy);
+            MeetingSummaryJobs::Services services;
+            services.summarize = [](Meeting&, SummaryEngineKind, const QString&, const QString&, std::stop_token,
+                                    MeetingSummaryJobs::Reply reply) {
+                reply({QStringLiteral("## 개요\n요약"), {}, false});
+            };
+            services.exportMeeting = [](Meeting&, const QString&) {};
+            MeetingSummaryJobs jobs(*settings, app.get(), services);
+            QSignalSpy finished(&jobs, &MeetingSummaryJobs::finished);
+            jobs.start(*meeting);
+            ASSERT_TRUE(waitUntil([&] { settle(); return finished.count() == 1; }));
+        }
+        settings->setSummaryEngine(row.summaryNow);
+        // What the store holds, read by another connection as the history window does.
+        qunsetenv("OPENAI_BASE_URL");
+        auto reader = ModelContainer::open(container->path());
+        auto stored = reader->mainContext().fetchMeetings();
+        ASSERT_EQ(stored.size(), 1u);
+        LocalProcessingStatus card(settings.get());
+        card.setMeeting(stored.front());
+        EXPECT_EQ(card.statement().local, row.local);
+        EXPECT_EQ(card.statement().heading, QString::fromUtf8(row.heading));
+        EXPECT_EQ(card.statement().note, QString::fromUtf8(row.note));
+        const MeetingDetailViewModel model(*stored.front(), {QLocale(QLocale::English), QTimeZone::utc(), {}});
+        const auto chips = model.chips();
+        ASSERT_GE(chips.size(), 3u);
+        EXPECT_EQ(chips[1].text, QString::fromUtf8(row.speechChip));
+        EXPECT_EQ(chips[2].text, QString::fromUtf8(row.translationChip));
+    }
+    if (hadBaseUrl) qputenv("OPENAI_BASE_URL", oldBaseUrl);
+    else qunsetenv("OPENAI_BASE_URL");
 }
 
 TEST_F(AppHistoryTest, ARecorderFailingOnItsWritingThreadIsStoredAsTheRecordingError) {

@@ -403,5 +403,46 @@ TEST_F(HistoryWriterTest, PendingChangesGetALastSaveWhenTheWriterCloses) {
     EXPECT_EQ(storedSegments(), 20);
 }
 
+// Every engine that served the meeting is kept once, in the order it first served, and is in the
+// store at once (what left this computer is known even if the meeting never finishes); a meeting
+// starts with none, and nothing is noted between meetings.
+TEST_F(HistoryWriterTest, TheMeetingKeepsEveryEngineThatServedIt) {
+    const MeetingEngineUse whisper{QStringLiteral("whisper"), {}};
+    const MeetingEngineUse mlx{QStringLiteral("mlx"), {}};
+    const MeetingEngineUse online{QStringLiteral("openAI"), QStringLiteral("llm.example.test")};
+    writer->noteEngines(online, online);  // no meeting yet
+    writer->start(QStringLiteral("whisper"), QStringLiteral("mlx"), SpeakerMode::off);
+    Meeting* meeting = writer->currentMeeting();
+    ASSERT_NE(meeting, nullptr);
+    EXPECT_EQ(meeting->sttEngineUses(), std::vector<MeetingEngineUse>{});
+    EXPECT_EQ(meeting->translationEngineUses(), std::vector<MeetingEngineUse>{});
+
+    writer->noteEngines(whisper, std::nullopt);  // the start: nothing to translate
+    writer->noteEngines(online, mlx);            // a resume under other engines
+    writer->noteEngines(whisper, online);        // and another
+    writer->noteEngines(online, mlx);
+    const std::vector<MeetingEngineUse> speech{whisper, online};
+    const std::vector<MeetingEngineUse> translation{mlx, online};
+    {
+        auto reader = ModelContainer::open(path());
+        const auto meetings = reader->mainContext().fetchMeetings();
+        ASSERT_EQ(meetings.size(), 1u);
+        EXPECT_FALSE(meetings.front()->endedAt());
+        EXPECT_EQ(meetings.front()->sttEngineUses(), speech);
+        EXPECT_EQ(meetings.front()->translationEngineUses(), translation);
+        // The engines at the start stay what they were.
+        EXPECT_EQ(meetings.front()->sttEngine(), QStringLiteral("whisper"));
+        EXPECT_EQ(meetings.front()->translationEngine(), QStringLiteral("mlx"));
+    }
+    writer->record(line(QUuid::createUuid(), QStringLiteral("kept"), 0.0, true));
+    writer->finish();
+    writer->noteEngines(mlx, mlx);  // between meetings
+    auto reader = ModelContainer::open(path());
+    const auto meetings = reader->mainContext().fetchMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings.front()->sttEngineUses(), speech);
+    EXPECT_EQ(meetings.front()->translationEngineUses(), translation);
+}
+
 }  // namespace
 }  // namespace velunt

@@ -386,8 +386,9 @@ TEST_F(HistoryWindowViewTest, NarrowWindowCollapsesTheSidebarUntilTheToggle) {
 }
 
 // The card is shown whole whatever it says; it says "this computer" only while nothing went, or
-// goes, to an online service: for the meeting shown by the engines it recorded, without one by the
-// engines set now, and always with the summary engine set now.
+// goes, to an online service: for the meeting shown by every engine that served it and the engine
+// that made its summary (the summary engine set now only warns of a summary to come), without one
+// by the engines set now.
 TEST_F(HistoryWindowViewTest, PrivacyCardNamesTheServiceThatReceivedTheMeeting) {
     settings->setSummaryEngine(SummaryEngineKind::mlx);
     openFixture();
@@ -429,14 +430,36 @@ TEST_F(HistoryWindowViewTest, PrivacyCardNamesTheServiceThatReceivedTheMeeting) 
     view->select(online->persistentModelID());
     expectShown("OpenAI에서 처리", "소리와 텍스트가 OpenAI에 전송되었습니다.");
 
-    // Summaries by an online service send the notes of any meeting.
+    // Summaries by an online service would send the notes of any meeting: said, but a meeting
+    // without a summary has sent nothing for one.
     settings->setSummaryEngine(SummaryEngineKind::anthropicAPI);
-    expectShown("OpenAI, Anthropic에서 처리",
-                "소리와 텍스트가 OpenAI에 전송되었습니다. 요약을 만들면 미팅 노트가 Anthropic에 전송됩니다.");
+    expectShown("OpenAI에서 처리", "소리와 텍스트가 OpenAI에 전송되었습니다. 요약을 만들면 미팅 노트가 Anthropic에 전송됩니다.");
     screenshot(QStringLiteral("history-privacy-online-summaries"));
     view->select(local->persistentModelID());
-    expectShown("요약은 Anthropic에서 처리",
-                "소리와 텍스트는 이 컴퓨터에서 처리되었습니다. 요약을 만들면 미팅 노트가 Anthropic에 전송됩니다.");
+    expectShown("이 컴퓨터에서 처리", "현재 미팅 노트는 인터넷으로 전송되지 않습니다. 요약을 만들면 미팅 노트가 Anthropic에 전송됩니다.");
+    EXPECT_TRUE(card->statement().local);
+
+    // Transcribed on this computer, then, after a resume, by the service at another host; the
+    // card follows the meeting when its summary (made through that host) is saved.
+    Meeting* switched = container->mainContext().insert(Meeting::make(test::seoulTime(2026, 12, 15, 12, 40), q("엔진을 바꾼 회의"),
+                                                                      QStringLiteral("whisper"), QStringLiteral("mlx"), SpeakerMode::off));
+    switched->setEndedAt(test::seoulTime(2026, 12, 15, 13, 10));
+    switched->setSttEngineUses(std::vector<MeetingEngineUse>{{QStringLiteral("whisper"), {}},
+                                                             {QStringLiteral("openAI"), QStringLiteral("llm.example.test")}});
+    switched->setTranslationEngineUses(std::vector<MeetingEngineUse>{{QStringLiteral("mlx"), {}}});
+    container->mainContext().save();
+    drain();
+    view->select(switched->persistentModelID());
+    expectShown("llm.example.test에서 처리",
+                "소리와 텍스트가 llm.example.test에 전송되었습니다. 요약을 만들면 미팅 노트가 Anthropic에 전송됩니다.");
+    switched->setSummary(q("## 개요\n요약"));
+    switched->setSummaryEngine(MeetingEngineUse{QStringLiteral("openAIAPI"), QStringLiteral("llm.example.test")});
+    container->mainContext().save();
+    expectShown("llm.example.test에서 처리",
+                "소리와 텍스트가 llm.example.test에 전송되었습니다. 요약을 만들 때 미팅 노트가 llm.example.test에 전송되었습니다. "
+                "요약을 다시 만들면 미팅 노트가 Anthropic에 전송됩니다.");
+    screenshot(QStringLiteral("history-privacy-switched-engines"));
+    view->select(local->persistentModelID());
     settings->setSummaryEngine(SummaryEngineKind::mlx);
     expectShown("이 컴퓨터에서 처리", localNote);
 

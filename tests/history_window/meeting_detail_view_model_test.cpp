@@ -52,7 +52,14 @@ TEST(MeetingDetailViewModel, ChipsFollowSpeakerModeAndTranslations) {
         QString translationEngine;
         std::optional<QString> translation;  // of the meeting's one segment
         QStringList expected;                // after the date chip
+        // The engines the meeting kept; none for a meeting stored before they were kept.
+        std::optional<std::vector<MeetingEngineUse>> sttUses = std::nullopt;
+        std::optional<std::vector<MeetingEngineUse>> translationUses = std::nullopt;
     };
+    const MeetingEngineUse whisper{QStringLiteral("whisper"), {}};
+    const MeetingEngineUse mlx{QStringLiteral("mlx"), {}};
+    const MeetingEngineUse online{QStringLiteral("openAI"), QStringLiteral("llm.example.test")};
+    using Uses = std::vector<MeetingEngineUse>;
     const QString date = QStringLiteral("calendar|Mar 14, 2025 9:00 AM ~ 9:45 AM");
     const std::vector<Case> cases = {
         {"off, no translation", SpeakerMode::off, QStringLiteral("mlx"), std::nullopt,
@@ -69,12 +76,30 @@ TEST(MeetingDetailViewModel, ChipsFollowSpeakerModeAndTranslations) {
         {"detailed", SpeakerMode::detailed, QStringLiteral("mlx"), std::nullopt,
          {QStringLiteral("waveform|Whisper (로컬)"), QStringLiteral("globe|번역 없음"), QStringLiteral("person.2|참석자별 분석"),
           QStringLiteral("lock.fill|로컬에 저장됨")}},
+        // The chips name every engine that served the meeting, as the processing card does.
+        {"engines switched at a resume", SpeakerMode::off, QStringLiteral("mlx"), QStringLiteral("안녕"),
+         {QStringLiteral("waveform|Whisper (로컬), OpenAI (클라우드)"), QStringLiteral("globe|AI 모델 번역 (로컬), OpenAI (클라우드)"),
+          QStringLiteral("lock.fill|로컬에 저장됨")},
+         Uses{whisper, online}, Uses{mlx, online}},
+        {"texts sent for translation, none came back", SpeakerMode::off, QStringLiteral("openAI"), std::nullopt,
+         {QStringLiteral("waveform|Whisper (로컬)"), QStringLiteral("globe|OpenAI (클라우드)"), QStringLiteral("lock.fill|로컬에 저장됨")},
+         Uses{whisper}, Uses{online}},
+        {"no text given to the configured online engine", SpeakerMode::off, QStringLiteral("openAI"), std::nullopt,
+         {QStringLiteral("waveform|Whisper (로컬)"), QStringLiteral("globe|번역 없음"), QStringLiteral("lock.fill|로컬에 저장됨")},
+         Uses{whisper}, Uses{}},
+        {"an older meeting whose online engine may have had its texts", SpeakerMode::off, QStringLiteral("openAI"), std::nullopt,
+         {QStringLiteral("waveform|Whisper (로컬)"), QStringLiteral("globe|OpenAI (클라우드)"), QStringLiteral("lock.fill|로컬에 저장됨")}},
+        {"translations written back before any engine was kept", SpeakerMode::off, QStringLiteral("mlx"), QStringLiteral("안녕"),
+         {QStringLiteral("waveform|Whisper (로컬)"), QStringLiteral("globe|AI 모델 번역 (로컬)"), QStringLiteral("lock.fill|로컬에 저장됨")},
+         Uses{}, Uses{}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DetailStore store;
         Meeting* meeting = store.addMeeting(QStringLiteral("m"), c.mode, QStringLiteral("whisper"), c.translationEngine);
         store.addSegment(meeting, {QStringLiteral("hello"), 1, c.translation});
+        meeting->setSttEngineUses(c.sttUses);
+        meeting->setTranslationEngineUses(c.translationUses);
         const MeetingDetailViewModel model(*meeting, env());
         QStringList expected{date};
         expected << c.expected;
