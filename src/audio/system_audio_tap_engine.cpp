@@ -1,5 +1,6 @@
 #include "audio/system_audio_tap_engine.h"
 
+#include "audio/own_playback.h"
 #include "audio/pulse_connection.h"
 #include "core/main_thread.h"
 
@@ -47,6 +48,8 @@ AudioTapError AudioTapError::alreadyRunning() {
 SystemAudioTapEngine::SystemAudioTapEngine() = default;
 
 SystemAudioTapEngine::~SystemAudioTapEngine() { stop(); }
+
+bool SystemAudioTapEngine::recordsWholeOutput() const { return m_stream && m_stream->recordsWholeOutput(); }
 
 QString SystemAudioTapEngine::sourceName() const {
     return m_stream ? QString::fromStdString(m_stream->sourceName()) : QString();
@@ -127,6 +130,9 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
             if (tap.onRestored) tap.onRestored(at);
         });
     };
+    events.onWholeOutput = [onMain] {
+        onMain([](SystemAudioTapEngine&) { OwnPlayback::instance().setSystemLane(OwnPlayback::SystemLane::recordsWholeOutput); });
+    };
 
     // Connecting waits for the sound server (within its deadlines): off the main thread. The task
     // is made outside the co_await expression: GCC 12 destroys temporaries of such an expression
@@ -135,7 +141,7 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
     std::exception_ptr failure;
     try {
         auto opening = runOffMain([events] {
-            return std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSinkMonitor, events, "Velunt system audio");
+            return std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSinkOtherPrograms, events, "Velunt system audio");
         });
         stream = co_await std::move(opening);
     } catch (...) {
@@ -160,6 +166,8 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
     }
     m_stream = std::move(stream);
     m_tapFormat = m_stream->format();
+    OwnPlayback::instance().setSystemLane(m_stream->recordsWholeOutput() ? OwnPlayback::SystemLane::recordsWholeOutput
+                                                                         : OwnPlayback::SystemLane::leavesOutOwnPlayback);
     m_continuation = tx;
     co_return std::move(rx);
 }
@@ -167,6 +175,7 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
 void SystemAudioTapEngine::stop() {
     ++m_generation;
     m_starting = false;
+    if (m_stream) OwnPlayback::instance().setSystemLane(OwnPlayback::SystemLane::notRunning);
     m_stream.reset();
     if (m_continuation) m_continuation.finish();
     m_continuation = AudioSink();

@@ -1,11 +1,15 @@
 #pragma once
 
-// Captures what the computer plays: a recording stream on the monitor of the default output
-// (sink), which follows the default output when it changes and is opened again by itself when it
-// is lost (the output removed, the sound server restarted); the stream of chunks goes on through
-// such an interruption. The server's fragments are gathered into chunks in the tap's own format;
-// the engine does no conversion, mixing or metering. Its start and stop run on the main thread
-// and never wait for the sound server there; the stream callback only copies and hands on.
+// Captures what the computer plays except this application's own playback: what the other
+// programs play on the default output (sink), each of their playback streams recorded on its own
+// and mixed on the timeline of that output's monitor (OtherProgramsRecording); a sound server that
+// cannot record single streams makes it record the whole monitor, our playback with it (said
+// through OwnPlayback, for the player to tell). The recording follows the default output when it
+// changes and is opened again by itself when it is lost (the output removed, the sound server
+// restarted); the stream of chunks goes on through such an interruption. The server's fragments
+// are gathered into chunks in the tap's own format; the engine does no conversion or metering.
+// Its start and stop run on the main thread and never wait for the sound server there; the
+// stream callback only copies and hands on.
 
 #include "core/errors.h"
 #include "pipeline/audio_chunk.h"
@@ -81,6 +85,8 @@ public:
     std::optional<AudioFormat> tapFormat() const { return m_tapFormat; }
     // The source recorded (the default sink's monitor) while running.
     QString sourceName() const;
+    // The server could not record single playback streams: the whole output is recorded.
+    bool recordsWholeOutput() const;
 
 private:
     std::optional<AudioFormat> m_tapFormat;
