@@ -2,7 +2,6 @@
 
 #include "audio/audio_format_converter.h"
 #include "audio/audio_signal_statistics.h"
-#include "audio/own_playback.h"
 #include "core/main_thread.h"
 
 #include <QCoreApplication>
@@ -93,12 +92,10 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
         throw;
     }
 
-    // The system audio leaves our own playback out (a meeting's recording played meanwhile): the
-    // canceller hears it all the same, added to the system audio of the same moment, so that
-    // neither lane captions it.
+    // The system lane leaves our own playback out (a meeting's recording played meanwhile); the
+    // far end is the whole output, so that the microphone's lane does not caption it either.
     m_farEndTask = std::jthread([stream = std::move(farEndStream), processorSlot = m_microphoneProcessor,
                                  format](std::stop_token token) mutable {
-        const OwnPlayback::Listening ownPlayback(OwnPlayback::instance());
         std::unique_ptr<AudioFormatConverter> converter;
         while (auto chunk = stream.receive(token)) {
             if (token.stop_requested()) break;
@@ -106,12 +103,7 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
             if (!processor || !chunk->buffer) continue;
             if (!converter) converter = AudioFormatConverter::create(chunk->buffer->format(), format);
             if (!converter) continue;
-            const auto converted = converter->convert(*chunk->buffer);
-            if (!converted) continue;
-            // The fragment ended when it arrived.
-            const auto age = std::chrono::milliseconds(std::max<qint64>(0, chunk->capturedAt.msecsTo(QDateTime::currentDateTimeUtc())));
-            OwnPlayback::instance().addPlaying(converted->samples<float>(0), format.sampleRate, std::chrono::steady_clock::now() - age);
-            processor->processRender(*converted, chunk->capturedAt);
+            if (const auto converted = converter->convert(*chunk->buffer)) processor->processRender(*converted, chunk->capturedAt);
         }
     });
 

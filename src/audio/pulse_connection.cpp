@@ -463,6 +463,7 @@ void PulseRecordStream::readCallback(pa_stream* stream, std::size_t, void* userd
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0) return;
         if (bytes == 0) return;
+        if (data && self->m_events.onDevice) self->m_events.onDevice(data, bytes, self->m_format);
         if (data && self->m_events.onData) {  // a hole (no data) is skipped
             if (self->m_device == Device::defaultSinkOtherPrograms && !self->m_wholeOutput) {
                 // The monitor keeps the output's time; what it carries is the other programs' mix

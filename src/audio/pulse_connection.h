@@ -191,6 +191,9 @@ public:
     struct Events {
         // Each fragment, on the loop's thread: only copy and hand on.
         DataCallback onData;
+        // Each fragment as the device carries it, before onData (they differ for
+        // `defaultSinkOtherPrograms`: the whole output, this process's playback included).
+        DataCallback onDevice;
         // The stream broke; on the loop's or the supervising thread, never beside onData.
         std::function<void()> onBreak;
         // On the supervising thread: only hand on. `since` is when the stream broke (when the

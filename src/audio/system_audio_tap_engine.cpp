@@ -93,20 +93,27 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
     PulseRecordStream::Events events;
     // The callbacks hold the stream's sender, never the engine; they run on the server
     // connection's thread only.
-    events.onData = [pending, onFragment, sendPending](const void* data, std::size_t bytes, const AudioFormat& format) {
+    // The fragments as the output plays them, our own playback included: the echo canceller's
+    // far end must hear everything the loudspeakers do.
+    if (onFragment) {
+        events.onDevice = [onFragment](const void* data, std::size_t bytes, const AudioFormat& format) {
+            const int bytesPerFrame = format.bytesPerSample() * format.channelCount;
+            if (bytesPerFrame <= 0) return;
+            const int frames = static_cast<int>(bytes / static_cast<std::size_t>(bytesPerFrame));
+            if (frames == 0) return;
+            auto fragment = std::make_shared<PcmBuffer>(format, frames);
+            fragment->setFrameLength(frames);
+            std::memcpy(fragment->plane(0), data, static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame));
+            onFragment(AudioChunk{std::move(fragment), QDateTime::currentDateTimeUtc()});
+        };
+    }
+    events.onData = [pending, sendPending](const void* data, std::size_t bytes, const AudioFormat& format) {
         const int bytesPerFrame = format.bytesPerSample() * format.channelCount;
         if (bytesPerFrame <= 0) return;
         const auto whole = bytes / static_cast<std::size_t>(bytesPerFrame) * static_cast<std::size_t>(bytesPerFrame);
         if (whole == 0) return;
         const auto* bytesIn = static_cast<const unsigned char*>(data);
         const QDateTime arrived = QDateTime::currentDateTimeUtc();
-        if (onFragment) {
-            const int fragmentFrames = static_cast<int>(whole / static_cast<std::size_t>(bytesPerFrame));
-            auto fragment = std::make_shared<PcmBuffer>(format, fragmentFrames);
-            fragment->setFrameLength(fragmentFrames);
-            std::memcpy(fragment->plane(0), bytesIn, whole);
-            onFragment(AudioChunk{std::move(fragment), arrived});
-        }
         pending->format = format;
         pending->lastArrival = arrived;
         pending->bytes.insert(pending->bytes.end(), bytesIn, bytesIn + whole);

@@ -61,9 +61,10 @@ public:
     static constexpr int chunkFrames = 4800;
 
     // Receives every fragment as the server hands it out (about 10 ms, in the tap format, with the
-    // time it arrived), before fragments are gathered into the stream's chunks; it runs on the
-    // server connection's thread and must only hand the fragment on. For audio needed at once:
-    // the echo canceller's far end.
+    // time it arrived), before fragments are gathered into the stream's chunks, and as the output
+    // plays it: this application's own playback included; it runs on the server connection's
+    // thread and must only hand the fragment on. For audio needed at once: the echo canceller's
+    // far end.
     using FragmentHandler = std::function<void(AudioChunk fragment)>;
 
     // Begins capture, connecting off the main thread; throws AudioTapError, or Cancelled when

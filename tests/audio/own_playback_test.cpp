@@ -32,7 +32,7 @@ namespace {
 QString pactl(const QStringList& arguments) { return test::WithoutMicrophone::pactl(arguments); }
 
 // Plays samples over and over the way the recording player does: a playback stream of this
-// process on the default output, every block also handed to OwnPlayback.
+// process on the default output.
 class OwnPlayer {
 public:
     explicit OwnPlayer(std::vector<float> samples) : m_samples(std::move(samples)) {
@@ -61,7 +61,6 @@ private:
                     const std::size_t count = std::min(room, m_samples.size() - at);
                     const auto block = std::span<const float>(m_samples).subspan(at, count);
                     stream.write(block);
-                    OwnPlayback::instance().played(&stream, block, 48000, 1);
                     m_written += count;
                     room -= count;
                     at = (at + count) % m_samples.size();
@@ -317,4 +316,35 @@ TEST_F(OwnPlaybackLaneTest, AServerThatCannotRecordSingleStreamsGivesTheWholeOut
     EXPECT_TRUE(events.isEmpty()) << events.join(QStringLiteral("; ")).toStdString();
     engine.stop();
     EXPECT_EQ(OwnPlayback::instance().systemLane(), OwnPlayback::SystemLane::notRunning);
+}
+
+// Our playback reaches the microphone (loudspeakers it hears): the system lane leaves it out, yet
+// the echo canceller hears it as far end, so the microphone lane carries little of it.
+TEST_F(OwnPlaybackLaneTest, TheEchoCancellerHearsOurPlayback) {
+    if (!test::haveSpeechTools()) GTEST_SKIP() << "espeak-ng and sox are needed";
+    // The output the microphone hears.
+    ASSERT_TRUE(server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("private_mic")}));
+    auto lanes = test::await(engine.start(true, true, QUuid::createUuid()));
+    ASSERT_TRUE(test::waitUntil([&] { return engine.microphone().isRunning(); }, 30s));
+    auto speech = test::speechSamples(QStringLiteral("We should move the launch to next Thursday, and tell the team today."),
+                                      QStringLiteral("en-us"), 48000);
+    speech.resize(speech.size() + 48000 / 2, 0.0f);
+    const double played = energyOf(speech) / static_cast<double>(speech.size());
+    OwnPlayer ours(speech);
+    ASSERT_TRUE(ours.waitPlaying());
+    std::vector<AudioChunk> microphone, system;
+    ASSERT_TRUE(test::waitWhileIdle(
+        [&] {
+            test::drain(lanes[MeetingAudioLane::system], &system);
+            test::drain(lanes[MeetingAudioLane::microphone], &microphone);
+            return microphone.size() >= 150;
+        },
+        60s));
+    // The last 5 seconds, once the canceller had time to adapt.
+    const auto all = test::joined(microphone);
+    const std::vector<float> tail(all.end() - 5 * 48000, all.end());
+    const double left = energyOf(tail) / static_cast<double>(tail.size());
+    EXPECT_LT(left, played / 10) << "the echo was not cancelled: " << 10 * std::log10(left / played) << " dB";
+    EXPECT_LT(test::peakOf(test::joined(system)), 0.01f) << "our playback is in the system lane";
+    EXPECT_TRUE(events.isEmpty()) << events.join(QStringLiteral("; ")).toStdString();
 }
