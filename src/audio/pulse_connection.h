@@ -164,6 +164,8 @@ private:
     EventHandler m_onEvent;          // guarded by the loop's lock
 };
 
+class OtherProgramsRecording;
+
 // A recording stream of 32-bit float samples, in fragments of about 10 ms, that records what its
 // device role names and keeps doing so while the sound world changes:
 // - the default output's monitor, or the default input (a microphone, never a monitor): when the
@@ -179,8 +181,6 @@ private:
 // The sample format stays the one of the first opening (the server converts), so consumers never
 // see it change. A stream opened again starts with `onBreak`: what came before it does not run
 // on into what follows.
-class OtherProgramsRecording;
-
 class PulseRecordStream {
 public:
     using DataCallback = std::function<void(const void* data, std::size_t bytes, const AudioFormat& format)>;
