@@ -1937,6 +1937,10 @@ Once you agree, it installs in the background and this window closes by itself.<
         <translation>Can&apos;t play the recording.</translation>
     </message>
     <message>
+        <source>진행 중인 세션이 컴퓨터의 모든 소리를 녹음하고 있어 이 재생도 함께 녹음되고 자막으로 표시됩니다. 이 사운드 서버는 프로그램별 소리를 따로 녹음할 수 없습니다.</source>
+        <translation>The running session records all of the computer&apos;s sound, so this playback is recorded and captioned too: this sound server cannot record programs one by one.</translation>
+    </message>
+    <message>
         <source>녹음 일시정지</source>
         <translation>Pause recording</translation>
     </message>

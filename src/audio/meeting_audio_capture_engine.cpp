@@ -92,6 +92,8 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> MeetingAudioCaptureEngine::
         throw;
     }
 
+    // The system lane leaves our own playback out (a meeting's recording played meanwhile); the
+    // far end is the whole output, so that the microphone's lane does not caption it either.
     m_farEndTask = std::jthread([stream = std::move(farEndStream), processorSlot = m_microphoneProcessor,
                                  format](std::stop_token token) mutable {
         std::unique_ptr<AudioFormatConverter> converter;

@@ -1,5 +1,7 @@
 #include "audio/pulse_connection.h"
 
+#include "audio/other_programs_recording.h"
+
 #include <unistd.h>
 
 #include <pulse/pulseaudio.h>
@@ -94,6 +96,7 @@ void deviceInfoCallback(pa_context*, const Info* info, int eol, void* userdata) 
         } else {
             d.running = info->state == PA_SOURCE_RUNNING;
             d.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+            d.monitorOfSink = info->monitor_of_sink;
         }
         q->device = d;
         q->devices.push_back(d);
@@ -339,6 +342,35 @@ int PulseConnection::foreignRecordingCount(uint32_t sourceIndex) {
     return q.count;
 }
 
+namespace {
+
+struct PlaybackQuery {
+    pa_threaded_mainloop* mainloop;
+    std::vector<PulsePlaybackInfo> streams;
+};
+
+void sinkInputCallback(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+    auto* q = static_cast<PlaybackQuery*>(userdata);
+    if (info && eol == 0) {
+        PulsePlaybackInfo playback;
+        playback.index = info->index;
+        playback.sink = info->sink;
+        const char* process = info->proplist ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+        if (process) playback.process = process;
+        q->streams.push_back(std::move(playback));
+    }
+    pa_threaded_mainloop_signal(q->mainloop, 0);
+}
+
+}  // namespace
+
+std::vector<PulsePlaybackInfo> PulseConnection::playbackStreams() {
+    PlaybackQuery q{m_mainloop, {}};
+    Lock lock(*this);
+    waitFor(pa_context_get_sink_input_info_list(m_context, sinkInputCallback, &q), "pa_context_get_sink_input_info_list");
+    return q.streams;
+}
+
 std::vector<PulseDeviceInfo> PulseConnection::sources() {
     Query q(m_mainloop);
     Lock lock(*this);
@@ -431,13 +463,26 @@ void PulseRecordStream::readCallback(pa_stream* stream, std::size_t, void* userd
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0) return;
         if (bytes == 0) return;
-        if (data && self->m_events.onData) self->m_events.onData(data, bytes, self->m_format);  // a hole (no data) is skipped
+        if (data && self->m_events.onDevice) self->m_events.onDevice(data, bytes, self->m_format);
+        if (data && self->m_events.onData) {  // a hole (no data) is skipped
+            if (self->m_device == Device::defaultSinkOtherPrograms && !self->m_wholeOutput) {
+                // The monitor keeps the output's time; what it carries is the other programs' mix
+                // (silence until their recordings are set up).
+                const std::size_t samples = bytes / sizeof(float);
+                self->m_mixed.resize(samples);
+                if (self->m_others) self->m_others->mix(self->m_mixed.data(), samples);
+                else std::fill(self->m_mixed.begin(), self->m_mixed.end(), 0.0f);
+                self->m_events.onData(self->m_mixed.data(), samples * sizeof(float), self->m_format);
+            } else {
+                self->m_events.onData(data, bytes, self->m_format);
+            }
+        }
         pa_stream_drop(stream);
     }
 }
 
 std::optional<PulseDeviceInfo> PulseRecordStream::target(PulseConnection& c) {
-    return m_device == Device::defaultSinkMonitor ? c.defaultSinkMonitor() : c.microphoneSource();
+    return m_device == Device::defaultSource ? c.microphoneSource() : c.defaultSinkMonitor();
 }
 
 std::string PulseRecordStream::sourceName() const {
@@ -449,9 +494,14 @@ void PulseRecordStream::connectServer() {
     auto connection = std::make_unique<PulseConnection>("Velunt", m_stop.get_token());
     connection->setOnLost([this] { markChanged(true, connectionLostText()); });
     // A new default, a device that comes or goes: the stream may have to follow.
-    connection->subscribe(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE,
+    // The other programs' playback streams: one that comes, goes or moves is followed as well.
+    const bool playback = m_device == Device::defaultSinkOtherPrograms;
+    connection->subscribe(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                              (playback ? PA_SUBSCRIPTION_MASK_SINK_INPUT : 0),
                           [this](unsigned facility, unsigned type, uint32_t) {
-                              if (facility == PA_SUBSCRIPTION_EVENT_SERVER || type != PA_SUBSCRIPTION_EVENT_CHANGE) markChanged(false);
+                              if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+                                  type != PA_SUBSCRIPTION_EVENT_CHANGE)
+                                  markChanged(false);
                           });
     m_connection = std::move(connection);
 }
@@ -460,8 +510,8 @@ void PulseRecordStream::openStream() {
     auto& c = *m_connection;
     const auto info = target(c);
     if (!info) {
-        throw PulseAudioError(m_device == Device::defaultSinkMonitor ? QStringLiteral("pa_context_get_server_info")
-                                                                     : QStringLiteral("pa_context_get_source_info_list"),
+        throw PulseAudioError(m_device == Device::defaultSource ? QStringLiteral("pa_context_get_source_info_list")
+                                                                : QStringLiteral("pa_context_get_server_info"),
                               PA_ERR_NOENTITY);
     }
     if (m_format.channelCount == 0) {
@@ -469,20 +519,56 @@ void PulseRecordStream::openStream() {
             throw PulseAudioError(QStringLiteral("pa_context_get_source_info_by_name"), PA_ERR_NOTSUPPORTED);
         m_format = AudioFormat{SampleFormat::float32, static_cast<double>(info->rate), info->channels, info->channels > 1};
     }
+    {
+        PulseConnection::Lock lock(c);
+        m_stream = connectRecord(c, info->name.c_str(), m_format, m_mediaName, std::nullopt, &PulseRecordStream::streamStateCallback,
+                                 &PulseRecordStream::readCallback, this);
+        const char* device = pa_stream_get_device_name(m_stream);
+        const std::lock_guard guard(m_mutex);
+        m_sourceName = device ? device : info->name;
+    }
+    if (m_device == Device::defaultSinkOtherPrograms && !m_wholeOutput) {
+        auto others = std::make_unique<OtherProgramsRecording>(c, m_format, info->monitorOfSink, m_mediaName, [this] { markChanged(false); });
+        {
+            PulseConnection::Lock lock(c);
+            m_others = std::move(others);
+        }
+        followOthers();
+    }
+}
+
+void PulseRecordStream::followOthers() {
+    if (!m_others || m_others->follow()) return;
+    // The server cannot record a single stream: the whole output it is, our own playback with it.
+    m_wholeOutput = true;
+    {
+        PulseConnection::Lock lock(*m_connection);
+        m_others.reset();
+    }
+    if (m_events.onWholeOutput) m_events.onWholeOutput();
+}
+
+pa_stream* PulseRecordStream::connectRecord(PulseConnection& c, const char* source, const AudioFormat& format, const std::string& mediaName,
+                                            std::optional<uint32_t> playbackStream, void (*onState)(pa_stream*, void*),
+                                            void (*onRead)(pa_stream*, std::size_t, void*), void* userdata) {
     pa_sample_spec sampleSpec;
     sampleSpec.format = PA_SAMPLE_FLOAT32NE;
-    sampleSpec.rate = static_cast<uint32_t>(m_format.sampleRate);
-    sampleSpec.channels = static_cast<uint8_t>(m_format.channelCount);
+    sampleSpec.rate = static_cast<uint32_t>(format.sampleRate);
+    sampleSpec.channels = static_cast<uint8_t>(format.channelCount);
 
-    PulseConnection::Lock lock(c);
     pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, m_mediaName.c_str());
+    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, mediaName.c_str());
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-    pa_stream* stream = pa_stream_new_with_proplist(c.context(), m_mediaName.c_str(), &sampleSpec, nullptr, props);
+    pa_stream* stream = pa_stream_new_with_proplist(c.context(), mediaName.c_str(), &sampleSpec, nullptr, props);
     pa_proplist_free(props);
     if (!stream) throw PulseAudioError(QStringLiteral("pa_stream_new"), pa_context_errno(c.context()));
-    pa_stream_set_state_callback(stream, &PulseRecordStream::streamStateCallback, this);
-    pa_stream_set_read_callback(stream, &PulseRecordStream::readCallback, this);
+    pa_stream_set_state_callback(stream, onState, userdata);
+    pa_stream_set_read_callback(stream, onRead, userdata);
+    // A server too old to record one playback stream alone says so here.
+    if (playbackStream && pa_stream_set_monitor_stream(stream, *playbackStream) < 0) {
+        closeStream(stream);
+        throw PulseAudioError(QStringLiteral("pa_stream_connect_record"), PA_ERR_NOTSUPPORTED);
+    }
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -495,7 +581,7 @@ void PulseRecordStream::openStream() {
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     int error = PA_OK;
     std::exception_ptr failure;
-    if (pa_stream_connect_record(stream, info->name.c_str(), &attr, flags) < 0) {
+    if (pa_stream_connect_record(stream, source, &attr, flags) < 0) {
         error = pa_context_errno(c.context());
     } else {
         try {
@@ -513,10 +599,7 @@ void PulseRecordStream::openStream() {
         if (failure) std::rethrow_exception(failure);
         throw PulseAudioError(QStringLiteral("pa_stream_connect_record"), error);
     }
-    m_stream = stream;
-    const char* device = pa_stream_get_device_name(stream);
-    const std::lock_guard guard(m_mutex);
-    m_sourceName = device ? device : info->name;
+    return stream;
 }
 
 // With the loop's lock held (or the loop stopped): no callback of the stream runs after it.
@@ -540,6 +623,7 @@ void PulseRecordStream::close(bool keepConnection) {
     if (m_connection) {
         {
             PulseConnection::Lock lock(*m_connection);
+            m_others.reset();
             closeStream(std::exchange(m_stream, nullptr));
         }
         if (!keepConnection || !m_connection->isReady()) m_connection.reset();
@@ -623,6 +707,7 @@ void PulseRecordStream::supervise() {
                 }
             } else {
                 follow();
+                followOthers();
             }
         } catch (const Cancelled&) {
             return;

@@ -68,6 +68,15 @@ struct PulseDeviceInfo {
     bool running = false;            // a source that is recording somewhere
     std::string monitorSourceName;   // sinks only
     bool isMonitor = false;          // a source that is the monitor of a sink (what it plays)
+    uint32_t monitorOfSink = UINT32_MAX;  // that sink's index (monitors only)
+};
+
+// A playback stream on some output: which output, and which process plays it (empty when the
+// server does not say).
+struct PulsePlaybackInfo {
+    uint32_t index = 0;
+    uint32_t sink = UINT32_MAX;
+    std::string process;
 };
 
 class PulseConnection {
@@ -107,6 +116,8 @@ public:
     std::optional<PulseDeviceInfo> sourceInfo(const std::string& name);
     // Every source, in the server's order.
     std::vector<PulseDeviceInfo> sources();
+    // Every playback stream (sink input), in the server's order.
+    std::vector<PulsePlaybackInfo> playbackStreams();
     // The microphone: the default source unless it is a monitor, otherwise the first source that
     // is not one; none when every source is a monitor. A monitor records what a sink plays and is
     // never taken for a microphone.
@@ -153,6 +164,8 @@ private:
     EventHandler m_onEvent;          // guarded by the loop's lock
 };
 
+class OtherProgramsRecording;
+
 // A recording stream of 32-bit float samples, in fragments of about 10 ms, that records what its
 // device role names and keeps doing so while the sound world changes:
 // - the default output's monitor, or the default input (a microphone, never a monitor): when the
@@ -171,10 +184,16 @@ private:
 class PulseRecordStream {
 public:
     using DataCallback = std::function<void(const void* data, std::size_t bytes, const AudioFormat& format)>;
-    enum class Device { defaultSinkMonitor, defaultSource };
+    // `defaultSinkOtherPrograms`: what the other programs play on the default output, without the
+    // playback of this process (see OtherProgramsRecording), on the timeline of that output's
+    // monitor; the whole monitor when the server cannot record single playback streams.
+    enum class Device { defaultSinkMonitor, defaultSource, defaultSinkOtherPrograms };
     struct Events {
         // Each fragment, on the loop's thread: only copy and hand on.
         DataCallback onData;
+        // Each fragment as the device carries it, before onData (they differ for
+        // `defaultSinkOtherPrograms`: the whole output, this process's playback included).
+        DataCallback onDevice;
         // The stream broke; on the loop's or the supervising thread, never beside onData.
         std::function<void()> onBreak;
         // On the supervising thread: only hand on. `since` is when the stream broke (when the
@@ -182,6 +201,10 @@ public:
         // it recorded again.
         std::function<void(const QString& reason, const QDateTime& since)> onInterrupted;
         std::function<void(const QDateTime& at)> onRestored;
+        // `defaultSinkOtherPrograms` only: the server refused to record a single playback stream,
+        // so from now on the whole output is recorded, this process's playback with it. Once, on
+        // the supervising thread (or in the constructor): only hand on.
+        std::function<void()> onWholeOutput;
     };
 
     // What an opening does when its role names no device now.
@@ -215,6 +238,18 @@ public:
     static QString streamLostText();
     static QString streamRefusedText();
 
+    // `defaultSinkOtherPrograms` only: the whole output is recorded (see Events::onWholeOutput).
+    bool recordsWholeOutput() const { return m_wholeOutput; }
+
+    // With the loop's lock held: opens a recording stream of 32-bit float samples in `format` on
+    // `source` (none: the server's choice) and waits until it records; with `playbackStream`, of
+    // what that one playback stream plays alone (on its output's monitor). The callbacks get
+    // `userdata`. Throws PulseAudioError (the server's refusal from "pa_stream_connect_record"),
+    // or Cancelled.
+    static pa_stream* connectRecord(PulseConnection& c, const char* source, const AudioFormat& format, const std::string& mediaName,
+                                    std::optional<uint32_t> playbackStream, void (*onState)(pa_stream*, void*),
+                                    void (*onRead)(pa_stream*, std::size_t, void*), void* userdata);
+
 private:
     void connectServer();
     void openStream();
@@ -222,6 +257,7 @@ private:
     void open();
     void close(bool keepConnection);
     void follow();
+    void followOthers();
     bool serverAnswers();
     void supervise();
     std::optional<PulseDeviceInfo> target(PulseConnection& c);
@@ -249,6 +285,11 @@ private:
     QDateTime m_brokenAt;      // guarded by m_mutex
     QDateTime m_followedAt;    // the supervisor's: when the stream was closed to follow its device
     std::atomic<bool> m_awaitingDevice = false;
+    // `defaultSinkOtherPrograms`: the other programs' streams of the open stream's output, set and
+    // cleared with the loop's lock held (the monitor's read callback mixes them), and the mix.
+    std::unique_ptr<OtherProgramsRecording> m_others;
+    std::vector<float> m_mixed;  // the loop thread's
+    std::atomic<bool> m_wholeOutput = false;
     std::thread m_supervisor;
 };
 

@@ -1,5 +1,6 @@
 #include "audio/system_audio_tap_engine.h"
 
+#include "audio/own_playback.h"
 #include "audio/pulse_connection.h"
 #include "core/main_thread.h"
 
@@ -48,6 +49,8 @@ SystemAudioTapEngine::SystemAudioTapEngine() = default;
 
 SystemAudioTapEngine::~SystemAudioTapEngine() { stop(); }
 
+bool SystemAudioTapEngine::recordsWholeOutput() const { return m_stream && m_stream->recordsWholeOutput(); }
+
 QString SystemAudioTapEngine::sourceName() const {
     return m_stream ? QString::fromStdString(m_stream->sourceName()) : QString();
 }
@@ -90,20 +93,27 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
     PulseRecordStream::Events events;
     // The callbacks hold the stream's sender, never the engine; they run on the server
     // connection's thread only.
-    events.onData = [pending, onFragment, sendPending](const void* data, std::size_t bytes, const AudioFormat& format) {
+    // The fragments as the output plays them, our own playback included: the echo canceller's
+    // far end must hear everything the loudspeakers do.
+    if (onFragment) {
+        events.onDevice = [onFragment](const void* data, std::size_t bytes, const AudioFormat& format) {
+            const int bytesPerFrame = format.bytesPerSample() * format.channelCount;
+            if (bytesPerFrame <= 0) return;
+            const int frames = static_cast<int>(bytes / static_cast<std::size_t>(bytesPerFrame));
+            if (frames == 0) return;
+            auto fragment = std::make_shared<PcmBuffer>(format, frames);
+            fragment->setFrameLength(frames);
+            std::memcpy(fragment->plane(0), data, static_cast<std::size_t>(frames) * static_cast<std::size_t>(bytesPerFrame));
+            onFragment(AudioChunk{std::move(fragment), QDateTime::currentDateTimeUtc()});
+        };
+    }
+    events.onData = [pending, sendPending](const void* data, std::size_t bytes, const AudioFormat& format) {
         const int bytesPerFrame = format.bytesPerSample() * format.channelCount;
         if (bytesPerFrame <= 0) return;
         const auto whole = bytes / static_cast<std::size_t>(bytesPerFrame) * static_cast<std::size_t>(bytesPerFrame);
         if (whole == 0) return;
         const auto* bytesIn = static_cast<const unsigned char*>(data);
         const QDateTime arrived = QDateTime::currentDateTimeUtc();
-        if (onFragment) {
-            const int fragmentFrames = static_cast<int>(whole / static_cast<std::size_t>(bytesPerFrame));
-            auto fragment = std::make_shared<PcmBuffer>(format, fragmentFrames);
-            fragment->setFrameLength(fragmentFrames);
-            std::memcpy(fragment->plane(0), bytesIn, whole);
-            onFragment(AudioChunk{std::move(fragment), arrived});
-        }
         pending->format = format;
         pending->lastArrival = arrived;
         pending->bytes.insert(pending->bytes.end(), bytesIn, bytesIn + whole);
@@ -127,6 +137,9 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
             if (tap.onRestored) tap.onRestored(at);
         });
     };
+    events.onWholeOutput = [onMain] {
+        onMain([](SystemAudioTapEngine&) { OwnPlayback::instance().setSystemLane(OwnPlayback::SystemLane::recordsWholeOutput); });
+    };
 
     // Connecting waits for the sound server (within its deadlines): off the main thread. The task
     // is made outside the co_await expression: GCC 12 destroys temporaries of such an expression
@@ -135,7 +148,7 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
     std::exception_ptr failure;
     try {
         auto opening = runOffMain([events] {
-            return std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSinkMonitor, events, "Velunt system audio");
+            return std::make_unique<PulseRecordStream>(PulseRecordStream::Device::defaultSinkOtherPrograms, events, "Velunt system audio");
         });
         stream = co_await std::move(opening);
     } catch (...) {
@@ -160,6 +173,8 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
     }
     m_stream = std::move(stream);
     m_tapFormat = m_stream->format();
+    OwnPlayback::instance().setSystemLane(m_stream->recordsWholeOutput() ? OwnPlayback::SystemLane::recordsWholeOutput
+                                                                         : OwnPlayback::SystemLane::leavesOutOwnPlayback);
     m_continuation = tx;
     co_return std::move(rx);
 }
@@ -167,6 +182,7 @@ QCoro::Task<AudioStream> SystemAudioTapEngine::start(FragmentHandler onFragment)
 void SystemAudioTapEngine::stop() {
     ++m_generation;
     m_starting = false;
+    if (m_stream) OwnPlayback::instance().setSystemLane(OwnPlayback::SystemLane::notRunning);
     m_stream.reset();
     if (m_continuation) m_continuation.finish();
     m_continuation = AudioSink();

@@ -1,11 +1,15 @@
 #pragma once
 
-// Captures what the computer plays: a recording stream on the monitor of the default output
-// (sink), which follows the default output when it changes and is opened again by itself when it
-// is lost (the output removed, the sound server restarted); the stream of chunks goes on through
-// such an interruption. The server's fragments are gathered into chunks in the tap's own format;
-// the engine does no conversion, mixing or metering. Its start and stop run on the main thread
-// and never wait for the sound server there; the stream callback only copies and hands on.
+// Captures what the computer plays except this application's own playback: what the other
+// programs play on the default output (sink), each of their playback streams recorded on its own
+// and mixed on the timeline of that output's monitor (OtherProgramsRecording); a sound server that
+// cannot record single streams makes it record the whole monitor, our playback with it (said
+// through OwnPlayback, for the player to tell). The recording follows the default output when it
+// changes and is opened again by itself when it is lost (the output removed, the sound server
+// restarted); the stream of chunks goes on through such an interruption. The server's fragments
+// are gathered into chunks in the tap's own format; the engine does no conversion or metering.
+// Its start and stop run on the main thread and never wait for the sound server there; the
+// stream callback only copies and hands on.
 
 #include "core/errors.h"
 #include "pipeline/audio_chunk.h"
@@ -57,9 +61,10 @@ public:
     static constexpr int chunkFrames = 4800;
 
     // Receives every fragment as the server hands it out (about 10 ms, in the tap format, with the
-    // time it arrived), before fragments are gathered into the stream's chunks; it runs on the
-    // server connection's thread and must only hand the fragment on. For audio needed at once:
-    // the echo canceller's far end.
+    // time it arrived), before fragments are gathered into the stream's chunks, and as the output
+    // plays it: this application's own playback included; it runs on the server connection's
+    // thread and must only hand the fragment on. For audio needed at once: the echo canceller's
+    // far end.
     using FragmentHandler = std::function<void(AudioChunk fragment)>;
 
     // Begins capture, connecting off the main thread; throws AudioTapError, or Cancelled when
@@ -81,6 +86,8 @@ public:
     std::optional<AudioFormat> tapFormat() const { return m_tapFormat; }
     // The source recorded (the default sink's monitor) while running.
     QString sourceName() const;
+    // The server could not record single playback streams: the whole output is recorded.
+    bool recordsWholeOutput() const;
 
 private:
     std::optional<AudioFormat> m_tapFormat;

@@ -1,6 +1,7 @@
 #include "history_window/meeting_recording_player.h"
 
 #include "app/meeting_recording.h"
+#include "audio/own_playback.h"
 #include "history/meeting.h"
 #include "history_window/meeting_detail_view_model.h"
 #include "history_window/meeting_detail_widgets.h"
@@ -223,6 +224,13 @@ MeetingRecordingPlayer::MeetingRecordingPlayer(Meeting& meeting, Services servic
     m_loadErrorLabel = calloutLabel(orange(), this);
     m_loadErrorLabel->setObjectName(QStringLiteral("loadError"));
     column->addWidget(m_loadErrorLabel);
+    // A running session whose sound server cannot leave our playback out records it too.
+    m_recordedBySessionNote = calloutLabel(orange(), this);
+    m_recordedBySessionNote->setObjectName(QStringLiteral("recordedBySessionNote"));
+    m_recordedBySessionNote->setText(trp("진행 중인 세션이 컴퓨터의 모든 소리를 녹음하고 있어 이 재생도 함께 녹음되고 자막으로 표시됩니다. "
+                                         "이 사운드 서버는 프로그램별 소리를 따로 녹음할 수 없습니다."));
+    m_recordedBySessionNote->hide();
+    column->addWidget(m_recordedBySessionNote);
 
     connect(&meeting, &Meeting::changed, this, &MeetingRecordingPlayer::meetingChanged);
     refresh();
@@ -422,6 +430,7 @@ void MeetingRecordingPlayer::refresh() {
     }
     m_loadErrorLabel->setVisible(m_loadError.has_value());
     if (m_loadError) m_loadErrorLabel->setText(*m_loadError);
+    m_recordedBySessionNote->setVisible(ready && m_isPlaying && OwnPlayback::instance().isRecordedBySession());
 }
 
 void MeetingRecordingPlayer::showEvent(QShowEvent* event) {

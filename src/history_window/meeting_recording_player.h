@@ -10,7 +10,8 @@
 // written beside it) is still loading, and says so, and completes whenever the player gets there.
 // A file that is not there is said to be missing, one the player cannot decode to be damaged; a
 // sound server that does not answer is said as such, at the load or when it stops answering
-// while playing (then Play tries again).
+// while playing (then Play tries again). While it plays during a session whose system lane
+// records the whole output (our playback with it), it says so.
 
 #include "core/clock.h"
 #include "history_window/recording_playback.h"
@@ -111,6 +112,7 @@ private:
     QAbstractButton* m_revealButton;
     QLabel* m_recordingError;
     QLabel* m_loadErrorLabel;
+    QLabel* m_recordedBySessionNote;
 };
 
 }  // namespace velunt

@@ -3,6 +3,7 @@
 // Helpers for tests against the test PulseAudio server (default sink "velunt_test", default
 // source "velunt_mic_src" fed through the sink "velunt_mic").
 
+#include "audio/pulse_connection.h"
 #include "audio/speech_fixture.h"
 #include "core/pcm_buffer.h"
 #include "pipeline/audio_chunk.h"
@@ -16,6 +17,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <chrono>
@@ -297,6 +300,57 @@ private:
     Devices m_devices;
     QTemporaryDir m_dir;
     QProcess m_server;
+};
+
+// Record streams of the test's own that take every place a source has for recordings (the
+// server allows a fixed number per source), so that the server refuses any further one. They are
+// corked: nothing flows. The places are given back by release() or when it goes.
+class FilledSource {
+public:
+    explicit FilledSource(const std::string& source) : m_connection("velunt-test-filler") {
+        PulseConnection::Lock lock(m_connection);
+        pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 48000, 1};
+        for (int i = 0; i < 2000 && !refused; ++i) {
+            pa_stream* stream = pa_stream_new(m_connection.context(), "filler", &format, nullptr);
+            if (!stream) break;
+            // Wakes the wait below at each change of the stream's state.
+            pa_stream_set_state_callback(
+                stream, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+                m_connection.mainloop());
+            const bool connected =
+                pa_stream_connect_record(stream, source.c_str(), nullptr, PA_STREAM_START_CORKED) == 0 &&
+                m_connection.waitUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; },
+                                       "pa_stream_connect_record");
+            if (connected && pa_stream_get_state(stream) == PA_STREAM_READY) {
+                m_streams.push_back(stream);
+                continue;
+            }
+            refused = true;
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+    }
+    ~FilledSource() { release(); }
+    FilledSource(const FilledSource&) = delete;
+    FilledSource& operator=(const FilledSource&) = delete;
+
+    void release() {
+        PulseConnection::Lock lock(m_connection);
+        for (pa_stream* stream : m_streams) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+        m_streams.clear();
+    }
+    int count() const { return static_cast<int>(m_streams.size()); }
+
+    bool refused = false;  // the server refused the last one: the source is full
+
+private:
+    PulseConnection m_connection;
+    std::vector<pa_stream*> m_streams;
 };
 
 }  // namespace velunt::test

@@ -95,57 +95,6 @@ private:
     std::jthread m_thread;
 };
 
-// Record streams of the test's own that take every place a source has for recordings (the
-// server allows a fixed number per source), so that the server refuses any further one. They are
-// corked: nothing flows. The places are given back by release() or when it goes.
-class FilledSource {
-public:
-    explicit FilledSource(const std::string& source) : m_connection("velunt-test-filler") {
-        PulseConnection::Lock lock(m_connection);
-        pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 48000, 1};
-        for (int i = 0; i < 2000 && !refused; ++i) {
-            pa_stream* stream = pa_stream_new(m_connection.context(), "filler", &format, nullptr);
-            if (!stream) break;
-            // Wakes the wait below at each change of the stream's state.
-            pa_stream_set_state_callback(
-                stream, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-                m_connection.mainloop());
-            const bool connected =
-                pa_stream_connect_record(stream, source.c_str(), nullptr, PA_STREAM_START_CORKED) == 0 &&
-                m_connection.waitUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; },
-                                       "pa_stream_connect_record");
-            if (connected && pa_stream_get_state(stream) == PA_STREAM_READY) {
-                m_streams.push_back(stream);
-                continue;
-            }
-            refused = true;
-            pa_stream_set_state_callback(stream, nullptr, nullptr);
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
-        }
-    }
-    ~FilledSource() { release(); }
-    FilledSource(const FilledSource&) = delete;
-    FilledSource& operator=(const FilledSource&) = delete;
-
-    void release() {
-        PulseConnection::Lock lock(m_connection);
-        for (pa_stream* stream : m_streams) {
-            pa_stream_set_state_callback(stream, nullptr, nullptr);
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
-        }
-        m_streams.clear();
-    }
-    int count() const { return static_cast<int>(m_streams.size()); }
-
-    bool refused = false;  // the server refused the last one: the source is full
-
-private:
-    PulseConnection m_connection;
-    std::vector<pa_stream*> m_streams;
-};
-
 // The index of the module that made a device, from the server's list of modules.
 QString moduleOf(const QString& device) {
     for (const QString& line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).split(QLatin1Char('\n')))
@@ -568,7 +517,7 @@ TEST_F(SoundWorldTest, ARefusedReopenIsTriedAgainAfterPauses) {
     ExtraDevice full(QStringLiteral("velunt_full"));
     ASSERT_TRUE(full.loaded());
     const QString monitor = full.sinkName + QStringLiteral(".monitor");
-    FilledSource filler(monitor.toStdString());
+    test::FilledSource filler(monitor.toStdString());
     ASSERT_TRUE(filler.refused) << "the server took " << filler.count() << " recordings of one source";
     // Every refusal is a line in the server's log.
     const auto refusals = [&] {

@@ -1,6 +1,7 @@
 #include "history_window/meeting_recording_player.h"
 
 #include "audio/meeting_audio_recorder.h"
+#include "audio/own_playback.h"
 #include "audio/pulse_connection.h"
 #include "fake_recording_playback.h"
 #include "history_window/meeting_detail_view.h"
@@ -285,6 +286,45 @@ TEST_F(RecordingPlayerTest, PlayPauseRewindAndPolling) {
     EXPECT_EQ(player->time, 4);
     card->revealInFinder();
     EXPECT_EQ(revealed, QStringList{meeting->recordingURL()->toLocalFile()});
+}
+
+// Played while a session runs whose system lane records the whole output (the sound server
+// cannot leave our playback out), the card says that the playback is recorded and captioned too;
+// not while paused, nor when the lane leaves our playback out or no session runs. A session that
+// starts (or falls back) while it plays is told at the next look.
+TEST_F(RecordingPlayerTest, PlayingWhileASessionRecordsTheWholeOutputSaysSo) {
+    using Lane = OwnPlayback::SystemLane;
+    struct Restore {
+        ~Restore() { OwnPlayback::instance().setSystemLane(Lane::notRunning); }
+    } restore;
+    meeting->setRecordingFileName(placeholderRecording());
+    auto card = makeCard();
+    ASSERT_EQ(card->state(), State::ready);
+    auto* play = card->findChild<QAbstractButton*>(QStringLiteral("playButton"));
+    const auto noteShown = [&] { return !labelText(*card, "recordedBySessionNote").isEmpty(); };
+    struct Case {
+        Lane lane;
+        bool shown;
+    };
+    for (const Case c : {Case{Lane::notRunning, false}, Case{Lane::leavesOutOwnPlayback, false}, Case{Lane::recordsWholeOutput, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.lane));
+        OwnPlayback::instance().setSystemLane(c.lane);
+        play->click();
+        ASSERT_TRUE(card->isPlaying());
+        EXPECT_EQ(noteShown(), c.shown);
+        play->click();
+        EXPECT_FALSE(noteShown()) << "shown while paused";
+    }
+    OwnPlayback::instance().setSystemLane(Lane::notRunning);
+    play->click();
+    EXPECT_FALSE(noteShown());
+    OwnPlayback::instance().setSystemLane(Lane::recordsWholeOutput);
+    clock->advance(200ms);
+    EXPECT_TRUE(noteShown()) << "a session started while playing was not told";
+    OwnPlayback::instance().setSystemLane(Lane::notRunning);
+    clock->advance(200ms);
+    EXPECT_FALSE(noteShown());
+    EXPECT_TRUE(labelText(*card, "recordedBySessionNote").isEmpty());
 }
 
 // A player that has played to its end starts again from the beginning, wherever its backend
