@@ -469,6 +469,10 @@ TEST(OpenAIRealtimeSTTEngine, AMarkThatIsNeverRefusedByNameIsWaitedForOnlyAfterT
         server.send(R"({"type":"input_audio_buffer.committed","event_id":"e3","previous_item_id":null,"item_id":"i1"})");
         server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e4","item_id":"i1",)"
                     R"("content_index":0,"transcript":"First.","usage":{"type":"duration","seconds":1}})");
+        ASSERT_TRUE(waitUntil([&] {
+            pump(stream, collected);
+            return collected.all<STTFinal>().size() == 1;
+        }, std::chrono::seconds(20)));
         if (c.openAtEnd) {
             sendAudio(audioSink, server, 3);
             server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e5","item_id":"i2","audio_start_ms":600})");
