@@ -80,9 +80,12 @@ AppState::AppState(AppSettings& settings, AppServices services, QObject* parent)
     connect(m_laneCapture.get(), &LaneCapture::drainingChanged, this, &AppState::isTearingDownChanged);
     connect(m_laneCapture.get(), &LaneCapture::drainingChanged, this, &AppState::isStoppingChanged);
     // Whatever the drain is for (a stop, a pause, a rebuild, a failure), it stops capture: lost
-    // sound is no longer waited for.
+    // sound is no longer waited for. A pause or a rebuild goes on with the same session, whose
+    // capture still waits for a lost microphone: that loss goes on when capture runs again.
     connect(m_laneCapture.get(), &LaneCapture::drainingChanged, this, [this] {
-        if (m_laneCapture->isDraining()) m_soundLoss->endAll();
+        if (!m_laneCapture->isDraining()) return;
+        if (isStopping()) m_soundLoss->endAll();
+        else m_soundLoss->captureStopsForAWhile();
     });
 
     QPointer<AppState> self(this);

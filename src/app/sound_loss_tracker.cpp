@@ -33,6 +33,14 @@ std::optional<QString> SoundLossTracker::microphoneSoundIssue() const {
 
 void SoundLossTracker::interrupted(MeetingAudioSource source, const QString& reason, const QDateTime& since) {
     auto lost = m_lost.find(source);
+    if (lost == m_lost.end() && source == MeetingAudioSource::microphone && m_heldMicrophone) {
+        // The same loss as before capture stopped: its note is open again, from its first time
+        // and with the reason it was first told with.
+        lost = m_lost.emplace(source, *std::exchange(m_heldMicrophone, std::nullopt)).first;
+        if (m_hooks.note) m_hooks.note(source, lost->second.since, std::nullopt, lost->second.reason, false);
+        update();
+        return;
+    }
     if (lost == m_lost.end()) {
         lost = m_lost.emplace(source, Loss{since, reason, {}}).first;
         // Only the system audio's loss ends the session, a minute after the break; without the
@@ -75,12 +83,23 @@ void SoundLossTracker::restored(MeetingAudioSource source, const QDateTime& at) 
 }
 
 void SoundLossTracker::endAll() {
+    m_heldMicrophone.reset();
     if (m_lost.empty()) return;
     noteEnded(std::exchange(m_lost, {}), m_clock->currentDateTime(), false);
     update();
 }
 
+void SoundLossTracker::captureStopsForAWhile() {
+    const auto microphone = m_lost.find(MeetingAudioSource::microphone);
+    std::optional<Loss> held;
+    if (microphone != m_lost.end()) held = microphone->second;
+    endAll();
+    if (held) held->toldBeforeAPause = held->told;
+    m_heldMicrophone = std::move(held);
+}
+
 void SoundLossTracker::endMicrophone() {
+    m_heldMicrophone.reset();
     const auto lost = m_lost.find(MeetingAudioSource::microphone);
     if (lost == m_lost.end()) return;
     std::map<MeetingAudioSource, Loss> ended;
@@ -90,6 +109,7 @@ void SoundLossTracker::endMicrophone() {
 }
 
 void SoundLossTracker::sessionStarts() {
+    m_heldMicrophone.reset();
     if (std::exchange(m_endPosted, false) && m_notifications) m_notifications->withdrawSoundInterrupted();
 }
 
@@ -131,6 +151,8 @@ void SoundLossTracker::updateNotice(bool due) {
     for (const auto source : {MeetingAudioSource::system, MeetingAudioSource::microphone}) {
         const auto lost = m_lost.find(source);
         if (lost == m_lost.end()) continue;
+        // Told before capture stopped for a while: one loss, one notice.
+        if (lost->second.toldBeforeAPause) continue;
         wanted = std::make_pair(source, lost->second.reason);
         break;
     }
@@ -152,6 +174,7 @@ void SoundLossTracker::updateNotice(bool due) {
     m_noticeWait.cancel();
     if (m_posted == wanted) return;
     m_posted = wanted;
+    m_lost[wanted->first].told = true;
     // In the place of an earlier session's end, if that is still up.
     m_endPosted = false;
     if (!m_notifications) return;

@@ -6,8 +6,9 @@
 // goes on), and keeps the desktop notice that tells the loss once it has lasted a moment.
 //
 // AppState creates one for its whole life, hands it the capture engine's reports of the running
-// capture, ends what is lost when capture stops, and shows soundIssue() and microphoneSoundIssue()
-// as its own observable state. Main thread only.
+// capture, ends what is lost when capture stops (for good, or for a pause or a rebuild of the same
+// session), and shows soundIssue() and microphoneSoundIssue() as its own observable state. Main
+// thread only.
 
 #include "app/app_services.h"
 #include "audio/meeting_audio_lane.h"
@@ -66,6 +67,11 @@ public:
     void restored(MeetingAudioSource source, const QDateTime& at);
     // Capture stops: every loss ends now, without its return, and the notice goes.
     void endAll();
+    // Capture stops for a while within the session (a pause, a rebuild): as endAll(), but the
+    // capture keeps waiting for a lost microphone and reports it lost again when it runs anew.
+    // That report goes on with the same loss: its note keeps its first time (one note, open
+    // again), and a loss whose notice was told is not told a second time.
+    void captureStopsForAWhile();
     // The microphone was switched: its loss ends now, without its return.
     void endMicrophone();
     // A new session starts: the notice that told an earlier session's end goes.
@@ -80,6 +86,10 @@ private:
         QDateTime since;
         QString reason;
         TimerHandle giveUp;
+        // Its notice went up at some point; and did so before capture last stopped for a while
+        // (then it is not told again).
+        bool told = false;
+        bool toldBeforeAPause = false;
     };
     using Notice = std::pair<MeetingAudioSource, QString>;
 
@@ -93,6 +103,9 @@ private:
     std::shared_ptr<SessionNotifications> m_notifications;
     Hooks m_hooks;
     std::map<MeetingAudioSource, Loss> m_lost;
+    // The microphone's loss while capture stopped for a while: it goes on when the capture that
+    // runs anew reports the microphone lost.
+    std::optional<Loss> m_heldMicrophone;
     // The system audio's last loss that came back: its break and its return (wall clock, their
     // own times).
     std::optional<std::pair<QDateTime, QDateTime>> m_lastSystemLoss;

@@ -35,10 +35,16 @@ AudioFormat audioTargetFormat() {
 
 class RealtimeConnection final : public QObject {
 public:
-    RealtimeConnection(QString apiKey, AudioStream audio, Sender<STTEvent> events, QEventLoop& loop)
-        : m_apiKey(std::move(apiKey)), m_audio(std::move(audio)), m_events(std::move(events)), m_loop(loop) {
+    RealtimeConnection(QString apiKey, AudioStream audio, Sender<STTEvent> events, QEventLoop& loop,
+                       std::chrono::milliseconds closingMarkWait)
+        : m_apiKey(std::move(apiKey)),
+          m_audio(std::move(audio)),
+          m_events(std::move(events)),
+          m_loop(loop),
+          m_closingMarkWait(closingMarkWait) {
         m_connectTimer.setSingleShot(true);
         m_closeTimer.setSingleShot(true);
+        m_markTimer.setSingleShot(true);
     }
 
     // Returns false when the start ended before a socket was made (nothing to run).
@@ -75,6 +81,7 @@ public:
             m_socketDone = true;
             maybeQuit();
         });
+        connect(&m_markTimer, &QTimer::timeout, this, [this] { finishIfDrained(/*markWaitedFor=*/true); });
 
         m_connectTimer.start(OpenAIRealtimeSTTEngine::kRequestTimeoutMs);
         m_socket.open(request);
@@ -129,10 +136,22 @@ private:
     }
 
     // After the audio ended: once the closing commits are answered and no utterance is open,
-    // nothing more will come and the stream ends.
-    void finishIfDrained() {
+    // nothing more will come and the stream ends. A service that does not refuse the mark as
+    // empty, or refuses it without naming it, never says that the closing commit is answered:
+    // with nothing open, the mark is waited for a short while only, counted from the last final
+    // (an utterance that opens meanwhile is waited for, and the wait starts again at its final).
+    // `markWaitedFor`: that while is over.
+    void finishIfDrained(bool markWaitedFor = false) {
         if (!m_audioEnded || m_finished || m_receiverDone) return;
-        if (m_parser.isAwaitingCommitAnswer() || m_parser.hasOpenItems()) return;
+        if (m_parser.hasOpenItems()) {
+            m_markTimer.stop();
+            return;
+        }
+        if (m_parser.isAwaitingCommitAnswer() && !markWaitedFor) {
+            if (!m_markTimer.isActive()) m_markTimer.start(m_closingMarkWait);
+            return;
+        }
+        m_markTimer.stop();
         m_receiverDone = true;
         finishIfDone();
     }
@@ -282,8 +301,10 @@ private:
     Sender<STTEvent> m_events;
     QEventLoop& m_loop;
     QWebSocket m_socket;
+    std::chrono::milliseconds m_closingMarkWait;
     QTimer m_connectTimer;
     QTimer m_closeTimer;
+    QTimer m_markTimer;
     OpenAIRealtimeEventParser m_parser;
     QAbstractSocket::SocketError m_signalledError = QAbstractSocket::UnknownSocketError;
     std::unique_ptr<AudioFormatConverter> m_converter;
@@ -305,8 +326,11 @@ private:
 
 class OpenAIRealtimeSTTEngine::Worker {
 public:
-    Worker(QString apiKey, AudioStream audio, Sender<STTEvent> events)
-        : m_apiKey(std::move(apiKey)), m_audio(std::move(audio)), m_events(std::move(events)) {}
+    Worker(QString apiKey, AudioStream audio, Sender<STTEvent> events, std::chrono::milliseconds closingMarkWait)
+        : m_apiKey(std::move(apiKey)),
+          m_audio(std::move(audio)),
+          m_events(std::move(events)),
+          m_closingMarkWait(closingMarkWait) {}
 
     ~Worker() { join(); }
 
@@ -331,7 +355,7 @@ public:
 private:
     void run() {
         QEventLoop loop;
-        RealtimeConnection connection(std::move(m_apiKey), std::move(m_audio), m_events, loop);
+        RealtimeConnection connection(std::move(m_apiKey), std::move(m_audio), m_events, loop, m_closingMarkWait);
         if (!connection.begin()) return;
         {
             std::lock_guard lock(m_mutex);
@@ -356,6 +380,7 @@ private:
     QString m_apiKey;
     AudioStream m_audio;
     Sender<STTEvent> m_events;
+    std::chrono::milliseconds m_closingMarkWait;
     std::thread m_thread;
     std::mutex m_mutex;
     RealtimeConnection* m_connection = nullptr;
@@ -380,7 +405,7 @@ OpenAIRealtimeSTTEngine::~OpenAIRealtimeSTTEngine() {
 
 STTEventStream OpenAIRealtimeSTTEngine::start(AudioStream audio) {
     auto [events, stream] = makeChannel<STTEvent>();
-    auto worker = std::make_shared<Worker>(m_apiKey, std::move(audio), events);
+    auto worker = std::make_shared<Worker>(m_apiKey, std::move(audio), events, closingMarkWait());
     std::weak_ptr<Worker> weak = worker;
     events.onTermination([weak](ChannelTermination termination) {
         if (termination != ChannelTermination::cancelled) return;
@@ -393,6 +418,16 @@ STTEventStream OpenAIRealtimeSTTEngine::start(AudioStream audio) {
     }
     worker->start();
     return std::move(stream);
+}
+
+void OpenAIRealtimeSTTEngine::setClosingMarkWait(std::chrono::milliseconds wait) {
+    std::lock_guard lock(m_mutex);
+    m_closingMarkWait = wait;
+}
+
+std::chrono::milliseconds OpenAIRealtimeSTTEngine::closingMarkWait() const {
+    std::lock_guard lock(m_mutex);
+    return m_closingMarkWait;
 }
 
 QCoro::Task<> OpenAIRealtimeSTTEngine::stop() {

@@ -5,7 +5,9 @@
 // OpenAIRealtimeEventParser. The connection lives on a thread of its own with its own event loop.
 // When the audio ends, what was sent is committed and the stream ends as soon as the service has
 // answered that commit and every utterance it started has its final (or failed); stop() ends it
-// at once.
+// at once. A service that never tells that it has answered the commit (it neither refuses the
+// mark below nor names it in its refusal) is waited for only closingMarkWait() after the last
+// final.
 
 #include "pipeline/engines.h"
 
@@ -13,6 +15,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -43,12 +46,20 @@ public:
     // refusal as empty tells that every answer to the first has come.
     static constexpr const char* kClosingCommitEventID = "velunt_closing_commit";
     static constexpr const char* kClosingMarkEventID = "velunt_closing_mark";
+    // How long the mark's refusal is waited for once the audio ended and no utterance is open
+    // (counted from the last final, or from the end of the audio when none was open then).
+    static constexpr std::chrono::milliseconds kClosingMarkWait{1500};
+
+    // For the starts after this call.
+    void setClosingMarkWait(std::chrono::milliseconds wait);
+    std::chrono::milliseconds closingMarkWait() const;
 
     class Worker;
 
 private:
     QString m_apiKey;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    std::chrono::milliseconds m_closingMarkWait = kClosingMarkWait;
     std::shared_ptr<Worker> m_workerTask;
     // Every worker ever started; joined when the engine goes away.
     std::vector<std::shared_ptr<Worker>> m_workers;

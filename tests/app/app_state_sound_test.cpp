@@ -339,6 +339,48 @@ TEST_F(AppSoundTest, OnlyAFreshSessionForgetsALostMicrophone) {
     stopAndSettle();
 }
 
+// One microphone absence across a pause and a rebuild of the same session, whose capture reports
+// the microphone lost anew each time it runs again: one note in the meeting, from the break to the
+// return, and one notice.
+TEST_F(AppSoundTest, AMicrophoneLostAcrossAPauseAndARebuildIsOneNoteAndOneNotice) {
+    settings->setCaptureMicrophoneAudio(true);
+    settings->setMicrophoneLanguage(q("auto"));
+    makeApp();
+    startRunning(TranslationSessionMode::recording);
+    const auto meeting = writer.current;
+    ASSERT_TRUE(meeting);
+    capture->interruptSound(reason, MeetingAudioSource::microphone);
+    advance(3s);
+    const QStringList told{q("microphoneReconnecting:") + reason, q("soundWithdrawn")};
+    EXPECT_EQ(notifications->posts, told.mid(0, 1));
+
+    const QString missing = q("마이크를 찾을 수 없습니다");
+    const auto running = [&] { settle(); return app->status().kind() == K::translating && !app->isTearingDown(); };
+    app->pauseSession();
+    ASSERT_TRUE(waitUntil([&] { settle(); return app->status().kind() == K::paused && !app->isTearingDown(); }));
+    EXPECT_EQ(meeting->recordingError, q("마이크 소리가 끊겼습니다 (10:00:00–10:00:03): ") + reason)
+        << "nothing is listened to during the pause";
+    advance(10s);
+    app->resumeFromOverlay();
+    ASSERT_TRUE(waitUntil(running));
+    capture->interruptSound(missing, MeetingAudioSource::microphone);
+    EXPECT_EQ(app->microphoneSoundIssue(), reason);
+    advance(5s);
+    app->redetectMicrophoneLanguage();
+    ASSERT_TRUE(waitUntil(running));
+    EXPECT_EQ(capture->startCount, 3);
+    capture->interruptSound(missing, MeetingAudioSource::microphone);
+    advance(5s);
+    EXPECT_EQ(meeting->recordingError, q("마이크 소리가 끊겼습니다 (10:00:00부터): ") + reason);
+    capture->restoreSound(MeetingAudioSource::microphone);
+    settle();
+    EXPECT_EQ(meeting->recordingError, q("마이크 소리가 끊겼습니다 (10:00:00–10:00:23): ") + reason);
+    EXPECT_EQ(app->overlayControls().transientMessage(), q("마이크가 다시 연결되었습니다"));
+    EXPECT_EQ(notifications->posts, told);
+    stopAndSettle();
+    EXPECT_EQ(notifications->posts, told);
+}
+
 TEST_F(AppSoundTest, OnlyTheSystemAudiosLossEndsTheSession) {
     makeApp();
     startRunning(TranslationSessionMode::recording);

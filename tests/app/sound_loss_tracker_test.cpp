@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace velunt;
 using namespace velunt::test;
 using namespace std::chrono_literals;
@@ -276,3 +278,76 @@ TEST_F(SoundLossTrackerTest, TheEndsNoticeGoesWhenTheNextSessionStarts) {
 }
 
 }  // namespace
+
+// The session's capture stops for a while (a pause, a rebuild) while the microphone is lost, and
+// the capture that runs anew reports it lost again from its own start: that is the loss going on,
+// one note with its first time and its first reason, told on the desktop once. What ends the
+// session, a new session or the microphone switched in between makes the next report a loss of
+// its own.
+TEST_F(SoundLossTrackerTest, AMicrophoneLostAcrossAPauseIsOneLossWithOneNoteAndOneNotice) {
+    enum class Between { nothing, stop, stopAndNewSession, microphoneSwitched };
+    struct Case {
+        const char* name;
+        int pausedAt;  // ms after the loss
+        Between between;
+        bool oneLoss;
+        QStringList told;  // the notices, by the end
+    };
+    const QString missing = q("마이크를 찾을 수 없습니다");
+    const QString told = q("microphoneReconnecting:") + reason;
+    const QString toldAnew = q("microphoneReconnecting:") + missing;
+    const QString withdrawn = q("soundWithdrawn");
+    const Case cases[] = {
+        {"told before the pause", 3000, Between::nothing, true, {told, withdrawn}},
+        {"paused before it was told", 1000, Between::nothing, true, {told, withdrawn}},
+        {"stopped from the pause", 3000, Between::stop, false, {told, withdrawn, toldAnew, withdrawn}},
+        {"a new session", 3000, Between::stopAndNewSession, false, {told, withdrawn, toldAnew, withdrawn}},
+        {"the microphone switched off and on", 3000, Between::microphoneSwitched, false,
+         {told, withdrawn, toldAnew, withdrawn}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracker = nullptr;
+        notes.clear();
+        notifications->posts.clear();
+        clock->setCurrentDateTime(start);
+        SetUp();
+
+        tracker->interrupted(microphone, reason, start);
+        advance(c.pausedAt);
+        for (int pause = 0; pause < 2; ++pause) {
+            // Twice: a pause and its resume, then a rebuild.
+            tracker->captureStopsForAWhile();
+            EXPECT_TRUE(tracker->isEmpty());
+            EXPECT_FALSE(tracker->microphoneSoundIssue());
+            EXPECT_EQ(notes.back().until, clock->currentDateTime()) << "the note ends where listening stopped";
+            advance(10'000);
+            if (pause == 1) {
+                if (c.between == Between::stop) tracker->endAll();
+                if (c.between == Between::stopAndNewSession) {
+                    tracker->endAll();
+                    tracker->sessionStarts();
+                }
+                if (c.between == Between::microphoneSwitched) tracker->endMicrophone();
+            }
+            const QDateTime resumed = clock->currentDateTime();
+            tracker->interrupted(microphone, missing, resumed);
+            EXPECT_TRUE(tracker->microphoneSoundIssue());
+            advance(5000);
+        }
+        const QDateTime back = advance(1000);
+        tracker->restored(microphone, back);
+
+        std::vector<QDateTime> losses;
+        for (const Note& note : notes)
+            if (std::find(losses.begin(), losses.end(), note.since) == losses.end()) losses.push_back(note.since);
+        if (c.oneLoss) {
+            EXPECT_EQ(losses, std::vector<QDateTime>{start});
+            EXPECT_EQ(notes.back(), (Note{microphone, start, back, reason, false}));
+        } else {
+            EXPECT_EQ(losses.size(), 2u) << "the report after what ended the loss is a loss of its own";
+            EXPECT_EQ(notes.back().reason, missing);
+        }
+        EXPECT_EQ(notifications->posts, c.told);
+    }
+}

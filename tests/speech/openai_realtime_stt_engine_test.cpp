@@ -430,6 +430,87 @@ TEST(OpenAIRealtimeSTTEngine, ATurnCommittedBeforeTheClosingCommitIsNoAnswerToIt
     EXPECT_EQ(finals, (QStringList{q("First."), q("Second.")}));
 }
 
+// A compatible service that never says that it answered the closing commit (it does not refuse
+// the empty mark, or refuses it without naming it): the stream still ends by itself once no
+// utterance is open, a short while after the last final, instead of holding a stop or a pause
+// until its drain gives up. An utterance still open at the end of the audio is waited for, and the
+// while counts from its final. The while is made nothing here, so that the order is what counts.
+TEST(OpenAIRealtimeSTTEngine, AMarkThatIsNeverRefusedByNameIsWaitedForOnlyAfterTheLastFinal) {
+    using Answer = FakeRealtimeServer::EmptyCommitAnswer;
+    struct Case {
+        const char* name;
+        Answer emptyCommits;
+        bool openAtEnd;
+    };
+    const Case cases[] = {
+        {"never answered, all utterances completed", Answer::none, false},
+        {"never answered, one still open", Answer::none, true},
+        {"refused without its event id, all utterances completed", Answer::refusalWithoutEventID, false},
+        {"refused without its event id, one still open", Answer::refusalWithoutEventID, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRealtimeServer server;
+        server.emptyCommits = c.emptyCommits;
+        server.commitItemID = QStringLiteral("i2");
+        OpenAIRealtimeSTTEngine engine(kKey);
+        engine.setClosingMarkWait(std::chrono::milliseconds(0));
+        auto [audioSink, audio] = makeChannel<AudioChunk>(64);
+        auto stream = engine.start(std::move(audio));
+        CollectedEvents collected;
+        ASSERT_TRUE(waitUntil([&] {
+            pump(stream, collected);
+            return collected.readyCount() == 1;
+        }, std::chrono::seconds(20)));
+        sendAudio(audioSink, server, 5);
+        server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e1","item_id":"i1","audio_start_ms":100})");
+        server.send(R"({"type":"input_audio_buffer.speech_stopped","event_id":"e2","item_id":"i1","audio_end_ms":400})");
+        server.bufferCommittedByService();
+        server.send(R"({"type":"input_audio_buffer.committed","event_id":"e3","previous_item_id":null,"item_id":"i1"})");
+        server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e4","item_id":"i1",)"
+                    R"("content_index":0,"transcript":"First.","usage":{"type":"duration","seconds":1}})");
+        ASSERT_TRUE(waitUntil([&] {
+            pump(stream, collected);
+            return collected.all<STTFinal>().size() == 1;
+        }, std::chrono::seconds(20)));
+        if (c.openAtEnd) {
+            sendAudio(audioSink, server, 3);
+            server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e5","item_id":"i2","audio_start_ms":600})");
+            server.send(R"({"type":"conversation.item.input_audio_transcription.delta","event_id":"e6","item_id":"i2",)"
+                        R"("content_index":0,"delta":"Sec"})");
+            // The engine knows of the open utterance before the audio ends.
+            ASSERT_TRUE(waitUntil([&] {
+                pump(stream, collected);
+                return collected.all<STTPartial>().size() == 1;
+            }, std::chrono::seconds(20)));
+        }
+        audioSink.finish();
+        ASSERT_TRUE(waitUntil([&] {
+            return server.messages.filter(QStringLiteral("velunt_closing_mark")).size() == 1;
+        }, std::chrono::seconds(20)));
+        if (c.openAtEnd) {
+            // The closing commit's answer (its audio committed as the open item) has come, the
+            // mark's never will: the open utterance still holds the stream.
+            server.send(R"({"type":"conversation.item.input_audio_transcription.delta","event_id":"e7","item_id":"i2",)"
+                        R"("content_index":0,"delta":"ond"})");
+            ASSERT_TRUE(waitUntil([&] {
+                pump(stream, collected);
+                return collected.all<STTPartial>().size() == 2 || collected.ended;
+            }, std::chrono::seconds(20)));
+            EXPECT_FALSE(collected.ended) << "ended before the open utterance had its final";
+            server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e8","item_id":"i2",)"
+                        R"("content_index":0,"transcript":"Second.","usage":{"type":"duration","seconds":1}})");
+        }
+        // No stop: the stream ends on its own, cleanly, with every final.
+        ASSERT_TRUE(readToEnd(stream, collected)) << "the stream waited for a refusal that never comes";
+        EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
+        QStringList finals;
+        for (const auto& f : collected.all<STTFinal>()) finals << f.text;
+        EXPECT_EQ(finals, c.openAtEnd ? QStringList({q("First."), q("Second.")}) : QStringList{q("First.")});
+        EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
+    }
+}
+
 // A failed transcription ends its utterance with what was shown and tells the user why; the
 // session goes on.
 TEST(OpenAIRealtimeSTTEngine, FailedTranscriptionEndsTheUtteranceAndGoesOn) {

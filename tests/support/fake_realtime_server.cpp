@@ -40,6 +40,9 @@ void FakeRealtimeServer::receive(const QString& message) {
                   {"event_id", "event_committed"},
                   {"previous_item_id", nullptr},
                   {"item_id", commitItemID.toStdString()}};
+    } else if (emptyCommits == EmptyCommitAnswer::none) {
+        m_uncommittedBytes = 0;
+        return;
     } else {
         const double ms = double(m_uncommittedBytes) / 48.0;
         answer = {{"type", "error"},
@@ -51,6 +54,7 @@ void FakeRealtimeServer::receive(const QString& message) {
                                 "audio, but buffer only has " + std::to_string(ms) + "ms of audio."},
                     {"param", nullptr},
                     {"event_id", json.value("event_id", "")}}}};
+        if (emptyCommits == EmptyCommitAnswer::refusalWithoutEventID) answer["error"]["event_id"] = nullptr;
     }
     m_uncommittedBytes = 0;
     m_socket->sendTextMessage(QString::fromStdString(answer.dump()));

@@ -42,6 +42,10 @@ public:
     QStringList messages;
     bool clientClosed = false;
     bool answerCommits = true;
+    // How a commit of less than 100 ms is answered: as the service does, by a refusal that names
+    // the commit's event_id; by one whose event_id is null; or not at all (compatible services do both).
+    enum class EmptyCommitAnswer { refusal, refusalWithoutEventID, none };
+    EmptyCommitAnswer emptyCommits = EmptyCommitAnswer::refusal;
     // The item a commit of the client creates.
     QString commitItemID = QStringLiteral("item_commit");
 
