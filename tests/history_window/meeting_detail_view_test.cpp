@@ -677,6 +677,103 @@ TEST_F(DetailViewTest, ALongTranscriptInANarrowPaneIsLaidOutOnlyAtTheWidthItIsSh
     }
 }
 
+namespace {
+
+// Where paragraph `paragraph` of the transcript is drawn in the pane's viewport: its top, or none
+// while it is not laid out at the transcript's present width (it is not drawn then).
+std::optional<int> drawnTop(MeetingDetailView& pane, int paragraph) {
+    PlainTextBlock* transcript = pane.transcript();
+    if (paragraph >= transcript->laidOutParagraphs()) return std::nullopt;
+    const QTextBlock block = transcript->document()->findBlockByNumber(paragraph);
+    QTextLayout* layout = block.layout();
+    EXPECT_GT(layout->lineCount(), 0);
+    EXPECT_EQ(layout->lineAt(0).width(), transcript->document()->textWidth()) << "painted where it is not laid out";
+    const QRectF rect = transcript->document()->documentLayout()->blockBoundingRect(block);
+    return transcript->viewport()->mapTo(pane.viewport(), QPoint(0, qRound(rect.top()))).y();
+}
+
+}  // namespace
+
+TEST_F(DetailViewTest, AWidthChangeKeepsTheParagraphAtTheTopOfTheView) {
+    // A long transcript read at its start, in its middle and at its end: the pane gets narrower,
+    // wider, or narrower and then wider again while the transcript is still laid out in parts.
+    // The paragraph at the top of the view stays there (at the end, where the view cannot go as
+    // far down any more, it stays in view), as soon as it is laid out at the new width and once
+    // all of the transcript is.
+    constexpr int count = 2000;
+    Meeting* meeting = addLongMeeting(store, QStringLiteral("읽던 자리"), count, QStringLiteral("R"));
+    auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services());
+    pane->resize(560, 900);
+    pane->setAttribute(Qt::WA_DontShowOnScreen);
+    pane->show();
+    ASSERT_TRUE(waitUntilComplete(*pane));
+    PlainTextBlock* transcript = pane->transcript();
+    QScrollBar* bar = pane->verticalScrollBar();
+    const int paragraphs = transcript->document()->blockCount();
+    ASSERT_GT(paragraphs, 2 * count);
+
+    enum class Place { start, middle, end };
+    const struct {
+        const char* name;
+        std::vector<int> widths;
+    } changes[] = {{"narrower", {380}}, {"wider", {860}}, {"narrower then wider while laid out", {380, 860}}};
+    for (const Place place : {Place::start, Place::middle, Place::end}) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(::testing::Message() << (place == Place::start ? "start" : place == Place::middle ? "middle" : "end") << ", "
+                                              << change.name);
+            pane->resize(560, 900);
+            ASSERT_TRUE(settles(*pane));
+            // The paragraph to read at the top of the view: at the end, the last one the view can
+            // show at its top.
+            const double textTop = transcript->viewport()->mapTo(pane->widget(), QPoint(0, 0)).y();
+            const auto topOf = [&](int paragraph) {
+                return textTop +
+                       transcript->document()->documentLayout()->blockBoundingRect(transcript->document()->findBlockByNumber(paragraph)).top();
+            };
+            int paragraph = place == Place::start ? 4 : place == Place::middle ? paragraphs / 2 : paragraphs - 1;
+            while (place == Place::end && topOf(paragraph) > bar->maximum()) --paragraph;
+            bar->setValue(static_cast<int>(std::lround(topOf(paragraph))));
+            test::drainEvents();
+            ASSERT_EQ(drawnTop(*pane, paragraph), 0);
+
+            int seenWhileLaidOut = 0;
+            for (std::size_t i = 0; i < change.widths.size(); ++i) {
+                pane->resize(change.widths[i], 900);
+                ASSERT_TRUE(transcript->isLayingOut());
+                const bool last = i + 1 == change.widths.size();
+                // Turn by turn while the rest is laid out (for a change followed by another, only
+                // some of the way).
+                for (int turn = 0; transcript->isLayingOut() && (last || turn < 5); ++turn) {
+                    oneTurn();
+                    if (const auto top = drawnTop(*pane, paragraph)) {
+                        ++seenWhileLaidOut;
+                        EXPECT_GE(*top, 0) << "turn " << turn;
+                        EXPECT_LT(*top, pane->viewport()->height()) << "turn " << turn;
+                        if (bar->value() < bar->maximum()) {
+                            EXPECT_EQ(*top, 0) << "turn " << turn;
+                        }
+                    }
+                }
+            }
+            ASSERT_TRUE(settles(*pane));
+            EXPECT_GT(seenWhileLaidOut, 0);
+            const auto top = drawnTop(*pane, paragraph);
+            ASSERT_TRUE(top.has_value());
+            EXPECT_GE(*top, 0);
+            EXPECT_LT(*top, pane->viewport()->height()) << "the paragraph is out of view";
+            if (bar->value() < bar->maximum()) {
+                EXPECT_EQ(*top, 0);
+            } else {
+                EXPECT_EQ(place, Place::end) << "only at the end can the view not reach the paragraph";
+            }
+            if (place == Place::end && change.widths.back() < 560) {
+                EXPECT_EQ(*top, 0) << "narrower, the end goes further down";
+            }
+        }
+    }
+    pane->grab().save(QDir(test::screenshotDir()).filePath(QStringLiteral("meeting-detail-reading-place-kept.png")));
+}
+
 TEST_F(DetailViewTest, TextBlocksKeptNarrowerThanTheColumnShowAllTheirLines) {
     // The transcript is at most 720 wide and the empty summary text at most 690, in a column of
     // 780: lines that fit the column but not the block wrap once more in the block, and the
