@@ -299,6 +299,15 @@ MeetingDetailView::MeetingDetailView(ModelContext& context, AppSettings& setting
     connect(m_transcript, &PlainTextBlock::laidOut, this, [this] {
         if (m_shownLines.size() < wantedLines().size() && !m_transcriptPart.isActive()) m_transcriptPart.start();
     });
+    // The reading place is kept wherever the transcript's paragraphs move to: another width, a
+    // part laid out, the transcript moved or the content's height changed.
+    connect(m_transcript, &PlainTextBlock::placesChanged, this, &MeetingDetailView::keepReadingPlace);
+    m_transcript->installEventFilter(this);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &MeetingDetailView::keepReadingPlace);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        // Scrolled: the view is where it was taken to.
+        if (!m_placing) m_keptPlace.reset();
+    });
     m_emptyTranscript = textLabel(trd("저장된 트랜스크립트가 없습니다."), uiFont(12.5), workspaceTextTertiary(), transcriptSection);
     m_emptyTranscript->setObjectName(QStringLiteral("emptyTranscript"));
     transcriptColumn->addWidget(m_emptyTranscript);
@@ -326,6 +335,12 @@ MeetingDetailView::MeetingDetailView(ModelContext& context, AppSettings& setting
 // this pane, whose own members are already gone.
 MeetingDetailView::~MeetingDetailView() {
     for (const auto& connection : m_meetingConnections) disconnect(connection);
+    // Nor do the scroll bar's and the transcript's signals and events.
+    disconnect(verticalScrollBar(), nullptr, this, nullptr);
+    if (m_transcript) {
+        disconnect(m_transcript, nullptr, this, nullptr);
+        m_transcript->removeEventFilter(this);
+    }
     m_refresh.cancel();
     m_transcriptPart.stop();
 }
@@ -552,6 +567,48 @@ void MeetingDetailView::continueTranscript() {
 void MeetingDetailView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     if (m_model && m_shownLines.size() < wantedLines().size() && !m_transcriptPart.isActive()) m_transcriptPart.start();
+}
+
+double MeetingDetailView::transcriptTextTop() const {
+    // The edit's own scroll offset stays at 0 (it is as high as its text), but is counted anyway.
+    const QPoint viewportTop = m_transcript->viewport()->mapTo(widget(), QPoint(0, 0));
+    return viewportTop.y() - m_transcript->verticalScrollBar()->value();
+}
+
+std::optional<MeetingDetailView::ReadingPlace> MeetingDetailView::readingPlace() const {
+    if (!m_transcript || !m_transcript->isVisibleTo(this) || m_transcript->paragraphCount() == 0) return std::nullopt;
+    const double y = verticalScrollBar()->value() - transcriptTextTop();
+    if (y < 0 || y >= m_transcript->height()) return std::nullopt;
+    const int paragraph = m_transcript->paragraphAt(y);
+    const PlainTextBlock::ParagraphPlace place = m_transcript->paragraphPlace(paragraph);
+    return ReadingPlace{paragraph, place.height > 0 ? std::clamp((y - place.top) / place.height, 0.0, 1.0) : 0.0};
+}
+
+void MeetingDetailView::keepReadingPlace() {
+    if (!m_keptPlace || m_placing) return;
+    if (!m_transcript->isVisibleTo(this) || m_keptPlace->paragraph >= m_transcript->paragraphCount()) {
+        m_keptPlace.reset();
+        return;
+    }
+    const PlainTextBlock::ParagraphPlace place = m_transcript->paragraphPlace(m_keptPlace->paragraph);
+    const int value = static_cast<int>(std::lround(transcriptTextTop() + place.top + m_keptPlace->into * place.height));
+    m_placing = true;
+    verticalScrollBar()->setValue(value);
+    m_placing = false;
+}
+
+void MeetingDetailView::resizeEvent(QResizeEvent* event) {
+    // Called for the viewport's resize as well, before the content takes the new width: the place
+    // is read while the transcript is still laid out at the old one. A place already kept stays
+    // (the transcript may still be laid out in parts after the last change).
+    if (event->size().width() != event->oldSize().width() && !m_keptPlace) m_keptPlace = readingPlace();
+    QScrollArea::resizeEvent(event);
+    keepReadingPlace();
+}
+
+bool MeetingDetailView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_transcript && event->type() == QEvent::Move) keepReadingPlace();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void MeetingDetailView::appendTranscriptLines(std::size_t maxLines, std::chrono::nanoseconds budget) {

@@ -98,6 +98,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void scheduleRefresh();
@@ -111,6 +113,19 @@ private:
     void appendTranscriptLines(std::size_t maxLines, std::chrono::nanoseconds budget);
     void continueTranscript();
     void requestSummary();
+
+    // The reading place: the transcript's paragraph at the top of the view, and how far into it
+    // the view begins (a share of its height). None while the view begins above the transcript
+    // or below it.
+    struct ReadingPlace {
+        int paragraph = 0;
+        double into = 0;
+    };
+    std::optional<ReadingPlace> readingPlace() const;
+    // Where the transcript's text begins in the scrolled content.
+    double transcriptTextTop() const;
+    // Scrolls so that the kept reading place is at the top of the view again.
+    void keepReadingPlace();
 
     ModelContext& m_context;
     AppSettings& m_settings;
@@ -141,6 +156,11 @@ private:
     std::vector<TranscriptLine> m_shownLines;
     std::vector<int> m_lineParagraphs;
     QTimer m_transcriptPart;
+    // Kept from a change of the pane's width until the view is scrolled: the transcript's lines
+    // take another height at the new width (estimated at first, then laid out in parts), and the
+    // view stays at the paragraph it showed.
+    std::optional<ReadingPlace> m_keptPlace;
+    bool m_placing = false;
 };
 
 }  // namespace velunt

@@ -230,6 +230,7 @@ void PlainTextBlock::resizeEvent(QResizeEvent* event) {
         doc->setPageSize(QSizeF(width, -1));
         m_layoutPart->start();
         if (heightForWidth(width) != height()) updateGeometry();
+        emit placesChanged();
         return;
     }
     // The edit lays the document out at its new width here.
@@ -237,6 +238,7 @@ void PlainTextBlock::resizeEvent(QResizeEvent* event) {
     // When the block was given an estimate for this width, it asks again with the height its
     // lines now take.
     if (heightForWidth(this->width()) != height()) updateGeometry();
+    emit placesChanged();
 }
 
 // A part of the text laid out at its new width: blocks until about 8 ms are spent.
@@ -254,13 +256,70 @@ void PlainTextBlock::layOutPart() {
     }
     viewport()->update();
     if (m_laidOutBlocks < blocks) {
+        // The rest is as high per character as the part laid out: the block's height comes closer
+        // to the one its lines will take with each part, so that the place of a paragraph not laid
+        // out yet can be scrolled to.
+        const LaidOutPart part = laidOutPart();
+        m_estimatedHeight = part.height + (doc->characterCount() - part.characters) * heightPerCharacter(part);
+        m_heights.clear();
+        if (heightForWidth(width()) != height()) updateGeometry();
         m_layoutPart->start();
+        emit placesChanged();
         return;
     }
     m_layingOut = false;
     m_heights.clear();
     if (heightForWidth(width()) != height()) updateGeometry();
+    emit placesChanged();
     emit laidOut();
+}
+
+PlainTextBlock::LaidOutPart PlainTextBlock::laidOutPart() const {
+    QTextDocument* doc = document();
+    const int blocks = laidOutParagraphs();
+    if (blocks <= 0) return {};
+    const QTextBlock last = doc->findBlockByNumber(blocks - 1);
+    return {blocks, doc->documentLayout()->blockBoundingRect(last).bottom(), last.position() + last.length()};
+}
+
+double PlainTextBlock::heightPerCharacter(const LaidOutPart& part) const {
+    // As high per character as the part laid out; before any part is, as the estimated height.
+    if (part.characters > 0 && part.height > 0) return part.height / part.characters;
+    return m_estimatedHeight / std::max(1, document()->characterCount());
+}
+
+PlainTextBlock::ParagraphPlace PlainTextBlock::paragraphPlace(int paragraph) const {
+    QTextDocument* doc = document();
+    const QTextBlock block = doc->findBlockByNumber(std::clamp(paragraph, 0, std::max(0, doc->blockCount() - 1)));
+    const LaidOutPart part = laidOutPart();
+    if (block.blockNumber() < part.blocks) {
+        const QRectF rect = doc->documentLayout()->blockBoundingRect(block);
+        return {rect.top(), rect.height()};
+    }
+    const double perCharacter = heightPerCharacter(part);
+    return {part.height + (block.position() - part.characters) * perCharacter, block.length() * perCharacter};
+}
+
+int PlainTextBlock::paragraphAt(double y) const {
+    QTextDocument* doc = document();
+    const LaidOutPart part = laidOutPart();
+    if (part.blocks > 0 && y < part.height) {
+        // The last paragraph laid out whose top is at or above y.
+        QAbstractTextDocumentLayout* layout = doc->documentLayout();
+        int low = 0;
+        int high = part.blocks - 1;
+        while (low < high) {
+            const int middle = (low + high + 1) / 2;
+            if (layout->blockBoundingRect(doc->findBlockByNumber(middle)).top() <= y) low = middle;
+            else high = middle - 1;
+        }
+        return low;
+    }
+    if (part.blocks >= doc->blockCount()) return std::max(0, doc->blockCount() - 1);
+    const double perCharacter = heightPerCharacter(part);
+    const int position = part.characters + static_cast<int>((y - part.height) / std::max(perCharacter, 1e-9));
+    const QTextBlock block = doc->findBlock(std::clamp(position, part.characters, doc->characterCount() - 1));
+    return block.isValid() ? block.blockNumber() : doc->blockCount() - 1;
 }
 
 void PlainTextBlock::paintEvent(QPaintEvent* event) {

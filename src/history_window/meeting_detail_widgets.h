@@ -64,10 +64,27 @@ public:
     qint64 measuredParagraphs() const { return m_measuredParagraphs; }
     // A long text is still being laid out at a new width.
     bool isLayingOut() const { return m_layingOut; }
+    // The paragraphs laid out at the present width, from the first: only these are painted.
+    int laidOutParagraphs() const { return m_layingOut ? m_laidOutBlocks : document()->blockCount(); }
+
+    // Where a paragraph is in the block at its present width: from the text's layout as far as it
+    // is laid out, and beyond that (while a long text is laid out in parts) worked out from the
+    // characters before it at the height per character of the part laid out, never by laying
+    // more of it out.
+    struct ParagraphPlace {
+        double top = 0;
+        double height = 0;
+    };
+    ParagraphPlace paragraphPlace(int paragraph) const;
+    // The paragraph at height `y` of the block, worked out in the same way.
+    int paragraphAt(double y) const;
 
 signals:
     // A long text is laid out at its new width.
     void laidOut();
+    // Where the paragraphs are has changed: the block was given a new width, or another part of
+    // the text is laid out there.
+    void placesChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -78,6 +95,16 @@ private:
     void contentChanged();
     int measureHeight(int width) const;
     void layOutPart();
+    // The part of the text that is laid out at the present width: its blocks, its height and
+    // the characters in it.
+    struct LaidOutPart {
+        int blocks = 0;
+        double height = 0;
+        int characters = 0;
+    };
+    LaidOutPart laidOutPart() const;
+    // The height per character of the text beyond the part laid out.
+    double heightPerCharacter(const LaidOutPart& part) const;
     // Laying out a long text at a new width: the blocks laid out so far (from the first) and the
     // text's estimated height until all are.
     bool m_layingOut = false;

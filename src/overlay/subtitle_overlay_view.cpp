@@ -22,6 +22,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace velunt {
@@ -229,7 +230,7 @@ public:
         m_headerFade = std::make_unique<OverlayFade>(m_header, clock, OverlayMotionTimes::cardHover);
         m_badgeFade = std::make_unique<OverlayFade>(m_badge, clock, OverlayMotionTimes::cardHover);
         m_messageFade = std::make_unique<OverlayFade>(m_message, clock, OverlayMotionTimes::cardState,
-                                                      [this](double) { placeMessage(); });
+                                                      [this](double) { placeMessageAndList(); });
         m_jumpFade = std::make_unique<OverlayFade>(m_jump, clock, OverlayMotionTimes::cardHover);
         m_gripFade = std::make_unique<OverlayFade>(m_grip, clock, OverlayMotionTimes::cardHover);
     }
@@ -238,16 +239,13 @@ public:
     OverlayHeaderBar* header() const { return m_header; }
     StartChoicePanel* startPanel() const { return m_start; }
     BlockedView* blockedView() const { return m_blocked; }
-    // The card's height that holds the message at `width`: the capsule 10 above the bottom edge,
-    // below the header strip.
+    // The card's height that holds, at `width`, the message below the header strip, and with
+    // captions the newest row whole above it; 0 without a message.
     int messageRequiredHeight(int width) const {
-        return m_message->requiredHeight(width - 2 * 12) + 10 + OverlayHeaderBar::barHeight;
-    }
-    // The card's height that holds, at `width`, the line beneath the captions with the newest row
-    // above it; 0 without the line.
-    int lineRequiredHeight(int width) const {
-        if (!m_line) return 0;
-        return OverlayHeaderBar::barHeight + m_list->newestRowRoom() + lineRoom(width);
+        if (!m_shownMessage) return 0;
+        const int capsule = MessageView::requiredHeight(*m_shownMessage, width - 2 * 12) + 10;
+        if (!m_hasRows) return OverlayHeaderBar::barHeight + capsule;
+        return OverlayHeaderBar::barHeight + m_list->newestRowRoom() + 8 + capsule;
     }
 
     // `wasShown`: the card was already on screen; `animated`: so, and motion is not reduced.
@@ -257,6 +255,7 @@ public:
         OverlayTranscriptionControls* c = m_view->controls();
         if (!store || !s || !c) return;
         const bool hasRows = !store->recent().isEmpty();
+        m_hasRows = hasRows;
         const PipelinePhase& phase = store->phase();
         using K = PipelinePhase::Kind;
         // The list appears when rows come, and again when the card comes back (from the compact
@@ -306,8 +305,7 @@ public:
 
         // Beneath the captions, what stays said while they are on screen: the session's end (what
         // the refusal says without captions), else lost sound being reconnected, with the spinner
-        // of a reconnect as on the status line. The line has a strip of its own below the list:
-        // it covers no caption, and the jump button stays above it.
+        // of a reconnect as on the status line.
         std::optional<QString> line;
         auto lineIndicator = MessageView::Indicator::spinner;
         if (hasRows && phase.kind == K::blocked) {
@@ -316,12 +314,13 @@ public:
         } else if (hasRows && soundIssue) {
             line = soundIssue;
         }
-        m_line = line;
         // A passing message takes the capsule while it lasts; one that only repeats the line (the
-        // end, told as it came) is the line.
+        // end, told as it came) is the line. Either has a strip of its own below the list (see
+        // messageRoom): it covers no caption, and the jump button stays above it.
         auto passing = c->transientMessage();
         if (passing && passing == line) passing.reset();
         const auto message = passing ? passing : line;
+        m_shownMessage = message;
         const bool passingChanged = passing != m_lastPassing;
         m_lastPassing = passing;
         // A message that leaves keeps its text while it slides out.
@@ -358,10 +357,14 @@ protected:
         p.fillPath(rounded(QRectF(rect()), 12), showsChoiceBackground() ? OverlayColors::overlayChoiceBackground() : black(opacity));
     }
 
-    // The strip below the list that holds the line at `width`: the capsule, 10 below it and 8
-    // above; 0 without the line.
-    int lineRoom(int width) const {
-        return m_line ? MessageView::requiredHeight(*m_line, width - 2 * 12) + 10 + 8 : 0;
+    // The strip below the list that the message takes over captions: the capsule, 10 below it and
+    // 8 above, as far as the capsule has risen into the card, so that the list gives way as it
+    // rises and takes the room back as it sinks. 0 without a message or without captions (over a
+    // phase view the capsule is laid over it).
+    int messageRoom() const {
+        if (!m_hasRows || !m_message->isVisibleTo(this)) return 0;
+        const double shown = std::clamp(m_messageFade ? m_messageFade->opacity() : 1.0, 0.0, 1.0);
+        return static_cast<int>(std::ceil(shown * (m_message->height() + 10 + 8)));
     }
 
     // The message's resting top edge, 10 above the bottom edge.
@@ -369,12 +372,21 @@ protected:
     double messageOpacity() const { return m_messageFade->opacity(); }
 
 private:
-    // At rest 10 above the bottom edge; while it fades it sits lower by the part not yet shown
-    // of the way from just below the bottom edge.
-    void placeMessage() {
+    // The message at rest 10 above the bottom edge; while it fades it sits lower by the part not
+    // yet shown of the way from just below the bottom edge. The list ends above the room it takes
+    // (its top edge is never above the list's bottom), and the jump button sits 10 above the
+    // list's bottom.
+    void placeMessageAndList() {
+        const QRect r = rect();
         const double hidden = 1.0 - std::clamp(m_messageFade ? m_messageFade->opacity() : 1.0, 0.0, 1.0);
         const int travel = 10 + m_message->height();
-        m_message->move((width() - m_message->width()) / 2, messageRestY() + qRound(hidden * travel));
+        m_message->move((r.width() - m_message->width()) / 2, messageRestY() + qRound(hidden * travel));
+        // Captions stay below the strip of the header bar, badge and microphone toggle: however
+        // long a caption is, it never runs under them.
+        const int listBottom = std::max(OverlayHeaderBar::barHeight, r.height() - messageRoom());
+        const QRect list(0, OverlayHeaderBar::barHeight, r.width(), listBottom - OverlayHeaderBar::barHeight);
+        if (static_cast<QWidget*>(m_list)->geometry() != list) m_list->setGeometry(list);
+        m_jump->move((r.width() - m_jump->width()) / 2, listBottom - 10 - m_jump->height());
     }
 
     // The badge's whole text, or its state word and time where the whole text would run under
@@ -388,18 +400,13 @@ private:
         const QRect r = rect();
         for (QWidget* w : {static_cast<QWidget*>(m_status), static_cast<QWidget*>(m_blocked), static_cast<QWidget*>(m_start)})
             w->setGeometry(r);
-        // Captions stay below the strip of the header bar, badge and microphone toggle: however
-        // long a caption is, it never runs under them. They stay above the line beneath them.
-        const int listBottom = std::max(OverlayHeaderBar::barHeight, r.height() - lineRoom(r.width()));
-        m_list->setGeometry(0, OverlayHeaderBar::barHeight, r.width(), listBottom - OverlayHeaderBar::barHeight);
         // The message wraps within the card, 12 in from its sides, and stays below the header strip.
         m_message->setAvailableSize(QSize(r.width() - 2 * 12, r.height() - 10 - OverlayHeaderBar::barHeight));
+        placeMessageAndList();
         m_header->setGeometry(0, 0, r.width(), OverlayHeaderBar::barHeight);
         m_badge->move(12, 12);
         sizeBadge();
         m_mic->move(r.width() - 38 - m_mic->width(), (30 - m_mic->height()) / 2);
-        placeMessage();
-        m_jump->move((r.width() - m_jump->width()) / 2, listBottom - 10 - m_jump->height());
         m_grip->move(r.width() - 3 - m_grip->width(), r.height() - 3 - m_grip->height());
         m_header->raise();
         m_badge->raise();
@@ -426,7 +433,9 @@ private:
     std::unique_ptr<OverlayFade> m_jumpFade;
     std::unique_ptr<OverlayFade> m_gripFade;
     bool m_wasRecording = false;
-    std::optional<QString> m_line;
+    bool m_hasRows = false;
+    // What the capsule says (a passing message, else the line), while it is shown.
+    std::optional<QString> m_shownMessage;
     std::optional<QString> m_lastPassing;
 };
 
@@ -524,11 +533,9 @@ int SubtitleOverlayView::requiredHeight() const {
     if (m_card->showsChoiceBackground()) return m_card->startPanel()->requiredHeight(cardWidth) + 16;
     int needed = 0;
     if (m_card->showsBlockedMessage()) needed = m_card->blockedView()->requiredHeight(cardWidth) + 16;
-    // A message too long for the card, rare as it is (a failure over the captions), is shown whole
-    // while it lasts.
-    if (m_controls && m_controls->transientMessage()) needed = std::max(needed, m_card->messageRequiredHeight(cardWidth) + 16);
-    // The line beneath the captions takes room of its own; the newest row stays whole above it.
-    if (const int line = m_card->lineRequiredHeight(cardWidth)) needed = std::max(needed, line + 16);
+    // A message takes room of its own beneath the captions, and the newest row stays whole above
+    // it; one too long for the card, rare as it is, is shown whole while it lasts.
+    if (const int message = m_card->messageRequiredHeight(cardWidth)) needed = std::max(needed, message + 16);
     return needed;
 }
 

@@ -8,6 +8,7 @@
 #include "support/test_env.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -424,26 +426,45 @@ private:
     QWidget* m_root;
 };
 
-// Runs the event loop for `duration` of real time (what a busy loop would do meanwhile is the
-// point, so this waits on the wall clock on purpose and asserts nothing about speed).
-void runEventLoopFor(std::chrono::milliseconds duration) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < duration.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+// The timers that `root`, the objects in it and its window have running: each would wake it.
+int runningTimers(QWidget* root) {
+    QList<QObject*> objects = root->findChildren<QObject*>();
+    objects << root;
+    if (QWindow* window = root->windowHandle()) objects << window;
+    int timers = 0;
+    for (QObject* object : std::as_const(objects)) timers += QAbstractEventDispatcher::instance()->registeredTimers(object).size();
+    return timers;
 }
 
-// Runs the event loop until `root` has had no layout request and no paint for `quiet` in a row
-// (a slow build settles later; a pane that lays itself out for ever never does). False when that
-// did not happen within `limit`.
-bool settlesWithin(QWidget* root, std::chrono::milliseconds quiet, std::chrono::seconds limit) {
-    QElapsedTimer total;
-    total.start();
-    while (total.elapsed() < std::chrono::milliseconds(limit).count()) {
-        RepaintCounter counter(root);
-        runEventLoopFor(quiet);
-        if (counter.layouts == 0 && counter.paints == 0) return true;
-    }
-    return false;
+// One turn of the event loop: the events posted so far, then what else is due.
+void oneTurn() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// Runs the event loop until the pane has settled: its whole transcript is written and laid out,
+// nothing in it has a timer running, and a turn of the event loop brings it no layout request and
+// no paint. What is counted is work, not time: a busy machine only takes longer (a generous
+// deadline), and a pane that lays itself out or paints for ever never settles.
+bool settles(MeetingDetailView& pane) {
+    return test::waitUntil(
+        [&] {
+            if (!pane.isTranscriptComplete()) return false;
+            RepaintCounter counter(&pane);
+            oneTurn();
+            return counter.layouts == 0 && counter.paints == 0 && runningTimers(&pane) == 0;
+        },
+        std::chrono::seconds(120));
+}
+
+// After it has settled, turns of the event loop bring the pane nothing, and nothing is left to
+// wake it.
+void expectIdle(MeetingDetailView& pane) {
+    RepaintCounter counter(&pane);
+    for (int i = 0; i < 20; ++i) oneTurn();
+    EXPECT_EQ(counter.layouts, 0) << "layout requests without a change";
+    EXPECT_EQ(counter.paints, 0) << "paints without a change";
+    EXPECT_EQ(runningTimers(&pane), 0) << "a timer keeps running";
 }
 
 TEST_F(DetailViewTest, APaneThatHasShownGoesIdle) {
@@ -470,23 +491,17 @@ TEST_F(DetailViewTest, APaneThatHasShownGoesIdle) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
         // As after a click in the index: no editor of the pane has the keyboard, so no caret blinks.
         if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-        ASSERT_TRUE(settlesWithin(pane.get(), std::chrono::milliseconds(300), std::chrono::seconds(30)))
-            << "the pane keeps laying itself out or painting";
-        RepaintCounter counter(pane.get());
-        runEventLoopFor(std::chrono::seconds(1));
-        EXPECT_EQ(counter.layouts, 0) << "layout requests without a change";
-        EXPECT_EQ(counter.paints, 0) << "paints without a change";
+        ASSERT_TRUE(settles(*pane)) << "the pane keeps laying itself out or painting";
+        expectIdle(*pane);
 
         // Scrolling paints, and then it is quiet again.
-        pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum() / 2);
-        runEventLoopFor(std::chrono::milliseconds(300));
-        EXPECT_GT(counter.paints, 0);
-        ASSERT_TRUE(settlesWithin(pane.get(), std::chrono::milliseconds(300), std::chrono::seconds(30)))
-            << "the pane keeps laying itself out or painting after a scroll";
-        counter.layouts = counter.paints = 0;
-        runEventLoopFor(std::chrono::seconds(1));
-        EXPECT_EQ(counter.layouts, 0);
-        EXPECT_EQ(counter.paints, 0);
+        {
+            RepaintCounter counter(pane.get());
+            pane->verticalScrollBar()->setValue(pane->verticalScrollBar()->maximum() / 2);
+            EXPECT_TRUE(test::waitUntil([&] { return counter.paints > 0; }, std::chrono::seconds(60)));
+        }
+        ASSERT_TRUE(settles(*pane)) << "the pane keeps laying itself out or painting after a scroll";
+        expectIdle(*pane);
     }
 }
 
@@ -585,7 +600,7 @@ TEST_F(DetailViewTest, ALongTranscriptShowsItsFirstLinesAtOnceAndFillsInWithoutH
     EXPECT_EQ(line, count);
 
     // Every line can be scrolled to: the end of the pane shows the last one.
-    ASSERT_TRUE(settlesWithin(pane.get(), std::chrono::milliseconds(300), std::chrono::seconds(60)));
+    ASSERT_TRUE(settles(*pane));
     QScrollBar* bar = pane->verticalScrollBar();
     bar->setValue(bar->maximum());
     test::drainEvents();
@@ -628,7 +643,7 @@ TEST_F(DetailViewTest, ALongTranscriptInANarrowPaneIsLaidOutOnlyAtTheWidthItIsSh
     ASSERT_FALSE(pane->isTranscriptComplete());
     pane->resize(640, 900);
     ASSERT_TRUE(waitUntilComplete(*pane));
-    ASSERT_TRUE(settlesWithin(pane.get(), std::chrono::milliseconds(300), std::chrono::seconds(60)));
+    ASSERT_TRUE(settles(*pane));
     PlainTextBlock* transcript = pane->transcript();
     ASSERT_LT(transcript->width(), 720) << "the transcript follows the pane's width";
     EXPECT_EQ(transcript->toPlainText(), expectedTranscript(*meeting));
@@ -646,7 +661,7 @@ TEST_F(DetailViewTest, ALongTranscriptInANarrowPaneIsLaidOutOnlyAtTheWidthItIsSh
         ASSERT_EQ(transcript->document()->textWidth(), pane->viewport()->width() - 72);
         EXPECT_TRUE(transcript->isLayingOut());
         EXPECT_EQ(transcript->document()->lastBlock().layout()->lineCount(), 0) << "all of it was laid out at once";
-        ASSERT_TRUE(settlesWithin(pane.get(), std::chrono::milliseconds(300), std::chrono::seconds(60)));
+        ASSERT_TRUE(settles(*pane));
         EXPECT_FALSE(transcript->isLayingOut());
         EXPECT_EQ(transcript->measuredParagraphs(), before) << "a copy of the transcript was laid out";
         EXPECT_EQ(transcript->width(), pane->viewport()->width() - 72);
@@ -660,6 +675,103 @@ TEST_F(DetailViewTest, ALongTranscriptInANarrowPaneIsLaidOutOnlyAtTheWidthItIsSh
         EXPECT_GE(lastBottom.y(), 0);
         EXPECT_LE(lastBottom.y(), pane->viewport()->height());
     }
+}
+
+namespace {
+
+// Where paragraph `paragraph` of the transcript is drawn in the pane's viewport: its top, or none
+// while it is not laid out at the transcript's present width (it is not drawn then).
+std::optional<int> drawnTop(MeetingDetailView& pane, int paragraph) {
+    PlainTextBlock* transcript = pane.transcript();
+    if (paragraph >= transcript->laidOutParagraphs()) return std::nullopt;
+    const QTextBlock block = transcript->document()->findBlockByNumber(paragraph);
+    QTextLayout* layout = block.layout();
+    EXPECT_GT(layout->lineCount(), 0);
+    EXPECT_EQ(layout->lineAt(0).width(), transcript->document()->textWidth()) << "painted where it is not laid out";
+    const QRectF rect = transcript->document()->documentLayout()->blockBoundingRect(block);
+    return transcript->viewport()->mapTo(pane.viewport(), QPoint(0, qRound(rect.top()))).y();
+}
+
+}  // namespace
+
+TEST_F(DetailViewTest, AWidthChangeKeepsTheParagraphAtTheTopOfTheView) {
+    // A long transcript read at its start, in its middle and at its end: the pane gets narrower,
+    // wider, or narrower and then wider again while the transcript is still laid out in parts.
+    // The paragraph at the top of the view stays there (at the end, where the view cannot go as
+    // far down any more, it stays in view), as soon as it is laid out at the new width and once
+    // all of the transcript is.
+    constexpr int count = 2000;
+    Meeting* meeting = addLongMeeting(store, QStringLiteral("읽던 자리"), count, QStringLiteral("R"));
+    auto pane = std::make_unique<MeetingDetailView>(store.context(), *settings, meeting->persistentModelID(), services());
+    pane->resize(560, 900);
+    pane->setAttribute(Qt::WA_DontShowOnScreen);
+    pane->show();
+    ASSERT_TRUE(waitUntilComplete(*pane));
+    PlainTextBlock* transcript = pane->transcript();
+    QScrollBar* bar = pane->verticalScrollBar();
+    const int paragraphs = transcript->document()->blockCount();
+    ASSERT_GT(paragraphs, 2 * count);
+
+    enum class Place { start, middle, end };
+    const struct {
+        const char* name;
+        std::vector<int> widths;
+    } changes[] = {{"narrower", {380}}, {"wider", {860}}, {"narrower then wider while laid out", {380, 860}}};
+    for (const Place place : {Place::start, Place::middle, Place::end}) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(::testing::Message() << (place == Place::start ? "start" : place == Place::middle ? "middle" : "end") << ", "
+                                              << change.name);
+            pane->resize(560, 900);
+            ASSERT_TRUE(settles(*pane));
+            // The paragraph to read at the top of the view: at the end, the last one the view can
+            // show at its top.
+            const double textTop = transcript->viewport()->mapTo(pane->widget(), QPoint(0, 0)).y();
+            const auto topOf = [&](int paragraph) {
+                return textTop +
+                       transcript->document()->documentLayout()->blockBoundingRect(transcript->document()->findBlockByNumber(paragraph)).top();
+            };
+            int paragraph = place == Place::start ? 4 : place == Place::middle ? paragraphs / 2 : paragraphs - 1;
+            while (place == Place::end && topOf(paragraph) > bar->maximum()) --paragraph;
+            bar->setValue(static_cast<int>(std::lround(topOf(paragraph))));
+            test::drainEvents();
+            ASSERT_EQ(drawnTop(*pane, paragraph), 0);
+
+            int seenWhileLaidOut = 0;
+            for (std::size_t i = 0; i < change.widths.size(); ++i) {
+                pane->resize(change.widths[i], 900);
+                ASSERT_TRUE(transcript->isLayingOut());
+                const bool last = i + 1 == change.widths.size();
+                // Turn by turn while the rest is laid out (for a change followed by another, only
+                // some of the way).
+                for (int turn = 0; transcript->isLayingOut() && (last || turn < 5); ++turn) {
+                    oneTurn();
+                    if (const auto top = drawnTop(*pane, paragraph)) {
+                        ++seenWhileLaidOut;
+                        EXPECT_GE(*top, 0) << "turn " << turn;
+                        EXPECT_LT(*top, pane->viewport()->height()) << "turn " << turn;
+                        if (bar->value() < bar->maximum()) {
+                            EXPECT_EQ(*top, 0) << "turn " << turn;
+                        }
+                    }
+                }
+            }
+            ASSERT_TRUE(settles(*pane));
+            EXPECT_GT(seenWhileLaidOut, 0);
+            const auto top = drawnTop(*pane, paragraph);
+            ASSERT_TRUE(top.has_value());
+            EXPECT_GE(*top, 0);
+            EXPECT_LT(*top, pane->viewport()->height()) << "the paragraph is out of view";
+            if (bar->value() < bar->maximum()) {
+                EXPECT_EQ(*top, 0);
+            } else {
+                EXPECT_EQ(place, Place::end) << "only at the end can the view not reach the paragraph";
+            }
+            if (place == Place::end && change.widths.back() < 560) {
+                EXPECT_EQ(*top, 0) << "narrower, the end goes further down";
+            }
+        }
+    }
+    pane->grab().save(QDir(test::screenshotDir()).filePath(QStringLiteral("meeting-detail-reading-place-kept.png")));
 }
 
 TEST_F(DetailViewTest, TextBlocksKeptNarrowerThanTheColumnShowAllTheirLines) {

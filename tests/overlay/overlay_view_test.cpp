@@ -582,6 +582,112 @@ TEST_F(OverlayViewTest, LostSoundCoversNoCaptionAndLeavesTheJumpButton) {
     }
 }
 
+namespace {
+
+// The pixel rows of captions that `cover` hides: of every row, the part the list shows.
+int coveredCaptionRows(SubtitleListView* list, const QWidget* view, const QRect& cover) {
+    const QRect shown = rectIn(list->viewport(), view);
+    int covered = 0;
+    for (SubtitleSegmentRowView* row : list->rows()) covered += coveredPixelRows(rectIn(row, view) & shown, cover);
+    return covered;
+}
+
+}  // namespace
+
+// Every message the card shows over captions has a strip of its own beneath them, as the lost
+// sound's line does: a passing note that a translation failed, sound that came back (which takes
+// the lost sound's place), the other passing messages, short and wrapped. No caption is covered
+// at rest, nor at any frame while the capsule rises or sinks, and a card too low for the message
+// and the newest row asks for the height that holds both.
+TEST_F(OverlayViewTest, NoMessageCoversACaption) {
+    const QString lost = QString::fromUtf8("소리가 끊겨 다시 연결하는 중입니다: 사운드 서버와의 연결이 끊겼습니다");
+    const struct {
+        const char* name;
+        int width;
+        std::optional<QString> lostBefore;  // the line said before the message comes
+        QString message;
+    } cases[] = {
+        {"translation failed", 480, std::nullopt, QString::fromUtf8("번역 안 됨: 번역 결과가 비어 있습니다.")},
+        {"sound back", 480, lost, QString::fromUtf8("소리가 다시 연결되었습니다")},
+        {"microphone back", 480, QString::fromUtf8("마이크 소리가 끊겨 다시 연결하는 중입니다: 마이크가 분리되었습니다"),
+         QString::fromUtf8("마이크가 다시 연결되었습니다")},
+        {"recording stopped", 480, std::nullopt, QString::fromUtf8("녹음 저장이 중단되었습니다. 전사는 계속됩니다.")},
+        {"language", 480, std::nullopt, QString::fromUtf8("내 마이크 언어: 한국어")},
+        {"saved", 480, std::nullopt, QString::fromUtf8("회의 기록이 저장되었습니다")},
+        {"wrapped at the narrowest card", 280, std::nullopt,
+         QString::fromUtf8("번역 안 됨: 번역 서비스가 응답하지 않았습니다. 네트워크 연결을 확인한 뒤 다시 시도해 주세요.")},
+    };
+    auto* list = view->findChild<SubtitleListView*>();
+    ASSERT_NE(list, nullptr);
+    auto* message = dynamic_cast<MessageView*>(find("overlay.message"));
+    ASSERT_NE(message, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controls.setTransientMessage(std::nullopt);
+        controls.setSoundIssue(std::nullopt);
+        store.clear();
+        clock->advance(OverlayMotionTimes::cardState);
+        store.setPhase(PipelinePhase::listening());
+        view->resize(c.width, 260);
+        for (int i = 0; i < 12; ++i)
+            store.upsert(test::segment(QStringLiteral("Line %1 of a long meeting, with words enough to wrap.").arg(i),
+                                       QStringLiteral("긴 회의의 %1번째 줄입니다.").arg(i), true));
+        if (c.lostBefore) controls.setSoundIssue(c.lostBefore);
+        test::drainEvents();
+        clock->advance(OverlayMotionTimes::cardState);
+        ASSERT_TRUE(listAtRest(view.get()));
+        test::drainEvents();
+
+        // The message comes (with sound that is back, in the lost sound's place), frame by frame.
+        if (c.lostBefore) controls.setSoundIssue(std::nullopt);
+        controls.setTransientMessage(c.message);
+        for (auto t = std::chrono::milliseconds(0); t <= OverlayMotionTimes::cardState; t += OverlayMotionTimes::frame) {
+            test::drainEvents(1);
+            EXPECT_EQ(coveredCaptionRows(list, view.get(), rectIn(message, view.get())), 0) << "rising, at " << t.count() << " ms";
+            clock->advance(OverlayMotionTimes::frame);
+        }
+        ASSERT_TRUE(listAtRest(view.get()));
+        test::drainEvents();
+        ASSERT_TRUE(message->isVisibleTo(view.get()));
+        EXPECT_EQ(message->accessibleName(), c.message);
+        EXPECT_EQ(message->indicator(), MessageView::Indicator::checkMark);
+        const QRect capsule = rectIn(message, view.get());
+        const QRect row = rectIn(list->rows().last(), view.get());
+        EXPECT_TRUE(rectIn(list->viewport(), view.get()).contains(row)) << "the newest row is cut";
+        EXPECT_EQ(coveredPixelRows(row, capsule), 0) << "of " << row.height();
+        EXPECT_EQ(coveredCaptionRows(list, view.get(), capsule), 0);
+        screenshot(QStringLiteral("overlay-message-beneath-captions-%1").arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
+
+        // A card too low for the message and a row asks for the height that holds both.
+        view->resize(c.width, 90);
+        test::drainEvents();
+        const int needed = view->requiredHeight();
+        EXPECT_GT(needed, 90);
+        view->resize(c.width, needed);
+        test::drainEvents();
+        ASSERT_TRUE(listAtRest(view.get()));
+        test::drainEvents();
+        const QRect lowRow = rectIn(list->rows().last(), view.get());
+        EXPECT_TRUE(rectIn(list->viewport(), view.get()).contains(lowRow)) << needed;
+        EXPECT_EQ(coveredCaptionRows(list, view.get(), rectIn(message, view.get())), 0) << needed;
+        view->resize(c.width, 260);
+        test::drainEvents();
+
+        // It goes, frame by frame, and the list takes its room back.
+        controls.setTransientMessage(std::nullopt);
+        for (auto t = std::chrono::milliseconds(0); t <= OverlayMotionTimes::cardState; t += OverlayMotionTimes::frame) {
+            test::drainEvents(1);
+            if (message->isVisibleTo(view.get()))
+                EXPECT_EQ(coveredCaptionRows(list, view.get(), rectIn(message, view.get())), 0) << "sinking, at " << t.count() << " ms";
+            clock->advance(OverlayMotionTimes::frame);
+        }
+        test::drainEvents();
+        EXPECT_FALSE(message->isVisibleTo(view.get()));
+        EXPECT_EQ(static_cast<QWidget*>(list)->geometry().bottom(), message->parentWidget()->rect().bottom());
+        EXPECT_EQ(view->requiredHeight(), 0);
+    }
+}
+
 // The session's end (sound that did not come back, a failed capture) with captions on screen is
 // said beneath them for as long as they stay, with the refusal's lock: once as it comes (the
 // passing message that tells it is the same line) and on after the passing message's time.
