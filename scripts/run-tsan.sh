@@ -3,7 +3,8 @@
 # services the tests need. Every report is written to build-tsan/tsan-logs/tsan.<test>.<pid>; the run
 # fails when a test fails or ThreadSanitizer reported anything.
 # Usage: scripts/run-tsan.sh [test executable ...]
-#        (default: app_tests pipeline_tests core_tests speech_tests audio_tests)
+#        (default: app_tests pipeline_tests core_tests speech_tests audio_tests history_tests
+#         history_window_tests platform_whisper_tests)
 # Extra ThreadSanitizer options can be appended through TSAN_OPTIONS; VELUNT_JOBS (build, 4) and
 # VELUNT_TEST_JOBS (tests at once, 2) set the parallelism.
 set -euo pipefail
@@ -12,7 +13,10 @@ cd "$root"
 bash scripts/ensure-deps.sh
 
 tests=("$@")
-((${#tests[@]})) || tests=(app_tests pipeline_tests core_tests speech_tests audio_tests)
+# The session, its pipeline and engines, the capture and the recorder with its repair, the
+# start-up repair of the store's meetings, the recording player, and the Whisper runtime's stop.
+((${#tests[@]})) || tests=(app_tests pipeline_tests core_tests speech_tests audio_tests history_tests
+  history_window_tests platform_whisper_tests)
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "${VELUNT_JOBS:-4}" --target "${tests[@]}"

@@ -1,5 +1,7 @@
 #include "audio/audio_format_converter.h"
 
+#include "audio/ffmpeg_log.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -47,6 +49,7 @@ std::unique_ptr<AudioFormatConverter> AudioFormatConverter::create(const AudioFo
 }
 
 bool AudioFormatConverter::rebuild(const AudioFormat& inputFormat) {
+    routeFfmpegLog();
     swr_free(&m_swr);
     m_passThrough = false;
     if (!inputFormat.isValid() || !usableRate(inputFormat.sampleRate) || inputFormat.channelCount > 64) return false;

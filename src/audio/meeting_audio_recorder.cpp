@@ -1,6 +1,7 @@
 #include "audio/meeting_audio_recorder.h"
 
 #include "audio/ffmpeg_error_text.h"
+#include "audio/ffmpeg_log.h"
 #include "core/app_paths.h"
 #include "core/system_error_text.h"
 
@@ -303,7 +304,7 @@ struct MeetingAudioRecorder::Encoder {
 
 MeetingAudioRecorder::MeetingAudioRecorder(const QString& url, FailureCallback onFailure, std::unique_ptr<RecordingOutput> output)
     : m_url(url), m_onFailure(std::move(onFailure)) {
-    av_log_set_level(AV_LOG_ERROR);
+    routeFfmpegLog();
     auto encoder = std::make_unique<Encoder>();
     encoder->output = output ? std::move(output) : openRecordingFile(url);
     encoder->open(url);

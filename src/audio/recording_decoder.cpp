@@ -1,6 +1,7 @@
 #include "audio/recording_decoder.h"
 
 #include "audio/ffmpeg_error_text.h"
+#include "audio/ffmpeg_log.h"
 #include "core/errors.h"
 
 extern "C" {
@@ -36,6 +37,7 @@ RecordingDecoder::RecordingDecoder(const QString& path) : m_path(path.toUtf8()) 
 RecordingDecoder::~RecordingDecoder() { close(); }
 
 void RecordingDecoder::open() {
+    routeFfmpegLog();
     if (const int e = avformat_open_input(&m_input, m_path.constData(), nullptr, nullptr); e < 0) throw ffmpegError(e);
     if (const int e = avformat_find_stream_info(m_input, nullptr); e < 0) throw ffmpegError(e);
     const AVCodec* codec = nullptr;

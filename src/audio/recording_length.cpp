@@ -1,6 +1,7 @@
 #include "audio/recording_length.h"
 
 #include "audio/ffmpeg_error_text.h"
+#include "audio/ffmpeg_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +15,7 @@ extern "C" {
 namespace velunt {
 
 std::optional<double> recordingLengthSeconds(const QString& path, std::stop_token stop) {
+    routeFfmpegLog();
     AVFormatContext* raw = nullptr;
     const QByteArray file = path.toUtf8();
     if (avformat_open_input(&raw, file.constData(), nullptr, nullptr) < 0) return std::nullopt;
@@ -46,6 +48,7 @@ std::optional<double> recordingLengthSeconds(const QString& path, std::stop_toke
 }
 
 std::optional<QString> recordingDecodeError(const QString& path) {
+    routeFfmpegLog();
     // A frame within the first packets: a decoder may hold back a few to begin with.
     constexpr int kPacketsToTry = 32;
     AVFormatContext* raw = nullptr;

@@ -1,6 +1,7 @@
 #include "audio/recording_repair.h"
 
 #include "audio/ffmpeg_error_text.h"
+#include "audio/ffmpeg_log.h"
 #include "audio/recording_length.h"
 #include "core/system_error_text.h"
 
@@ -201,6 +202,7 @@ bool isWholeRecording(const QString& path) { return readLayout(path).whole; }
 
 RecordingRepairResult repairRecording(const QString& path, std::stop_token stop) {
     using Outcome = RecordingRepairResult::Outcome;
+    routeFfmpegLog();
     const Layout layout = readLayout(path);
     if (layout.whole) return {Outcome::whole, recordingLengthSeconds(path), {}};
 
@@ -225,9 +227,6 @@ RecordingRepairResult repairRecording(const QString& path, std::stop_token stop)
     // Beside the original, so that the rename stays on one file system. An earlier attempt that
     // was cut short left nothing worth keeping under this name.
     TemporaryFile temporary(path + QStringLiteral(".repairing"));
-    // The muxer would warn on stderr that this name does not end in .m4a; as the recorder does,
-    // FFmpeg says only its errors.
-    av_log_set_level(AV_LOG_ERROR);
     QFile::remove(temporary.path());
     const QByteArray outputName = QFile::encodeName(temporary.path());
     {

@@ -636,7 +636,9 @@ TEST_F(AppSessionTest, ATargetLanguageChangeDuringARebuildIsNeverLost) {
         EXPECT_EQ(app->activeSessionMode(), TranslationSessionMode::recording);
         ASSERT_TRUE(app->translationScheduler());
         EXPECT_EQ(app->translationScheduler()->target(), q("fr"));
-        if (c.microphoneLanguageAgainAfter) EXPECT_EQ(engine(Lane::microphone)->request.languages, QStringList{q("de")});
+        if (c.microphoneLanguageAgainAfter) {
+            EXPECT_EQ(engine(Lane::microphone)->request.languages, QStringList{q("de")});
+        }
 
         stopAndSettle();
         app.reset();
@@ -725,7 +727,9 @@ TEST_F(AppSessionTest, CommandsGivenDuringTheDrainAreCarriedOutWhenItEnds) {
         menuSaysStopping(c.trigger == Trigger::targetLanguage || c.command == Command::stop ||
                          c.command == Command::hotKey || c.command == Command::startThenStop ||
                          c.command == Command::stopThenStart);
-        if (c.expected == K::idle) EXPECT_FALSE(overlay->visible);
+        if (c.expected == K::idle) {
+            EXPECT_FALSE(overlay->visible);
+        }
 
         advance(std::chrono::duration_cast<std::chrono::milliseconds>(AppState::engineDrainTimeout));
         ASSERT_TRUE(waitUntil([&] {

@@ -146,9 +146,10 @@ TEST_F(AppStateTest, RefusalsShowTheirMessages) {
         EXPECT_FALSE(overlay->compact) << "refusals are never shown in the compact bar";
         EXPECT_FALSE(overlay->ignoresMouseEvents);
         EXPECT_EQ(app->status().kind(), K::idle) << row.title;
-        if (row.foundationModels)
+        if (row.foundationModels) {
             EXPECT_EQ(p.message, q("Apple Intelligence 번역은 macOS 26 이상이 필요합니다.\n설정 → 번역에서 다른 번역 엔진을 "
                                    "선택할 수도 있습니다."));
+        }
         if (row.mode == TranslationSessionMode::recording && row.speaker == SpeakerMode::off) {
             EXPECT_EQ(p.message, q("기록 데이터베이스 초기화에 실패했습니다. 앱을 다시 시작해 보세요."));
             // A hot-key start that reaches past the greyed-out record button: when what is wrong

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,9 +43,13 @@ namespace velunt {
 namespace {
 
 // Work in a buffer that lives as long as the process's static objects (16 MB: given back to
-// the system when it is destroyed, so work that goes on in it afterwards faults).
+// the system when it is destroyed, so work that goes on in it afterwards faults). More than one
+// worker may compute at once (every recognizer the session makes, every model load); they take
+// turns over the buffer, a pass at a time.
 void computeInStaticBuffer() {
+    static std::mutex turn;
     static std::vector<double> buffer(size_t(1) << 21, 1.0);
+    const std::lock_guard lock(turn);
     for (double& v : buffer) v = v * 0.5 + 1.0;
 }
 

@@ -179,7 +179,9 @@ TEST_F(MeetingActionsTest, WhichActionsAreOfferedByModeSelectionFolderAndStore) 
         EXPECT_EQ(view->exportButton()->isEnabled(), c.meetingActions);
         EXPECT_TRUE(view->actionsMenuButton()->isEnabled());
         EXPECT_EQ(item("exportToFolder")->isVisible(), c.folder);
-        if (c.folder) EXPECT_EQ(item("exportToFolder")->isEnabled(), c.meetingActions);
+        if (c.folder) {
+            EXPECT_EQ(item("exportToFolder")->isEnabled(), c.meetingActions);
+        }
         for (const char* name : {"exportMarkdown", "exportPlainText", "delete"})
             EXPECT_EQ(item(name)->isEnabled(), c.meetingActions) << name;
         EXPECT_EQ(item("exportAll")->isEnabled(), c.exportAll);

@@ -378,7 +378,9 @@ TEST(SubtitleList, ANewRowRisesAndFadesInMovingNoRowAndPaintingOnlyWhatShows) {
             // Each frame moves no row and paints only rows that show, and some do (the first
             // moment is the one the change itself showed).
             EXPECT_EQ(work.moves, 0);
-            if (ms > 0) EXPECT_FALSE(work.painted.empty());
+            if (ms > 0) {
+                EXPECT_FALSE(work.painted.empty());
+            }
             for (auto* row : work.painted) {
                 EXPECT_TRUE(QRect(row->mapTo(f.list->viewport(), QPoint(0, 0)), row->size()).intersects(viewport));
             }

@@ -276,7 +276,9 @@ TEST(ModelRowLayout, LongNamesAreCutInTheMiddleAtEveryWidth) {
             EXPECT_TRUE(shown.startsWith(full.left(5))) << what.toStdString() << " " << shown.toStdString();
             EXPECT_TRUE(shown.endsWith(full.right(3))) << what.toStdString() << " " << shown.toStdString();
             EXPECT_TRUE(shown.contains(QChar(0x2026))) << what.toStdString();
-            if (state.progress) EXPECT_TRUE(row->controlTexts().contains(q("45%"))) << what.toStdString();
+            if (state.progress) {
+                EXPECT_TRUE(row->controlTexts().contains(q("45%"))) << what.toStdString();
+            }
             test::screenshot(&host, what);
         }
     }

@@ -60,7 +60,9 @@ protected:
         editor->resize(640, 200);
         editor->show();
         test::drainEvents();
-        if (waitForRead) EXPECT_TRUE(test::waitUntil([&] { return !editor->isReadingKey(); }, std::chrono::seconds(60)));
+        if (waitForRead) {
+            EXPECT_TRUE(test::waitUntil([&] { return !editor->isReadingKey(); }, std::chrono::seconds(60)));
+        }
         return editor;
     }
 
