@@ -46,28 +46,16 @@ PulsePlaybackStream::PulsePlaybackStream(PulseConnection& connection, int sample
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY);
-    int error = PA_OK;
-    std::exception_ptr failure;
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-        error = pa_context_errno(connection.context());
-    } else {
-        try {
-            connection.waitUntil([this] { return pa_stream_get_state(m_stream) != PA_STREAM_CREATING; }, "pa_stream_connect_playback");
-            if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-                error = pa_context_errno(connection.context());
-                if (error == PA_OK) error = PA_ERR_UNKNOWN;
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    try {
+        connection.awaitStream(m_stream, pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr),
+                               "pa_stream_connect_playback");
+    } catch (...) {
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+        throw;
     }
-    if (error == PA_OK && !failure) return;
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
-    m_stream = nullptr;
-    if (failure) std::rethrow_exception(failure);
-    throw PulseAudioError(QStringLiteral("pa_stream_connect_playback"), error);
 }
 
 PulsePlaybackStream::~PulsePlaybackStream() {
