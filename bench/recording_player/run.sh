@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the recording player benchmark and measures how long Play takes to be heard, on the test
-# sound server of scripts/with-test-services.sh (its speakers' monitor is recorded).
+# sound server of scripts/with-test-services.sh (its speakers' monitor is recorded), then how it
+# holds beside `stress-ng --cpu 3` on its own cores against `paplay` of the same sound (the line
+# "player-under-load ...").
 #   bash bench/recording_player/run.sh [rounds]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"

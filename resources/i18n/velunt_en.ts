@@ -733,6 +733,17 @@ Click &apos;Back&apos;, then &apos;Next&apos; to download it again.</translation
     </message>
 </context>
 <context>
+    <name>StreamRecordingPlayback</name>
+    <message>
+        <source>사운드 서버와의 연결이 끊어져 재생이 멈췄습니다.</source>
+        <translation>Playback stopped: the connection to the sound server was lost.</translation>
+    </message>
+    <message>
+        <source>소리를 낼 출력 장치가 없습니다. 사운드 설정에서 출력 장치를 확인하세요.</source>
+        <translation>There is no output device to play the sound on. Check the output device in the sound settings.</translation>
+    </message>
+</context>
+<context>
     <name>STTEngineKind</name>
     <message>
         <source>Whisper (로컬)</source>

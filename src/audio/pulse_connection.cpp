@@ -293,6 +293,14 @@ void PulseConnection::waitFor(pa_operation* operation, const char* name) {
     if (!finished) throw PulseAudioError(QString::fromUtf8(name), PA_ERR_CONNECTIONTERMINATED);
 }
 
+void PulseConnection::awaitStream(pa_stream* stream, int connected, const char* operation) {
+    if (connected >= 0) waitUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }, operation);
+    if (connected >= 0 && pa_stream_get_state(stream) == PA_STREAM_READY) return;
+    int error = pa_context_errno(m_context);
+    if (error == PA_OK) error = PA_ERR_UNKNOWN;
+    throw PulseAudioError(QString::fromUtf8(operation), error);
+}
+
 std::optional<std::string> PulseConnection::defaultSinkName() {
     Query q(m_mainloop);
     Lock lock(*this);
@@ -579,25 +587,11 @@ pa_stream* PulseRecordStream::connectRecord(PulseConnection& c, const char* sour
     // The server never moves it: it follows its device role by being opened again (a stream the
     // server moves when its device goes would be moved to the default source, a microphone).
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    int error = PA_OK;
-    std::exception_ptr failure;
-    if (pa_stream_connect_record(stream, source, &attr, flags) < 0) {
-        error = pa_context_errno(c.context());
-    } else {
-        try {
-            c.waitUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }, "pa_stream_connect_record");
-            if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-                error = pa_context_errno(c.context());
-                if (error == PA_OK) error = PA_ERR_UNKNOWN;
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (error != PA_OK || failure) {
+    try {
+        c.awaitStream(stream, pa_stream_connect_record(stream, source, &attr, flags), "pa_stream_connect_record");
+    } catch (...) {
         closeStream(stream);
-        if (failure) std::rethrow_exception(failure);
-        throw PulseAudioError(QStringLiteral("pa_stream_connect_record"), error);
+        throw;
     }
     return stream;
 }

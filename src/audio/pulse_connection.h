@@ -150,6 +150,10 @@ public:
     bool waitUntil(const std::function<bool()>& done, const char* operation);
     // With the lock held: waits until `operation` is done, then releases it; as waitUntil.
     void waitFor(pa_operation* operation, const char* name);
+    // With the lock held: `connected` is what the stream's connect call returned; waits until the
+    // stream is ready. Throws PulseAudioError(operation, ...) when the call or the stream failed
+    // (the server's error code), as waitUntil when no answer comes; the caller closes the stream.
+    void awaitStream(pa_stream* stream, int connected, const char* operation);
 
 private:
     static void stateCallback(pa_context* context, void* userdata);

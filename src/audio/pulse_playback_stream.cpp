@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace velunt {
 
@@ -11,10 +12,15 @@ namespace {
 // How often the stream's timing is asked for: the played position between two answers is carried
 // on by the client's clock.
 constexpr std::chrono::milliseconds kTimingInterval{200};
-// What the server holds ahead of the speakers: enough for a busy machine's late turns.
-constexpr pa_usec_t kBufferLength = 400 * PA_USEC_PER_MSEC;
-
-void stateCallback(pa_stream*, void* userdata) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0); }
+// How far the played position is carried on past the server's last answer: a server that stops
+// answering does not run the position on to the end of what it holds.
+constexpr double kCarryOnSeconds = 1.0;
+// What the server holds for the stream: seconds, as a standard player has, so that the feeding
+// thread may be kept waiting on a busy machine without a gap. The output's own latency is not
+// raised by it, and closing the stream drops it at once.
+constexpr pa_usec_t kBufferLength = 2 * PA_USEC_PER_SEC;
+// What must have been written before the stream sounds: a start right after the first samples.
+constexpr pa_usec_t kStartLength = 100 * PA_USEC_PER_MSEC;
 
 void dropOperation(pa_operation*& operation) {
     if (!operation) return;
@@ -25,8 +31,32 @@ void dropOperation(pa_operation*& operation) {
 
 }  // namespace
 
-PulsePlaybackStream::PulsePlaybackStream(PulseConnection& connection, int sampleRate, int channels, const char* mediaName)
-    : m_connection(connection), m_channels(channels), m_samplesPerSecond(static_cast<double>(sampleRate) * channels) {
+void PulsePlaybackStream::stateCallback(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulsePlaybackStream*>(userdata);
+    pa_threaded_mainloop_signal(self->m_connection.mainloop(), 0);
+    wakeCallback(stream, userdata);
+}
+
+void PulsePlaybackStream::wakeCallback(pa_stream*, void* userdata) {
+    auto* self = static_cast<PulsePlaybackStream*>(userdata);
+    if (self->m_wake) self->m_wake();
+}
+
+void PulsePlaybackStream::writeCallback(pa_stream* stream, std::size_t, void* userdata) { wakeCallback(stream, userdata); }
+
+void PulsePlaybackStream::timingCallback(pa_stream* stream, int success, void* userdata) {
+    auto* self = static_cast<PulsePlaybackStream*>(userdata);
+    pa_usec_t played = 0;
+    if (success && pa_stream_get_time(stream, &played) >= 0)
+        self->m_confirmed = std::min(static_cast<double>(played) / PA_USEC_PER_SEC, static_cast<double>(self->m_written) / self->m_samplesPerSecond);
+}
+
+PulsePlaybackStream::PulsePlaybackStream(PulseConnection& connection, int sampleRate, int channels, const char* mediaName,
+                                         std::function<void()> wake)
+    : m_connection(connection),
+      m_wake(std::move(wake)),
+      m_channels(channels),
+      m_samplesPerSecond(static_cast<double>(sampleRate) * channels) {
     pa_sample_spec sampleFormat;
     sampleFormat.format = PA_SAMPLE_FLOAT32NE;
     sampleFormat.rate = static_cast<uint32_t>(sampleRate);
@@ -38,36 +68,31 @@ PulsePlaybackStream::PulsePlaybackStream(PulseConnection& connection, int sample
     m_stream = pa_stream_new_with_proplist(connection.context(), mediaName, &sampleFormat, nullptr, props);
     pa_proplist_free(props);
     if (!m_stream) throw PulseAudioError(QStringLiteral("pa_stream_new"), pa_context_errno(connection.context()));
-    pa_stream_set_state_callback(m_stream, stateCallback, connection.mainloop());
+    pa_stream_set_state_callback(m_stream, stateCallback, this);
+    pa_stream_set_write_callback(m_stream, writeCallback, this);
+    pa_stream_set_moved_callback(m_stream, wakeCallback, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferLength, &sampleFormat));
-    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(kStartLength, &sampleFormat));
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY);
-    int error = PA_OK;
-    std::exception_ptr failure;
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-        error = pa_context_errno(connection.context());
-    } else {
-        try {
-            connection.waitUntil([this] { return pa_stream_get_state(m_stream) != PA_STREAM_CREATING; }, "pa_stream_connect_playback");
-            if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-                error = pa_context_errno(connection.context());
-                if (error == PA_OK) error = PA_ERR_UNKNOWN;
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    // No latency adjustment: the buffer is the stream's own, the output keeps its latency (a
+    // stream that adjusts it would make the output hold what the stream holds, and a pause would
+    // be heard late).
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING);
+    try {
+        connection.awaitStream(m_stream, pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr),
+                               "pa_stream_connect_playback");
+    } catch (...) {
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+        throw;
     }
-    if (error == PA_OK && !failure) return;
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
-    m_stream = nullptr;
-    if (failure) std::rethrow_exception(failure);
-    throw PulseAudioError(QStringLiteral("pa_stream_connect_playback"), error);
 }
 
 PulsePlaybackStream::~PulsePlaybackStream() {
@@ -75,6 +100,8 @@ PulsePlaybackStream::~PulsePlaybackStream() {
     dropOperation(m_drain);
     dropOperation(m_timing);
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
 }
@@ -98,8 +125,20 @@ void PulsePlaybackStream::write(std::span<const float> samples) {
 double PulsePlaybackStream::playedSeconds() {
     PulseConnection::Lock lock(m_connection);
     pa_usec_t played = 0;
-    if (pa_stream_get_time(m_stream, &played) < 0) return 0;
-    return std::min(static_cast<double>(played) / PA_USEC_PER_SEC, static_cast<double>(m_written) / m_samplesPerSecond);
+    if (pa_stream_get_time(m_stream, &played) < 0) return m_confirmed;
+    return std::min({static_cast<double>(played) / PA_USEC_PER_SEC, m_confirmed + kCarryOnSeconds,
+                     static_cast<double>(m_written) / m_samplesPerSecond});
+}
+
+double PulsePlaybackStream::confirmedSeconds() {
+    PulseConnection::Lock lock(m_connection);
+    return m_confirmed;
+}
+
+bool PulsePlaybackStream::playsNowhere() {
+    PulseConnection::Lock lock(m_connection);
+    const char* device = pa_stream_get_device_name(m_stream);
+    return device && std::strcmp(device, PulseConnection::placeholderOutputName) == 0;
 }
 
 void PulsePlaybackStream::finish() {
@@ -130,7 +169,7 @@ void PulsePlaybackStream::check() {
     }
     if (m_timing && now - m_timingAsked < kTimingInterval) return;
     dropOperation(m_timing);
-    m_timing = pa_stream_update_timing_info(m_stream, nullptr, nullptr);
+    m_timing = pa_stream_update_timing_info(m_stream, timingCallback, this);
     m_timingAsked = now;
 }
 

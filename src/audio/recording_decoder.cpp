@@ -2,6 +2,7 @@
 
 #include "audio/ffmpeg_error_text.h"
 #include "audio/ffmpeg_log.h"
+#include "audio/recording_length.h"
 #include "core/errors.h"
 
 extern "C" {
@@ -25,7 +26,7 @@ constexpr double kPreroll = 0.1;
 
 }  // namespace
 
-RecordingDecoder::RecordingDecoder(const QString& path) : m_path(path.toUtf8()) {
+RecordingDecoder::RecordingDecoder(const QString& path, std::stop_token stop) : m_path(path.toUtf8()), m_stop(std::move(stop)) {
     try {
         open();
     } catch (...) {
@@ -38,7 +39,7 @@ RecordingDecoder::~RecordingDecoder() { close(); }
 
 void RecordingDecoder::open() {
     routeFfmpegLog();
-    if (const int e = avformat_open_input(&m_input, m_path.constData(), nullptr, nullptr); e < 0) throw ffmpegError(e);
+    if (const int e = openRecordingInput(&m_input, m_path, &m_stop); e < 0) throw ffmpegError(e);
     if (const int e = avformat_find_stream_info(m_input, nullptr); e < 0) throw ffmpegError(e);
     const AVCodec* codec = nullptr;
     m_stream = av_find_best_stream(m_input, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);

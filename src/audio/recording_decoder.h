@@ -23,8 +23,9 @@ namespace velunt {
 class RecordingDecoder {
 public:
     // Opens the file's audio stream and its decoder; throws Error with FFmpeg's words when the
-    // file does not open, holds no audio or has no decoder here.
-    explicit RecordingDecoder(const QString& path);
+    // file does not open, holds no audio or has no decoder here. Once `stop` is requested, every
+    // read of the file ends at once (the opening throws, reads end the sound).
+    explicit RecordingDecoder(const QString& path, std::stop_token stop = {});
     ~RecordingDecoder();
     RecordingDecoder(const RecordingDecoder&) = delete;
     RecordingDecoder& operator=(const RecordingDecoder&) = delete;
@@ -47,6 +48,7 @@ private:
     std::vector<float> convert();
 
     QByteArray m_path;
+    std::stop_token m_stop;
     AVFormatContext* m_input = nullptr;
     AVCodecContext* m_decoder = nullptr;
     SwrContext* m_resampler = nullptr;

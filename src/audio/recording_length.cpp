@@ -14,11 +14,26 @@ extern "C" {
 
 namespace velunt {
 
+namespace {
+
+int interrupted(void* stop) { return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0; }
+
+}  // namespace
+
+int openRecordingInput(AVFormatContext** input, const QByteArray& path, const std::stop_token* stop) {
+    *input = avformat_alloc_context();
+    if (!*input) return AVERROR(ENOMEM);
+    (*input)->interrupt_callback.callback = interrupted;
+    (*input)->interrupt_callback.opaque = const_cast<std::stop_token*>(stop);
+    // Frees the context when it fails.
+    return avformat_open_input(input, path.constData(), nullptr, nullptr);
+}
+
 std::optional<double> recordingLengthSeconds(const QString& path, std::stop_token stop) {
     routeFfmpegLog();
     AVFormatContext* raw = nullptr;
     const QByteArray file = path.toUtf8();
-    if (avformat_open_input(&raw, file.constData(), nullptr, nullptr) < 0) return std::nullopt;
+    if (openRecordingInput(&raw, file, &stop) < 0) return std::nullopt;
     const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> input(&raw, avformat_close_input);
     if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
     const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -47,13 +62,13 @@ std::optional<double> recordingLengthSeconds(const QString& path, std::stop_toke
     return static_cast<double>(last - std::max<int64_t>(first, 0)) * av_q2d(timeBase);
 }
 
-std::optional<QString> recordingDecodeError(const QString& path) {
+std::optional<QString> recordingDecodeError(const QString& path, std::stop_token stop) {
     routeFfmpegLog();
     // A frame within the first packets: a decoder may hold back a few to begin with.
     constexpr int kPacketsToTry = 32;
     AVFormatContext* raw = nullptr;
     const QByteArray file = path.toUtf8();
-    if (const int e = avformat_open_input(&raw, file.constData(), nullptr, nullptr); e < 0) return ffmpegErrorText(e);
+    if (const int e = openRecordingInput(&raw, file, &stop); e < 0) return ffmpegErrorText(e);
     const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> input(&raw, avformat_close_input);
     if (const int e = avformat_find_stream_info(raw, nullptr); e < 0) return ffmpegErrorText(e);
     const AVCodec* codec = nullptr;

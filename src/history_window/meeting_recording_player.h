@@ -8,10 +8,11 @@
 //
 // Opening takes as long as the player needs: a slow open (a busy machine, a long transcript being
 // written beside it) is still loading, and says so, and completes whenever the player gets there.
-// A file that is not there is said to be missing, one the player cannot decode to be damaged; a
-// sound server that does not answer is said as such, at the load or when it stops answering
-// while playing (then Play tries again). While it plays during a session whose system lane
-// records the whole output (our playback with it), it says so.
+// A file that is not there is said to be missing, one the player cannot decode to be damaged.
+// What keeps a playable file from being heard is said in its own words, and Play stays and tries
+// again: a sound server that does not answer (at the load or while playing), one that went away,
+// no real output to play on. While it plays during a session whose system lane records the
+// whole output (our playback with it), it says so.
 
 #include "core/clock.h"
 #include "history_window/recording_playback.h"

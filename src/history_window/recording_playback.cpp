@@ -7,23 +7,36 @@
 #include "core/errors.h"
 #include "core/main_thread.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace velunt {
 
 namespace {
 
-// How often the worker feeds a playing stream and reads its position.
-constexpr std::chrono::milliseconds kFeedInterval{20};
+// How often the worker reads a playing stream's position and checks on the server when nothing
+// else wakes it: the server wakes it whenever it wants more samples.
+constexpr std::chrono::milliseconds kCheckInterval{50};
 
 }  // namespace
+
+QString StreamRecordingPlayback::serverGoneText() {
+    return QCoreApplication::translate("StreamRecordingPlayback", "사운드 서버와의 연결이 끊어져 재생이 멈췄습니다.");
+}
+
+QString StreamRecordingPlayback::noOutputText() {
+    return QCoreApplication::translate("StreamRecordingPlayback", "소리를 낼 출력 장치가 없습니다. 사운드 설정에서 출력 장치를 확인하세요.");
+}
 
 StreamRecordingPlayback::StreamRecordingPlayback(QObject* parent) : RecordingPlayback(parent) {}
 
 StreamRecordingPlayback::~StreamRecordingPlayback() {
-    // The worker's waits end on its stop: the stream and the connection go at once.
+    // The worker's waits end on its stop (the server's and the file's): the stream and the
+    // connection go at once.
     m_worker = std::jthread();
 }
 
@@ -52,29 +65,30 @@ void StreamRecordingPlayback::work(std::stop_token stop, Shared& shared, const Q
     };
     std::unique_ptr<RecordingDecoder> decoder;
     double length = 0;
-    if (const auto error = recordingDecodeError(path)) {
-        report([this, error = *error] { emit loadFailed(error); });
-        return;
-    }
     try {
-        decoder = std::make_unique<RecordingDecoder>(path);
+        if (const auto error = recordingDecodeError(path, stop)) {
+            if (!stop.stop_requested()) report([this, error = *error] { emit loadFailed(error); });
+            return;
+        }
+        decoder = std::make_unique<RecordingDecoder>(path, stop);
         length = recordingLengthSeconds(path, stop).value_or(0);
+    } catch (const Cancelled&) {
+        return;
     } catch (const Error& e) {
-        report([this, error = e.description()] { emit loadFailed(error); });
+        if (!stop.stop_requested()) report([this, error = e.description()] { emit loadFailed(error); });
         return;
     }
     if (stop.stop_requested()) return;
 
     // The connection outlives every stream on it.
     std::unique_ptr<PulseConnection> connection;
+    std::optional<QString> unavailable;
     try {
         connection = std::make_unique<PulseConnection>("Velunt", stop);
     } catch (const PulseAudioError& e) {
-        if (e.isUnanswered()) {
-            report([this, reason = e.description()] { emit soundUnavailable(reason); });
-            return;
-        }
-        // Refused (no server runs now): loaded all the same; a play connects again.
+        // Loaded all the same: the file plays once the server is there. A server that does not
+        // answer is said at once; one that is not running (refused) when Play finds it so.
+        if (e.isUnanswered()) unavailable = e.description();
     } catch (const Cancelled&) {
         return;
     }
@@ -83,6 +97,7 @@ void StreamRecordingPlayback::work(std::stop_token stop, Shared& shared, const Q
         m_duration = length;
         emit loaded();
     });
+    if (unavailable) report([this, reason = *unavailable] { emit soundUnavailable(reason); });
 
     std::unique_ptr<PulsePlaybackStream> stream;
     std::uint64_t request = 0;
@@ -92,9 +107,32 @@ void StreamRecordingPlayback::work(std::stop_token stop, Shared& shared, const Q
     std::size_t pendingAt = 0;
     bool decoded = false;
     bool draining = false;
-    const auto fail = [&](const QString& text, bool unanswered) {
+    const auto wake = [&shared] {
+        {
+            const std::lock_guard lock(shared.mutex);
+            shared.wanted = true;
+        }
+        shared.wake.notify_all();
+    };
+    // Playback of `request` stops; the position goes back to what the server confirmed it had
+    // played (nothing it held unplayed is skipped).
+    const auto fail = [&](const QString& text, bool soundUnavailable) {
+        if (stream) {
+            const double confirmed = from + stream->confirmedSeconds();
+            const std::lock_guard lock(shared.mutex);
+            if (shared.heardRequest == request) shared.heard = std::min(shared.heard, confirmed);
+        }
         stream.reset();
-        report([this, request, text, unanswered] { failed(request, text, unanswered); });
+        report([this, request, text, soundUnavailable] { failed(request, text, soundUnavailable); });
+    };
+    // The server went away or does not answer: said in those words, and the next play connects
+    // afresh. Anything else is the playback's own failure.
+    const auto failOnServer = [&](const PulseAudioError& e) {
+        const bool gone = !connection || !connection->isReady();
+        if (e.isUnanswered() || e.isNotRunning()) fail(e.description(), true);
+        else if (gone) fail(serverGoneText(), true);
+        else fail(e.description(), false);
+        connection.reset();
     };
     try {
         for (;;) {
@@ -103,9 +141,10 @@ void StreamRecordingPlayback::work(std::stop_token stop, Shared& shared, const Q
             {
                 std::unique_lock lock(shared.mutex);
                 const auto changed = [&] { return shared.request != request; };
-                if (stream) shared.wake.wait_for(lock, stop, kFeedInterval, changed);
+                if (stream) shared.wake.wait_for(lock, stop, kCheckInterval, [&] { return changed() || shared.wanted; });
                 else shared.wake.wait(lock, stop, changed);
                 if (stop.stop_requested()) return;
+                shared.wanted = false;
                 if (changed()) {
                     asked = true;
                     request = shared.request;
@@ -128,19 +167,39 @@ void StreamRecordingPlayback::work(std::stop_token stop, Shared& shared, const Q
                     }
                     decoder->seek(from, stop);
                     stream = std::make_unique<PulsePlaybackStream>(*connection, decoder->sampleRate(), decoder->channelCount(),
-                                                                   "Meeting recording");
+                                                                   "Meeting recording", wake);
                 } catch (const PulseAudioError& e) {
-                    connection.reset();
-                    fail(e.description(), e.isUnanswered());
+                    failOnServer(e);
                     continue;
                 } catch (const Error& e) {
                     fail(e.description(), false);
+                    continue;
+                }
+                // The server may have been slow to open it: a pause or a move asked meanwhile
+                // makes this play void before anything of it is heard.
+                bool overtaken = false;
+                {
+                    const std::lock_guard lock(shared.mutex);
+                    overtaken = shared.request != request;
+                }
+                if (overtaken) {
+                    stream.reset();
+                    continue;
+                }
+                if (stream->playsNowhere()) {
+                    fail(noOutputText(), true);
                     continue;
                 }
             }
             if (!stream) continue;
             try {
                 stream->check();
+                if (stream->playsNowhere()) {
+                    // Moved to the placeholder (its output went): the position would run on in
+                    // silence.
+                    fail(noOutputText(), true);
+                    continue;
+                }
                 std::size_t room = stream->writableSamples();
                 while (room > 0 && !decoded) {
                     if (pendingAt >= pending.size()) {
@@ -152,6 +211,7 @@ void StreamRecordingPlayback::work(std::stop_token stop, Shared& shared, const Q
                         }
                     }
                     const std::size_t count = std::min(room, pending.size() - pendingAt);
+                    // Decoded sound goes to the server here, and only here.
                     stream->write(std::span<const float>(pending).subspan(pendingAt, count));
                     pendingAt += count;
                     room -= count;
@@ -173,9 +233,7 @@ void StreamRecordingPlayback::work(std::stop_token stop, Shared& shared, const Q
             } catch (const PulseAudioError& e) {
                 // A stream that failed or a server that does not answer: the connection is made
                 // anew for the next play.
-                stream.reset();
-                connection.reset();
-                fail(e.description(), e.isUnanswered());
+                failOnServer(e);
             }
         }
     } catch (const Cancelled&) {
@@ -201,11 +259,11 @@ void StreamRecordingPlayback::ended(std::uint64_t request) {
     m_position = m_duration;
 }
 
-void StreamRecordingPlayback::failed(std::uint64_t request, const QString& text, bool unanswered) {
+void StreamRecordingPlayback::failed(std::uint64_t request, const QString& text, bool soundUnavailable) {
     if (request != m_request || !m_playing) return;
     m_position = currentTime();
     m_playing = false;
-    if (unanswered) emit soundUnavailable(text);
+    if (soundUnavailable) emit this->soundUnavailable(text);
     else emit playbackFailed(text);
 }
 

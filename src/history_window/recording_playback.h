@@ -4,16 +4,20 @@
 // with FFmpeg and played on a stream of our own on the sound server, both driven by a worker
 // thread. Opening is asynchronous: `load` ends in `loaded`, `loadFailed` or `soundUnavailable`.
 //
-// Nothing here waits for the sound server on the calling (main) thread: loading, play, pause, a
-// move, the end and the playback's end only hand a request to the worker and return. The worker
-// checks that the file decodes and reads its length from its packets (a recording cut short by a
-// crash has no length in its header), connects to the sound server within the connection's
-// deadline, and keeps that connection for playing. Each play opens a new playback stream at the
-// position asked for and feeds it from the decoder; pause and stop close it (silent at once), a
-// move while playing opens a new one at the new place. The position is the server's: how much of
-// the stream has been heard, from where it started. A server that stops answering (stopped, hung)
-// while a stream opens or plays is found within the deadline: playback stops and says so, and
-// the next play connects afresh.
+// Nothing here waits for the sound server or the file on the calling (main) thread: loading,
+// play, pause, a move, the end and the playback's end only hand a request to the worker and
+// return, and the worker's waits (the file's reads too) end when it is stopped. The worker checks
+// that the file decodes and reads its length from its packets (a recording cut short by a crash
+// has no length in its header), connects to the sound server within the connection's deadline,
+// and keeps that connection for playing; a file that decodes is loaded whatever the server does.
+// Each play opens a new playback stream at the position asked for and keeps seconds of sound on
+// the server, fed whenever the server wants more; pause and stop close it (silent at once), a move
+// while playing opens a new one at the new place, and a request that comes while a stream opens
+// voids it before it sounds. The position is the server's: how much of the stream has been heard,
+// from where it started. A server that stops answering (stopped, hung) while a stream opens or
+// plays is found within the deadline, one that goes away (restarted, ended) at once, a stream on
+// the server's placeholder output (no real one) as well: playback stops where the server last
+// confirmed it had played and says why, and the next play connects afresh.
 
 #include <QObject>
 #include <QString>
@@ -56,9 +60,10 @@ signals:
     void loaded();
     // The file could not be opened or decoded; `detail` is the backend's message.
     void loadFailed(const QString& detail);
-    // Nothing can be played because the sound server does not answer; `reason` says so in the
-    // user's words. During the load it ends the load like `loadFailed`; after it, playback has
-    // stopped and a later play tries again.
+    // Nothing can be played now because of the sound server (it does not answer, went away, has no
+    // output); `reason` says so in the user's words. During the load it ends the load like
+    // `loadFailed`; after it, playback has stopped (if it played) and a later play tries again.
+    // StreamRecordingPlayback says it only after `loaded`.
     void soundUnavailable(const QString& reason);
     // Playback of an opened file broke off.
     void playbackFailed(const QString& detail);
@@ -85,6 +90,9 @@ public:
     double duration() const override;
 
     static RecordingPlaybackFactory factory();
+    // Why playback stopped: the sound server went away; the server plays on no real output.
+    static QString serverGoneText();
+    static QString noOutputText();
 
 private:
     // What the main thread asks of the worker, and the position the worker reads from the
@@ -93,6 +101,8 @@ private:
         std::mutex mutex;
         std::condition_variable_any wake;
         std::uint64_t request = 0;
+        // The server wants more samples (or the stream has news).
+        bool wanted = false;
         bool play = false;
         double from = 0;
         // The position heard of the request `heardRequest` (seconds into the recording).
@@ -103,7 +113,7 @@ private:
     // Hands the current wish (playing from `m_position`, or silent) to the worker.
     void ask(bool play);
     void ended(std::uint64_t request);
-    void failed(std::uint64_t request, const QString& text, bool unanswered);
+    void failed(std::uint64_t request, const QString& text, bool soundUnavailable);
 
     std::shared_ptr<Shared> m_shared;
     bool m_loaded = false;

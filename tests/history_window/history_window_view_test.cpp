@@ -751,7 +751,7 @@ TEST_F(HistoryWindowViewTest, DurationsFollowTheirOwnRoundingInTheListAndTheStat
 
 // A sound server that accepts and never answers: a meeting with a recording opens without holding
 // the window (a 50 ms timer goes on ticking), its recording card says that the sound server does
-// not answer, in the words a session start uses, and the window goes on: another meeting, the
+// not answer, in the words a session start uses, and keeps Play; the window goes on: another meeting, the
 // statistics and the settings, and the meeting again.
 TEST_F(HistoryWindowViewTest, AHungSoundServerHoldsNothingWhenAMeetingWithARecordingOpens) {
     using namespace std::chrono_literals;
@@ -771,12 +771,13 @@ TEST_F(HistoryWindowViewTest, AHungSoundServerHoldsNothingWhenAMeetingWithARecor
         MeetingRecordingPlayer* card = pane->recordingPlayer();
         ASSERT_NE(card, nullptr);
         ASSERT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
-        EXPECT_EQ(card->state(), State::soundUnavailable);
+        // The file is fine: Play stays, and tries the server again.
+        EXPECT_EQ(card->state(), State::ready);
         auto* label = card->findChild<QLabel*>(QStringLiteral("loadError"));
         ASSERT_NE(label, nullptr);
-        EXPECT_TRUE(label->isVisibleTo(card));
+        ASSERT_TRUE(test::waitUntil([&] { return label->isVisibleTo(card); }, 60s));
         EXPECT_EQ(label->text(), PulseAudioError::unansweredText());
-        EXPECT_FALSE(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->isVisibleTo(card));
+        EXPECT_TRUE(card->findChild<QAbstractButton*>(QStringLiteral("playButton"))->isVisibleTo(card));
     };
 
     test::TickWatch ticks;

@@ -19,12 +19,19 @@
 #include <QLabel>
 #include <QSlider>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cmath>
 #include <functional>
@@ -38,6 +45,7 @@ namespace {
 using namespace std::chrono_literals;
 using State = MeetingRecordingPlayer::State;
 using test::FakeRecordingPlayback;
+using test::SinkMonitor;
 
 QString recordingPath(const QString& name) { return MeetingAudioRecorder::recordingsDirectory() + QLatin1Char('/') + name; }
 
@@ -585,6 +593,253 @@ TEST_F(RecordingPlayerTest, PlayOnASoundServerThatStoppedAnsweringSaysSoAndPlays
     EXPECT_FALSE(card->loadError().has_value());
 }
 
+// A sound server of the test's own with the recording card on it, and its speakers' monitor.
+class OwnServerPlaybackTest : public RecordingPlayerTest {
+protected:
+    void SetUp() override {
+        RecordingPlayerTest::SetUp();
+        ASSERT_TRUE(server.start());
+        env.emplace("PULSE_SERVER", server.address());
+    }
+    std::unique_ptr<MeetingRecordingPlayer> makeRealCard(double seconds) {
+        const QString name = test::writeRecording(seconds);
+        EXPECT_FALSE(name.isEmpty());
+        meeting->setRecordingFileName(name);
+        auto card = std::make_unique<MeetingRecordingPlayer>(
+            *meeting, MeetingRecordingPlayer::Services{StreamRecordingPlayback::factory(), Clock::system(), {}});
+        card->setAttribute(Qt::WA_DontShowOnScreen);
+        card->show();
+        EXPECT_TRUE(test::waitUntil([&] { return card->state() != State::loading; }, 60s));
+        return card;
+    }
+    void expectReady(MeetingRecordingPlayer& card) {
+        EXPECT_EQ(card.state(), State::ready) << card.loadError().value_or(QString()).toStdString();
+        EXPECT_TRUE(controlsShown(card)) << "Play can be pressed";
+    }
+
+    test::PrivateSoundServer server;
+    std::optional<test::ScopedEnv> env;
+};
+
+// Play, then Pause while the server has not yet opened the play's stream (it was stopped): once
+// the server goes on, nothing of the play may be heard, not even the first write.
+TEST_F(OwnServerPlaybackTest, APausePressedBeforeASlowServerOpensThePlayIsNeverHeard) {
+    SinkMonitor monitor(QStringLiteral("private_out.monitor"));
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.size() > 0; }, 60s)) << "the speakers' monitor records";
+    auto card = makeRealCard(6);
+    expectReady(*card);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::size_t from = 0;
+        {
+            StoppedServer stopped(server.pid());
+            ASSERT_TRUE(stopped.stopped);
+            from = monitor.size();
+            card->togglePlayback();
+            ASSERT_TRUE(card->isPlaying());
+            // The play waits for the server to open its stream.
+            test::waitUntil([] { return false; }, 300ms);
+            card->togglePlayback();
+            ASSERT_FALSE(card->isPlaying());
+        }
+        ASSERT_TRUE(monitor.wait(1.5));
+        EXPECT_FALSE(monitor.waitForSound(from, 0ms).has_value()) << "the paused play was heard";
+        EXPECT_FALSE(card->loadError().has_value());
+    }
+    // The next play is heard.
+    const std::size_t pressed = monitor.size();
+    card->togglePlayback();
+    EXPECT_TRUE(monitor.waitForSound(pressed, 60s).has_value());
+}
+
+// The place in the recording (seconds) of the last tenth of a second heard before `end`.
+std::optional<double> lastHeardPlace(const SinkMonitor& monitor, std::size_t from, std::size_t end) {
+    constexpr std::size_t window = SinkMonitor::kRate / 100;
+    constexpr std::size_t span = SinkMonitor::kRate / 10;
+    for (std::size_t at = end; at >= from + span + window; at -= window)
+        if (monitor.rms(at - window, window) > 0.05) {
+            const auto hz = monitor.pitch(at - span, span);
+            if (!hz) return std::nullopt;
+            return test::recordingTonePosition(*hz) + 0.05;
+        }
+    return std::nullopt;
+}
+
+// The server goes while the recording plays: restarted, ended, or hung (stopped). The card says
+// what happened to the server, in its words, keeps its controls, and the position stays where the
+// sound was last heard (what the server held but never played is not skipped); Play plays on.
+TEST_F(OwnServerPlaybackTest, AServerThatGoesOrHangsWhilePlayingIsSaidSoAndNothingIsSkipped) {
+    struct Case {
+        const char* name;
+        // Done while playing; returns a server that does not answer, when it makes one.
+        std::function<std::unique_ptr<StoppedServer>(test::PrivateSoundServer&)> spoil;
+        QString said;
+        // After the card has said it: the server there again.
+        std::function<void(test::PrivateSoundServer&)> mend;
+    };
+    const std::vector<Case> cases = {
+        {"restarted",
+         [](test::PrivateSoundServer& s) {
+             s.stop();
+             EXPECT_TRUE(s.start());
+             return nullptr;
+         },
+         StreamRecordingPlayback::serverGoneText(), [](test::PrivateSoundServer&) {}},
+        {"ended",
+         [](test::PrivateSoundServer& s) {
+             s.stop();
+             return nullptr;
+         },
+         StreamRecordingPlayback::serverGoneText(), [](test::PrivateSoundServer& s) { EXPECT_TRUE(s.start()); }},
+        {"hung", [](test::PrivateSoundServer& s) { return std::make_unique<StoppedServer>(s.pid()); },
+         PulseAudioError::unansweredText(), [](test::PrivateSoundServer&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto monitor = std::make_unique<SinkMonitor>(QStringLiteral("private_out.monitor"));
+        ASSERT_TRUE(test::waitUntil([&] { return monitor->size() > 0; }, 60s)) << "the speakers' monitor records";
+        auto card = makeRealCard(30);
+        expectReady(*card);
+        const std::size_t pressed = monitor->size();
+        card->togglePlayback();
+        ASSERT_TRUE(monitor->waitForSound(pressed, 60s).has_value());
+        ASSERT_TRUE(monitor->wait(1.5));
+        auto hung = c.spoil(server);
+        ASSERT_TRUE(test::waitUntil([&] { return card->loadError().has_value(); }, 60s)) << "the card tells what happened";
+        EXPECT_EQ(card->loadError(), c.said);
+        EXPECT_EQ(labelText(*card, "loadError"), c.said);
+        EXPECT_FALSE(card->isPlaying());
+        expectReady(*card);
+        if (hung) {
+            // What reached the speakers before the server stopped is all there is of it.
+            QCoreApplication::processEvents();
+            const auto last = lastHeardPlace(*monitor, pressed, monitor->size());
+            ASSERT_TRUE(last.has_value()) << "the sound before the server stopped";
+            EXPECT_LT(card->position(), *last + 0.15) << "seconds never heard are skipped";
+            EXPECT_GT(card->position(), *last - 1.0);
+            hung.reset();
+        }
+        c.mend(server);
+        monitor = std::make_unique<SinkMonitor>(QStringLiteral("private_out.monitor"));
+        ASSERT_TRUE(test::waitUntil([&] { return monitor->size() > 0; }, 60s));
+        const double at = card->position();
+        card->togglePlayback();
+        EXPECT_FALSE(card->loadError().has_value());
+        EXPECT_TRUE(test::waitUntil([&] { return card->position() > at + 0.5; }, 60s)) << "plays on";
+        EXPECT_TRUE(card->isPlaying());
+        EXPECT_TRUE(monitor->waitForSound(0, 60s).has_value()) << "heard";
+        EXPECT_FALSE(card->loadError().has_value());
+    }
+}
+
+// A card opened while the sound server does not answer (stopped) says so and keeps Play: once
+// the server answers, Play plays.
+TEST_F(OwnServerPlaybackTest, ACardOpenedWhileTheServerIsStoppedKeepsPlayAndPlaysOnceItAnswers) {
+    // Keeps the output running, as a desktop's does (an idle null sink catches up on the time it
+    // sat idle at once when it starts again).
+    SinkMonitor monitor(QStringLiteral("private_out.monitor"));
+    ASSERT_TRUE(test::waitUntil([&] { return monitor.size() > 0; }, 60s)) << "the speakers' monitor records";
+    auto stopped = std::make_unique<StoppedServer>(server.pid());
+    ASSERT_TRUE(stopped->stopped);
+    auto card = makeRealCard(6);
+    expectReady(*card);
+    EXPECT_EQ(card->loadError(), PulseAudioError::unansweredText());
+    EXPECT_EQ(labelText(*card, "loadError"), PulseAudioError::unansweredText());
+    EXPECT_NEAR(card->duration(), 6, 0.25);
+    stopped.reset();
+    ASSERT_TRUE(monitor.wait(0.5));
+    const std::size_t pressed = monitor.size();
+    card->togglePlayback();
+    EXPECT_FALSE(card->loadError().has_value());
+    EXPECT_TRUE(monitor.waitForSound(pressed, 60s).has_value()) << "plays once the server answers";
+    EXPECT_TRUE(test::waitUntil([&] { return card->position() > 0.5; }, 60s));
+    EXPECT_TRUE(card->isPlaying());
+    EXPECT_FALSE(card->loadError().has_value());
+}
+
+// A server without a real output plays into its placeholder: nothing is heard, so the card says
+// there is no output rather than running its clock in silence, before a play and when the output
+// goes while playing; Play tries again.
+TEST_F(OwnServerPlaybackTest, PlayingIntoThePlaceholderOutputSaysThereIsNoOutput) {
+    const auto removeOutput = [this] {
+        ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")}));
+        // The server puts up its placeholder in its place.
+        ASSERT_TRUE(test::waitUntil([&] { return server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("auto_null")}); }, 60s));
+    };
+    for (const bool whilePlaying : {false, true}) {
+        SCOPED_TRACE(whilePlaying ? "the output goes while playing" : "no output before the play");
+        // Keeps the output running while it is there, as a desktop's does.
+        SinkMonitor monitor(QStringLiteral("private_out.monitor"));
+        ASSERT_TRUE(test::waitUntil([&] { return monitor.size() > 0; }, 60s)) << "the speakers' monitor records";
+        auto card = makeRealCard(20);
+        expectReady(*card);
+        if (whilePlaying) {
+            card->togglePlayback();
+            ASSERT_TRUE(test::waitUntil([&] { return card->position() > 0.3; }, 60s));
+            removeOutput();
+        } else {
+            removeOutput();
+            card->togglePlayback();
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return card->loadError().has_value(); }, 60s)) << "the card tells";
+        EXPECT_EQ(card->loadError(), StreamRecordingPlayback::noOutputText());
+        EXPECT_FALSE(card->isPlaying());
+        expectReady(*card);
+        const double at = card->position();
+        EXPECT_LT(at, 19) << "the clock did not run on to the end";
+
+        ASSERT_TRUE(server.pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=private_out"),
+                                  QStringLiteral("rate=48000"), QStringLiteral("channels=1")}));
+        ASSERT_TRUE(server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("private_out")}));
+        card->togglePlayback();
+        EXPECT_TRUE(test::waitUntil([&] { return card->position() > at + 0.5; }, 60s)) << "plays once there is an output";
+        EXPECT_FALSE(card->loadError().has_value());
+    }
+}
+
+// A playback that goes, or loads another file, while its worker still reads the file (a slow
+// disk: a pipe that gives a little at a time) returns at once: the worker's reads end on its stop.
+// Counted in bytes: the reader lets go of the file long before a format check could have read
+// what it wants of it.
+TEST_F(RecordingPlayerTest, APlaybackThatGoesWhileItsFileIsStillReadDoesNotWaitForTheFile) {
+    ::signal(SIGPIPE, SIG_IGN);
+    QTemporaryDir dir;
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "another load" : "the playback goes");
+        const QByteArray fifo = dir.filePath(again ? QStringLiteral("again") : QStringLiteral("goes")).toUtf8();
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        std::atomic<std::size_t> written = 0;
+        std::atomic<bool> closed = false;
+        std::jthread writer([&](std::stop_token stop) {
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (fd < 0) return;
+            // Never held by a reader that stops reading.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            const QByteArray piece(4096, '\0');
+            while (!stop.stop_requested()) {
+                if (::write(fd, piece.constData(), static_cast<std::size_t>(piece.size())) >= 0) {
+                    written += static_cast<std::size_t>(piece.size());
+                } else if (errno != EAGAIN) {
+                    closed = true;
+                    break;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+            ::close(fd);
+        });
+        auto playback = std::make_unique<StreamRecordingPlayback>();
+        playback->load(QUrl::fromLocalFile(QString::fromUtf8(fifo)));
+        ASSERT_TRUE(test::waitUntil([&] { return written >= 16384; }, 60s)) << "the file is being read";
+        if (again) playback->load(QUrl::fromLocalFile(recordingPath(test::writeRecording(1))));
+        else playback.reset();
+        const std::size_t atTheEnd = written;
+        EXPECT_TRUE(test::waitUntil([&] { return closed.load(); }, 60s)) << "the reader let go of the file";
+        // A format check reads up to a megabyte before it gives up on such a file.
+        EXPECT_LT(atTheEnd, 512u * 1024) << "bytes the main thread waited for";
+        writer.request_stop();
+    }
+}
+
 TEST_F(RealPlaybackTest, ARecordingOfTheRecorderLoadsWithItsDurationAndPlays) {
     const QString name = test::writeRecording(3.0);
     ASSERT_FALSE(name.isEmpty());
@@ -605,7 +860,6 @@ TEST_F(RealPlaybackTest, ARecordingOfTheRecorderLoadsWithItsDurationAndPlays) {
     EXPECT_FALSE(card->playback() && card->playback()->isPlaying());
 }
 
-using test::SinkMonitor;
 
 // Where in a recording of the rising tone (see test::writeRecording) the sound heard from `onset`
 // on comes from: the place of the first tenth of a second of unbroken sound within the second
