@@ -13,12 +13,22 @@ extern "C" {
 
 namespace velunt {
 
+namespace {
+
+// The demuxer's reads and loops give up once the stop is requested.
+int interruptOnStop(void* opaque) { return static_cast<const std::stop_token*>(opaque)->stop_requested() ? 1 : 0; }
+
+}  // namespace
+
 std::optional<double> recordingLengthSeconds(const QString& path, std::stop_token stop) {
-    AVFormatContext* raw = nullptr;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return std::nullopt;
+    raw->interrupt_callback = AVIOInterruptCB{&interruptOnStop, &stop};
     const QByteArray file = path.toUtf8();
+    // Fails with the context freed.
     if (avformat_open_input(&raw, file.constData(), nullptr, nullptr) < 0) return std::nullopt;
     const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> input(&raw, avformat_close_input);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+    if (avformat_find_stream_info(raw, nullptr) < 0 || stop.stop_requested()) return std::nullopt;
     const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0) return std::nullopt;
     const AVRational timeBase = raw->streams[stream]->time_base;
