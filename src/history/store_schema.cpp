@@ -36,7 +36,12 @@ const std::array<EntityInfo, kEntityKindCount>& entities() {
                     {"ZSEGMENTCOUNT", "INTEGER"},
                     {"ZORIGINALWORDCOUNT", "INTEGER"},
                     {"ZTRANSLATEDWORDCOUNT", "INTEGER"},
-                    {"ZTRANSLATEDSEGMENTCOUNT", "INTEGER"}},
+                    {"ZTRANSLATEDSEGMENTCOUNT", "INTEGER"},
+                    // Where an open meeting stands against the clock, and why its recording could
+                    // not be made whole after a crash. A store of an earlier version gets both
+                    // columns added, empty, with every meeting kept.
+                    {"ZPAUSEDSECONDS", "FLOAT"},
+                    {"ZRECORDINGREPAIRERROR", "VARCHAR"}},
                    -1},
         EntityInfo{EntityKind::segment,
                    "MeetingSegment",

@@ -46,6 +46,8 @@ enum : int {
     originalWordCount,
     translatedWordCount,
     translatedSegmentCount,
+    pausedSeconds,
+    recordingRepairError,
     count
 };
 }
