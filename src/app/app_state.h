@@ -237,7 +237,7 @@ private:
     QCoro::Task<> readKeyThenSetUp(int generation, bool resume);
     QCoro::Task<> checkAppleLanguagePairs(QStringList languages, QString target, int generation, bool resume);
     void setupTranslationPipeline(bool resume, const QSet<QString>& fallbackLanguages);
-    void captureRunning(std::optional<SpeakerMode> speakerMode);
+    void captureRunning(std::optional<SpeakerMode> speakerMode, double timelineOffset);
     void handleCaptureFailure(std::exception_ptr error);
 
     // Translation results.

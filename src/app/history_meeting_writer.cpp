@@ -13,9 +13,12 @@ std::optional<SessionMeetingWriter::OpenMeeting> HistoryMeetingWriter::currentMe
     return OpenMeeting{meeting->startedAt(), meeting->recordingError()};
 }
 
-void HistoryMeetingWriter::start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) {
-    m_writer.start(sttEngine, translationEngine, speakerMode);
+void HistoryMeetingWriter::start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode,
+                                 std::optional<QDateTime> startedAt) {
+    m_writer.start(sttEngine, translationEngine, speakerMode, startedAt);
 }
+
+void HistoryMeetingWriter::setPausedSeconds(double seconds) { m_writer.setPausedSeconds(seconds); }
 
 void HistoryMeetingWriter::record(const SubtitleSegment& segment) { m_writer.record(segment); }
 
