@@ -87,7 +87,10 @@ int main(int argc, char** argv) {
                     const RecordingRepairResult repaired = repairRecording(path, stop);
                     if (repaired.outcome == RecordingRepairResult::Outcome::failed)
                         qWarning("The recording %s could not be made whole: %s", qPrintable(path), qPrintable(repaired.error));
-                    return repaired.seconds;
+                    // What kept the new file from being written may be gone at the next launch.
+                    if (repaired.failure == RecordingRepairResult::Failure::notWritten)
+                        return RepairedRecording::notNow(repaired.error);
+                    return RepairedRecording(repaired.seconds);
                 });
             } catch (...) {
             }

@@ -1375,6 +1375,14 @@ Once you agree, it installs in the background and this window closes by itself.<
         <source>녹음 파일을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.</source>
         <translation>The recording file cannot be read. It may be damaged.</translation>
     </message>
+    <message>
+        <source>녹음된 소리가 없습니다. 녹음이 시작된 직후에 앱이 종료되었습니다.</source>
+        <translation>Nothing was recorded. The app ended right after the recording began.</translation>
+    </message>
+    <message>
+        <source>앱이 비정상 종료되어 끊긴 녹음을 복구하지 못했습니다. 녹음 파일은 그대로 두었으며 다음에 앱을 시작할 때 다시 복구합니다. 오류: %1</source>
+        <translation>The recording cut off when the app quit unexpectedly could not be repaired. The recording file was left as it is, and the repair is tried again the next time the app starts. Error: %1</translation>
+    </message>
 </context>
 <context>
     <name>velunt::AppState</name>

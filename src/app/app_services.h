@@ -72,7 +72,12 @@ public:
     };
     virtual ~SessionMeetingWriter() = default;
     virtual std::optional<OpenMeeting> currentMeeting() const = 0;
-    virtual void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) = 0;
+    // Opens a meeting that began at `startedAt` (now when not given).
+    virtual void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode,
+                       std::optional<QDateTime> startedAt = std::nullopt) = 0;
+    // The open meeting goes on after a pause: `seconds` of the time since it began went by while
+    // nothing was captured.
+    virtual void setPausedSeconds(double seconds) { (void)seconds; }
     // An engine by its stored kind name, and the host it sends to (empty for one of this computer).
     struct EngineUse {
         QString engine;

@@ -237,7 +237,7 @@ private:
     QCoro::Task<> readKeyThenSetUp(int generation, bool resume);
     QCoro::Task<> checkAppleLanguagePairs(QStringList languages, QString target, int generation, bool resume);
     void setupTranslationPipeline(bool resume, const QSet<QString>& fallbackLanguages);
-    void captureRunning(std::optional<SpeakerMode> speakerMode);
+    void captureRunning(std::optional<SpeakerMode> speakerMode, double timelineOffset);
     // Keeps in the open meeting the engines of the session's latest run (at its start, at every
     // resume, whose engines follow the settings of that moment, and when recording is switched on
     // with the captions that run made).

@@ -349,7 +349,7 @@ void AppState::setupTranslationPipeline(bool resume, const QSet<QString>& fallba
     generation.timelineOffset = timelineOffset;
     // The speaker mode is remembered as it was when capture began.
     const std::optional<SpeakerMode> speakerMode = m_activeSpeakerMode;
-    generation.onRunning = [this, speakerMode] { captureRunning(speakerMode); };
+    generation.onRunning = [this, speakerMode, timelineOffset] { captureRunning(speakerMode, timelineOffset); };
     if (m_services.capture) {
         // The recorder takes the capture's very first block, the one the engines begin with, so
         // that times on the engines' clock are times in the recording (plus what it held before a
@@ -364,7 +364,7 @@ void AppState::setupTranslationPipeline(bool resume, const QSet<QString>& fallba
     m_laneCapture->start(std::move(generation));
 }
 
-void AppState::captureRunning(std::optional<SpeakerMode> speakerMode) {
+void AppState::captureRunning(std::optional<SpeakerMode> speakerMode, double timelineOffset) {
     const SpeakerMode remembered =
         speakerMode == SpeakerMode::sourceSeparated ? SpeakerMode::sourceSeparated : SpeakerMode::off;
     m_settings.setLastUsedSpeakerMode(remembered);
@@ -388,6 +388,7 @@ void AppState::captureRunning(std::optional<SpeakerMode> speakerMode) {
     // The engines have not shown yet that they run: a start they fail says only that.
     if (m_activeSessionMode == TranslationSessionMode::recording && !m_recording->isMeetingOpen())
         m_recording->start(false, m_activeSpeakerMode.value_or(SpeakerMode::off), !m_laneCapture->heardAnything());
+    else m_recording->captureResumed(timelineOffset);
     noteMeetingEngines();
     if (m_services.capture) m_services.capture->setRecordingSink(m_recording->recorder());
     showOverlay(false);

@@ -13,8 +13,9 @@ std::optional<SessionMeetingWriter::OpenMeeting> HistoryMeetingWriter::currentMe
     return OpenMeeting{meeting->startedAt(), meeting->recordingError()};
 }
 
-void HistoryMeetingWriter::start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) {
-    m_writer.start(sttEngine, translationEngine, speakerMode);
+void HistoryMeetingWriter::start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode,
+                                 std::optional<QDateTime> startedAt) {
+    m_writer.start(sttEngine, translationEngine, speakerMode, startedAt);
 }
 
 void HistoryMeetingWriter::noteEngines(const EngineUse& speech, const std::optional<EngineUse>& translation) {
@@ -22,6 +23,8 @@ void HistoryMeetingWriter::noteEngines(const EngineUse& speech, const std::optio
     if (translation) translationUse = MeetingEngineUse{translation->engine, translation->host};
     m_writer.noteEngines(MeetingEngineUse{speech.engine, speech.host}, translationUse);
 }
+
+void HistoryMeetingWriter::setPausedSeconds(double seconds) { m_writer.setPausedSeconds(seconds); }
 
 void HistoryMeetingWriter::record(const SubtitleSegment& segment) { m_writer.record(segment); }
 

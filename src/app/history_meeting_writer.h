@@ -17,7 +17,9 @@ public:
     explicit HistoryMeetingWriter(HistoryWriter& writer) : m_writer(writer) {}
 
     std::optional<OpenMeeting> currentMeeting() const override;
-    void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) override;
+    void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode,
+               std::optional<QDateTime> startedAt = std::nullopt) override;
+    void setPausedSeconds(double seconds) override;
     void noteEngines(const EngineUse& speech, const std::optional<EngineUse>& translation) override;
     void record(const SubtitleSegment& segment) override;
     void updateTranslation(const QUuid& id, const QString& text) override;

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velunt {
 
@@ -65,6 +66,10 @@ void MeetingRecording::showMessage(const QString& text) {
 
 void MeetingRecording::changed() {
     if (m_hooks.changed) m_hooks.changed();
+}
+
+QDateTime MeetingRecording::now() const {
+    return (m_services.clock ? m_services.clock : Clock::system())->currentDateTime();
 }
 
 void MeetingRecording::setHistoryWriter(SessionMeetingWriter* writer) {
@@ -149,10 +154,18 @@ void MeetingRecording::start(bool backfill, SpeakerMode speakerMode, bool engine
     double origin = 0;
     if (backfill) std::tie(backfilled, origin) = recentSegmentsForBackfill(m_store.recent(), backfillWindow);
     m_timelineOffset = origin;
+    m_pausedSeconds = 0;
     m_attachedFileName.reset();
     m_attachedError.reset();
     m_soundNotes.clear();
-    m_historyWriter->start(rawValue(m_settings.sttEngine()), rawValue(m_settings.translationEngine()), speakerMode);
+    // The recorder made before capture ran took its first blocks before now: the meeting begins
+    // with the recording's first frame, so that its length and its times are the recording's.
+    QDateTime startedAt = now();
+    if (m_recorder && m_settings.saveMeetingAudio())
+        startedAt = startedAt.addMSecs(-std::llround(1000.0 * static_cast<double>(m_recorder->framesWritten()) /
+                                                     AudioFormat::meeting().sampleRate));
+    m_historyWriter->start(rawValue(m_settings.sttEngine()), rawValue(m_settings.translationEngine()), speakerMode,
+                           startedAt);
     if (m_settings.saveMeetingAudio()) {
         if (!m_recorder && !m_recorderStartError) prepareRecorder();
         if (m_recorder) {
@@ -180,6 +193,19 @@ void MeetingRecording::enginesRunning() {
     showMessage(QCoreApplication::translate("velunt::AppState", "음성 녹음을 시작하지 못했습니다. 전사는 계속됩니다."));
     // Told on the desktop too, as the recording's other failures are: the message passes.
     if (m_services.notifications) m_services.notifications->postRecordingNotStarted(*failure);
+}
+
+void MeetingRecording::captureResumed(double timelineOffset) {
+    const auto meeting = m_historyWriter ? m_historyWriter->currentMeeting() : std::nullopt;
+    if (!meeting) return;
+    // Where the meeting's timeline stands now: the recording's end (it takes the new part's first
+    // blocks from before this moment), else where the new part's times begin.
+    const double position = recordedUntil().value_or(timelineOffset) - m_timelineOffset;
+    const double elapsed = static_cast<double>(meeting->startedAt.msecsTo(now())) / 1000.0;
+    const double paused = std::max(m_pausedSeconds, elapsed - position);
+    if (paused == m_pausedSeconds) return;
+    m_pausedSeconds = paused;
+    m_historyWriter->setPausedSeconds(paused);
 }
 
 void MeetingRecording::prepareRecorder() {
@@ -257,6 +283,7 @@ void MeetingRecording::finish(bool reportSaved, std::optional<QDateTime> stopped
         }
     }
     m_timelineOffset = 0;
+    m_pausedSeconds = 0;
     m_attachedFileName.reset();
     m_attachedError.reset();
     m_soundNotes.clear();

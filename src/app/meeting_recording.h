@@ -68,6 +68,10 @@ public:
     void start(bool backfill, SpeakerMode speakerMode, bool enginesUnproven = false);
     // The session's engines delivered their first event: what start() held back is told.
     void enginesRunning();
+    // Capture runs again for the open meeting (a resume, a rebuild), its times going on from
+    // `timelineOffset` on the session's timeline: the time since the meeting's last part that
+    // its timeline leaves out is kept with the meeting. Nothing without an open meeting.
+    void captureResumed(double timelineOffset);
     // Closes the recorder and the meeting, which ends at `stoppedAt` (the moment the session was
     // stopped; now when not given); exports a kept meeting; `reportSaved` says so.
     void finish(bool reportSaved, std::optional<QDateTime> stoppedAt = std::nullopt);
@@ -120,6 +124,7 @@ private:
     void withdrawHeldNotice();
     void showMessage(const QString& text);
     void changed();
+    QDateTime now() const;
 
     AppSettings& m_settings;
     const AppServices& m_services;
@@ -134,6 +139,8 @@ private:
     // A notification says that the recorder holds audio until the disk takes it again.
     bool m_heldNoticePosted = false;
     double m_timelineOffset = 0;
+    // The time since the open meeting began that its timeline leaves out (its pauses).
+    double m_pausedSeconds = 0;
     // The recorder when the current start began, if it had written audio by then.
     MeetingAudioRecorderPtr m_recorderWithEarlierAudio;
     // A meeting was open when the current start began (a resumed one).

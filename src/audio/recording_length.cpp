@@ -35,7 +35,7 @@ std::optional<double> recordingLengthSeconds(const QString& path, std::stop_toke
     const QByteArray file = path.toUtf8();
     if (openRecordingInput(&raw, file, &stop) < 0) return std::nullopt;
     const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> input(&raw, avformat_close_input);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+    if (avformat_find_stream_info(raw, nullptr) < 0 || stop.stop_requested()) return std::nullopt;
     const int stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0) return std::nullopt;
     const AVRational timeBase = raw->streams[stream]->time_base;

@@ -16,8 +16,13 @@ namespace velunt {
 
 // Whether the file ends as a finished recording does: fragments followed by their index, or a
 // plain movie with its packets in its header. False for a file cut short anywhere (also exactly
-// between two fragments) and for one that cannot be read.
-bool isWholeRecording(const QString& path);
+// between two fragments), for one that cannot be read, and when `stop` is requested while it reads.
+bool isWholeRecording(const QString& path, std::stop_token stop = {});
+
+// Whether the file is a recording that holds no audio at all: a movie header that announces
+// fragments and nothing after it, as the recorder leaves a file it was killed on before its first
+// fragment was complete. Reads only the file's first boxes.
+bool holdsNoAudio(const QString& path);
 
 struct RecordingRepairResult {
     enum class Outcome {
@@ -32,12 +37,21 @@ struct RecordingRepairResult {
     std::optional<double> seconds;
     // Why the repair failed.
     QString error;
+    // What stood in the way of a failed repair.
+    enum class Failure {
+        none,
+        nothingRecorded,  // the file holds no audio: there is nothing to make whole
+        damaged,          // the file cannot be read as a recording, or what was read makes no whole file
+        notWritten,       // the new file could not be written or put in place (a folder that takes no
+                          // writes, a full disk): a later attempt may get past it
+    };
+    Failure failure = Failure::none;
 };
 
 // Makes the recording at `path` whole when it was cut short. The new file is written under a
 // temporary name in the same folder and replaces the original in one rename once it opens,
 // decodes and holds the length that was read. A blocking call for a worker thread; `stop` ends it
-// early without touching the original.
+// early without touching the original, also in the middle of a pass over the whole file.
 RecordingRepairResult repairRecording(const QString& path, std::stop_token stop = {});
 
 }  // namespace velunt

@@ -77,10 +77,12 @@ void HistoryWriter::saveIfFailing() {
     if (m_saveError) save();
 }
 
-void HistoryWriter::start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) {
+void HistoryWriter::start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode,
+                          std::optional<QDateTime> startedAt) {
     if (m_currentMeeting) finish();
 
-    auto made = Meeting::make(m_clock->currentDateTime(), std::nullopt, sttEngine, translationEngine, speakerMode);
+    auto made = Meeting::make(startedAt.value_or(m_clock->currentDateTime()), std::nullopt, sttEngine, translationEngine,
+                              speakerMode);
     made->setCachedCounters(MeetingCounters::zero());
     // The engines that serve it are noted as they do (noteEngines); until then none has.
     made->setSttEngineUses(std::vector<MeetingEngineUse>{});
@@ -182,6 +184,12 @@ void HistoryWriter::removeSegment(const QUuid& id) {
     m_context.deleteModel(stored);
     if (wasFinal) save();
     else saveIfFailing();
+}
+
+void HistoryWriter::setPausedSeconds(double seconds) {
+    if (!isRecording()) return;
+    m_currentMeeting->setPausedSeconds(seconds);
+    save();
 }
 
 void HistoryWriter::attachRecording(const std::optional<QString>& fileName, const std::optional<QString>& error) {

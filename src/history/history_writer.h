@@ -42,7 +42,13 @@ public:
     // The meeting being recorded; none between meetings.
     Meeting* currentMeeting() const { return m_currentMeeting; }
 
-    void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode);
+    // Opens a meeting that began at `startedAt` (now when not given).
+    void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode,
+               std::optional<QDateTime> startedAt = std::nullopt);
+    // The open meeting went on after a pause: `seconds` of the time since it began went by while
+    // nothing was captured (kept, so that a meeting a crash leaves open ends where it was last
+    // alive).
+    void setPausedSeconds(double seconds);
     // The engines serving the current meeting from now on (at its start and at every resume): the
     // speech engine, and the translation engine when texts are given to one. Each is kept in the
     // meeting's engines once; nothing without a meeting.

@@ -120,6 +120,12 @@ std::optional<std::int64_t> Meeting::segmentCount() const { return intFromSql(va
 std::optional<std::int64_t> Meeting::originalWordCount() const { return intFromSql(value(C::originalWordCount)); }
 std::optional<std::int64_t> Meeting::translatedWordCount() const { return intFromSql(value(C::translatedWordCount)); }
 std::optional<std::int64_t> Meeting::translatedSegmentCount() const { return intFromSql(value(C::translatedSegmentCount)); }
+std::optional<double> Meeting::pausedSeconds() const { return realFromSql(value(C::pausedSeconds)); }
+void Meeting::setPausedSeconds(const std::optional<double>& v) { setValue(C::pausedSeconds, optionalRealToSql(v)); }
+std::optional<QString> Meeting::recordingRepairError() const { return textFromSql(value(C::recordingRepairError)); }
+void Meeting::setRecordingRepairError(const std::optional<QString>& v) {
+    setValue(C::recordingRepairError, optionalTextToSql(v));
+}
 
 std::optional<std::vector<MeetingEngineUse>> Meeting::sttEngineUses() const { return engineUsesFromSql(value(C::sttEngines)); }
 std::optional<std::vector<MeetingEngineUse>> Meeting::translationEngineUses() const {

@@ -66,6 +66,15 @@ public:
     std::optional<std::int64_t> originalWordCount() const;
     std::optional<std::int64_t> translatedWordCount() const;
     std::optional<std::int64_t> translatedSegmentCount() const;
+    // How much of the time since `startedAt` went by in pauses, while nothing was captured: the
+    // meeting's own timeline (its segment times, its recording) runs that far behind the clock.
+    // Kept while the meeting is open, so that one a crash left open ends where it was last alive.
+    std::optional<double> pausedSeconds() const;
+    void setPausedSeconds(const std::optional<double>& value);
+    // Why the recording of a meeting a crash left open could not be made whole at launch (the
+    // meeting stays open, and the next launch tries again); none once it was.
+    std::optional<QString> recordingRepairError() const;
+    void setRecordingRepairError(const std::optional<QString>& value);
 
     // Every speech engine that transcribed the meeting and every translation engine its texts were
     // given to, each once, in the order they first served it; none for a meeting stored before

@@ -30,18 +30,18 @@ OpenMeetingRepair::OpenMeetingRepair(std::shared_ptr<ModelContainer> container, 
                 withoutRecording.push_back(meeting->persistentModelID());
         }
     }
-    for (const auto& id : withoutRecording) close(id, std::nullopt);
+    for (const auto& id : withoutRecording) close(id, RepairedRecording());
     if (work.empty()) return;
     m_worker = std::jthread([this, work = std::move(work), repair = std::move(repairRecording)](std::stop_token stop) {
         for (const Work& item : work) {
             if (stop.stop_requested()) return;
-            std::optional<double> seconds;
+            RepairedRecording repaired;
             try {
-                seconds = repair(item.recordingPath, stop);
+                repaired = repair(item.recordingPath, stop);
             } catch (...) {
             }
             if (stop.stop_requested()) return;
-            runOn(this, [this, item, seconds] { close(item.meeting, seconds, item.recordingPath); });
+            runOn(this, [this, item, repaired] { close(item.meeting, repaired, item.recordingPath); });
         }
     });
 }
@@ -51,7 +51,7 @@ OpenMeetingRepair::~OpenMeetingRepair() {
     if (m_worker.joinable()) m_worker.join();
 }
 
-void OpenMeetingRepair::close(const PersistentIdentifier& id, std::optional<double> recordingSeconds,
+void OpenMeetingRepair::close(const PersistentIdentifier& id, const RepairedRecording& recording,
                               const QString& recordingPath) {
     --m_open;
     ModelContext context(m_container);
@@ -67,20 +67,28 @@ void OpenMeetingRepair::close(const PersistentIdentifier& id, std::optional<doub
     // Deleted in the meantime: the deletion took the recording along, which the repair may have
     // put back in place.
     if (!meeting && !recordingPath.isEmpty()) QFile::remove(recordingPath);
-    if (meeting && !meeting->endedAt()) {
+    if (!meeting || meeting->endedAt()) return;
+    if (recording.failure) {
+        // Closed, the meeting would never be taken up again: its recording stays cut, and the
+        // meeting open with the reason until a launch can make it whole.
+        meeting->setRecordingRepairError(*recording.failure);
+    } else {
         double seconds = 0;
         for (MeetingSegment* segment : meeting->segments()) {
             const double end = segment->end().value_or(segment->start());
             if (std::isfinite(end)) seconds = std::max(seconds, end);
         }
-        if (recordingSeconds && std::isfinite(*recordingSeconds)) seconds = std::max(seconds, *recordingSeconds);
+        if (recording.seconds && std::isfinite(*recording.seconds)) seconds = std::max(seconds, *recording.seconds);
+        // The meeting's timeline leaves its pauses out; the clock does not.
+        if (const auto paused = meeting->pausedSeconds(); paused && std::isfinite(*paused) && *paused > 0) seconds += *paused;
         meeting->setEndedAt(meeting->startedAt().addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0))));
-        try {
-            context.save();
-        } catch (const std::exception&) {
-            // The store takes no writes now: the meeting stays open there and the next launch
-            // closes it.
-        }
+        meeting->setRecordingRepairError(std::nullopt);
+    }
+    try {
+        context.save();
+    } catch (const std::exception&) {
+        // The store takes no writes now: the meeting stays open there and the next launch
+        // closes it.
     }
 }
 

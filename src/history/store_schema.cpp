@@ -40,7 +40,12 @@ const std::array<EntityInfo, kEntityKindCount>& entities() {
                     // Added later: older stores get them empty (nothing known of those meetings).
                     {"ZSTTENGINES", "VARCHAR"},
                     {"ZTRANSLATIONENGINES", "VARCHAR"},
-                    {"ZSUMMARYENGINE", "VARCHAR"}},
+                    {"ZSUMMARYENGINE", "VARCHAR"},
+                    // Where an open meeting stands against the clock, and why its recording could
+                    // not be made whole after a crash. A store of an earlier version gets both
+                    // columns added, empty, with every meeting kept.
+                    {"ZPAUSEDSECONDS", "FLOAT"},
+                    {"ZRECORDINGREPAIRERROR", "VARCHAR"}},
                    -1},
         EntityInfo{EntityKind::segment,
                    "MeetingSegment",

@@ -49,6 +49,8 @@ enum : int {
     sttEngines,
     translationEngines,
     summaryEngine,
+    pausedSeconds,
+    recordingRepairError,
     count
 };
 }

@@ -2,6 +2,7 @@
 
 #include "app/meeting_recording.h"
 #include "audio/own_playback.h"
+#include "audio/recording_repair.h"
 #include "history/meeting.h"
 #include "history_window/meeting_detail_view_model.h"
 #include "history_window/meeting_detail_widgets.h"
@@ -69,6 +70,13 @@ const QColor& orange() {
 QString missingFileText() { return trp("녹음 파일을 찾을 수 없습니다. 파일이 옮겨졌거나 삭제되었을 수 있습니다."); }
 
 QString unreadableFileText() { return trp("녹음 파일을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다."); }
+
+QString nothingRecordedText() { return trp("녹음된 소리가 없습니다. 녹음이 시작된 직후에 앱이 종료되었습니다."); }
+
+QString repairFailedText(const QString& reason) {
+    return trp("앱이 비정상 종료되어 끊긴 녹음을 복구하지 못했습니다. 녹음 파일은 그대로 두었으며 다음에 앱을 시작할 때 다시 복구합니다. 오류: %1")
+        .arg(reason);
+}
 
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
 
@@ -243,9 +251,10 @@ MeetingRecordingPlayer::~MeetingRecordingPlayer() {
 }
 
 MeetingRecordingPlayer::State MeetingRecordingPlayer::state() const {
-    if (!m_meeting.endedAt()) return State::recordingInProgress;
+    if (!m_meeting.endedAt()) return m_meeting.recordingRepairError() ? State::repairFailed : State::recordingInProgress;
     if (m_player && !m_loading) return State::ready;
     if (m_loading) return State::loading;
+    if (m_loadError && m_nothingRecorded) return State::nothingRecorded;
     if (m_loadError) return m_soundUnavailable ? State::soundUnavailable : State::openFailed;
     return State::noFile;
 }
@@ -268,6 +277,7 @@ void MeetingRecordingPlayer::loadRecording() {
     m_player.reset();
     m_loading = false;
     m_soundUnavailable = false;
+    m_nothingRecorded = false;
     m_isPlaying = false;
     m_position = 0;
     const auto finishEarly = [this] {
@@ -281,6 +291,12 @@ void MeetingRecordingPlayer::loadRecording() {
     const QString path = url->toLocalFile();
     if (!QFileInfo(path).isFile()) {
         setLoadError(missingFileText());
+        return finishEarly();
+    }
+    // A recording whose process ended before its first second reached the file is no damage.
+    if (holdsNoAudio(path)) {
+        m_nothingRecorded = true;
+        setLoadError(nothingRecordedText());
         return finishEarly();
     }
     m_player = m_services.makePlayback();
@@ -398,7 +414,8 @@ void MeetingRecordingPlayer::setLoadError(const std::optional<QString>& error) {
 
 void MeetingRecordingPlayer::refresh() {
     const bool ended = m_meeting.endedAt().has_value();
-    m_note->setVisible(!ended);
+    const auto repairError = ended ? std::nullopt : m_meeting.recordingRepairError();
+    m_note->setVisible(!ended && !repairError);
     m_loadingNote->setVisible(ended && m_loading);
     const bool ready = ended && m_player && !m_loading;
     m_controls->setVisible(ready);
@@ -428,8 +445,9 @@ void MeetingRecordingPlayer::refresh() {
         if (!losses.isEmpty()) parts << trp("녹음 중 소리 끊김: ") + losses.join(u'\n');
         m_recordingError->setText(parts.join(u'\n'));
     }
-    m_loadErrorLabel->setVisible(m_loadError.has_value());
-    if (m_loadError) m_loadErrorLabel->setText(*m_loadError);
+    m_loadErrorLabel->setVisible(m_loadError.has_value() || repairError.has_value());
+    if (repairError) m_loadErrorLabel->setText(repairFailedText(*repairError));
+    else if (m_loadError) m_loadErrorLabel->setText(*m_loadError);
     m_recordedBySessionNote->setVisible(ready && m_isPlaying && OwnPlayback::instance().isRecordedBySession());
 }
 

@@ -39,8 +39,10 @@ class MeetingRecordingPlayer : public QFrame {
 
 public:
     // `soundUnavailable`: the file is there but nothing can be played (the sound server does not
-    // answer).
-    enum class State { recordingInProgress, noFile, loading, openFailed, soundUnavailable, ready };
+    // answer). `repairFailed`: a meeting a crash left open whose recording could not be made whole
+    // at launch (tried again at the next one). `nothingRecorded`: the file holds no audio (the
+    // recorder was stopped before its first second reached the file).
+    enum class State { recordingInProgress, noFile, loading, openFailed, soundUnavailable, ready, repairFailed, nothingRecorded };
     // How far the arrow keys and the page keys move the position.
     static constexpr std::chrono::milliseconds seekStep{5000};
     static constexpr std::chrono::milliseconds seekPageStep{30000};
@@ -97,6 +99,8 @@ private:
     std::optional<QString> m_loadError;
     // The load ended because the sound server does not answer (said by `m_loadError`).
     bool m_soundUnavailable = false;
+    // The file holds no audio (said by `m_loadError`).
+    bool m_nothingRecorded = false;
     // The meeting's recording error the card shows (read anew only when it changes).
     std::optional<QString> m_shownRecordingError;
     std::optional<QDateTime> m_endedAt;

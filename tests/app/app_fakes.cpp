@@ -45,6 +45,7 @@ QCoro::Task<std::map<MeetingAudioLane, AudioStream>> FakeCapture::start(bool inc
     sinkAtStart = sink;
     if (failStartWithError) std::rethrow_exception(failStartWithError);
     if (failStartWith) throw Error(*failStartWith);
+    if (startTakes.count() > 0 && clock) co_await clock->sleep(startTakes);
     std::map<MeetingAudioLane, AudioStream> streams;
     std::vector<MeetingAudioLane> lanes;
     if (separateSources) lanes = {MeetingAudioLane::system, MeetingAudioLane::microphone};
@@ -77,13 +78,14 @@ std::optional<SessionMeetingWriter::OpenMeeting> FakeMeetingWriter::currentMeeti
     return OpenMeeting{current->startedAt, current->recordingError};
 }
 
-void FakeMeetingWriter::start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) {
+void FakeMeetingWriter::start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode,
+                              std::optional<QDateTime> startedAt) {
     finish();
     current = std::make_shared<Meeting>();
     current->sttEngine = sttEngine;
     current->translationEngine = translationEngine;
     current->speakerMode = speakerMode;
-    current->startedAt = QDateTime::currentDateTimeUtc();
+    current->startedAt = startedAt.value_or(QDateTime::currentDateTimeUtc());
     meetings.push_back(current);
 }
 

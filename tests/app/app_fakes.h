@@ -96,6 +96,9 @@ public:
 
     std::shared_ptr<Clock> clock;
 
+    // How long a start takes on the clock before it hands out its streams; the recorder attached
+    // before it takes the blocks the test writes meanwhile, as it takes the mix loop's.
+    std::chrono::milliseconds startTakes{0};
     std::optional<QString> failStartWith;
     // Thrown by the next starts instead (an error type of the capture's own).
     std::exception_ptr failStartWithError;
@@ -132,13 +135,18 @@ public:
         std::optional<QString> recordingError;
         bool finished = false;
         std::optional<QDateTime> endedAt;  // as the session gave it
+        std::optional<double> pausedSeconds;
         bool kept = false;
         const SubtitleSegment* segment(const QUuid& id) const;
         bool hasFinal() const;
     };
 
     std::optional<OpenMeeting> currentMeeting() const override;
-    void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode) override;
+    void start(const QString& sttEngine, const QString& translationEngine, SpeakerMode speakerMode,
+               std::optional<QDateTime> startedAt = std::nullopt) override;
+    void setPausedSeconds(double seconds) override {
+        if (current) current->pausedSeconds = seconds;
+    }
     void record(const SubtitleSegment& segment) override;
     void updateTranslation(const QUuid& id, const QString& text) override;
     void removeSegment(const QUuid& id) override;

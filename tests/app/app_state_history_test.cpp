@@ -12,11 +12,14 @@
 #include "app/session_platform_services.h"
 #include "audio/meeting_audio_recorder.h"
 #include "audio/pulse_test_util.h"
+#include "audio/recording_length.h"
+#include "audio/recording_repair.h"
 #include "history/history_writer.h"
 #include "history/meeting.h"
 #include "history/meeting_segment.h"
 #include "history/model_container.h"
 #include "history/model_context.h"
+#include "history/open_meeting_repair.h"
 #include "history/sqlite_db.h"
 #include "history_window/history_window_view.h"
 #include "history_window/history_window_widgets.h"
@@ -44,6 +47,7 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -851,30 +855,81 @@ TEST_F(AppHistoryTest, QuitWithTheRecordedMeetingOpenInTheNotesSavesItBeforeTheD
 
 namespace {
 
-// How a recorded session ends: the engines' last words come `lastWordsAfterStop` after the stop
+// How a recorded session begins and ends: the capture's first block reaches the recorder
+// `firstBlockEarly` before capture runs (the recorder is attached before capture starts, the
+// meeting opens once it runs); the engines' last words come `lastWordsAfterStop` after the stop
 // (none: nothing was being said, the engines end with the audio), and the application may be
 // quit right after the stop.
 struct StopCase {
     const char* name;
+    std::chrono::milliseconds firstBlockEarly;
     std::chrono::milliseconds lastWordsAfterStop;
     bool quit;
 };
 
 class MeetingEndTest : public AppHistoryTest, public ::testing::WithParamInterface<StopCase> {};
 
+// A block of the recording at `position` (in samples): a tone where the words are, quiet elsewhere.
+std::shared_ptr<PcmBuffer> recordingBlock(long& position, double wordsFrom, double wordsTo) {
+    PcmBuffer block(AudioFormat::meeting(), 4800);
+    block.setFrameLength(4800);
+    for (float& x : block.floatPlane(0)) {
+        const double t = static_cast<double>(position++) / 48000;
+        x = t >= wordsFrom && t < wordsTo ? 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * t)) : 0.0f;
+    }
+    return std::make_shared<PcmBuffer>(block);
+}
+
+// The recording's sound as ffmpeg decodes it (mono, 48 kHz).
+std::vector<float> decodedSamples(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-f"),
+                                       QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                                       QStringLiteral("48000"), QStringLiteral("-")});
+    p.waitForFinished(60000);
+    const QByteArray bytes = p.readAllStandardOutput();
+    std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+double rms(const std::vector<float>& samples, double from, double to) {
+    const auto first = static_cast<std::size_t>(std::max(0.0, from) * 48000);
+    const auto last = std::min(samples.size(), static_cast<std::size_t>(std::max(0.0, to) * 48000));
+    double sum = 0;
+    for (std::size_t i = first; i < last; ++i) sum += double(samples[i]) * samples[i];
+    return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0.0;
+}
+
 }  // namespace
 
-// The meeting ends at the stop, as its recording does, however long the engines then take over
-// the last words (which still come into the meeting).
+// The meeting begins with its recording's first frame and ends at the stop, as its recording
+// does, however early the recorder took its first block and however long the engines then take
+// over the last words (which still come into the meeting); a segment's time in the meeting is
+// where its words are in the recording.
 TEST_P(MeetingEndTest, TheMeetingLastsAsLongAsItsRecording) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) GTEST_SKIP() << "ffmpeg is needed";
     const StopCase& c = GetParam();
     settings->setSaveMeetingAudio(true);
     makeHistoryApp();
-    startRunning(TranslationSessionMode::recording);
+    capture->startTakes = c.firstBlockEarly;
+    app->startSession(TranslationSessionMode::recording, SpeakerMode::sourceSeparated);
+    settle();
+    // The words are at 2–4 s of the recording, where the engines, which begin with the same
+    // first block, put them.
+    constexpr double wordsFrom = 2.0, wordsTo = 4.0;
+    long position = 0;
+    for (auto early = 0ms; early < c.firstBlockEarly; early += 100ms) {
+        ASSERT_TRUE(capture->sink) << "the recorder is attached before capture starts";
+        capture->sink->append(*recordingBlock(position, wordsFrom, wordsTo));
+        advance(100ms);
+    }
+    ASSERT_EQ(app->status().kind(), K::translating);
     ASSERT_TRUE(historyWriter->currentMeeting());
     const QDateTime startedAt = historyWriter->currentMeeting()->startedAt();
     auto recorder = app->audioRecorder();
     ASSERT_TRUE(recorder);
+    ASSERT_EQ(capture->sink, recorder);
     auto system = engine(Lane::system);
     auto microphone = engine(Lane::microphone);
     ASSERT_TRUE(system && microphone);
@@ -882,11 +937,14 @@ TEST_P(MeetingEndTest, TheMeetingLastsAsLongAsItsRecording) {
     system->endsWhenAudioEnds = !lateWords;
     microphone->endsWhenAudioEnds = !lateWords;
 
-    // 12.2 s of sound reach the recorder as the clock goes; a sentence is finished on the way.
-    long n = 0;
-    for (int i = 0; i < 122; ++i) {
-        recorder->append(*toneBlock(n));
-        if (i == 40) system->send(STTFinal{QUuid::createUuid(), QStringLiteral("An early sentence."), 2, 4, std::nullopt});
+    // 12.2 s of sound in all reach the recorder as the clock goes; the words are finished on the way.
+    bool told = false;
+    while (position < 122 * 4800) {
+        recorder->append(*recordingBlock(position, wordsFrom, wordsTo));
+        if (!told && static_cast<double>(position) / 48000 > wordsTo + 0.5) {
+            system->send(STTFinal{QUuid::createUuid(), QStringLiteral("An early sentence."), wordsFrom, wordsTo, std::nullopt});
+            told = true;
+        }
         advance(100ms);
     }
 
@@ -917,15 +975,108 @@ TEST_P(MeetingEndTest, TheMeetingLastsAsLongAsItsRecording) {
     const auto meetings = reader->mainContext().fetchMeetings();
     ASSERT_EQ(meetings.size(), 1u);
     ASSERT_TRUE(meetings.front()->endedAt());
-    EXPECT_NEAR(static_cast<double>(startedAt.msecsTo(*meetings.front()->endedAt())) / 1000.0, recorded, 0.1);
+    EXPECT_EQ(meetings.front()->startedAt(), startedAt);
+    EXPECT_NEAR(static_cast<double>(startedAt.msecsTo(*meetings.front()->endedAt())) / 1000.0, recorded, 0.05);
     QStringList texts;
-    for (MeetingSegment* segment : meetings.front()->segments()) texts << segment->originalText();
+    const MeetingSegment* early = nullptr;
+    for (MeetingSegment* segment : meetings.front()->segments()) {
+        texts << segment->originalText();
+        if (segment->originalText() == QStringLiteral("An early sentence.")) early = segment;
+    }
     texts.sort();
     EXPECT_EQ(texts, lateWords ? QStringList({QStringLiteral("An early sentence."), QStringLiteral("The last words.")})
                                : QStringList({QStringLiteral("An early sentence.")}));
+
+    // Played from the segment's time, the recording says its words; before them it is quiet.
+    ASSERT_TRUE(early);
+    const auto samples = decodedSamples(recorder->url());
+    EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, recorded, 0.05);
+    const double start = early->start(), end = early->end().value_or(start);
+    EXPECT_GT(rms(samples, start + 0.1, end - 0.1), 0.2) << "the words are not at " << start << " s";
+    EXPECT_LT(rms(samples, start - 1.5, start - 0.2), 0.02) << "sound before the words at " << start << " s";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, MeetingEndTest,
-                         ::testing::Values(StopCase{"silentTail", 0ms, false}, StopCase{"slowLastWords", 3000ms, false},
-                                           StopCase{"stopThenQuit", 3000ms, true}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stops, MeetingEndTest,
+    ::testing::Values(StopCase{"silentTail", 0ms, 0ms, false}, StopCase{"slowLastWords", 0ms, 3000ms, false},
+                      StopCase{"stopThenQuit", 0ms, 3000ms, true}, StopCase{"earlyBlockSilentTail", 200ms, 0ms, false},
+                      StopCase{"earlyBlockSlowLastWords", 200ms, 3000ms, false},
+                      StopCase{"earlyBlockStopThenQuit", 200ms, 3000ms, true},
+                      StopCase{"earlierBlockSilentTail", 500ms, 0ms, false},
+                      StopCase{"earlierBlockSlowLastWords", 500ms, 3000ms, false},
+                      StopCase{"earlierBlockStopThenQuit", 500ms, 3000ms, true}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A recorded meeting paused for a while and then left open by a crash: the meeting keeps how long
+// its pause was, and the launch's repair ends it where it was last alive, not a pause too early.
+TEST_F(AppHistoryTest, AMeetingACrashLeftOpenAfterAPauseEndsWhereItWasLastAlive) {
+    settings->setSaveMeetingAudio(true);
+    makeHistoryApp();
+    capture->startTakes = 300ms;
+    long n = 0;
+    // Capture's blocks reach the recorder, from before capture runs, as the clock goes.
+    const auto capturing = [&](std::chrono::milliseconds span) {
+        for (auto t = 0ms; t < span; t += 100ms) {
+            ASSERT_TRUE(capture->sink);
+            capture->sink->append(*toneBlock(n));
+            advance(100ms);
+        }
+    };
+    app->startSession(TranslationSessionMode::recording, SpeakerMode::sourceSeparated);
+    settle();
+    capturing(300ms);
+    ASSERT_EQ(app->status().kind(), K::translating);
+    ASSERT_TRUE(historyWriter->currentMeeting());
+    capturing(3000ms);
+    // Finals come through once the coalescer has waited for more; the sound goes on meanwhile.
+    send(Lane::system, STTFinal{QUuid::createUuid(), QStringLiteral("Before the pause."), 1, 3, std::nullopt});
+    capturing(1500ms);
+
+    app->pauseSession();
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return app->status().kind() == K::paused && !app->isTearingDown();
+    }));
+    advance(12'000ms);
+    app->resumeFromOverlay();
+    settle();
+    capturing(300ms);
+    ASSERT_EQ(app->status().kind(), K::translating);
+    capturing(4000ms);
+    send(Lane::system, STTFinal{QUuid::createUuid(), QStringLiteral("After the pause."), 2, 3, std::nullopt});
+    capturing(1500ms);
+    const QDateTime lastAlive = clock->currentDateTime();
+    auto* meeting = historyWriter->currentMeeting();
+    ASSERT_TRUE(meeting);
+    const QDateTime startedAt = meeting->startedAt();
+    const double recorded = static_cast<double>(app->audioRecorder()->framesWritten()) / 48000;
+    ASSERT_TRUE(meeting->pausedSeconds());
+    EXPECT_NEAR(*meeting->pausedSeconds(), static_cast<double>(startedAt.msecsTo(lastAlive)) / 1000 - recorded, 0.05);
+    EXPECT_NEAR(*meeting->pausedSeconds(), 12.0, 0.15);
+    EXPECT_EQ(meeting->segments().size(), 2u);
+
+    // The process ends without finishing the meeting or its recording: the file holds the
+    // fragments that were complete, up to a second short of the end.
+    const auto recorder = app->audioRecorder();
+    const QString file = recorder->url();
+    app.reset();
+    meetingWriter.reset();
+    historyWriter.reset();
+    const auto inFile = recordingLengthSeconds(file);
+    ASSERT_TRUE(inFile);
+    ASSERT_GT(*inFile, recorded - 1.1);
+
+    OpenMeetingRepair launch(ModelContainer::open(storePath), [](const QString& path, std::stop_token stop) {
+        return RepairedRecording(repairRecording(path, stop).seconds);
+    });
+    ASSERT_TRUE(waitUntil([&] { return launch.openMeetings() == 0; }, 60s));
+    auto reader = ModelContainer::open(storePath);
+    const auto meetings = reader->mainContext().fetchMeetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    ASSERT_TRUE(meetings.front()->endedAt());
+    const QDateTime endedAt = *meetings.front()->endedAt();
+    EXPECT_NEAR(static_cast<double>(startedAt.msecsTo(endedAt)) / 1000, 12.0 + *inFile, 0.2);
+    EXPECT_LE(endedAt, lastAlive);
+    EXPECT_LT(endedAt.msecsTo(lastAlive), 1100) << "recorded " << recorded << " s, in the file " << *inFile << " s, paused "
+        << meetings.front()->pausedSeconds().value_or(-1);
+}

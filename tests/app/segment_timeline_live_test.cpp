@@ -336,6 +336,19 @@ protected:
         for (std::size_t i = 0; i < stored.size(); ++i)
             EXPECT_NEAR(stored[i], spoken[i], 0.5) << "segment " << i + 1 << ": " << both;
         std::cout << "[ timeline ] " << both << std::endl;
+
+        // The meeting begins with the recording's first frame and ends with its last one: its
+        // length is the recording's, and its pause (when it had one) on top. The mix loop writes
+        // the recording in blocks of 0.1 s, which is as close as the two can be.
+        ASSERT_TRUE(meetings[0]->endedAt());
+        const double meetingSeconds = static_cast<double>(meetings[0]->startedAt().msecsTo(*meetings[0]->endedAt())) / 1000.0;
+        const double paused = meetings[0]->pausedSeconds().value_or(0);
+        // Four seconds of pause at least, give or take the recording's blocks.
+        if (pauseBetween) EXPECT_GT(paused, 3.7);
+        else EXPECT_EQ(meetings[0]->pausedSeconds(), std::nullopt);
+        EXPECT_NEAR(meetingSeconds - paused, double(recording.size()) / kRate, 0.15)
+            << "meeting " << meetingSeconds << " s, paused " << paused << " s";
+        std::cout << "[ timeline ] meeting " << meetingSeconds << " s, paused " << paused << " s" << std::endl;
     }
 
     QTemporaryDir dir;

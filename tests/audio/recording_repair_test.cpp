@@ -25,7 +25,16 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
+#include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "core/system_error_text.h"
 
 using namespace velunt;
 using velunt::test::decodedSeconds;
@@ -139,6 +148,51 @@ const char* cutName(Cut cut) {
     case Cut::killedWriter: return "killed writer";
     }
     return "";
+}
+
+
+// A file system of its own (tmpfs) mounted on a folder for the life of the object: it can be run
+// full and made read-only, which a folder's permissions cannot do for a test that runs as root.
+class OwnDisk {
+public:
+    OwnDisk(const QString& folder, const char* size) : m_folder(folder) {
+        QDir().mkpath(folder);
+        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
+        m_mounted = ::mount("tmpfs", native(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
+    }
+    ~OwnDisk() {
+        if (m_mounted) ::umount2(native().constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    bool setReadOnly(bool readOnly) {
+        return ::mount(nullptr, native(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0), nullptr) == 0;
+    }
+    // Writes a file until the file system is full.
+    void fill() {
+        const int fd = ::open(QFile::encodeName(filler()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        const std::vector<char> block(4096, 0);
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    void makeRoom() { QFile::remove(filler()); }
+    QString filler() const { return m_folder + QStringLiteral("/filler"); }
+
+private:
+    QByteArray native() const { return QFile::encodeName(m_folder); }
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+// Bytes the calling thread has read from files so far (the kernel's count, cache hits included).
+qint64 bytesReadByThisThread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    qint64 value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
 }
 
 }  // namespace
@@ -263,4 +317,180 @@ TEST(RecordingRepair, TheMeetingLeftOpenEndsWithItsRepairedRecording) {
         EXPECT_NEAR(stored, decodedSeconds(path), 0.1);
         QFile::remove(path);
     }
+}
+
+// A repair that cannot write its new file (a read-only folder, a full disk) fails with the
+// system's own reason, keeps the original as it was and leaves nothing behind; once the folder
+// takes writes again, the next attempt makes the file whole.
+TEST(RecordingRepair, AFolderThatTakesNoWritesFailsWithItsReasonUntilItDoes) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is needed";
+    struct Case {
+        const char* name;
+        bool readOnly;  // else full
+        int error;
+    };
+    for (const Case& c : {Case{"read-only folder", true, EROFS}, Case{"full disk", false, ENOSPC}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("disk"));
+        OwnDisk disk(folder, "1m");
+        if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+        const QString path = folder + QStringLiteral("/cut.m4a");
+        double sound = 0;
+        makeCutRecording(Cut::insideTheAudio, path, sound);
+        if (::testing::Test::HasFatalFailure()) return;
+        const QByteArray cut = contents(path);
+        if (c.readOnly) ASSERT_TRUE(disk.setReadOnly(true));
+        else disk.fill();
+
+        const auto result = repairRecording(path);
+        EXPECT_EQ(result.outcome, RecordingRepairResult::Outcome::failed);
+        EXPECT_EQ(result.failure, RecordingRepairResult::Failure::notWritten);
+        EXPECT_TRUE(result.error.contains(systemErrorText(c.error))) << result.error.toStdString();
+        EXPECT_NE(result.error, systemErrorText(0)) << "the reason was read after another call";
+        ASSERT_TRUE(result.seconds);
+        EXPECT_NEAR(*result.seconds, sound, 0.1);
+        EXPECT_EQ(contents(path), cut);
+        QStringList expected{QStringLiteral("cut.m4a")};
+        if (!c.readOnly) expected << QStringLiteral("filler");
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+
+        if (c.readOnly) ASSERT_TRUE(disk.setReadOnly(false));
+        else disk.makeRoom();
+        const auto again = repairRecording(path);
+        EXPECT_EQ(again.outcome, RecordingRepairResult::Outcome::repaired) << again.error.toStdString();
+        EXPECT_EQ(again.failure, RecordingRepairResult::Failure::none);
+        EXPECT_TRUE(isWholeRecording(path));
+        EXPECT_NEAR(decodedSeconds(path), sound, 0.03);
+    }
+}
+
+// A recording killed before its first fragment was complete holds its header only: nothing was
+// recorded, which is told apart from a file that cannot be read, also where nothing can be written.
+TEST(RecordingRepair, AHeaderWithoutAudioIsNothingRecorded) {
+    QTemporaryDir dir;
+    const QByteArray whole = finishedRecording(dir.filePath(QStringLiteral("source.m4a")), 25);
+    const auto fragments = boxOffsets(whole, "moof");
+    ASSERT_GE(fragments.size(), 2);
+    QFile::remove(dir.filePath(QStringLiteral("source.m4a")));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool noAudio;
+        RecordingRepairResult::Failure failure;
+    };
+    const Case cases[] = {
+        {"only the header", whole.left(fragments[0]), true, RecordingRepairResult::Failure::nothingRecorded},
+        {"cut inside the first fragment's header", whole.left(fragments[0] + 20), true,
+         RecordingRepairResult::Failure::nothingRecorded},
+        {"no recording at all", QByteArray("this is not audio at all\n"), false, RecordingRepairResult::Failure::damaged},
+        {"empty file", QByteArray(), false, RecordingRepairResult::Failure::damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("cut.m4a"));
+        writeFile(path, c.bytes);
+        EXPECT_EQ(holdsNoAudio(path), c.noAudio);
+        const auto result = repairRecording(path);
+        EXPECT_EQ(result.outcome, RecordingRepairResult::Outcome::failed);
+        EXPECT_EQ(result.failure, c.failure) << result.error.toStdString();
+        EXPECT_EQ(contents(path), c.bytes);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("cut.m4a")});
+    }
+    // Recordings with audio, cut or whole, hold some.
+    const QString path = dir.filePath(QStringLiteral("cut.m4a"));
+    writeFile(path, whole.left(fragments[1] + 100));
+    EXPECT_FALSE(holdsNoAudio(path));
+    writeFile(path, whole);
+    EXPECT_FALSE(holdsNoAudio(path));
+
+    // Nothing to write means nothing to fail on a folder that takes no writes.
+    const QString folder = dir.filePath(QStringLiteral("disk"));
+    OwnDisk disk(folder, "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    writeFile(folder + QStringLiteral("/header.m4a"), whole.left(fragments[0]));
+    ASSERT_TRUE(disk.setReadOnly(true));
+    EXPECT_EQ(repairRecording(folder + QStringLiteral("/header.m4a")).failure, RecordingRepairResult::Failure::nothingRecorded);
+}
+
+// A quit during the repair of a long recording ends it where it stands: every pass over the
+// whole file (the walk over its boxes, the copy, the checks of the new file) gives up at the stop.
+// Counted in bytes read after the stop, against the tens of megabytes the passes read in all.
+TEST(RecordingRepair, AStopEndsEveryPassOverTheFileAtOnce) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("long.m4a"));
+    {
+        // Ten minutes of quiet sound, cut inside its last fragments.
+        MeetingAudioRecorder recorder(source);
+        PcmBuffer block(AudioFormat::meeting(), 48000);
+        block.setFrameLength(48000);
+        long n = 0;
+        for (int second = 0; second < 600; ++second) {
+            for (float& x : block.floatPlane(0))
+                x = 0.05f * static_cast<float>(std::sin(2 * std::numbers::pi * 220.0 * static_cast<double>(n++) / 48000));
+            recorder.append(block);
+        }
+        recorder.finish();
+    }
+    const QByteArray whole = contents(source);
+    const auto fragments = boxOffsets(whole, "moof");
+    ASSERT_GE(fragments.size(), 500);
+    const QByteArray cut = whole.left((fragments[fragments.size() - 2] + fragments.back()) / 2);
+    const QString path = dir.filePath(QStringLiteral("cut.m4a"));
+
+    // What a whole repair reads.
+    writeFile(path, cut);
+    qint64 total = 0;
+    std::thread([&] {
+        const qint64 before = bytesReadByThisThread();
+        EXPECT_EQ(repairRecording(path).outcome, RecordingRepairResult::Outcome::repaired);
+        total = bytesReadByThisThread() - before;
+    }).join();
+    ASSERT_GT(total, 3 * cut.size()) << "the repair reads the file several times over";
+
+    // The stop comes when the repair has read a share of that: before it begins, in the walk, in
+    // the copy, in the checks. What is read after it is bounded by a pass's step, not by the file.
+    constexpr qint64 allowedAfterStop = 2 << 20;
+    int stoppedCases = 0;
+    for (const double share : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9}) {
+        SCOPED_TRACE(share);
+        writeFile(path, cut);
+        std::stop_source stop;
+        if (share == 0.0) stop.request_stop();
+        std::atomic<pid_t> tid{0};
+        std::atomic<qint64> start{-1};
+        std::atomic<qint64> end{-1};
+        RecordingRepairResult result;
+        std::thread repair([&] {
+            start = bytesReadByThisThread();
+            tid = static_cast<pid_t>(::gettid());
+            result = repairRecording(path, stop.get_token());
+            end = bytesReadByThisThread();
+        });
+        while (!tid) std::this_thread::yield();
+        const std::string io = "/proc/self/task/" + std::to_string(tid.load()) + "/io";
+        qint64 atStop = start;
+        while (share > 0.0 && end < 0) {
+            std::ifstream file(io);
+            std::string key;
+            qint64 value = 0;
+            while (file >> key >> value)
+                if (key == "rchar:") break;
+            if (key == "rchar:" && value - start >= share * static_cast<double>(total)) {
+                atStop = value;
+                stop.request_stop();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        repair.join();
+        // A busy machine may let the repair end before the stop came: nothing to count then.
+        if (result.outcome == RecordingRepairResult::Outcome::repaired) continue;
+        ++stoppedCases;
+        EXPECT_EQ(result.outcome, RecordingRepairResult::Outcome::stopped) << result.error.toStdString();
+        EXPECT_LT(end - atStop, allowedAfterStop) << "of " << total << " bytes in a whole repair";
+        EXPECT_EQ(contents(path), cut);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), (QStringList{QStringLiteral("cut.m4a"), QStringLiteral("long.m4a")}));
+    }
+    EXPECT_GE(stoppedCases, 3);
 }

@@ -4,11 +4,13 @@
 
 #include "core/app_paths.h"
 #include "history/meeting.h"
+#include "history/history_writer.h"
 #include "history/meeting_deletion.h"
 #include "history/meeting_segment.h"
 #include "history/model_container.h"
 #include "history/model_context.h"
 #include "history/open_meeting_repair.h"
+#include "history_test_support.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -185,4 +187,134 @@ TEST(OpenMeetingRepair, AMeetingDeletedDuringItsRepairTakesItsRecordingAlong) {
     EXPECT_FALSE(QFileInfo::exists(file));
     const std::map<QString, std::optional<QDateTime>> expected{{QStringLiteral("kept"), t0.addMSecs(2'000)}};
     EXPECT_EQ(storedEnds(path), expected);
+}
+
+// A meeting with pauses: its segment times and its recording leave the pauses out, and the meeting
+// a crash left open ends where it was last alive, the pauses included, as the writer kept them.
+TEST(OpenMeetingRepair, AMeetingWithPausesEndsWhereItWasLastAlive) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.store"));
+    struct Case {
+        const char* title;
+        std::optional<double> paused;  // as the writer kept it
+        double recording;
+        double lastSegmentEnd;
+        qint64 endMs;
+    };
+    const Case cases[] = {
+        {"no pause", std::nullopt, 20.0, 18.0, 20'000},
+        {"a pause of 12.5 s", 12.5, 20.0, 18.0, 32'500},
+        {"an hour's pause", 3600.0, 20.0, 18.0, 3'620'000},
+        {"words after the recording stopped", 12.5, 20.0, 26.0, 38'500},
+    };
+    {
+        auto container = ModelContainer::open(path);
+        for (const Case& c : cases) {
+            // One writer a meeting: a writer finishes its meeting when it starts the next one.
+            HistoryWriter writer(container->mainContext());
+            writer.start(QStringLiteral("whisper"), QStringLiteral("mlx"), SpeakerMode::off, t0);
+            writer.currentMeeting()->setTitle(QString::fromUtf8(c.title));
+            writer.currentMeeting()->setRecordingFileName(QString::fromUtf8(c.title) + QStringLiteral(".m4a"));
+            if (c.paused) writer.setPausedSeconds(*c.paused);
+            SubtitleSegment segment;
+            segment.id = QUuid::createUuid();
+            segment.originalText = QStringLiteral("the last words");
+            segment.start = c.lastSegmentEnd - 1;
+            segment.end = c.lastSegmentEnd;
+            segment.isFinal = true;
+            writer.record(segment);
+            // The writer goes away with its meeting open, as a crash leaves it.
+        }
+    }
+    std::map<QString, double> recordings;
+    for (const Case& c : cases) recordings[recordingPath(QString::fromUtf8(c.title) + QStringLiteral(".m4a"))] = c.recording;
+    OpenMeetingRepair launch(ModelContainer::open(path), [&](const QString& file, std::stop_token) -> std::optional<double> {
+        return recordings.at(file);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return launch.openMeetings() == 0; }, std::chrono::seconds(30)));
+    const auto ends = storedEnds(path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(ends.at(QString::fromUtf8(c.title)), t0.addMSecs(c.endMs));
+    }
+}
+
+// A recording that cannot be made whole where it lies keeps its meeting open, with the reason for
+// the history window, so that a later launch takes it up again; the launch that makes it whole
+// closes the meeting and drops the reason. A recording that holds nothing readable closes it.
+TEST(OpenMeetingRepair, ARepairThatCannotWriteNowKeepsTheMeetingOpenWithItsReason) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.store"));
+    {
+        auto container = ModelContainer::open(path);
+        ModelContext context(container);
+        addMeeting(context, QStringLiteral("read-only"), std::nullopt, QStringLiteral("ro.m4a"), {{1, 4}});
+        addMeeting(context, QStringLiteral("nothing recorded"), std::nullopt, QStringLiteral("empty.m4a"), {{1, 4}});
+        context.save();
+    }
+    const auto failNow = [](const QString& file, std::stop_token) -> RepairedRecording {
+        if (file.endsWith(QStringLiteral("ro.m4a"))) return RepairedRecording::notNow(QStringLiteral("Read-only file system"));
+        return RepairedRecording();
+    };
+    std::map<QString, std::optional<QString>> reasons;
+    const auto storedReasons = [&] {
+        reasons.clear();
+        auto reader = ModelContainer::open(path);
+        for (Meeting* m : reader->mainContext().fetchMeetings()) reasons[m->title()] = m->recordingRepairError();
+    };
+    {
+        OpenMeetingRepair launch(ModelContainer::open(path), failNow);
+        ASSERT_TRUE(test::waitUntil([&] { return launch.openMeetings() == 0; }, std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(storedEnds(path).at(QStringLiteral("read-only")), std::nullopt);
+    EXPECT_EQ(storedEnds(path).at(QStringLiteral("nothing recorded")), t0.addMSecs(4'000));
+    storedReasons();
+    EXPECT_EQ(reasons.at(QStringLiteral("read-only")), QStringLiteral("Read-only file system"));
+    EXPECT_EQ(reasons.at(QStringLiteral("nothing recorded")), std::nullopt);
+
+    // The next launch fails again, then one can write.
+    {
+        OpenMeetingRepair launch(ModelContainer::open(path), failNow);
+        EXPECT_EQ(launch.openMeetings(), 1);
+        ASSERT_TRUE(test::waitUntil([&] { return launch.openMeetings() == 0; }, std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(storedEnds(path).at(QStringLiteral("read-only")), std::nullopt);
+    {
+        OpenMeetingRepair launch(ModelContainer::open(path), [](const QString&, std::stop_token) -> std::optional<double> { return 9.0; });
+        ASSERT_TRUE(test::waitUntil([&] { return launch.openMeetings() == 0; }, std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(storedEnds(path).at(QStringLiteral("read-only")), t0.addMSecs(9'000));
+    storedReasons();
+    EXPECT_EQ(reasons.at(QStringLiteral("read-only")), std::nullopt);
+}
+
+// A store written before meetings kept their pauses and repair failures opens with every meeting,
+// and its open meeting is closed as before.
+TEST(OpenMeetingRepair, AStoreOfAnEarlierVersionKeepsItsMeetings) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.store"));
+    {
+        auto container = ModelContainer::open(path);
+        ModelContext context(container);
+        addMeeting(context, QStringLiteral("ended"), t0.addSecs(600), std::nullopt, {{1, 2}});
+        addMeeting(context, QStringLiteral("open"), std::nullopt, std::nullopt, {{3, 7.5}});
+        context.save();
+    }
+    {
+        SqliteConnection db = test::rawConnection(path);
+        db.exec("ALTER TABLE ZMEETING DROP COLUMN ZPAUSEDSECONDS");
+        db.exec("ALTER TABLE ZMEETING DROP COLUMN ZRECORDINGREPAIRERROR");
+    }
+    {
+        OpenMeetingRepair launch(ModelContainer::open(path), [](const QString&, std::stop_token) -> std::optional<double> { return 1.0; });
+        EXPECT_EQ(launch.openMeetings(), 0);
+    }
+    const std::map<QString, std::optional<QDateTime>> expected{{QStringLiteral("ended"), t0.addSecs(600)},
+                                                               {QStringLiteral("open"), t0.addMSecs(7'500)}};
+    EXPECT_EQ(storedEnds(path), expected);
+    auto reader = ModelContainer::open(path);
+    for (Meeting* m : reader->mainContext().fetchMeetings()) {
+        EXPECT_EQ(m->pausedSeconds(), std::nullopt);
+        EXPECT_EQ(m->recordingRepairError(), std::nullopt);
+    }
 }

@@ -136,6 +136,56 @@ TEST_F(RecordingPlayerTest, StatesOfTheCard) {
     }
 }
 
+// What became of a meeting a crash left open: a recording the launch could not make whole (the
+// meeting stays open for the next launch) says so with the reason, not that it is still being
+// recorded; a recording killed before its first second reached the file says that nothing was
+// recorded, not that it is damaged.
+TEST_F(RecordingPlayerTest, ARepairThatFailedAndARecordingWithoutSoundAreSaidAsSuch) {
+    const QString name = test::writeRecording(2.0);
+    ASSERT_FALSE(name.isEmpty());
+    QFile file(recordingPath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    const qsizetype firstFragment = whole.indexOf("moof") - 4;
+    ASSERT_GT(firstFragment, 0);
+    script->loadSucceeds = false;  // no player can open either of them
+    struct Case {
+        const char* name;
+        bool ended;
+        std::optional<QString> repairError;
+        QByteArray bytes;
+        State state;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"repair failed", false, QStringLiteral("Read-only file system"), whole.left(whole.size() / 2), State::repairFailed,
+         QStringLiteral("앱이 비정상 종료되어 끊긴 녹음을 복구하지 못했습니다. 녹음 파일은 그대로 두었으며 다음에 앱을 시작할 때 다시 "
+                        "복구합니다. 오류: Read-only file system")},
+        {"nothing recorded", true, std::nullopt, whole.left(firstFragment), State::nothingRecorded,
+         QStringLiteral("녹음된 소리가 없습니다. 녹음이 시작된 직후에 앱이 종료되었습니다.")},
+        {"killed inside its first fragment's header", true, std::nullopt, whole.left(firstFragment + 40),
+         State::nothingRecorded, QStringLiteral("녹음된 소리가 없습니다. 녹음이 시작된 직후에 앱이 종료되었습니다.")},
+        {"damaged", true, std::nullopt, QByteArray("not a recording\n").repeated(50), State::openFailed,
+         QStringLiteral("녹음 파일을 읽을 수 없습니다. 파일이 손상되었을 수 있습니다.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        meeting->setEndedAt(c.ended ? std::optional<QDateTime>(QDateTime(QDate(2025, 3, 14), QTime(10, 0), Qt::UTC))
+                                    : std::nullopt);
+        meeting->setRecordingFileName(name);
+        meeting->setRecordingRepairError(c.repairError);
+        auto card = makeCard();
+        EXPECT_EQ(card->state(), c.state);
+        EXPECT_EQ(labelText(*card, "loadError"), c.shown);
+        EXPECT_EQ(labelText(*card, "recordingNote"), QString());
+        EXPECT_FALSE(controlsShown(*card));
+    }
+}
+
 // The stored recording error holds what the recorder could not write and, apart from it, the
 // stretches without sound: each under its own heading.
 TEST_F(RecordingPlayerTest, SoundLossesAndRecorderFailuresHaveTheirOwnHeadings) {
