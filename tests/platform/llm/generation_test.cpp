@@ -209,6 +209,25 @@ TEST_F(DenseModelTest, DenseLayersWaitWhileTheBlasSettingIsHeld) {
     EXPECT_EQ(openblas_get_num_threads(), 2);
 }
 
+// A stop requested while a prefill step computes is seen between the step's layers: the step
+// ends without its last layers and the head, instead of at its end (a step of a large model
+// computes for seconds).
+TEST_F(DenseModelTest, AStopDuringAPrefillStepEndsItBetweenItsLayers) {
+    std::atomic<pid_t> tid{0};
+    std::stop_source stop;
+    std::future<void> generation;
+    {
+        std::unique_lock held(blasThreadsLock());
+        generation = generateAside(stop.get_token(), tid);
+        // Waiting in the first layer's first product.
+        ASSERT_TRUE(test::waitUntil([&] { return tid != 0 && asleep(tid); }, std::chrono::seconds(60)));
+        stop.request_stop();
+    }
+    EXPECT_THROW(generation.get(), Cancelled);
+    EXPECT_GT(m_times.seconds[StageTimes::qkv], 0.0);
+    EXPECT_EQ(m_times.seconds[StageTimes::head], 0.0) << "the step ran to its end";
+}
+
 TEST(ModelLoading, OtherArchitecturesAndMissingFilesAreRefused) {
     QTemporaryDir dir;
     test::PlainTokenizerLoader loader;
