@@ -453,7 +453,13 @@ public:
     static constexpr const char* modelID = "test-org/Slow-4bit";
 
     // A model of 24 narrower layers of the real kind, computed in F32 on one thread: a prefill
-    // step takes many seconds on any machine, each of its layers about one.
+    // step takes many seconds on any machine, each of its layers about one. Under a sanitizer,
+    // which slows the F32 loops many times over, the integer kernels keep a layer that short.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr bool precise = false;
+#else
+    static constexpr bool precise = true;
+#endif
     bool makeSlowModel() {
         const QString snapshot = m_cache + QStringLiteral("/models--test-org--Slow-4bit/snapshots/0123abcd");
         QFile ref(m_cache + QStringLiteral("/models--test-org--Slow-4bit/refs/main"));
@@ -482,7 +488,7 @@ public:
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(QStringLiteral(VELUNT_QUIT_DURING_SUMMARY_CHILD),
                     {m_dir.filePath(QStringLiteral("settings.json")), QLatin1String(modelID), QStringLiteral("1"),
-                     QStringLiteral("precise")});
+                     precise ? QStringLiteral("precise") : QStringLiteral("integer")});
         if (!child.waitForStarted(30000)) return false;
         while (!output.contains("computing\n")) {
             if (!child.waitForReadyRead(180000)) {
