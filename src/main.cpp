@@ -9,7 +9,6 @@
 #include "overlay/subtitle_overlay_view.h"
 #include "app/production_services.h"
 #include "app/single_instance_guard.h"
-#include "app/termination_signals.h"
 #include "audio/recording_repair.h"
 #include "export/history_exporter.h"
 #include "export/meeting_summary_presentation.h"
@@ -46,6 +45,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 #ifdef VELUNT_HAVE_APP
     using namespace velunt;
+    // Termination signals quit like the menu does, from the start: the launch's work and windows
+    // take seconds on a busy machine.
+    QuitOnTerminationSignals termination;
     // The interface language of this run, before any window or text is made.
     installInterfaceLanguage();
     // One Velunt per user: a second launch asks the first one to show its window and ends.
@@ -157,15 +159,15 @@ int main(int argc, char** argv) {
 
     VeluntApp velunt(controller, std::move(options));
     QObject::connect(&instance, &SingleInstanceGuard::reopenRequested, &velunt, [&velunt] { velunt.handleReopen(); });
+    termination.attach(velunt);
     velunt.showAtLaunch();
-    // Ctrl+C, logout or `kill` quit like the menu does (the meeting is finished first); a second
-    // signal while that runs ends at once.
-    int signalsReceived = 0;
-    TerminationSignals termination([&velunt, &signalsReceived](int) {
-        if (++signalsReceived == 1) velunt.requestQuit();
-        else QCoreApplication::quit();
-    });
     const int code = app.exec();
+    termination.detach();
+#ifdef VELUNT_HAVE_HISTORY_WINDOW
+    // A local summary computes on a thread of its own: it is stopped before the end looks for
+    // work still running, so that one that ends in time lets the process end the ordinary way.
+    summaryJobs.stopAll();
+#endif
     return endAfterEventLoop(velunt, state, code, [&] {
         meetingWriter.reset();
         historyWriter.reset();

@@ -6,6 +6,9 @@ affine group quantization (uint32 words, lowest nibble first, BF16 scales and bi
 
   llm_make_model.py --out DIR --arch qwen3|gemma3 [--shards N] [--seed S] [--dense]
   llm_make_model.py --out DIR --arch qwen3 --size 4b     (the real shapes, for benchmarks)
+  llm_make_model.py --out DIR --arch qwen3 --size 4b --layers 24 --hidden 1280 --intermediate 3072 --vocab 512
+                                                         (narrower layers of the real kind, a small
+                                                          vocabulary: seconds per prefill step)
 
 Architectures: "qwen3" writes a text-only repository (tensors "model.*", tied head); "gemma3"
 writes the multimodal layout (config with text_config, tensors "language_model.model.*", a
@@ -308,8 +311,22 @@ def main():
     ap.add_argument("--scale-dtype", choices=["BF16", "F16"], default="BF16")
     ap.add_argument("--dense", action="store_true", help="leave the linear layers unquantized (BF16)")
     ap.add_argument("--no-template", action="store_true", help="write no chat template")
+    ap.add_argument("--layers", type=int, help="this many layers instead of the size's")
+    ap.add_argument("--vocab", type=int, help="a vocabulary of this many tokens instead of the size's")
+    ap.add_argument("--hidden", type=int, help="this hidden size instead of the size's")
+    ap.add_argument("--intermediate", type=int, help="this feed-forward size instead of the size's")
     args = ap.parse_args()
     rng = np.random.default_rng(args.seed)
+
+    def override(dims):
+        if args.layers:
+            dims["layers"] = args.layers
+        if args.vocab:
+            dims["vocab"] = args.vocab
+        if args.hidden:
+            dims["hidden"] = args.hidden
+        if args.intermediate:
+            dims["inter"] = args.intermediate
     os.makedirs(args.out, exist_ok=True)
 
     if args.arch == "qwen3":
@@ -317,6 +334,7 @@ def main():
             dims = dict(hidden=2560, layers=36, heads=32, kv=8, head_dim=128, inter=9728, vocab=151936)
         else:
             dims = dict(hidden=128, layers=2, heads=4, kv=2, head_dim=64, inter=256, vocab=512)
+        override(dims)
         tok, tok_config, special_map, ids = qwen_tokenizer(min(dims["vocab"], 480))
         eos = ids["<|im_end|>"]
         text_config = {
@@ -340,6 +358,7 @@ def main():
                         qpas=256)
         else:
             dims = dict(hidden=128, layers=7, heads=2, kv=1, head_dim=64, inter=192, vocab=448, window=4, qpas=64)
+        override(dims)
         tok, tok_config, special_map, ids = gemma_tokenizer(min(dims["vocab"], 440))
         text_config = {
             "hidden_size": dims["hidden"], "intermediate_size": dims["inter"], "model_type": "gemma3_text",

@@ -258,6 +258,30 @@ void VeluntApp::requestQuit() {
     m_controller.stopSession();
 }
 
+QuitOnTerminationSignals::QuitOnTerminationSignals() : m_signals([this](int) { received(); }) {}
+
+void QuitOnTerminationSignals::attach(VeluntApp& app) {
+    m_app = &app;
+    // A quit asked for before the event loop runs would end no loop: it waits for the loop's
+    // first turn.
+    if (std::exchange(m_quitBeforeRunning, false))
+        QMetaObject::invokeMethod(&app, [&app] { app.requestQuit(); }, Qt::QueuedConnection);
+}
+
+void QuitOnTerminationSignals::detach() {
+    m_app = nullptr;
+    m_ended = true;
+}
+
+void QuitOnTerminationSignals::received() {
+    if (m_ended || ++m_received > 1) {
+        QCoreApplication::quit();
+        return;
+    }
+    if (m_app) m_app->requestQuit();
+    else m_quitBeforeRunning = true;
+}
+
 bool VeluntApp::quitLeftWorkRunning() const {
     return m_quitGaveUpWaiting || PendingWork::count() > 0 || DetachedWork::count() > 0;
 }

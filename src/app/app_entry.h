@@ -7,6 +7,7 @@
 // nor the backfill runs. Main thread.
 
 #include "app/menu_bar_model.h"
+#include "app/termination_signals.h"
 #include "app/tray_icon.h"
 #include "app/update_checker.h"
 #include "app/window_presence.h"
@@ -156,6 +157,35 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     QPointer<QWidget> m_historyWindow;
     QPointer<QWidget> m_onboardingWindow;
+};
+
+// Ctrl+C, logout or `kill` quit like the menu does (the meeting is finished first); a second
+// signal while that runs ends the event loop at once. Made first of all at launch, before the
+// launch's work and windows, which take seconds on a busy machine: a signal that comes meanwhile
+// quits the application as soon as its event loop runs, instead of killing the process. Main
+// thread.
+class QuitOnTerminationSignals {
+public:
+    QuitOnTerminationSignals();
+    QuitOnTerminationSignals(const QuitOnTerminationSignals&) = delete;
+    QuitOnTerminationSignals& operator=(const QuitOnTerminationSignals&) = delete;
+
+    bool isInstalled() const { return m_signals.isInstalled(); }
+    // The application is built: a signal quits it (one received before does once the event loop
+    // runs).
+    void attach(VeluntApp& app);
+    // The event loop has ended: a signal from now on ends at once whatever still runs the loop
+    // (the wait for stopped summaries).
+    void detach();
+
+private:
+    void received();
+
+    QPointer<VeluntApp> m_app;
+    bool m_ended = false;
+    bool m_quitBeforeRunning = false;
+    int m_received = 0;
+    TerminationSignals m_signals;
 };
 
 }  // namespace velunt

@@ -2,6 +2,8 @@
 
 // Getting work onto and off the main (GUI) thread.
 
+#include "core/detached_work.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -50,7 +52,10 @@ struct WorkerResult<void> {
 }  // namespace core_detail
 
 // Runs `fn` on a thread of its own and resumes the awaiting coroutine on the main thread with
-// its result (or its exception). For blocking work that must not stall the main thread.
+// its result (or its exception). For blocking work that must not stall the main thread. Nobody
+// joins that thread: it counts as detached work (DetachedWork) from before it is made until it
+// has let go of everything, so a quit that finds it still running leaves the process without
+// destroying anything under it.
 template <class F, class R = std::invoke_result_t<F>>
 QCoro::Task<R> runOffMain(F fn) {
     struct Awaiter {
@@ -58,7 +63,9 @@ QCoro::Task<R> runOffMain(F fn) {
         std::shared_ptr<core_detail::WorkerResult<R>> result = std::make_shared<core_detail::WorkerResult<R>>();
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) {
-            std::thread([work = std::optional<F>(std::move(fn)), result = result, handle]() mutable {
+            std::thread([counted = DetachedWork(), work = std::optional<F>(std::move(fn)), result = result, handle]() mutable {
+                // A local, so that it ends after everything else the thread holds.
+                const DetachedWork running = std::move(counted);
                 try {
                     if constexpr (std::is_void_v<R>) (*work)();
                     else result->value.emplace((*work)());
@@ -68,6 +75,7 @@ QCoro::Task<R> runOffMain(F fn) {
                 // Whatever the work captured is released before the awaiting side goes on.
                 work.reset();
                 runOnMain([handle] { handle.resume(); });
+                result.reset();
             }).detach();
         }
         R await_resume() {

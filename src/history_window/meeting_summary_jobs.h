@@ -64,6 +64,12 @@ public:
     // termination request is killed after its grace, so this is that grace and a margin.
     static const std::chrono::milliseconds stopWait;
 
+    // Stops every summary not answered yet and runs the event loop until they have answered or
+    // `stopWait` has passed. What the application does once its event loop has ended, before it
+    // looks for work still running (a local summary computes on a thread of its own); going away
+    // does it too.
+    void stopAll();
+
 signals:
     // A summary ended; `error` is the line for the pane ("요약 실패: ...") when it failed.
     void finished(quint64 job, const std::optional<QString>& error);
@@ -72,9 +78,6 @@ private:
     // `engine` made the summary (its kind and the host it sent the transcript to).
     void complete(quint64 job, QPointer<ModelContext> context, const PersistentIdentifier& meetingID, Outcome outcome,
                   const MeetingEngineUse& engine);
-    // Stops every summary not answered yet and runs the event loop until they have answered or
-    // `stopWait` has passed.
-    void stopAll();
 
     AppSettings& m_settings;
     QPointer<AppState> m_appState;

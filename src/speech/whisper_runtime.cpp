@@ -41,9 +41,9 @@ void WhisperRuntime::prepare(std::stop_token stop) {
             m_preparationTask = preparation;
             // The load runs on its own, shared by every caller; a caller that stops waiting
             // leaves it running for the others, and a quit leaves it running too (it counts as
-            // detached work until it no longer holds anything).
-            std::thread([self = shared_from_this(), promise]() mutable {
-                const DetachedWork running;
+            // detached work from before its thread is made until it no longer holds anything).
+            std::thread([counted = DetachedWork(), self = shared_from_this(), promise]() mutable {
+                const DetachedWork running = std::move(counted);
                 std::shared_ptr<WhisperTranscriber> whisper;
                 std::exception_ptr error;
                 try {

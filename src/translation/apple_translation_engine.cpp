@@ -1,6 +1,7 @@
 #include "translation/apple_translation_engine.h"
 
 #include "core/channel.h"
+#include "core/detached_work.h"
 #include "translation/translation_instruction.h"
 
 #include <QCoreApplication>
@@ -120,7 +121,9 @@ QCoro::Task<> AppleTranslationEngine::prepareWithTimeout(std::shared_ptr<Transla
     // The preparation races a timer; whichever ends the stream first decides.
     auto [events, outcome] = makeChannel<bool>();
     auto preparation = std::make_shared<std::stop_source>();
-    std::thread([session = box->session(), events = events, preparation] {
+    // Nobody joins the preparation's thread: it counts as detached work for a quit.
+    std::thread([counted = DetachedWork(), session = box->session(), events = events, preparation]() mutable {
+        const DetachedWork running = std::move(counted);
         try {
             session->prepareTranslation(preparation->get_token());
             events.send(true);
@@ -128,6 +131,9 @@ QCoro::Task<> AppleTranslationEngine::prepareWithTimeout(std::shared_ptr<Transla
         } catch (...) {
             events.finish(std::current_exception());
         }
+        session.reset();
+        events = {};
+        preparation.reset();
     }).detach();
 
     // A plain timer, not a sleeping coroutine: once cancelled it keeps nothing waiting.

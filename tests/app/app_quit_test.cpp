@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -39,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <memory>
 #include <thread>
@@ -311,7 +313,8 @@ public:
 
     // Runs the child until it has ended (at most a minute after the signal, which follows the line
     // `ready`); false when it never got to that line or did not end.
-    bool run(const QStringList& extraArguments = {}, const QByteArray& ready = "stopping\n") {
+    bool run(const QStringList& extraArguments = {}, const QByteArray& ready = "stopping\n",
+             const std::function<void(const QString& settingsPath)>& afterSignal = {}) {
         const QString settingsPath = m_dir.filePath(QStringLiteral("settings.json"));
         {
             AppSettings settings(openDefaults(settingsPath));
@@ -334,7 +337,6 @@ public:
         child.start(QStringLiteral(VELUNT_QUIT_DURING_STOP_CHILD),
                     QStringList{settingsPath, QStringLiteral("4000")} + extraArguments);
         if (!child.waitForStarted(30000)) return false;
-        QByteArray output;
         while (!output.contains(ready)) {
             if (!child.waitForReadyRead(180000)) {
                 errors = QString::fromLocal8Bit(child.readAllStandardError());
@@ -347,8 +349,10 @@ public:
         QElapsedTimer quitting;
         quitting.start();
         if (::kill(static_cast<pid_t>(child.processId()), SIGTERM) != 0) return false;
+        if (afterSignal) afterSignal(settingsPath);
         const bool ended = child.waitForFinished(60000);
         quitMs = quitting.elapsed();
+        output += child.readAllStandardOutput();
         errors = QString::fromLocal8Bit(child.readAllStandardError());
         if (!ended) {
             child.kill();
@@ -383,6 +387,7 @@ public:
     QString modelFolder;
     QString storePath;
     QProcess child;
+    QByteArray output;
     QString errors;
     qint64 quitMs = 0;
 
@@ -425,6 +430,109 @@ TEST(AppQuitDuringAStop, AProcessWhoseModelStillLoadsEndsCleanly) {
     ASSERT_TRUE(run.run({QStringLiteral("slowload")}, "loading\n"));
     RecordProperty("quit_ms", static_cast<int>(run.quitMs));
     run.expectCleanEnd();
+}
+
+// A termination signal while the launch still works (here: while the history store opens) is
+// taken by the application, not by the default action that kills the process: once the event
+// loop runs, it quits the ordinary way and the process ends with status 0.
+TEST(AppQuitDuringALaunch, ASignalWhileTheLaunchWorksQuitsTheOrdinaryWay) {
+    if (!test::hasPulseAudio()) GTEST_SKIP() << "no sound server";
+    QuitDuringAStopRun run;
+    ASSERT_TRUE(run.run({QStringLiteral("slowlaunch")}, "launching\n", [](const QString& settingsPath) {
+        QFile signalled(settingsPath + QStringLiteral(".signalled"));
+        ASSERT_TRUE(signalled.open(QIODevice::WriteOnly));
+    }));
+    run.expectCleanEnd();
+    EXPECT_TRUE(run.output.contains("quitting\n")) << run.output.toStdString();
+}
+
+// The application with a local summary computing (see quit_during_summary_child.cpp), run as a
+// child process with a store and a hub cache of its own.
+class QuitDuringASummaryRun {
+public:
+    static constexpr const char* modelID = "test-org/Slow-4bit";
+
+    // A model of 24 narrower layers of the real kind, computed in F32 on one thread: a prefill
+    // step takes many seconds on any machine, each of its layers about one. Under a sanitizer,
+    // which slows the F32 loops many times over, the integer kernels keep a layer that short.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr bool precise = false;
+#else
+    static constexpr bool precise = true;
+#endif
+    bool makeSlowModel() {
+        const QString snapshot = m_cache + QStringLiteral("/models--test-org--Slow-4bit/snapshots/0123abcd");
+        QFile ref(m_cache + QStringLiteral("/models--test-org--Slow-4bit/refs/main"));
+        if (!QDir().mkpath(snapshot) || !QDir().mkpath(QFileInfo(ref).path()) || !ref.open(QIODevice::WriteOnly)) return false;
+        ref.write("0123abcd");
+        ref.close();
+        QProcess make;
+        make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        make.start(QStringLiteral("/usr/bin/python3"),
+                   {test::sourcePath(QStringLiteral("tools/llm_make_model.py")), QStringLiteral("--out"), snapshot,
+                    QStringLiteral("--arch"), QStringLiteral("qwen3"), QStringLiteral("--size"), QStringLiteral("4b"),
+                    QStringLiteral("--layers"), QStringLiteral("24"), QStringLiteral("--hidden"), QStringLiteral("1280"),
+                    QStringLiteral("--intermediate"), QStringLiteral("3072"), QStringLiteral("--vocab"), QStringLiteral("512")});
+        return make.waitForFinished(300000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
+    }
+
+    // Runs the child until it has ended (at most a minute after the signal, which follows the
+    // model's start on the prompt); false when it never got there or did not end.
+    bool run() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VELUNT_UNDER_TEST"));  // the real history store
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("HF_HUB_CACHE"), m_cache);
+        env.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));  // unreachable: the cache is used
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QStringLiteral(VELUNT_QUIT_DURING_SUMMARY_CHILD),
+                    {m_dir.filePath(QStringLiteral("settings.json")), QLatin1String(modelID), QStringLiteral("1"),
+                     precise ? QStringLiteral("precise") : QStringLiteral("integer")});
+        if (!child.waitForStarted(30000)) return false;
+        while (!output.contains("computing\n")) {
+            if (!child.waitForReadyRead(180000)) {
+                ADD_FAILURE() << "the summary never computed: " << output.toStdString()
+                              << QString::fromLocal8Bit(child.readAllStandardError()).toStdString();
+                return false;
+            }
+            output += child.readAllStandardOutput();
+        }
+        QThread::msleep(500);  // inside the first prefill step
+        if (::kill(static_cast<pid_t>(child.processId()), SIGTERM) != 0) return false;
+        const bool ended = child.waitForFinished(60000);
+        output += child.readAllStandardOutput();
+        errors = QString::fromLocal8Bit(child.readAllStandardError());
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(30000);
+            ADD_FAILURE() << "the quit did not end the process: " << errors.toStdString();
+            return false;
+        }
+        return true;
+    }
+
+    QProcess child;
+    QByteArray output;
+    QString errors;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_cache = m_dir.filePath(QStringLiteral("hub"));
+};
+
+// A quit while a local summary's model computes a prefill step of many seconds: the stopped
+// summary's thread sees the stop between the step's layers and ends within the summaries' stop
+// wait, and the process ends by itself with status 0 (nothing computes while it ends).
+TEST(AppQuitDuringASummary, AProcessWhoseSummaryComputesForSecondsEndsCleanly) {
+    QuitDuringASummaryRun run;
+    ASSERT_TRUE(run.makeSlowModel());
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(run.child.exitStatus(), QProcess::NormalExit) << run.errors.toStdString();
+    EXPECT_EQ(run.child.exitCode(), 0) << run.errors.toStdString();
+    EXPECT_FALSE(run.errors.contains(QStringLiteral("Sanitizer"))) << run.errors.toStdString();
+    EXPECT_FALSE(run.errors.contains(QStringLiteral("runtime error:"))) << run.errors.toStdString();
+    EXPECT_TRUE(run.output.contains("computation ended\n")) << run.output.toStdString();
 }
 
 }  // namespace

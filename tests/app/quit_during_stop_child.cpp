@@ -8,7 +8,10 @@
 // read from the file `argv[1]`. With `argv[3]` "stubborn" the recognizer is one that never stops
 // in time (see StubbornEngine). With `argv[3]` "slowload" the on-device recognizer's model load
 // never ends (see EndlessLoadBackend): "loading" is printed once it runs, and the session never
-// gets to the stop key.
+// gets to the stop key. With `argv[3]` "slowlaunch" the launch itself is slow: "launching" is
+// printed once the termination signals are taken, and the history store's opening waits until
+// the file "<argv[1]>.signalled" exists (the test sends the signal, then writes it); no session
+// starts, and "quitting" is printed when the quit ends the event loop.
 
 #include "app/app_entry.h"
 #include "app/app_state.h"
@@ -16,7 +19,6 @@
 #include "app/engine_factories.h"
 #include "app/history_meeting_writer.h"
 #include "app/production_services.h"
-#include "app/termination_signals.h"
 #include "history/history_store.h"
 #include "history/history_writer.h"
 #include "history/model_container.h"
@@ -28,6 +30,8 @@
 #include "support/fake_translation_engine.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -112,6 +116,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (argc < 3) return 2;
+    QuitOnTerminationSignals termination;
+    const bool slowLaunch = argc > 3 && std::strcmp(argv[3], "slowlaunch") == 0;
+    if (slowLaunch) {
+        std::printf("launching\n");
+        std::fflush(stdout);
+    }
     AppSettings settings(openDefaults(QString::fromLocal8Bit(argv[1])));
     const int soundBeforeStop = QString::fromLocal8Bit(argv[2]).toInt();
 
@@ -143,6 +153,10 @@ int main(int argc, char** argv) {
     options.runningTests = true;  // no update check and no start-up wiring; the store is the real one
     options.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
     options.openHistoryStore = [&](bool) {
+        if (slowLaunch) {
+            const QString signalled = QString::fromLocal8Bit(argv[1]) + QStringLiteral(".signalled");
+            for (int i = 0; i < 6000 && !QFileInfo::exists(signalled); ++i) QThread::msleep(10);
+        }
         container = HistoryStore::openForApplication();
         if (!container) return false;
         historyWriter = std::make_unique<HistoryWriter>(container->mainContext());
@@ -150,14 +164,15 @@ int main(int argc, char** argv) {
         state.setHistoryWriter(meetingWriter.get());
         return true;
     };
+    options.quitApplication = [] {
+        std::printf("quitting\n");
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    };
     VeluntApp velunt(controller, std::move(options));
-    int signalsReceived = 0;
-    TerminationSignals termination([&velunt, &signalsReceived](int) {
-        if (++signalsReceived == 1) velunt.requestQuit();
-        else QCoreApplication::quit();
-    });
+    termination.attach(velunt);
 
-    state.startSession(TranslationSessionMode::recording, SpeakerMode::off);
+    if (!slowLaunch) state.startSession(TranslationSessionMode::recording, SpeakerMode::off);
     QTimer running;
     QObject::connect(&running, &QTimer::timeout, &app, [&] {
         if (!state.status().is(AppState::TranslationStatus::Kind::translating)) return;
@@ -171,6 +186,7 @@ int main(int argc, char** argv) {
     running.start(50);
 
     const int code = app.exec();
+    termination.detach();
     return endAfterEventLoop(velunt, state, code, [&] {
         meetingWriter.reset();
         historyWriter.reset();

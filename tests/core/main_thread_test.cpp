@@ -1,5 +1,7 @@
 #include "core/main_thread.h"
 
+#include "core/detached_work.h"
+
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -45,6 +49,35 @@ TEST(RunOffMain, CapturesAreReleasedBeforeTheAwaiterResumes) {
         co_return watch.use_count();
     };
     for (int round = 0; round < 20; ++round) EXPECT_EQ(test::await(body(std::make_shared<int>(round))), 0);
+}
+
+// The thread of a piece of off-main work is known to a quit for its whole life: counted as
+// detached work as soon as the work is handed over (before the thread runs anything) and until
+// the thread has let go of it, also when the work throws.
+TEST(RunOffMain, CountsAsDetachedWorkForTheWholeLifeOfItsThread) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "work that throws" : "work that returns");
+        const int before = DetachedWork::count();
+        std::atomic<bool> started{false}, release{false};
+        auto body = [&]() -> QCoro::Task<int> {
+            auto work = [&] {
+                started = true;
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (throws) throw std::runtime_error("failed");
+                return 7;
+            };
+            auto task = runOffMain(std::move(work));
+            co_return co_await task;
+        };
+        QCoro::Task<int> running = body();  // runs up to its first suspension: the thread is made
+        EXPECT_EQ(DetachedWork::count(), before + 1);
+        ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
+        EXPECT_EQ(DetachedWork::count(), before + 1);
+        release = true;
+        if (throws) EXPECT_THROW(test::await(std::move(running)), std::runtime_error);
+        else EXPECT_EQ(test::await(std::move(running)), 7);
+        EXPECT_TRUE(test::waitUntil([&] { return DetachedWork::count() == before; }));
+    }
 }
 
 // Calls queued from worker threads run on the context's thread, in the order each thread queued

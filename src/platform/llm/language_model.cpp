@@ -319,7 +319,8 @@ std::vector<float> LanguageModel::forward(const int* tokens, int count, KVCache&
     return logits;
 }
 
-void LanguageModel::forward(const int* tokens, int count, KVCache& cache, std::vector<float>& logits, bool allLogits) const {
+void LanguageModel::forward(const int* tokens, int count, KVCache& cache, std::vector<float>& logits, bool allLogits,
+                            std::stop_token stop) const {
     logits.clear();
     if (count <= 0) return;
     if (cache.m_layers.size() != m_layers.size()) cache = makeCache();
@@ -331,12 +332,14 @@ void LanguageModel::forward(const int* tokens, int count, KVCache& cache, std::v
     for (int begin = 0; begin < count; begin += m_maxChunk) {
         const int n = std::min(m_maxChunk, count - begin);
         const bool last = begin + n >= count;
+        if (stop.stop_requested()) throw Cancelled();
         // Only the logits asked for go through the head.
-        forwardChunk(tokens + begin, n, cache, allLogits, allLogits || last ? &logits : nullptr);
+        forwardChunk(tokens + begin, n, cache, allLogits, allLogits || last ? &logits : nullptr, stop);
     }
 }
 
-void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool allLogits, std::vector<float>* logits) const {
+void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool allLogits, std::vector<float>* logits,
+                                 const std::stop_token& stop) const {
     const ModelConfig& c = m_config;
     const int hidden = c.hiddenSize;
     const int qDim = c.heads * c.headDim;
@@ -373,6 +376,12 @@ void LanguageModel::forwardChunk(const int* tokens, int n, KVCache& cache, bool 
     clock.mark(StageTimes::embed);
 
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
+        if (li > 0 && stop.stop_requested()) {
+            // The layers before this one have written the chunk's positions; a ring may have
+            // overwritten positions its window still counts on.
+            cache.clear();
+            throw Cancelled();
+        }
         const Layer& L = m_layers[li];
         KVCache::Layer& cl = cache.m_layers[li];
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 namespace velunt::llm {
@@ -110,8 +111,12 @@ public:
     // logits of the last token ([vocab]) or, with `allLogits`, of every token ([count][vocab]).
     // Long inputs are processed in chunks of maxChunk() tokens.
     std::vector<float> forward(const int* tokens, int count, KVCache& cache, bool allLogits = false) const;
-    // The same into `logits` (replaced; its storage is reused from step to step).
-    void forward(const int* tokens, int count, KVCache& cache, std::vector<float>& logits, bool allLogits = false) const;
+    // The same into `logits` (replaced; its storage is reused from step to step). `stop` is looked
+    // at before every chunk and between the layers of a chunk (a chunk of a large model computes
+    // for seconds) and throws Cancelled: stopped before a chunk, the cache holds the chunks before
+    // it; stopped inside one, whose layers have written part of it, the cache is emptied.
+    void forward(const int* tokens, int count, KVCache& cache, std::vector<float>& logits, bool allLogits = false,
+                 std::stop_token stop = {}) const;
 
     // Adds the time of every stage of the following forward() calls to *times (null: stops).
     void setStageTimes(StageTimes* times) { m_stageTimes = times; }
@@ -126,7 +131,8 @@ private:
 
     LanguageModel() = default;
     // Appends the chunk's logits to *logits (all rows, or the last) unless it is null.
-    void forwardChunk(const int* tokens, int count, KVCache& cache, bool allLogits, std::vector<float>* logits) const;
+    void forwardChunk(const int* tokens, int count, KVCache& cache, bool allLogits, std::vector<float>* logits,
+                      const std::stop_token& stop) const;
     void rmsNorm(float* x, int rows, int dim, const std::vector<float>& weight) const;
     // Rotary embedding: the cosines and sines of the positions, then their rotation of x.
     void ropeTable(std::vector<float>& table, int rows, int startPos, bool sliding) const;

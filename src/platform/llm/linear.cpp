@@ -1,5 +1,6 @@
 #include "platform/llm/linear.h"
 
+#include "core/blas_threads.h"
 #include "platform/llm/int4_kernels.h"
 #include "platform/llm/llm_error.h"
 #include "platform/llm/vector_kernels.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <sys/mman.h>
@@ -473,6 +475,8 @@ void Linear::forwardFloat(const float* x, int rows, float* y) const {
     if (rows <= 0) return;
     const int threads = computeThreads();
     if (!m_quantized) {
+        // The thread count is the whole process's: a Whisper transcription that runs keeps its own.
+        std::lock_guard lock(blasThreadsLock());
         openblas_set_num_threads(threads);
         if (rows == 1)
             cblas_sgemv(CblasRowMajor, CblasNoTrans, m_out, m_in, 1.f, m_dense.data(), m_in, x, 1, 0.f, y, 1);

@@ -116,7 +116,7 @@ std::vector<int> ModelContainer::generate(const std::vector<int>& prompt, const 
     std::vector<float> logits;
     auto feed = [&](const int* tokens, int n) {
         std::lock_guard lock(m_compute);
-        model.forward(tokens, n, cache, logits);
+        model.forward(tokens, n, cache, logits, false, stop);
         held.insert(held.end(), tokens, tokens + n);
     };
 

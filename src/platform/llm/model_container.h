@@ -73,7 +73,8 @@ public:
 
     // One chat turn in a fresh session: the instructions as the system message (when given), the
     // user text, then up to maxTokens generated tokens, stopping at an end token. Blocking; the
-    // stop token is checked after every token and every prefill step (throws Cancelled).
+    // stop token is checked after every token and between the layers of every prefill step (throws
+    // Cancelled).
     // Several sessions may run at once over one container: their steps take turns.
     QString respond(const std::optional<QString>& instructions, const QString& userText, const GenerateParameters& parameters,
                     const std::map<QString, bool>& additionalContext, std::stop_token stop,

@@ -1,5 +1,6 @@
 #include "platform/whisper/whisper_recognizer.h"
 
+#include "core/blas_threads.h"
 #include "platform/whisper/whisper_compute.h"
 #include "platform/whisper/whisper_decoding.h"
 #include "platform/whisper/whisper_model.h"
@@ -39,12 +40,9 @@ int defaultThreads() {
     return int(std::clamp(hw == 0 ? 4u : hw, 1u, 4u));
 }
 
-// OpenBLAS's thread count is process-wide: transcriptions of different recognizers take turns.
-// Never destroyed: a transcription may still hold it while the process ends.
-std::mutex& computeMutex() {
-    static std::mutex* const m = new std::mutex;
-    return *m;
-}
+// OpenBLAS's thread count is process-wide: transcriptions of different recognizers take turns,
+// and the language model's dense layers wait for them.
+std::mutex& computeMutex() { return blasThreadsLock(); }
 
 }  // namespace
 

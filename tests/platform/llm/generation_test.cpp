@@ -1,6 +1,8 @@
 // Sampling, the generation loop and loading through a downloader.
 
+#include "core/blas_threads.h"
 #include "core/errors.h"
+#include "platform/llm/language_model.h"
 #include "platform/llm/llm_error.h"
 #include "support/llm_fixtures.h"
 #include "platform/llm/model_config.h"
@@ -16,7 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cblas.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <fstream>
+#include <future>
+#include <string>
 
 namespace velunt {
 namespace {
@@ -135,6 +145,87 @@ TEST_F(GenerationTest, CancellingStopsAfterTheCurrentToken) {
     };
     EXPECT_THROW(container->generate(prompt, params, during.get_token(), random), Cancelled);
     EXPECT_EQ(draws, 3);
+}
+
+// A dense model, its container over a model whose stage times are counted, and what holding the
+// process-wide OpenBLAS setting (as a Whisper transcription does) does to its computation. While
+// the setting is held the model's dense layers wait: the test knows where the computing thread
+// stands by finding it asleep there.
+class DenseModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setComputeThreads(2);
+        ASSERT_TRUE(test::makeLlmModel(m_dir.path(), QStringLiteral("qwen3"), {QStringLiteral("--dense")}));
+        auto model = LanguageModel::load(m_dir.path());
+        model->setStageTimes(&m_times);
+        test::PlainTokenizerLoader loader;
+        m_container = std::make_shared<ModelContainer>(ModelConfiguration{QStringLiteral("test/dense")}, model,
+                                                       loader.load(m_dir.path()));
+        m_prompt = m_container->tokenizer().applyChatTemplate({{ChatMessage::Role::user, QStringLiteral("hello there")}}, {});
+    }
+    void TearDown() override { setComputeThreads(1); }
+
+    // Whether the thread `tid` of this process sleeps (it waits for a lock: nothing else in a
+    // forward step of a dense model on the calling thread sleeps).
+    static bool asleep(pid_t tid) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    }
+
+    // Runs a generation on a thread of its own; `tid` gets that thread's id.
+    std::future<void> generateAside(std::stop_token stop, std::atomic<pid_t>& tid) {
+        return std::async(std::launch::async, [this, stop, &tid] {
+            tid = pid_t(::syscall(SYS_gettid));
+            GenerateParameters params;
+            params.maxTokens = 4;
+            m_container->generate(m_prompt, params, stop, makeRandomSource(1));
+        });
+    }
+
+    QTemporaryDir m_dir;
+    StageTimes m_times;
+    std::shared_ptr<ModelContainer> m_container;
+    std::vector<int> m_prompt;
+};
+
+// The thread count OpenBLAS uses is one setting for the whole process: a dense layer of the
+// language model waits while a transcription holds it, and never changes it under that one.
+TEST_F(DenseModelTest, DenseLayersWaitWhileTheBlasSettingIsHeld) {
+    std::atomic<pid_t> tid{0};
+    std::future<void> generation;
+    {
+        std::unique_lock held(blasThreadsLock());
+        openblas_set_num_threads(3);
+        generation = generateAside({}, tid);
+        ASSERT_TRUE(test::waitUntil([&] { return tid != 0 && asleep(tid); }, std::chrono::seconds(60)));
+        EXPECT_EQ(openblas_get_num_threads(), 3);
+        EXPECT_EQ(generation.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        EXPECT_EQ(openblas_get_num_threads(), 3);
+    }
+    generation.get();
+    EXPECT_EQ(openblas_get_num_threads(), 2);
+}
+
+// A stop requested while a prefill step computes is seen between the step's layers: the step
+// ends without its last layers and the head, instead of at its end (a step of a large model
+// computes for seconds).
+TEST_F(DenseModelTest, AStopDuringAPrefillStepEndsItBetweenItsLayers) {
+    std::atomic<pid_t> tid{0};
+    std::stop_source stop;
+    std::future<void> generation;
+    {
+        std::unique_lock held(blasThreadsLock());
+        generation = generateAside(stop.get_token(), tid);
+        // Waiting in the first layer's first product.
+        ASSERT_TRUE(test::waitUntil([&] { return tid != 0 && asleep(tid); }, std::chrono::seconds(60)));
+        stop.request_stop();
+    }
+    EXPECT_THROW(generation.get(), Cancelled);
+    EXPECT_GT(m_times.seconds[StageTimes::qkv], 0.0);
+    EXPECT_EQ(m_times.seconds[StageTimes::head], 0.0) << "the step ran to its end";
 }
 
 TEST(ModelLoading, OtherArchitecturesAndMissingFilesAreRefused) {
