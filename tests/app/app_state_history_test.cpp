@@ -880,19 +880,6 @@ std::shared_ptr<PcmBuffer> recordingBlock(long& position, double wordsFrom, doub
     return std::make_shared<PcmBuffer>(block);
 }
 
-// The recording's sound as ffmpeg decodes it (mono, 48 kHz).
-std::vector<float> decodedSamples(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-f"),
-                                       QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                                       QStringLiteral("48000"), QStringLiteral("-")});
-    p.waitForFinished(60000);
-    const QByteArray bytes = p.readAllStandardOutput();
-    std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
-}
-
 double rms(const std::vector<float>& samples, double from, double to) {
     const auto first = static_cast<std::size_t>(std::max(0.0, from) * 48000);
     const auto last = std::min(samples.size(), static_cast<std::size_t>(std::max(0.0, to) * 48000));
@@ -989,7 +976,7 @@ TEST_P(MeetingEndTest, TheMeetingLastsAsLongAsItsRecording) {
 
     // Played from the segment's time, the recording says its words; before them it is quiet.
     ASSERT_TRUE(early);
-    const auto samples = decodedSamples(recorder->url());
+    const auto samples = test::decodedSamples(recorder->url()).value_or(std::vector<float>{});
     EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, recorded, 0.05);
     const double start = early->start(), end = early->end().value_or(start);
     EXPECT_GT(rms(samples, start + 0.1, end - 0.1), 0.2) << "the words are not at " << start << " s";
