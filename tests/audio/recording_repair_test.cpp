@@ -38,9 +38,12 @@
 #include "core/system_error_text.h"
 
 using namespace velunt;
+using velunt::test::contents;
 using velunt::test::decodedSeconds;
+using velunt::test::finishedRecording;
 using velunt::test::haveFfmpeg;
 using velunt::test::OwnDisk;
+using velunt::test::writeFile;
 
 namespace {
 
@@ -54,34 +57,6 @@ double probedSeconds(const QString& path) {
     bool ok = false;
     const double seconds = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
     return ok ? seconds : -1;
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// A finished recording of the real recorder: a tone of `blocks` tenths of a second.
-QByteArray finishedRecording(const QString& path, int blocks) {
-    {
-        MeetingAudioRecorder recorder(path);
-        long n = 0;
-        for (int i = 0; i < blocks; ++i) {
-            PcmBuffer b(AudioFormat::meeting(), 4800);
-            b.setFrameLength(4800);
-            for (float& x : b.floatPlane(0))
-                x = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(n++) / 48000));
-            recorder.append(b);
-        }
-        EXPECT_FALSE(recorder.finish().error);
-    }
-    return contents(path);
 }
 
 // Where the top-level boxes of this type begin.
