@@ -285,6 +285,20 @@ TEST(AppQuitDuringAStop, EveryEngineAndRequestOfTheSessionEndsBeforeTheLoopDoes)
     }
 }
 
+// After the termination signal: takes the rest of what the child printed and its error output.
+// False, with the failure added, when it had not `ended`; it is killed then.
+bool takeQuitEnd(QProcess& child, bool ended, QByteArray& output, QString& errors) {
+    output += child.readAllStandardOutput();
+    errors = QString::fromLocal8Bit(child.readAllStandardError());
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(30000);
+        ADD_FAILURE() << "the quit did not end the process: " << errors.toStdString();
+        return false;
+    }
+    return true;
+}
+
 // The application (as main() builds it and ends it, see quit_during_stop_child.cpp) run as a
 // child process with the test's sound server and a history store of its own: a recorded session,
 // the stop key, and the termination signal 0.16 s later.
@@ -352,14 +366,7 @@ public:
         if (afterSignal) afterSignal(settingsPath);
         const bool ended = child.waitForFinished(60000);
         quitMs = quitting.elapsed();
-        output += child.readAllStandardOutput();
-        errors = QString::fromLocal8Bit(child.readAllStandardError());
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(30000);
-            ADD_FAILURE() << "the quit did not end the process: " << errors.toStdString();
-            return false;
-        }
+        if (!takeQuitEnd(child, ended, output, errors)) return false;
         std::printf("quit took %lld ms\n", static_cast<long long>(quitMs));
         return true;
     }
@@ -501,15 +508,7 @@ public:
         QThread::msleep(500);  // inside the first prefill step
         if (::kill(static_cast<pid_t>(child.processId()), SIGTERM) != 0) return false;
         const bool ended = child.waitForFinished(60000);
-        output += child.readAllStandardOutput();
-        errors = QString::fromLocal8Bit(child.readAllStandardError());
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(30000);
-            ADD_FAILURE() << "the quit did not end the process: " << errors.toStdString();
-            return false;
-        }
-        return true;
+        return takeQuitEnd(child, ended, output, errors);
     }
 
     QProcess child;

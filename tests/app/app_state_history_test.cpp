@@ -31,6 +31,7 @@
 #include "overlay/overlay_widgets.h"
 #include "overlay/start_choice_panel.h"
 #include "overlay/subtitle_overlay_view.h"
+#include "support/own_disk.h"
 
 #include <QDir>
 #include <QFile>
@@ -478,40 +479,11 @@ QStringList titles(const QList<MenuEntry>& entries) {
     return result;
 }
 
-// A small file system of its own (tmpfs) mounted on a folder for the life of the object.
-class SmallDisk {
-public:
-    SmallDisk(const QString& folder, const char* size) : m_folder(folder) {
-        QDir().mkpath(folder);
-        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
-        m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                            options.constData()) == 0;
-    }
-    ~SmallDisk() {
-        if (m_mounted) ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    // Writes a file until the file system is full.
-    void fill() {
-        const int fd = ::open(QFile::encodeName(filler()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        const std::vector<char> block(4096, 0);
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        ::close(fd);
-    }
-    void makeRoom() { QFile::remove(filler()); }
-
-private:
-    QString filler() const { return m_folder + QStringLiteral("/filler"); }
-    QString m_folder;
-    bool m_mounted = false;
-};
 
 TEST_F(AppHistoryTest, ARecordingOnAFullDiskKeepsItsFileValidAndGoesOnOnceThereIsRoom) {
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) GTEST_SKIP() << "ffmpeg is needed";
     // The recordings folder is a file system of 256 KiB: about 20 s of audio.
-    SmallDisk disk(MeetingAudioRecorder::recordingsDirectory(), "256k");
+    test::OwnDisk disk(MeetingAudioRecorder::recordingsDirectory(), "256k");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
     settings->setSaveMeetingAudio(true);
     makeHistoryApp();
@@ -880,19 +852,6 @@ std::shared_ptr<PcmBuffer> recordingBlock(long& position, double wordsFrom, doub
     return std::make_shared<PcmBuffer>(block);
 }
 
-// The recording's sound as ffmpeg decodes it (mono, 48 kHz).
-std::vector<float> decodedSamples(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), path, QStringLiteral("-f"),
-                                       QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                                       QStringLiteral("48000"), QStringLiteral("-")});
-    p.waitForFinished(60000);
-    const QByteArray bytes = p.readAllStandardOutput();
-    std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
-}
-
 double rms(const std::vector<float>& samples, double from, double to) {
     const auto first = static_cast<std::size_t>(std::max(0.0, from) * 48000);
     const auto last = std::min(samples.size(), static_cast<std::size_t>(std::max(0.0, to) * 48000));
@@ -989,7 +948,7 @@ TEST_P(MeetingEndTest, TheMeetingLastsAsLongAsItsRecording) {
 
     // Played from the segment's time, the recording says its words; before them it is quiet.
     ASSERT_TRUE(early);
-    const auto samples = decodedSamples(recorder->url());
+    const auto samples = test::decodedSamples(recorder->url()).value_or(std::vector<float>{});
     EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, recorded, 0.05);
     const double start = early->start(), end = early->end().value_or(start);
     EXPECT_GT(rms(samples, start + 0.1, end - 0.1), 0.2) << "the words are not at " << start << " s";

@@ -13,15 +13,13 @@
 // the file "<argv[1]>.signalled" exists (the test sends the signal, then writes it); no session
 // starts, and "quitting" is printed when the quit ends the event loop.
 
+#include "quit_child_support.h"
+
 #include "app/app_entry.h"
 #include "app/app_state.h"
 #include "app/app_state_controller.h"
 #include "app/engine_factories.h"
-#include "app/history_meeting_writer.h"
 #include "app/production_services.h"
-#include "history/history_store.h"
-#include "history/history_writer.h"
-#include "history/model_container.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
 #include "core/channel.h"
@@ -100,8 +98,7 @@ public:
         throw WhisperError(QStringLiteral("no model"));
     }
     QString downloadModel(const QString&, const QString&, std::stop_token) override {
-        std::printf("loading\n");
-        std::fflush(stdout);
+        test::say("loading");
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::chrono::steady_clock::now() < until) computeInStaticBuffer();
         throw WhisperError(QStringLiteral("no model"));
@@ -119,8 +116,7 @@ int main(int argc, char** argv) {
     QuitOnTerminationSignals termination;
     const bool slowLaunch = argc > 3 && std::strcmp(argv[3], "slowlaunch") == 0;
     if (slowLaunch) {
-        std::printf("launching\n");
-        std::fflush(stdout);
+        test::say("launching");
     }
     AppSettings settings(openDefaults(QString::fromLocal8Bit(argv[1])));
     const int soundBeforeStop = QString::fromLocal8Bit(argv[2]).toInt();
@@ -146,27 +142,14 @@ int main(int argc, char** argv) {
     AppState state(settings, production->services);
     AppStateController controller(state);
 
-    std::shared_ptr<ModelContainer> container;
-    std::unique_ptr<HistoryWriter> historyWriter;
-    std::unique_ptr<HistoryMeetingWriter> meetingWriter;
-    AppEntryOptions options;
-    options.runningTests = true;  // no update check and no start-up wiring; the store is the real one
-    options.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
-    options.openHistoryStore = [&](bool) {
-        if (slowLaunch) {
-            const QString signalled = QString::fromLocal8Bit(argv[1]) + QStringLiteral(".signalled");
-            for (int i = 0; i < 6000 && !QFileInfo::exists(signalled); ++i) QThread::msleep(10);
-        }
-        container = HistoryStore::openForApplication();
-        if (!container) return false;
-        historyWriter = std::make_unique<HistoryWriter>(container->mainContext());
-        meetingWriter = std::make_unique<HistoryMeetingWriter>(*historyWriter);
-        state.setHistoryWriter(meetingWriter.get());
-        return true;
-    };
+    test::StoredHistory history;
+    AppEntryOptions options = test::childEntryOptions(history, state, [&] {
+        if (!slowLaunch) return;
+        const QString signalled = QString::fromLocal8Bit(argv[1]) + QStringLiteral(".signalled");
+        for (int i = 0; i < 6000 && !QFileInfo::exists(signalled); ++i) QThread::msleep(10);
+    });
     options.quitApplication = [] {
-        std::printf("quitting\n");
-        std::fflush(stdout);
+        test::say("quitting");
         QCoreApplication::quit();
     };
     VeluntApp velunt(controller, std::move(options));
@@ -179,16 +162,12 @@ int main(int argc, char** argv) {
         running.stop();
         QTimer::singleShot(soundBeforeStop, &app, [&state] {
             state.handleHotKey(AppState::HotKeyAction::toggleTranslation);
-            std::printf("stopping\n");
-            std::fflush(stdout);
+            test::say("stopping");
         });
     });
     running.start(50);
 
     const int code = app.exec();
     termination.detach();
-    return endAfterEventLoop(velunt, state, code, [&] {
-        meetingWriter.reset();
-        historyWriter.reset();
-    });
+    return endAfterEventLoop(velunt, state, code, [&] { history.closeWriters(); });
 }

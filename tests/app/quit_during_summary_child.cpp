@@ -9,15 +9,14 @@
 // ended within a few seconds more. Settings are read from the file `argv[1]`; the model computes
 // on `argv[3]` threads (a busy machine's share).
 
+#include "quit_child_support.h"
+
 #include "app/app_entry.h"
 #include "app/app_state.h"
 #include "app/app_state_controller.h"
-#include "app/history_meeting_writer.h"
 #include "app/production_services.h"
 #include "core/detached_work.h"
 #include "core/errors.h"
-#include "history/history_store.h"
-#include "history/history_writer.h"
 #include "history/meeting.h"
 #include "history/meeting_segment.h"
 #include "history/model_container.h"
@@ -42,10 +41,7 @@
 namespace velunt {
 namespace {
 
-void say(const char* line) {
-    std::printf("%s\n", line);
-    std::fflush(stdout);
-}
+using test::say;
 
 // The runner's model, saying when it starts on a prompt.
 class AnnouncingModel final : public MLXLoadedModel {
@@ -111,20 +107,8 @@ int main(int argc, char** argv) {
     AppState state(settings, production->services);
     AppStateController controller(state);
 
-    std::shared_ptr<ModelContainer> container;
-    std::unique_ptr<HistoryWriter> historyWriter;
-    std::unique_ptr<HistoryMeetingWriter> meetingWriter;
-    AppEntryOptions options;
-    options.runningTests = true;  // no update check and no start-up wiring; the store is the real one
-    options.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/feed.json"));
-    options.openHistoryStore = [&](bool) {
-        container = HistoryStore::openForApplication();
-        if (!container) return false;
-        historyWriter = std::make_unique<HistoryWriter>(container->mainContext());
-        meetingWriter = std::make_unique<HistoryMeetingWriter>(*historyWriter);
-        state.setHistoryWriter(meetingWriter.get());
-        return true;
-    };
+    test::StoredHistory history;
+    AppEntryOptions options = test::childEntryOptions(history, state);
 
     auto runtime = std::make_shared<AnnouncingRuntime>();
     MeetingSummaryJobs::Services summaries;
@@ -135,10 +119,10 @@ int main(int argc, char** argv) {
     MeetingSummaryJobs summaryJobs(settings, &state, std::move(summaries));
     VeluntApp velunt(controller, std::move(options));
     termination.attach(velunt);
-    if (!container) return 3;
+    if (!history.container) return 3;
 
     // A meeting of a few thousand words: the prompt fills whole prefill steps.
-    ModelContext& context = container->mainContext();
+    ModelContext& context = history.container->mainContext();
     const QDateTime startedAt = QDateTime::currentDateTimeUtc().addSecs(-3600);
     Meeting* meeting = context.insert(Meeting::make(startedAt, QStringLiteral("주간 회의"), QStringLiteral("whisper"),
                                                     QStringLiteral("mlx"), SpeakerMode::off));
@@ -167,8 +151,5 @@ int main(int argc, char** argv) {
     // (ending comes a moment after the answer), and the end below decides on what it finds.
     for (int i = 0; i < 300 && DetachedWork::count() > 0; ++i) QThread::msleep(10);
     say(DetachedWork::count() == 0 ? "computation ended" : "still computing");
-    return endAfterEventLoop(velunt, state, code, [&] {
-        meetingWriter.reset();
-        historyWriter.reset();
-    });
+    return endAfterEventLoop(velunt, state, code, [&] { history.closeWriters(); });
 }

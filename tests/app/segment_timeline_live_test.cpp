@@ -19,6 +19,7 @@
 #include "history/model_context.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
+#include "stored_history.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -255,10 +256,7 @@ protected:
         services.makeTranslationEngine = [](const TranslationEngineRequest&) { return std::shared_ptr<TranslationEngine>(); };
         services.readKeychain = [](QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("sk-timeline-test"); };
         state = std::make_unique<AppState>(*settings, std::move(services));
-        container = ModelContainer::open(dir.filePath(QStringLiteral("history.store")));
-        historyWriter = std::make_unique<HistoryWriter>(container->mainContext());
-        meetingWriter = std::make_unique<HistoryMeetingWriter>(*historyWriter);
-        state->setHistoryWriter(meetingWriter.get());
+        history.attach(ModelContainer::open(dir.filePath(QStringLiteral("history.store"))), *state);
     }
 
     void TearDown() override {
@@ -309,7 +307,7 @@ protected:
         ASSERT_TRUE(test::waitUntil(
             [&] { return state->status().is(AppState::TranslationStatus::Kind::idle) && !state->isTearingDown(); }, 60s));
 
-        const std::vector<Meeting*> meetings = container->mainContext().fetchMeetings();
+        const std::vector<Meeting*> meetings = history.container->mainContext().fetchMeetings();
         ASSERT_EQ(meetings.size(), 1u);
         std::vector<double> stored;
         for (MeetingSegment* segment : meetings[0]->segments()) stored.push_back(segment->start());
@@ -356,9 +354,7 @@ protected:
     std::chrono::milliseconds engineLateBy{0};
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<ProductionServices> production;
-    std::shared_ptr<ModelContainer> container;
-    std::unique_ptr<HistoryWriter> historyWriter;
-    std::unique_ptr<HistoryMeetingWriter> meetingWriter;
+    test::StoredHistory history;
     std::unique_ptr<AppState> state;
 };
 

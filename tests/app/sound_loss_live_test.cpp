@@ -18,6 +18,7 @@
 #include "history/model_context.h"
 #include "settings/app_settings.h"
 #include "settings/user_defaults.h"
+#include "stored_history.h"
 #include "support/test_env.h"
 
 #include <QDBusConnection>
@@ -68,10 +69,7 @@ protected:
         services.makeSTTEngine = [](const STTEngineRequest& request) { return std::make_shared<test::FakeSTTEngine>(request); };
         services.makeTranslationEngine = [](const TranslationEngineRequest&) { return std::shared_ptr<TranslationEngine>(); };
         state = std::make_unique<AppState>(*settings, std::move(services));
-        container = ModelContainer::open(dir.filePath(QStringLiteral("history.store")));
-        historyWriter = std::make_unique<HistoryWriter>(container->mainContext());
-        meetingWriter = std::make_unique<HistoryMeetingWriter>(*historyWriter);
-        state->setHistoryWriter(meetingWriter.get());
+        history.attach(ModelContainer::open(dir.filePath(QStringLiteral("history.store"))), *state);
     }
 
     void TearDown() override {
@@ -104,9 +102,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<ProductionServices> production;
-    std::shared_ptr<ModelContainer> container;
-    std::unique_ptr<HistoryWriter> historyWriter;
-    std::unique_ptr<HistoryMeetingWriter> meetingWriter;
+    test::StoredHistory history;
     std::unique_ptr<AppState> state;
 };
 
@@ -147,7 +143,7 @@ TEST_F(SoundLossLiveTest, AMicrophoneAwayAcrossAPauseAndARebuildIsOneNoteAndOneN
     ASSERT_TRUE(test::waitUntil([&] { return state->status().is(K::idle) && !state->isTearingDown(); }, 60s));
 
     EXPECT_EQ(microphoneNotices(), 1);
-    const std::vector<Meeting*> meetings = container->mainContext().fetchMeetings();
+    const std::vector<Meeting*> meetings = history.container->mainContext().fetchMeetings();
     ASSERT_EQ(meetings.size(), 1u);
     const QStringList notes = meetings[0]->recordingError().value_or(QString()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(notes.size(), 1) << notes.join(QStringLiteral(" | ")).toStdString();

@@ -346,14 +346,9 @@ TEST_F(CaptureEngineTest, MixedLaneAndRecordingHoldBothSources) {
     EXPECT_TRUE(QFileInfo(recorder->url()).size() > 1000);
 
     // Decoded, the recording holds the tone and the voice as well.
-    QProcess decoder;
-    decoder.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), recorder->url(),
-                                             QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"),
-                                             QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-")});
-    ASSERT_TRUE(decoder.waitForFinished(60000));
-    const QByteArray bytes = decoder.readAllStandardOutput();
-    std::vector<float> recorded(static_cast<std::size_t>(bytes.size()) / 4);
-    std::memcpy(recorded.data(), bytes.constData(), recorded.size() * 4);
+    const auto decoded = test::decodedSamples(recorder->url());
+    ASSERT_TRUE(decoded);
+    const std::vector<float>& recorded = *decoded;
     ASSERT_GT(recorded.size(), 48000u);
     const double recordedShare = test::toneShare(recorded, 440);
     EXPECT_GT(recordedShare, 0.05);

@@ -6,6 +6,7 @@
 #include "audio/recording_decoder.h"
 #include "audio/recording_length.h"
 #include "audio/recording_repair.h"
+#include "recording_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -30,37 +31,10 @@ extern "C" {
 #include <unistd.h>
 
 using namespace velunt;
+using velunt::test::finishedRecording;
+using velunt::test::writeFile;
 
 namespace {
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// 3.5 s of a tone from the real recorder, finished.
-QByteArray finishedRecording(const QString& path) {
-    {
-        MeetingAudioRecorder recorder(path);
-        long n = 0;
-        for (int i = 0; i < 35; ++i) {
-            PcmBuffer b(AudioFormat::meeting(), 4800);
-            b.setFrameLength(4800);
-            for (float& x : b.floatPlane(0))
-                x = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(n++) / 48000));
-            recorder.append(b);
-        }
-        EXPECT_FALSE(recorder.finish().error);
-    }
-    return contents(path);
-}
 
 // Where the box of this type begins at the top level of an MPEG-4 file; -1 when there is none.
 qsizetype boxOffset(const QByteArray& bytes, const char* type) {
@@ -203,7 +177,7 @@ class FfmpegLog : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         QTemporaryDir dir;
-        s_whole = new QByteArray(finishedRecording(dir.filePath(QStringLiteral("whole.m4a"))));
+        s_whole = new QByteArray(finishedRecording(dir.filePath(QStringLiteral("whole.m4a")), 35));  // 3.5 s
     }
     static void TearDownTestSuite() {
         delete s_whole;

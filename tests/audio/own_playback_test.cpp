@@ -90,16 +90,7 @@ QStringList ownPlaybackStreams() {
     return own;
 }
 
-// The share of a tone, and the peak, in the newest `seconds` of what a lane received.
-double recentShare(const std::vector<AudioChunk>& chunks, double hz, double seconds = 1.0) {
-    const auto all = test::joined(chunks);
-    const auto n = std::min(all.size(), static_cast<std::size_t>(seconds * 48000));
-    if (n < 4800) return 0;
-    const std::vector<float> tail(all.end() - static_cast<std::ptrdiff_t>(n), all.end());
-    if (test::peakOf(tail) < 0.05f) return 0;
-    return test::toneShare(tail, hz);
-}
-
+// The peak in the newest `seconds` of what a lane received.
 float recentPeak(const std::vector<AudioChunk>& chunks, double seconds) {
     const auto all = test::joined(chunks);
     const auto n = std::min(all.size(), static_cast<std::size_t>(seconds * 48000));
@@ -192,7 +183,7 @@ TEST_F(OwnPlaybackLaneTest, TheLaneAndTheRecordingHoldOtherProgramsButNeverOurPl
                 case Step::otherProgram:
                     other = test::play(dir, QStringLiteral("other.wav"), test::toneSamples(60, kOtherTone, 0.3f), QStringLiteral("private_out"));
                     if (!lanes.empty()) {
-                        ASSERT_TRUE(readUntil(lanes, chunks, [&] { return recentShare(chunks, kOtherTone) > 0.8; }))
+                        ASSERT_TRUE(readUntil(lanes, chunks, [&] { return test::recentShare(chunks, kOtherTone, 1.0) > 0.8; }))
                             << "the other program was not recorded";
                     }
                     break;
@@ -203,7 +194,7 @@ TEST_F(OwnPlaybackLaneTest, TheLaneAndTheRecordingHoldOtherProgramsButNeverOurPl
                     recorder = std::make_shared<MeetingAudioRecorder>(dir.filePath(QStringLiteral("meeting.m4a")));
                     engine.recordingSink().set(recorder);
                     if (other) {
-                        ASSERT_TRUE(readUntil(lanes, chunks, [&] { return recentShare(chunks, kOtherTone) > 0.8; }))
+                        ASSERT_TRUE(readUntil(lanes, chunks, [&] { return test::recentShare(chunks, kOtherTone, 1.0) > 0.8; }))
                             << "the other program was not recorded";
                     }
                     break;
@@ -227,7 +218,7 @@ TEST_F(OwnPlaybackLaneTest, TheLaneAndTheRecordingHoldOtherProgramsButNeverOurPl
                     // Our player moves along with the output.
                     for (const QString& input : ownPlaybackStreams())
                         server.pactl({QStringLiteral("move-sink-input"), input, QStringLiteral("private_headset")});
-                    ASSERT_TRUE(readUntil(lanes, chunks, [&] { return recentShare(chunks, kOtherTone2) > 0.8; }))
+                    ASSERT_TRUE(readUntil(lanes, chunks, [&] { return test::recentShare(chunks, kOtherTone2, 1.0) > 0.8; }))
                         << "the lane did not follow the output (" << engine.systemTap().sourceName().toStdString() << ")";
                     EXPECT_EQ(engine.systemTap().sourceName(), QStringLiteral("private_headset.monitor"));
                     break;
@@ -258,14 +249,9 @@ TEST_F(OwnPlaybackLaneTest, TheLaneAndTheRecordingHoldOtherProgramsButNeverOurPl
         ASSERT_FALSE(result.error);
         const auto [errors, seconds] = test::decodeWithFfmpeg(recorder->url());
         ASSERT_TRUE(errors.isEmpty()) << errors.toStdString();
-        QProcess decoder;
-        decoder.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), recorder->url(),
-                                                 QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"),
-                                                 QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-")});
-        ASSERT_TRUE(decoder.waitForFinished(60000));
-        const QByteArray bytes = decoder.readAllStandardOutput();
-        std::vector<float> recorded(static_cast<std::size_t>(bytes.size()) / 4);
-        std::memcpy(recorded.data(), bytes.constData(), recorded.size() * 4);
+        const auto decoded = test::decodedSamples(recorder->url());
+        ASSERT_TRUE(decoded);
+        const std::vector<float>& recorded = *decoded;
         ASSERT_GT(recorded.size(), 48000u);
         const double total = energyOf(recorded);
         EXPECT_LT(toneEnergy(recorded, kOwnTone), 0.01 * total + 1e-3 * static_cast<double>(recorded.size()) / 48000)

@@ -23,9 +23,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,20 @@ inline std::pair<QString, double> decodeWithFfmpeg(const QString& path) {
     QString errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) errors += QStringLiteral(" (exit %1)").arg(p.exitCode());
     return {errors, seconds};
+}
+
+// The file as ffmpeg decodes it: mono float samples at 48 kHz. Nothing when ffmpeg did not end
+// within a minute.
+inline std::optional<std::vector<float>> decodedSamples(const QString& path) {
+    QProcess decoder;
+    decoder.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                             QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("1"),
+                                             QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-")});
+    if (!decoder.waitForFinished(60000)) return std::nullopt;
+    const QByteArray bytes = decoder.readAllStandardOutput();
+    std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / 4);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
+    return samples;
 }
 
 inline std::vector<float> toneSamples(double seconds, double hz, float amplitude = 0.5f, int rate = 48000) {
@@ -199,6 +215,17 @@ inline std::vector<float> joined(const std::vector<AudioChunk>& chunks) {
         all.insert(all.end(), s.begin(), s.end());
     }
     return all;
+}
+
+// The share of a tone in the newest `seconds` of what a lane received (48 kHz); none while less
+// than 100 ms came or while that stretch is near silence.
+inline double recentShare(const std::vector<AudioChunk>& chunks, double hz, double seconds = 0.5) {
+    const auto all = joined(chunks);
+    const auto n = std::min(all.size(), static_cast<std::size_t>(seconds * 48000));
+    if (n < 4800) return 0;
+    const std::vector<float> tail(all.end() - static_cast<std::ptrdiff_t>(n), all.end());
+    if (peakOf(tail) < 0.05f) return 0;
+    return toneShare(tail, hz);
 }
 
 // Sets an environment variable for a scope (the server address, to make connections fail).

@@ -11,6 +11,7 @@
 #include "history/model_context.h"
 #include "history/open_meeting_repair.h"
 #include "recording_test_util.h"
+#include "support/own_disk.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,12 @@
 #include "core/system_error_text.h"
 
 using namespace velunt;
+using velunt::test::contents;
 using velunt::test::decodedSeconds;
+using velunt::test::finishedRecording;
 using velunt::test::haveFfmpeg;
+using velunt::test::OwnDisk;
+using velunt::test::writeFile;
 
 namespace {
 
@@ -52,34 +57,6 @@ double probedSeconds(const QString& path) {
     bool ok = false;
     const double seconds = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
     return ok ? seconds : -1;
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// A finished recording of the real recorder: a tone of `blocks` tenths of a second.
-QByteArray finishedRecording(const QString& path, int blocks) {
-    {
-        MeetingAudioRecorder recorder(path);
-        long n = 0;
-        for (int i = 0; i < blocks; ++i) {
-            PcmBuffer b(AudioFormat::meeting(), 4800);
-            b.setFrameLength(4800);
-            for (float& x : b.floatPlane(0))
-                x = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(n++) / 48000));
-            recorder.append(b);
-        }
-        EXPECT_FALSE(recorder.finish().error);
-    }
-    return contents(path);
 }
 
 // Where the top-level boxes of this type begin.
@@ -151,39 +128,6 @@ const char* cutName(Cut cut) {
 }
 
 
-// A file system of its own (tmpfs) mounted on a folder for the life of the object: it can be run
-// full and made read-only, which a folder's permissions cannot do for a test that runs as root.
-class OwnDisk {
-public:
-    OwnDisk(const QString& folder, const char* size) : m_folder(folder) {
-        QDir().mkpath(folder);
-        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
-        m_mounted = ::mount("tmpfs", native(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
-    }
-    ~OwnDisk() {
-        if (m_mounted) ::umount2(native().constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    bool setReadOnly(bool readOnly) {
-        return ::mount(nullptr, native(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0), nullptr) == 0;
-    }
-    // Writes a file until the file system is full.
-    void fill() {
-        const int fd = ::open(QFile::encodeName(filler()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        const std::vector<char> block(4096, 0);
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        ::close(fd);
-    }
-    void makeRoom() { QFile::remove(filler()); }
-    QString filler() const { return m_folder + QStringLiteral("/filler"); }
-
-private:
-    QByteArray native() const { return QFile::encodeName(m_folder); }
-    QString m_folder;
-    bool m_mounted = false;
-};
 
 // Bytes the calling thread has read from files so far (the kernel's count, cache hits included).
 qint64 bytesReadByThisThread() {

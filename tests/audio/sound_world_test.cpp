@@ -103,15 +103,7 @@ QString moduleOf(const QString& device) {
     return {};
 }
 
-// The share of a tone in the newest `seconds` of what a lane received.
-double recentShare(const std::vector<AudioChunk>& chunks, double hz, double seconds = 0.5) {
-    const auto all = test::joined(chunks);
-    const auto n = std::min(all.size(), static_cast<std::size_t>(seconds * 48000));
-    if (n < 4800) return 0;
-    const std::vector<float> tail(all.end() - static_cast<std::ptrdiff_t>(n), all.end());
-    if (test::peakOf(tail) < 0.05f) return 0;
-    return test::toneShare(tail, hz);
-}
+using test::recentShare;
 
 class SoundWorldTest : public testing::Test {
 protected:

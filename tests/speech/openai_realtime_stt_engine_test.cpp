@@ -25,6 +25,14 @@ std::vector<int16_t> ramp(int count, int offset) {
     return out;
 }
 
+// Spins until the stream said it is ready.
+bool waitForReady(STTEventStream& stream, CollectedEvents& collected) {
+    return waitUntil([&] {
+        pump(stream, collected);
+        return collected.readyCount() == 1;
+    }, std::chrono::seconds(20));
+}
+
 }  // namespace
 
 TEST(OpenAIRealtimeSTTEngine, StreamsSessionAndAudioAndTurnsEventsIntoPartialsAndFinals) {
@@ -33,10 +41,7 @@ TEST(OpenAIRealtimeSTTEngine, StreamsSessionAndAudioAndTurnsEventsIntoPartialsAn
     auto [audioSink, audio] = makeChannel<AudioChunk>(64);
     auto stream = engine.start(std::move(audio));
     CollectedEvents collected;
-    ASSERT_TRUE(waitUntil([&] {
-        pump(stream, collected);
-        return collected.readyCount() == 1;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitForReady(stream, collected));
 
     EXPECT_EQ(server.requestUrl.path(), QStringLiteral("/v1/realtime"));
     EXPECT_EQ(server.requestUrl.query(), QStringLiteral("intent=transcription"));
@@ -150,10 +155,7 @@ TEST(OpenAIRealtimeSTTEngine, ErrorEventEndsTheStreamAtOnce) {
     auto [audioSink, audio] = makeChannel<AudioChunk>(64);
     auto stream = engine.start(std::move(audio));
     CollectedEvents collected;
-    ASSERT_TRUE(waitUntil([&] {
-        pump(stream, collected);
-        return collected.readyCount() == 1;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitForReady(stream, collected));
     server.send(R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"i","delta":"so far"})");
     server.send(R"({"type":"error","error":{"type":"invalid_request_error","message":"Incorrect API key provided"}})");
     // The audio is still open: the stream ends anyway, with the service's error.
@@ -190,10 +192,7 @@ TEST(OpenAIRealtimeSTTEngine, ARefusedKeyOrRateLimitEventIsSaidAsTheOtherEngines
         auto [audioSink, audio] = makeChannel<AudioChunk>(64);
         auto stream = engine.start(std::move(audio));
         CollectedEvents collected;
-        ASSERT_TRUE(waitUntil([&] {
-            pump(stream, collected);
-            return collected.readyCount() == 1;
-        }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitForReady(stream, collected));
         server.send(c.event);
         ASSERT_TRUE(readToEnd(stream, collected));
         ASSERT_TRUE(collected.error);
@@ -239,10 +238,7 @@ TEST(OpenAIRealtimeSTTEngine, ServerDisconnectEndsTheStreamWithAnError) {
     auto [audioSink, audio] = makeChannel<AudioChunk>(64);
     auto stream = engine.start(std::move(audio));
     CollectedEvents collected;
-    ASSERT_TRUE(waitUntil([&] {
-        pump(stream, collected);
-        return collected.readyCount() == 1;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitForReady(stream, collected));
     server.close();
     ASSERT_TRUE(readToEnd(stream, collected));
     EXPECT_TRUE(collected.error);
@@ -303,10 +299,7 @@ TEST(OpenAIRealtimeSTTEngine, DroppingTheStreamStopsTheWorker) {
     {
         auto stream = engine->start(std::move(audio));
         CollectedEvents collected;
-        ASSERT_TRUE(waitUntil([&] {
-            pump(stream, collected);
-            return collected.readyCount() == 1;
-        }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitForReady(stream, collected));
     }
     EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
     EXPECT_TRUE(audioSink.isTerminated());
@@ -334,6 +327,40 @@ bool hasClosingCommit(const FakeRealtimeServer& server) {
     return false;
 }
 
+// One whole utterance, item i1: its audio, the turn the service detected and committed, and its
+// final "First.".
+void sayFirstUtterance(Sender<AudioChunk>& sink, FakeRealtimeServer& server) {
+    sendAudio(sink, server, 5);
+    server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e1","item_id":"i1","audio_start_ms":100})");
+    server.send(R"({"type":"input_audio_buffer.speech_stopped","event_id":"e2","item_id":"i1","audio_end_ms":400})");
+    server.bufferCommittedByService();
+    server.send(R"({"type":"input_audio_buffer.committed","event_id":"e3","previous_item_id":null,"item_id":"i1"})");
+    server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e4","item_id":"i1",)"
+                R"("content_index":0,"transcript":"First.","usage":{"type":"duration","seconds":1}})");
+}
+
+// A second utterance, item i2, left open: more audio, its start and a first partial "Sec".
+void openSecondUtterance(Sender<AudioChunk>& sink, FakeRealtimeServer& server) {
+    sendAudio(sink, server, 3);
+    server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e5","item_id":"i2","audio_start_ms":600})");
+    server.send(R"({"type":"conversation.item.input_audio_transcription.delta","event_id":"e6","item_id":"i2",)"
+                R"("content_index":0,"delta":"Sec"})");
+}
+
+QStringList finalTexts(const CollectedEvents& collected) {
+    QStringList finals;
+    for (const auto& f : collected.all<STTFinal>()) finals << f.text;
+    return finals;
+}
+
+// What a stream that ended by itself leaves: no error, the finals expected, and the client
+// closing the socket.
+void expectCleanEnd(const CollectedEvents& collected, const FakeRealtimeServer& server, const QStringList& expected) {
+    EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
+    EXPECT_EQ(finalTexts(collected), expected);
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
+}
+
 }  // namespace
 
 // The end of the audio ends the stream by itself once nothing is left to transcribe: with every
@@ -352,22 +379,10 @@ TEST(OpenAIRealtimeSTTEngine, AudioEndEndsTheStreamOnceNoUtteranceIsOpen) {
         auto [audioSink, audio] = makeChannel<AudioChunk>(64);
         auto stream = engine.start(std::move(audio));
         CollectedEvents collected;
-        ASSERT_TRUE(waitUntil([&] {
-            pump(stream, collected);
-            return collected.readyCount() == 1;
-        }, std::chrono::seconds(20)));
-        sendAudio(audioSink, server, 5);
-        server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e1","item_id":"i1","audio_start_ms":100})");
-        server.send(R"({"type":"input_audio_buffer.speech_stopped","event_id":"e2","item_id":"i1","audio_end_ms":400})");
-        server.bufferCommittedByService();
-        server.send(R"({"type":"input_audio_buffer.committed","event_id":"e3","previous_item_id":null,"item_id":"i1"})");
-        server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e4","item_id":"i1",)"
-                    R"("content_index":0,"transcript":"First.","usage":{"type":"duration","seconds":1}})");
+        ASSERT_TRUE(waitForReady(stream, collected));
+        sayFirstUtterance(audioSink, server);
         if (c.openAtEnd) {
-            sendAudio(audioSink, server, 3);
-            server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e5","item_id":"i2","audio_start_ms":600})");
-            server.send(R"({"type":"conversation.item.input_audio_transcription.delta","event_id":"e6","item_id":"i2",)"
-                        R"("content_index":0,"delta":"Sec"})");
+            openSecondUtterance(audioSink, server);
         }
         audioSink.finish();
         ASSERT_TRUE(waitUntil([&] { return hasClosingCommit(server); }, std::chrono::seconds(20)));
@@ -379,12 +394,8 @@ TEST(OpenAIRealtimeSTTEngine, AudioEndEndsTheStreamOnceNoUtteranceIsOpen) {
         }
         // No stop: the stream ends on its own, cleanly.
         ASSERT_TRUE(readToEnd(stream, collected));
-        EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
-        QStringList finals;
-        for (const auto& f : collected.all<STTFinal>()) finals << f.text;
-        const QStringList expected = c.openAtEnd ? QStringList{q("First."), q("Second.")} : QStringList{q("First.")};
-        EXPECT_EQ(finals, expected);
-        EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
+        expectCleanEnd(collected, server,
+                       c.openAtEnd ? QStringList{q("First."), q("Second.")} : QStringList{q("First.")});
     }
 }
 
@@ -399,10 +410,7 @@ TEST(OpenAIRealtimeSTTEngine, ATurnCommittedBeforeTheClosingCommitIsNoAnswerToIt
     auto [audioSink, audio] = makeChannel<AudioChunk>(64);
     auto stream = engine.start(std::move(audio));
     CollectedEvents collected;
-    ASSERT_TRUE(waitUntil([&] {
-        pump(stream, collected);
-        return collected.readyCount() == 1;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitForReady(stream, collected));
     sendAudio(audioSink, server, 8);
     server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e1","item_id":"i1","audio_start_ms":100})");
     audioSink.finish();
@@ -425,9 +433,7 @@ TEST(OpenAIRealtimeSTTEngine, ATurnCommittedBeforeTheClosingCommitIsNoAnswerToIt
                 R"("content_index":0,"transcript":"Second.","usage":{"type":"duration","seconds":1}})");
     ASSERT_TRUE(readToEnd(stream, collected));
     EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
-    QStringList finals;
-    for (const auto& f : collected.all<STTFinal>()) finals << f.text;
-    EXPECT_EQ(finals, (QStringList{q("First."), q("Second.")}));
+    EXPECT_EQ(finalTexts(collected), (QStringList{q("First."), q("Second.")}));
 }
 
 // A compatible service that never says that it answered the closing commit (it does not refuse
@@ -458,26 +464,14 @@ TEST(OpenAIRealtimeSTTEngine, AMarkThatIsNeverRefusedByNameIsWaitedForOnlyAfterT
         auto [audioSink, audio] = makeChannel<AudioChunk>(64);
         auto stream = engine.start(std::move(audio));
         CollectedEvents collected;
-        ASSERT_TRUE(waitUntil([&] {
-            pump(stream, collected);
-            return collected.readyCount() == 1;
-        }, std::chrono::seconds(20)));
-        sendAudio(audioSink, server, 5);
-        server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e1","item_id":"i1","audio_start_ms":100})");
-        server.send(R"({"type":"input_audio_buffer.speech_stopped","event_id":"e2","item_id":"i1","audio_end_ms":400})");
-        server.bufferCommittedByService();
-        server.send(R"({"type":"input_audio_buffer.committed","event_id":"e3","previous_item_id":null,"item_id":"i1"})");
-        server.send(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"e4","item_id":"i1",)"
-                    R"("content_index":0,"transcript":"First.","usage":{"type":"duration","seconds":1}})");
+        ASSERT_TRUE(waitForReady(stream, collected));
+        sayFirstUtterance(audioSink, server);
         ASSERT_TRUE(waitUntil([&] {
             pump(stream, collected);
             return collected.all<STTFinal>().size() == 1;
         }, std::chrono::seconds(20)));
         if (c.openAtEnd) {
-            sendAudio(audioSink, server, 3);
-            server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e5","item_id":"i2","audio_start_ms":600})");
-            server.send(R"({"type":"conversation.item.input_audio_transcription.delta","event_id":"e6","item_id":"i2",)"
-                        R"("content_index":0,"delta":"Sec"})");
+            openSecondUtterance(audioSink, server);
             // The engine knows of the open utterance before the audio ends.
             ASSERT_TRUE(waitUntil([&] {
                 pump(stream, collected);
@@ -503,11 +497,8 @@ TEST(OpenAIRealtimeSTTEngine, AMarkThatIsNeverRefusedByNameIsWaitedForOnlyAfterT
         }
         // No stop: the stream ends on its own, cleanly, with every final.
         ASSERT_TRUE(readToEnd(stream, collected)) << "the stream waited for a refusal that never comes";
-        EXPECT_FALSE(collected.error) << collected.errorText().toStdString();
-        QStringList finals;
-        for (const auto& f : collected.all<STTFinal>()) finals << f.text;
-        EXPECT_EQ(finals, c.openAtEnd ? QStringList({q("First."), q("Second.")}) : QStringList{q("First.")});
-        EXPECT_TRUE(waitUntil([&] { return server.clientClosed; }, std::chrono::seconds(20)));
+        expectCleanEnd(collected, server,
+                       c.openAtEnd ? QStringList{q("First."), q("Second.")} : QStringList{q("First.")});
     }
 }
 
@@ -519,10 +510,7 @@ TEST(OpenAIRealtimeSTTEngine, FailedTranscriptionEndsTheUtteranceAndGoesOn) {
     auto [audioSink, audio] = makeChannel<AudioChunk>(64);
     auto stream = engine.start(std::move(audio));
     CollectedEvents collected;
-    ASSERT_TRUE(waitUntil([&] {
-        pump(stream, collected);
-        return collected.readyCount() == 1;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitForReady(stream, collected));
     server.send(R"({"type":"input_audio_buffer.speech_started","event_id":"e1","item_id":"i1","audio_start_ms":0})");
     server.send(R"({"type":"conversation.item.input_audio_transcription.delta","event_id":"e2","item_id":"i1","delta":"so far"})");
     server.send(R"({"type":"conversation.item.input_audio_transcription.failed","event_id":"e3","item_id":"i1",)"
