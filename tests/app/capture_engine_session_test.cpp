@@ -32,7 +32,8 @@ protected:
     void TearDown() override { capture.stop(); }
 
     // Plays a tone into the default sink until `lane` has carried it for the last half second
-    // (its first and its last 100 ms loud); the collected chunks.
+    // (every 50 ms of it loud: the first moments of another program's sound can go by while its
+    // stream's recording opens); the collected chunks.
     std::vector<AudioChunk> toneThrough(AudioStream& lane, std::vector<AudioStream*> others = {}) {
         auto player = test::play(dir, QStringLiteral("tone.wav"), test::toneSamples(6, 440));
         std::vector<AudioChunk> chunks;
@@ -41,8 +42,10 @@ protected:
                 drain(lane, &chunks);
                 for (auto* other : others) drain(*other);
                 const auto all = joined(chunks);
-                return all.size() > 48000 && test::peakOf(std::vector<float>(all.end() - 24000, all.end() - 19200)) > 0.3f &&
-                       test::peakOf(std::vector<float>(all.end() - 4800, all.end())) > 0.3f;
+                if (all.size() <= 48000) return false;
+                for (auto block = all.end() - 24000; block < all.end(); block += 2400)
+                    if (test::peakOf(std::vector<float>(block, block + 2400)) <= 0.3f) return false;
+                return true;
             },
             30s);
         EXPECT_TRUE(arrived) << "no tone arrived";
