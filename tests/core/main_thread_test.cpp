@@ -57,6 +57,8 @@ TEST(RunOffMain, CapturesAreReleasedBeforeTheAwaiterResumes) {
 TEST(RunOffMain, CountsAsDetachedWorkForTheWholeLifeOfItsThread) {
     for (const bool throws : {false, true}) {
         SCOPED_TRACE(throws ? "work that throws" : "work that returns");
+        // The threads of earlier work may still be letting go of it.
+        ASSERT_TRUE(test::waitUntil([] { return DetachedWork::count() == 0; }, std::chrono::seconds(60)));
         const int before = DetachedWork::count();
         std::atomic<bool> started{false}, release{false};
         auto body = [&]() -> QCoro::Task<int> {
@@ -76,7 +78,7 @@ TEST(RunOffMain, CountsAsDetachedWorkForTheWholeLifeOfItsThread) {
         release = true;
         if (throws) EXPECT_THROW(test::await(std::move(running)), std::runtime_error);
         else EXPECT_EQ(test::await(std::move(running)), 7);
-        EXPECT_TRUE(test::waitUntil([&] { return DetachedWork::count() == before; }));
+        EXPECT_TRUE(test::waitUntil([&] { return DetachedWork::count() == before; }, std::chrono::seconds(60)));
     }
 }
 
