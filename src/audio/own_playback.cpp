@@ -3,8 +3,10 @@
 namespace velunt {
 
 OwnPlayback& OwnPlayback::instance() {
-    static OwnPlayback playback;
-    return playback;
+    // Never destroyed: the capture's threads and a player's worker may still ask it while the
+    // process ends.
+    static OwnPlayback* const playback = new OwnPlayback;
+    return *playback;
 }
 
 }  // namespace velunt
